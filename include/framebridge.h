@@ -1,0 +1,337 @@
+/*
+ * framebridge: read, decode and deliver compressed video through FFmpeg 5.1,
+ * behind a flat C interface.
+ *
+ * Handles. A decoder or colour converter handle is a pointer-sized variable
+ * that the host owns; every function takes the variable's ADDRESS (void**),
+ * create functions write it and free functions set it back to NULL. A reader
+ * handle (void*) is passed by value. One handle is used by one thread at a
+ * time; different handles may be used on different threads at once.
+ *
+ * Buffers. Host buffers are borrowed for one call only, except the memory
+ * block given to avpOpenMemory (borrowed until avpClose). Bytes and planes
+ * the library hands out (avpReadNextVideoFrame, GetDecoderBackBufferUnsafe)
+ * stay valid until the next call on the same handle.
+ *
+ * Image layout. A host image is laid out with FFmpeg's av_image_fill_arrays
+ * at alignment 1: planes one after another in FFmpeg's plane order, rows
+ * without gaps. Sizes reported to the host carry 64 extra bytes.
+ *
+ * Pixel formats. The output functions take pixel format CODES
+ * (FB_PIXEL_CODE_*); everything the library reports is FFmpeg's own
+ * AVPixelFormat number (so GetOutPixelFormat answers 26 after code 28).
+ */
+#ifndef FRAMEBRIDGE_H
+#define FRAMEBRIDGE_H
+
+#include <stdint.h>
+
+/* The one platform detail of this header. */
+#if defined(_WIN32)
+#  if defined(FRAMEBRIDGE_BUILDING_LIBRARY)
+#    define FRAMEBRIDGE_API __declspec(dllexport)
+#  else
+#    define FRAMEBRIDGE_API __declspec(dllimport)
+#  endif
+#else
+#  define FRAMEBRIDGE_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Codec codes (CreateEX, CreateGpuCuda, IsGpuCudaSupported).                */
+/* Not FFmpeg's numbers: translate avpGetFileInfo's codecId before use.     */
+/* ------------------------------------------------------------------------ */
+#define FB_CODEC_MJPEG 8
+#define FB_CODEC_MPEG4 13
+#define FB_CODEC_H264 28
+#define FB_CODEC_MXPEG 147
+#define FB_CODEC_HEVC 1211250229 /* 'H','2','6','5' */
+
+/* Pixel format codes (SetOutFrameFormat, CalculateBufferSize, ...). */
+#define FB_PIXEL_CODE_YUV420P 0
+#define FB_PIXEL_CODE_RGB24 2
+#define FB_PIXEL_CODE_BGR24 3
+#define FB_PIXEL_CODE_YUV422P 4
+#define FB_PIXEL_CODE_YUV444P 5
+#define FB_PIXEL_CODE_YUV411P 7
+#define FB_PIXEL_CODE_GRAY8 8
+#define FB_PIXEL_CODE_ARGB 27
+#define FB_PIXEL_CODE_RGBA 28
+#define FB_PIXEL_CODE_ABGR 29
+#define FB_PIXEL_CODE_BGRA 30
+
+/* ------------------------------------------------------------------------ */
+/* Result codes, by family.                                                  */
+/* ------------------------------------------------------------------------ */
+
+/* Decoding family: SendPacket, ReceiveFrame, SendEndOfStream, FlushDecoder. */
+#define FB_DECODE_OK 0
+#define FB_DECODE_ERROR (-1)          /* other failure (copy or FFmpeg) */
+#define FB_DECODE_END_OF_STREAM (-2)  /* drained: no more frames / no more input */
+#define FB_DECODE_INVALID (-3)        /* invalid argument, or decoder never opened */
+#define FB_DECODE_AGAIN (-4)          /* receive frames first / send more packets */
+#define FB_DECODE_INVALID_DATA (-5)   /* invalid data; on a CUDA decoder also: stopped */
+
+/* Output family: FillOutBuffer, FillTwoOutBufferGpu. */
+#define FB_OUTPUT_OK 0
+#define FB_OUTPUT_NO_FRAME (-1)          /* no frame yet, or conversion failed */
+#define FB_OUTPUT_NOT_CUDA_FRAME (-2)    /* the frame is not a CUDA frame / already delivered */
+#define FB_OUTPUT_EMPTY_HANDLE (-3)      /* no decoder in the handle */
+#define FB_OUTPUT_BAD_BUFFER (-5)        /* the (first) output cannot be laid out in its buffer */
+#define FB_OUTPUT_BAD_SECOND_BUFFER (-6) /* the second output cannot be laid out */
+
+/* Colour converter family: Convert. */
+#define FB_CONVERT_OK 0
+#define FB_CONVERT_FAILED (-1)        /* no scaler context, bad image, or libswscale failed */
+#define FB_CONVERT_EMPTY_HANDLE (-3)
+
+/* Media reader family: the avp functions. */
+#define FB_READER_OK 0
+#define FB_READER_OUT_OF_RANGE (-1)   /* seek position outside 0 ... duration */
+#define FB_READER_SEEK_FAILED (-2)    /* the keyframe search failed or gave up */
+#define FB_READER_READ_FAILED (-3)    /* end of stream, read error or deadline */
+#define FB_READER_NO_MEMORY (-4)
+#define FB_READER_NULL_HANDLE (-5)
+#define FB_READER_CANNOT_OPEN (-6)    /* not a video container, bad argument, or deadline */
+
+/* Families for DescribeResult. */
+#define FB_FAMILY_DECODING 1
+#define FB_FAMILY_OUTPUT 2
+#define FB_FAMILY_COLOR_CONVERTER 3
+#define FB_FAMILY_READER 4
+
+/* ------------------------------------------------------------------------ */
+/* Decoders                                                                  */
+/* ------------------------------------------------------------------------ */
+
+/* Makes a software decoder without a codec: it can be freed and queried but
+ * never opened (SetExtradataBuffer answers -1). Returns 0; -1 when memory is
+ * exhausted, with *handle NULL. Whatever *handle held is not released. */
+FRAMEBRIDGE_API int32_t Create(void** handle);
+
+/* Makes a software decoder for a codec code (FB_CODEC_*). A code outside the
+ * table is not refused: that decoder's open fails. Returns 0; -1 when memory
+ * is exhausted, with *handle NULL. */
+FRAMEBRIDGE_API int32_t CreateEX(void** handle, int32_t codecCode);
+
+/* Kept for hosts written for older interfaces: read nothing, change nothing,
+ * return 0. IsDxvaAccelEnabled always answers 0 (there is no DXVA path). */
+FRAMEBRIDGE_API int32_t Init(void);
+FRAMEBRIDGE_API int32_t EnableDxvaAccel(void);
+FRAMEBRIDGE_API int32_t IsDxvaAccelEnabled(void);
+
+/* Copies a packet into the decoder without decoding it (the next SendPacket
+ * replaces it). Returns 0; -1 empty handle, negative size, NULL bytes with a
+ * size above 0, or no memory. */
+FRAMEBRIDGE_API int32_t SetInputBuffer(void** handle, const uint8_t* bytes, int32_t size);
+
+/* Opens the decoder with the codec set-up bytes (FFmpeg extradata; NULL and 0
+ * when the stream has none). May be called again: the new open replaces the
+ * old one only when it succeeds. Returns 0; -1 empty handle, unknown codec,
+ * bad arguments or open failure. A CUDA decoder may also return FFmpeg's
+ * negative error code when its device cannot be created. */
+FRAMEBRIDGE_API int32_t SetExtradataBuffer(void** handle, const uint8_t* bytes, int32_t size);
+
+/* Sends one compressed packet (copied during the call). Returns
+ * FB_DECODE_* : 0 accepted; -1 empty handle, bad arguments or other failure;
+ * -2 draining (after SendEndOfStream); -3 size 0, or decoder never opened;
+ * -4 receive frames first, then send the same packet again; -5 invalid data,
+ * or, on a CUDA decoder, the decoder has stopped for good. */
+FRAMEBRIDGE_API int32_t SendPacket(void** handle, const uint8_t* bytes, int32_t size);
+
+/* Receives the next decoded frame. Returns 0 (frame and frame information
+ * updated); -1 empty handle or failure; -2 fully drained; -3 never opened;
+ * -4 more packets needed. On a non-zero result the frame is empty while the
+ * frame information keeps describing the frame last received. */
+FRAMEBRIDGE_API int32_t ReceiveFrame(void** handle);
+
+/* Starts draining: later ReceiveFrame calls deliver the frames the codec
+ * still holds, then answer -2. Returns 0; -1 empty handle; -2 already
+ * draining; -3 never opened; -5 a stopped CUDA decoder; other failures as
+ * SendPacket maps them. */
+FRAMEBRIDGE_API int32_t SendEndOfStream(void** handle);
+
+/* Drops everything the decoder holds so decoding restarts cleanly after a
+ * seek or after draining; the frame information stays. Returns 0; -1 empty
+ * handle; -3 never opened. */
+FRAMEBRIDGE_API int32_t FlushDecoder(void** handle);
+
+/* Releases the decoder and everything it owns and sets *handle to NULL.
+ * Returns 0, also for an empty handle (a second call is harmless). */
+FRAMEBRIDGE_API int32_t FreeDecoder(void** handle);
+
+/* Width / height of the frame last received; -1 before the first frame or
+ * for an empty handle. */
+FRAMEBRIDGE_API int32_t GetOriginalWidth(void** handle);
+FRAMEBRIDGE_API int32_t GetOriginalHeight(void** handle);
+
+/* Gives the planes of the software decoder's current frame without copying.
+ * Writes pixel format (FFmpeg's number, full-range YUVJ formats reported as
+ * plain YUV), width and height first, then, when the frame information is
+ * valid, 8 plane pointers and line sizes (NULL / 0 for unused planes, all
+ * NULL after a ReceiveFrame that returned non-zero). Returns 0; -1 empty
+ * handle (nothing written) or no frame yet (arrays untouched); -5 CUDA
+ * decoder (nothing written). The planes stay valid until the next
+ * ReceiveFrame or FreeDecoder; never write through them. */
+FRAMEBRIDGE_API int32_t GetDecoderBackBufferUnsafe(void** handle, uint8_t* planes[8],
+                                                   int32_t lineSizes[8], int32_t* pixelFormat,
+                                                   int32_t* width, int32_t* height);
+
+/* ------------------------------------------------------------------------ */
+/* CUDA decoders                                                             */
+/* ------------------------------------------------------------------------ */
+
+/* Makes a CUDA decoder for a codec code on device `deviceIndex`; nothing is
+ * checked until SetExtradataBuffer. Returns 0; -1 when memory is exhausted. */
+FRAMEBRIDGE_API int32_t CreateGpuCuda(void** handle, int32_t codecCode, int32_t deviceIndex);
+
+/* 1 when CUDA decoding of the codec can be set up on the device, else 0.
+ * Creates and releases a device context: slow, cache the answer. */
+FRAMEBRIDGE_API int32_t IsGpuCudaSupported(int32_t codecCode, int32_t deviceIndex);
+
+/* ------------------------------------------------------------------------ */
+/* Output settings and delivery                                              */
+/* ------------------------------------------------------------------------ */
+
+/* States the wanted output: scaler flags (<= 0: chosen by the library),
+ * pixel format code (outside the table: BGR24), width and height (both > 0,
+ * or the decoded size is used). Takes effect at the next FillOutBuffer.
+ * Returns 0; -1 empty handle. */
+FRAMEBRIDGE_API int32_t SetOutFrameFormat(void** handle, int32_t scalerFlags, int32_t pixelCode,
+                                          int32_t width, int32_t height);
+
+/* Bytes the host buffer needs for the next FillOutBuffer (image + 64);
+ * -1 empty handle, or no size known yet (nothing stated, no frame). */
+FRAMEBRIDGE_API int32_t GetOutBufferSize(void** handle);
+
+/* Output width / height / pixel format (FFmpeg's number) in force; -1 when
+ * not known yet or for an empty handle. */
+FRAMEBRIDGE_API int32_t GetWidth(void** handle);
+FRAMEBRIDGE_API int32_t GetHeight(void** handle);
+FRAMEBRIDGE_API int32_t GetOutPixelFormat(void** handle);
+
+/* Bytes of an image of the code and size, packed at alignment 1, plus 64;
+ * -1 for a code outside the table or a size FFmpeg rejects. */
+FRAMEBRIDGE_API int32_t CalculateBufferSize(int32_t pixelCode, int32_t width, int32_t height);
+
+/* Where the planes and rows of such an image lie in a buffer at `buffer`.
+ * Clears the 16 outputs, then fills them. Returns 0, or -1 (code outside
+ * the table or size rejected). */
+FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t pixelCode,
+                                                        int32_t width, int32_t height,
+                                                        uint8_t* planes[8], int32_t lineSizes[8]);
+
+/* Delivers the frame last received into `buffer` (GetOutBufferSize bytes at
+ * least), in the output format and size in force; the converter is cached
+ * and rebuilt only when the decoded shape or the wanted output changes.
+ * Returns 0; -1 no frame yet, empty frame, or conversion failed; -3 empty
+ * handle; -5 the output cannot be laid out in `buffer` (NULL included);
+ * on a CUDA decoder -2 for a frame already delivered, and FFmpeg's negative
+ * error codes for some filter-graph failures. */
+FRAMEBRIDGE_API int32_t FillOutBuffer(void** handle, uint8_t* buffer);
+
+/* CUDA decoders only: delivers the frame last received into two buffers at
+ * once (first output: the settings in force; second: its own format code,
+ * 0 or 5, and size). Returns 0; -1 failure; -2 not a CUDA frame or already
+ * delivered; -3 empty handle; -5 / -6 the first / second output cannot be
+ * laid out in its buffer. */
+FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, uint8_t* buffer, uint8_t* secondBuffer,
+                                            int32_t secondPixelCode, int32_t secondWidth,
+                                            int32_t secondHeight);
+
+/* ------------------------------------------------------------------------ */
+/* Colour converter                                                          */
+/* ------------------------------------------------------------------------ */
+
+/* Makes a converter from an input (FFmpeg pixel format NUMBER, size) to an
+ * output (pixel format CODE, size) with libswscale flags used as given.
+ * Unusable settings still give a handle whose Convert answers -1. Returns 0;
+ * -1 when memory is exhausted, with *handle NULL. */
+FRAMEBRIDGE_API int32_t CreateColorConvertor(void** handle, int32_t inPixelFormat, int32_t inWidth,
+                                             int32_t inHeight, int32_t outPixelCode,
+                                             int32_t outWidth, int32_t outHeight,
+                                             int32_t scalerFlags);
+
+/* Converts one image laid out at alignment 1 into `output`
+ * (CalculateBufferSize bytes at least). `unused` is never read. Returns 0;
+ * -1 no scaler context, NULL image or buffer, or libswscale failed (the
+ * output is then untouched); -3 empty handle. */
+FRAMEBRIDGE_API int32_t Convert(void** handle, const uint8_t* input, intptr_t unused,
+                                uint8_t* output);
+
+/* Releases the converter and sets *handle to NULL; harmless when empty. */
+FRAMEBRIDGE_API void FreeColorConvertor(void** handle);
+
+/* ------------------------------------------------------------------------ */
+/* Media reader                                                              */
+/* ------------------------------------------------------------------------ */
+
+typedef struct AvpFileInfo {
+    int32_t codecId;   /* FFmpeg's AVCodecID of the video stream (27 = H.264) */
+    double durationMs; /* container duration in whole milliseconds; 0 if unknown */
+} AvpFileInfo;
+
+/* Prepares the lock used while streams are probed. The lock also works
+ * without this call; calling it again is harmless. */
+FRAMEBRIDGE_API void avpInitialize(void);
+
+/* Opens a path or URL and chooses its first video stream. *handle is NULL
+ * after every failure. Returns 0; -4 no memory; -6 NULL path, cannot be
+ * opened or probed, no video stream, or no progress for 30 s. */
+FRAMEBRIDGE_API int32_t avpOpen(const char* path, void** handle);
+
+/* As avpOpen with another deadline for this reader's open, reads and seeks:
+ * timeoutMs 0 = none, negative = -6 with nothing opened. */
+FRAMEBRIDGE_API int32_t avpOpenWithTimeout(const char* path, int32_t timeoutMs, void** handle);
+
+/* Opens a container held in host memory; the block is borrowed until
+ * avpClose and never read outside [block, block + size). Returns as avpOpen;
+ * -6 also for a NULL block or a negative size. */
+FRAMEBRIDGE_API int32_t avpOpenMemory(const uint8_t* block, int32_t size, void** handle);
+
+/* Fills *info. Returns 0; -5 NULL handle. */
+FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info);
+
+/* The video stream's codec set-up bytes, valid until avpClose; NULL and 0
+ * when the stream has none. Returns 0; -5 NULL handle. */
+FRAMEBRIDGE_API int32_t avpGetExtradata(void* handle, const uint8_t** data, int32_t* size);
+
+/* Repositions so the next avpReadNextVideoFrame delivers the keyframe at or
+ * before `positionMs` (compared by decoding time). Returns 0; -1 position
+ * outside 0 ... duration; -2 no keyframe found, a seek failed, or the
+ * search reached its bound; -3 a read failed; -5 NULL handle. */
+FRAMEBRIDGE_API int32_t avpSeekNearestKeyframe(void* handle, double positionMs);
+
+/* Next packet of the video stream: its bytes (owned by the reader, valid
+ * until the next read, seek or close), size and decoding time in ms.
+ * Outputs are written only on 0. Returns 0; -3 end of stream, read error
+ * or deadline; -5 NULL handle. */
+FRAMEBRIDGE_API int32_t avpReadNextVideoFrame(void* handle, const uint8_t** data, int32_t* size,
+                                              double* timeMs);
+
+/* 1 when the packet last handed out is a keyframe, 0 when not or none was
+ * handed out; -5 NULL handle. */
+FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
+
+/* Releases the reader. Returns 0; -5 NULL handle. The handle is invalid
+ * afterwards (the host's variable is not cleared). */
+FRAMEBRIDGE_API int32_t avpClose(void* handle);
+
+/* ------------------------------------------------------------------------ */
+/* Diagnostics                                                               */
+/* ------------------------------------------------------------------------ */
+
+/* A static English text for a result code of a family (FB_FAMILY_*), in the
+ * manner of strerror; FFmpeg's own error codes get a text naming them as
+ * FFmpeg errors. Never NULL, never to be freed. */
+FRAMEBRIDGE_API const char* DescribeResult(int32_t family, int32_t code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FRAMEBRIDGE_H */

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Generates the small test fixtures and the bundled sample clip from FFmpeg's
+# own test sources. Run once; the outputs are committed, so tests need no CLI.
+# Usage: scripts/make_fixtures.sh [output-dir]   (default: tests/fixtures)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$root/tests/fixtures}
+mkdir -p "$out"
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+src() { echo "testsrc2=size=$1:rate=${2:-25}"; }
+x264=(-c:v libx264 -preset veryfast -bf 2 -g 12 -x264-params keyint=12:min-keyint=12:scenecut=0 -pix_fmt yuv420p)
+
+# Elementary streams for the decoder tests.
+ff -f lavfi -i "$(src 176x144)" -frames:v 24 "${x264[@]}" -crf 30 -bsf:v h264_mp4toannexb "$out/h264_bframes.h264"
+ff -f lavfi -i "$(src 176x144)" -frames:v 24 -c:v libx265 -preset veryfast -crf 32 \
+   -x265-params bframes=2:keyint=12:min-keyint=12:scenecut=0:log-level=error -pix_fmt yuv420p "$out/hevc_bframes.hevc"
+ff -f lavfi -i "$(src 176x144)" -frames:v 24 -c:v mpeg4 -bf 1 -g 12 -q:v 8 "$out/mpeg4_bframes.avi"
+ff -f lavfi -i "$(src 176x144)" -frames:v 10 -c:v mjpeg -pix_fmt yuvj420p -q:v 8 "$out/mjpeg_full420.avi"
+ff -f lavfi -i "$(src 176x144)" -frames:v 10 -c:v mjpeg -pix_fmt yuvj422p -q:v 8 "$out/mjpeg_full422.avi"
+# MxPEG is Motion JPEG with optional extra segments: complete JPEG frames are
+# valid MxPEG key frames.
+ff -f lavfi -i "$(src 176x144)" -frames:v 6 -c:v mjpeg -pix_fmt yuvj420p -q:v 8 -f mjpeg "$out/mxpeg_frames.mjpeg"
+# An odd width, and a stream tagged BT.709.
+ff -f lavfi -i "color=c=0x3060a0:size=1918x1080:rate=25,drawgrid=w=64:h=64:t=4:c=white" -frames:v 3 \
+   "${x264[@]}" -crf 40 -bsf:v h264_mp4toannexb "$out/h264_1918x1080.h264"
+ff -f lavfi -i "$(src 320x180)" -frames:v 8 "${x264[@]}" -crf 32 \
+   -colorspace bt709 -color_primaries bt709 -color_trc bt709 -bsf:v h264_mp4toannexb "$out/h264_bt709.h264"
+# A stream whose picture size changes mid-stream (new SPS).
+ff -f lavfi -i "$(src 176x144)" -frames:v 6 "${x264[@]}" -crf 32 -bsf:v h264_mp4toannexb /tmp/fb_part_a.h264
+ff -f lavfi -i "$(src 320x240)" -frames:v 6 "${x264[@]}" -crf 32 -bsf:v h264_mp4toannexb /tmp/fb_part_b.h264
+cat /tmp/fb_part_a.h264 /tmp/fb_part_b.h264 > "$out/h264_size_change.h264"
+rm -f /tmp/fb_part_a.h264 /tmp/fb_part_b.h264
+
+# Containers for the media reader.
+ff -f lavfi -i "$(src 176x144)" -frames:v 50 "${x264[@]}" -crf 32 -movflags +faststart "$out/h264_bframes.mp4"
+ff -i "$out/h264_bframes.mp4" -c copy "$out/h264_bframes.mkv"
+ff -i "$out/h264_bframes.mp4" -c copy -bsf:v h264_mp4toannexb "$out/h264_bframes.ts"
+ff -i "$out/h264_bframes.mp4" -c copy -bsf:v h264_mp4toannexb "$out/h264_bframes.avi"
+ff -f lavfi -i "$(src 176x144)" -frames:v 50 -c:v mpeg4 -bf 1 -g 12 -q:v 8 "$out/mpeg4_bframes.mp4"
+ff -f lavfi -i "sine=frequency=440:sample_rate=8000" -f lavfi -i "$(src 176x144)" -t 2 \
+   -map 0:a -map 1:v -c:a pcm_s16le "${x264[@]}" -crf 34 "$out/audio_first.mkv"
+ff -f lavfi -i "sine=frequency=440:sample_rate=8000" -f lavfi -i "$(src 176x144)" -f lavfi -i "$(src 96x64)" -t 1 \
+   -map 0:a -map 1:v -map 2:v -c:a pcm_s16le "${x264[@]}" -crf 36 "$out/two_video_streams.mkv"
+ff -f lavfi -i "sine=frequency=440:sample_rate=8000" -t 1 -c:a pcm_s16le "$out/audio_only.wav"
+head -c 3000 "$out/h264_bframes.mp4" > "$out/truncated_header.mp4"
+size=$(stat -c %s "$out/h264_bframes.mkv")
+head -c $((size / 2)) "$out/h264_bframes.mkv" > "$out/truncated_midstream.mkv"
+# Random bytes from a fixed seed, so the file is reproducible.
+python3 -c "import random; random.seed(7); open('$out/random_bytes.bin','wb').write(bytes(random.getrandbits(8) for _ in range(4096)))"
+
+# The sample clip the command-line program uses when no file is given.
+mkdir -p "$root/samples"
+ff -f lavfi -i "$(src 640x360 30)" -t 4 "${x264[@]}" -crf 30 -movflags +faststart "$root/samples/sample.mp4"
+ls -l "$out" "$root/samples"

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Builds a minimal shared FFmpeg 5.1 for win64 from Debian's source package
+# and prints the install prefix on stdout. The prefix is cached under
+# $FRAMEBRIDGE_CACHE keyed on the source version, the configure line and the
+# tool versions, so a second run only checks the key.
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+
+# Bump when the way the prefix is produced changes in a way the key misses.
+recipe=1
+
+components=(
+  --enable-decoder=h264,hevc,mpeg4,mjpeg,mxpeg
+  --enable-parser=h264,hevc,mpeg4video,mjpeg
+  --enable-demuxer=mov,matroska,avi,mpegts,h264,hevc,m4v,mjpeg,mxg,rtsp,rtp,sdp
+  --enable-protocol=file,tcp,udp,rtp,http
+  --enable-filter=buffer,buffersink,split,format,scale,hwdownload,scale_cuda
+  --enable-ffnvcodec --enable-cuda --enable-nvdec --enable-cuda-llvm
+  --enable-hwaccel=h264_nvdec,hevc_nvdec,mpeg4_nvdec,mjpeg_nvdec
+)
+
+configure_args=(
+  --enable-cross-compile --cross-prefix=${FB_TRIPLET}- --target-os=mingw32 --arch=x86_64
+  --cc="$FB_CC" --cxx="$FB_CXX"
+  --pkg-config=pkg-config
+  --enable-shared --disable-static
+  --disable-programs --disable-doc
+  --disable-everything
+  # Without these FFmpeg picks up d3d11va, dxva2, mediafoundation and schannel
+  # from the MinGW headers, none of which the library uses.
+  --disable-autodetect --enable-w32threads
+  --disable-avdevice --disable-swresample --disable-postproc
+  --enable-avcodec --enable-avformat --enable-avfilter --enable-swscale
+  --enable-network
+  "${components[@]}"
+)
+
+apt_dir=$FB_CACHE/apt
+src_root=$FB_CACHE/src
+
+# A private apt configuration with deb-src entries, so the machine's own
+# sources stay as they are.
+apt_opts() {
+  echo "-o Dir::Etc::SourceList=$apt_dir/sources.list -o Dir::Etc::SourceParts=$apt_dir/sources.list.d" \
+       "-o Dir::State::Lists=$apt_dir/lists -o Dir::Cache=$apt_dir/cache" \
+       "-o APT::Sandbox::User=root -o Debug::NoLocking=1"
+}
+
+write_sources() {
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
+  local codename mirror security
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+  mirror=${FRAMEBRIDGE_DEBIAN_MIRROR:-}
+  if [ -z "$mirror" ]; then
+    # Reuse the machine's own Debian mirror when it names one.
+    mirror=$(grep -hoE 'https?://[^ ]+/debian/?( |$)' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null \
+             | head -n1 | tr -d ' ' || true)
+    mirror=${mirror:-http://deb.debian.org/debian}
+  fi
+  mirror=${mirror%/}
+  security=${FRAMEBRIDGE_DEBIAN_SECURITY_MIRROR:-${mirror}-security}
+  cat > "$apt_dir/sources.list" <<SRC
+deb-src $mirror $codename main
+deb-src $mirror $codename-updates main
+deb-src $security $codename-security main
+SRC
+}
+
+fetch_source() {
+  write_sources
+  # shellcheck disable=SC2046
+  apt-get $(apt_opts) update -qq >&2 || fb_die "apt-get update with the private deb-src configuration failed"
+  local version
+  # shellcheck disable=SC2046
+  version=$(apt-cache $(apt_opts) showsrc ffmpeg | awk '/^Version:/ {print $2}' | sort -V | tail -n1)
+  [ -n "$version" ] || fb_die "no ffmpeg source package found"
+  case "${version#*:}" in
+    5.1.*) ;;
+    *) fb_die "Debian's ffmpeg source is $version, not the 5.1 series the library targets" ;;
+  esac
+  echo "$version"
+}
+
+unpack_source() {
+  local version=$1 dir=$src_root/ffmpeg-${version#*:}
+  if [ ! -f "$dir/.unpacked" ]; then
+    rm -rf "$dir" "$src_root/dl"
+    mkdir -p "$src_root/dl"
+    # shellcheck disable=SC2046
+    (cd "$src_root/dl" && apt-get $(apt_opts) source --download-only "ffmpeg=$version" >&2)
+    dpkg-source --no-check -x "$src_root"/dl/ffmpeg_"${version#*:}".dsc "$dir" >&2
+    rm -rf "$src_root/dl"
+    touch "$dir/.unpacked"
+  fi
+  echo "$dir"
+}
+
+# Debian's ffnvcodec.pc adds -I/usr/include, which would put the host's
+# FFmpeg headers in front of the cross build's own.
+private_pkgconfig() {
+  local dir=$1
+  mkdir -p "$dir/pkgconfig" "$dir/include"
+  rm -rf "$dir/include/ffnvcodec"
+  cp -r /usr/include/ffnvcodec "$dir/include/"
+  local ver
+  ver=$(pkg-config --modversion ffnvcodec 2>/dev/null || echo 0)
+  cat > "$dir/pkgconfig/ffnvcodec.pc" <<PC
+prefix=$dir
+includedir=\${prefix}/include
+
+Name: ffnvcodec
+Description: FFmpeg version of Nvidia Codec SDK headers
+Version: $ver
+Cflags: -I\${includedir}
+PC
+}
+
+tool_versions() {
+  "$FB_CC" --version | head -n1
+  ${FB_TRIPLET}-ld --version | head -n1
+  nasm -v
+  clang --version | head -n1
+  pkg-config --modversion ffnvcodec
+  dpkg-query -W -f='${Version}\n' mingw-w64-x86-64-dev
+}
+
+main() {
+  mkdir -p "$FB_CACHE"
+  local version key prefix
+  version=$(fetch_source)
+  key=$( { echo "recipe=$recipe"; echo "source=$version"; printf '%s\n' "${configure_args[@]}"; tool_versions; } \
+         | sha256sum | cut -c1-16)
+  prefix=$FB_CACHE/ffmpeg-win64-$key
+  if [ -f "$prefix/.complete" ]; then
+    fb_log "ffmpeg: cached ($prefix)"
+    echo "$prefix"
+    return
+  fi
+
+  local t0 src build
+  t0=$(date +%s)
+  src=$(unpack_source "$version")
+  build=$FB_CACHE/build-ffmpeg-win64-$key
+  rm -rf "$build" "$prefix"
+  mkdir -p "$build"
+  private_pkgconfig "$build/deps"
+
+  fb_log "ffmpeg: configuring $version for win64"
+  (cd "$build" && PKG_CONFIG_LIBDIR="$build/deps/pkgconfig" PKG_CONFIG_PATH= \
+     "$src/configure" --prefix="$prefix" "${configure_args[@]}" >configure.log 2>&1) \
+    || { tail -n 30 "$build/configure.log" >&2; tail -n 40 "$build/ffbuild/config.log" >&2 || true; fb_die "ffmpeg configure failed (log: $build)"; }
+  fb_log "ffmpeg: building with $(fb_jobs) jobs"
+  (cd "$build" && make -j"$(fb_jobs)" >make.log 2>&1) \
+    || { tail -n 40 "$build/make.log" >&2; fb_die "ffmpeg build failed (log: $build/make.log)"; }
+  (cd "$build" && make install >install.log 2>&1) \
+    || { tail -n 20 "$build/install.log" >&2; fb_die "ffmpeg install failed"; }
+
+  # A prefix that needs a MinGW runtime DLL would fail to load under Wine
+  # with nothing but an exit code, so check the imports here.
+  local bad
+  bad=$(for f in "$prefix"/bin/*.dll; do ${FB_TRIPLET}-objdump -p "$f" | awk '/DLL Name:/ {print $3}'; done \
+        | sort -u | grep -viE '^(av[a-z]*|sw[a-z]*)-[0-9]+\.dll$' \
+        | grep -viE '^(kernel32|user32|advapi32|ws2_32|bcrypt|ole32|shell32|msvcrt|api-ms-win-.*)\.dll$' || true)
+  [ -z "$bad" ] || fb_die "ffmpeg DLLs import unexpected DLLs: $bad"
+
+  printf '%s\n' "source=$version" "${configure_args[@]}" > "$prefix/framebridge-build.txt"
+  rm -rf "$build"
+  touch "$prefix/.complete"
+  fb_log "ffmpeg: built in $(( $(date +%s) - t0 )) s ($prefix)"
+  echo "$prefix"
+}
+
+main "$@"

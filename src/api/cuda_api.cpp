@@ -1,0 +1,37 @@
+// The CUDA decoder functions of the C interface.
+#include <new>
+
+extern "C" {
+#include <libavutil/hwcontext.h>
+}
+
+#include "api/api_support.h"
+#include "decoder/codec_table.h"
+#include "decoder/decoder_factory.h"
+#include "decoder/gpu_video_decoder.h"
+#include "framebridge.h"
+
+extern "C" {
+
+FRAMEBRIDGE_API int32_t CreateGpuCuda(void** handle, int32_t codecCode, int32_t deviceIndex) {
+    return Api::Guarded(-1, [&] {
+        return Decoder::InstallDecoder(
+            handle, new (std::nothrow) Decoder::GpuVideoDecoder(CodecIdFromCode(codecCode),
+                                                                deviceIndex));
+    });
+}
+
+FRAMEBRIDGE_API int32_t IsGpuCudaSupported(int32_t codecCode, int32_t deviceIndex) {
+    return Api::Guarded(0, [&] {
+        const AVCodec* decoder = avcodec_find_decoder(CodecIdFromCode(codecCode));
+        AVPixelFormat surfaceFormat = AV_PIX_FMT_NONE;
+        if (!decoder || !Decoder::FindCudaConfiguration(decoder, &surfaceFormat)) return 0;
+        AVBufferRef* device = nullptr;
+        const int created = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_CUDA,
+                                                   Decoder::DeviceName(deviceIndex).text, nullptr, 0);
+        av_buffer_unref(&device);
+        return created == 0 ? 1 : 0;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,99 @@
+// The decoder family of the C interface: each function finds the decoder
+// behind the host's handle and forwards to it.
+#include <typeinfo>
+
+#include "api/api_support.h"
+#include "decoder/codec_table.h"
+#include "decoder/decoder_factory.h"
+#include "framebridge.h"
+
+using Api::DecoderOf;
+using Api::Guarded;
+
+extern "C" {
+
+FRAMEBRIDGE_API int32_t Create(void** handle) {
+    return Guarded(-1, [&] { return Decoder::InstallSoftwareDecoder(handle, AV_CODEC_ID_NONE); });
+}
+
+FRAMEBRIDGE_API int32_t CreateEX(void** handle, int32_t codecCode) {
+    return Guarded(-1, [&] {
+        return Decoder::InstallSoftwareDecoder(handle, CodecIdFromCode(codecCode));
+    });
+}
+
+FRAMEBRIDGE_API int32_t Init(void) { return 0; }
+FRAMEBRIDGE_API int32_t EnableDxvaAccel(void) { return 0; }
+FRAMEBRIDGE_API int32_t IsDxvaAccelEnabled(void) { return 0; }
+
+FRAMEBRIDGE_API int32_t SetInputBuffer(void** handle, const uint8_t* bytes, int32_t size) {
+    return Guarded(-1, [&] {
+        auto* decoder = DecoderOf(handle);
+        return decoder ? decoder->CopyPacketData(bytes, size) : -1;
+    });
+}
+
+FRAMEBRIDGE_API int32_t SetExtradataBuffer(void** handle, const uint8_t* bytes, int32_t size) {
+    return Guarded(-1, [&] {
+        auto* decoder = DecoderOf(handle);
+        return decoder ? decoder->Open(bytes, size) : -1;
+    });
+}
+
+FRAMEBRIDGE_API int32_t SendPacket(void** handle, const uint8_t* bytes, int32_t size) {
+    return Guarded(-1, [&] {
+        auto* decoder = DecoderOf(handle);
+        return decoder ? decoder->Send(bytes, size) : -1;
+    });
+}
+
+FRAMEBRIDGE_API int32_t ReceiveFrame(void** handle) {
+    return Guarded(-1, [&] {
+        auto* decoder = DecoderOf(handle);
+        return decoder ? decoder->Receive() : -1;
+    });
+}
+
+FRAMEBRIDGE_API int32_t SendEndOfStream(void** handle) {
+    return Guarded(-1, [&] {
+        auto* decoder = DecoderOf(handle);
+        return decoder ? decoder->SendEndOfStream() : -1;
+    });
+}
+
+FRAMEBRIDGE_API int32_t FlushDecoder(void** handle) {
+    return Guarded(-1, [&] {
+        auto* decoder = DecoderOf(handle);
+        return decoder ? decoder->Flush() : -1;
+    });
+}
+
+FRAMEBRIDGE_API int32_t FreeDecoder(void** handle) {
+    return Guarded(0, [&] {
+        Decoder::DestroyDecoder(handle);
+        return 0;
+    });
+}
+
+FRAMEBRIDGE_API int32_t GetOriginalWidth(void** handle) {
+    auto* decoder = DecoderOf(handle);
+    return decoder && decoder->HasValidFrameInfo() ? decoder->width : -1;
+}
+
+FRAMEBRIDGE_API int32_t GetOriginalHeight(void** handle) {
+    auto* decoder = DecoderOf(handle);
+    return decoder && decoder->HasValidFrameInfo() ? decoder->height : -1;
+}
+
+FRAMEBRIDGE_API int32_t GetDecoderBackBufferUnsafe(void** handle, uint8_t* planes[8],
+                                                   int32_t lineSizes[8], int32_t* pixelFormat,
+                                                   int32_t* width, int32_t* height) {
+    return Guarded(-1, [&] {
+        auto* decoder = DecoderOf(handle);
+        return decoder ? Decoder::ExposeFramePlanes(*decoder, planes, lineSizes, pixelFormat,
+                                                    width, height)
+                       : -1;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace Decoder {
+
+// A converter serves one input shape and one output shape for its whole
+// life; a change of either means a new converter.
+class BaseVideoConverter {
+public:
+    BaseVideoConverter(int32_t inFormat, int32_t inW, int32_t inH, int32_t outFormat, int32_t outW,
+                       int32_t outH)
+        : inPixelFormat(inFormat),
+          outPixelFormat(outFormat),
+          inWidth(inW),
+          inHeight(inH),
+          outWidth(outW),
+          outHeight(outH) {}
+    virtual ~BaseVideoConverter() = default;
+    BaseVideoConverter(const BaseVideoConverter&) = delete;
+    BaseVideoConverter& operator=(const BaseVideoConverter&) = delete;
+
+    // Converts the input frame's picture into the output frame's planes,
+    // which the caller has bound to host memory. 0 on success.
+    virtual int32_t ConvertFrame(AVFrame* input, AVFrame* output) = 0;
+
+    bool IsSameInput(int32_t format, int32_t w, int32_t h) const {
+        return format == inPixelFormat && w == inWidth && h == inHeight;
+    }
+    bool IsSameOutput(int32_t format, int32_t w, int32_t h) const {
+        return format == outPixelFormat && w == outWidth && h == outHeight;
+    }
+
+    const int32_t inPixelFormat;
+    const int32_t outPixelFormat;
+    const int32_t inWidth;
+    const int32_t inHeight;
+    const int32_t outWidth;
+    const int32_t outHeight;
+};
+
+}  // namespace Decoder

@@ -1,0 +1,143 @@
+#include "decoder/base_video_decoder.h"
+
+#include <cstring>
+#include <new>
+
+#include "decoder/codec_table.h"
+
+namespace Decoder {
+
+int32_t MapSendResult(int ffmpegResult) {
+    if (ffmpegResult >= 0) return kDecodeOk;
+    if (ffmpegResult == AVERROR_EOF) return kDecodeEndOfStream;
+    if (ffmpegResult == AVERROR(EINVAL)) return kDecodeInvalid;
+    if (ffmpegResult == AVERROR(EAGAIN)) return kDecodeAgain;
+    if (ffmpegResult == AVERROR_INVALIDDATA) return kDecodeInvalidData;
+    return kDecodeError;
+}
+
+int32_t MapReceiveResult(int ffmpegResult) {
+    if (ffmpegResult >= 0) return kDecodeOk;
+    if (ffmpegResult == AVERROR_EOF) return kDecodeEndOfStream;
+    if (ffmpegResult == AVERROR(EINVAL)) return kDecodeInvalid;
+    if (ffmpegResult == AVERROR(EAGAIN)) return kDecodeAgain;
+    return kDecodeError;
+}
+
+void InitBlankPacket(AVPacket* packet) {
+    std::memset(packet, 0, sizeof *packet);
+    packet->pts = AV_NOPTS_VALUE;
+    packet->dts = AV_NOPTS_VALUE;
+    packet->pos = -1;
+    packet->time_base = AVRational{0, 1};
+}
+
+void ReleaseCodecContext(AVCodecContext** context) {
+    if (!*context) return;
+    (*context)->extradata = nullptr;
+    (*context)->extradata_size = 0;
+    avcodec_free_context(context);
+}
+
+BaseVideoDecoder::BaseVideoDecoder(AVCodecID id) : codecId(id) {
+    EnsureErrorLogLevel();
+    frame = av_frame_alloc();
+}
+
+BaseVideoDecoder::~BaseVideoDecoder() {
+    av_frame_free(&frame);
+    delete packetBuffer;
+    packetBuffer = nullptr;
+    if (extradataBuffer) {
+        if (codecContext) {
+            codecContext->extradata = nullptr;
+            codecContext->extradata_size = 0;
+        }
+        delete extradataBuffer;
+        extradataBuffer = nullptr;
+    }
+    avcodec_free_context(&codecContext);
+}
+
+int32_t BaseVideoDecoder::CopyPacketData(const uint8_t* bytes, int32_t size) {
+    if (!packetBuffer) {
+        packetBuffer = new (std::nothrow) PaddedBuffer(bytes, size);
+        if (!packetBuffer) return -1;
+    } else {
+        packetBuffer->Refill(bytes, size);
+    }
+    return packetBuffer->IsValid() ? 0 : -1;
+}
+
+int32_t BaseVideoDecoder::GetFrameInfo(AVFrame** outFrame, int32_t* outPixelFormat,
+                                       int32_t* outWidth, int32_t* outHeight) const {
+    *outFrame = frame;
+    *outPixelFormat = pixelFormat;
+    *outWidth = width;
+    *outHeight = height;
+    return HasValidFrameInfo() ? 0 : -1;
+}
+
+void BaseVideoDecoder::SetFrameInfo(int32_t newWidth, int32_t newHeight, int32_t newPixelFormat) {
+    width = newWidth;
+    height = newHeight;
+    pixelFormat = newPixelFormat;
+}
+
+int32_t BaseVideoDecoder::Send(const uint8_t* bytes, int32_t size) {
+    if (!codecContext) return kDecodeInvalid;
+    if (CopyPacketData(bytes, size) != 0) return kDecodeError;
+
+    // No reference-counted buffer: FFmpeg copies the bytes during the call,
+    // and no timestamp or keyframe flag is ever handed to the codec.
+    AVPacket packet;
+    InitBlankPacket(&packet);
+    packet.data = packetBuffer->data;
+    packet.size = packetBuffer->size;
+    return SendToCodec(&packet);
+}
+
+int32_t BaseVideoDecoder::SendToCodec(const AVPacket* packet) {
+    codecContext->skip_frame = AVDISCARD_NONE;
+    return MapSendResult(avcodec_send_packet(codecContext, packet));
+}
+
+int32_t BaseVideoDecoder::SendEndOfStream() {
+    if (!codecContext) return kDecodeInvalid;
+    return SendToCodec(nullptr);
+}
+
+int32_t BaseVideoDecoder::Flush() {
+    if (!codecContext) return kDecodeInvalid;
+    avcodec_flush_buffers(codecContext);
+    return kDecodeOk;
+}
+
+int32_t BaseVideoDecoder::OpenContext(AVCodecContext* context, const AVCodec* decoder,
+                                      const uint8_t* extradata, int32_t size) {
+    auto* newExtradata = new (std::nothrow) PaddedBuffer(extradata, size);
+    if (!newExtradata || !newExtradata->IsValid()) {
+        delete newExtradata;
+        ReleaseCodecContext(&context);
+        return -1;
+    }
+    context->extradata = newExtradata->data;
+    context->extradata_size = newExtradata->size;
+
+    if (avcodec_open2(context, decoder, nullptr) != 0) {
+        ReleaseCodecContext(&context);
+        delete newExtradata;
+        return -1;
+    }
+
+    // The earlier context still points into the earlier bytes: release it
+    // (bytes detached) before the bytes themselves.
+    ReleaseCodecContext(&codecContext);
+    delete extradataBuffer;
+    codecContext = context;
+    extradataBuffer = newExtradata;
+    codec = decoder;
+    return 0;
+}
+
+}  // namespace Decoder

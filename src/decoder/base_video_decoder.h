@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "decoder/padded_buffer.h"
+
+struct ConversionState;
+
+namespace Decoder {
+
+// Result codes of sending and receiving, handed to the host unchanged.
+enum DecodeResult : int32_t {
+    kDecodeOk = 0,
+    kDecodeError = -1,
+    kDecodeEndOfStream = -2,
+    kDecodeInvalid = -3,
+    kDecodeAgain = -4,
+    kDecodeInvalidData = -5,
+};
+
+// Maps FFmpeg's answer to avcodec_send_packet / avcodec_receive_frame.
+int32_t MapSendResult(int ffmpegResult);
+int32_t MapReceiveResult(int ffmpegResult);
+
+// What every decoder keeps: the codec context, the frame last received and
+// its description, and owned copies of the last packet and of the set-up
+// bytes the open context points into.
+class BaseVideoDecoder {
+public:
+    explicit BaseVideoDecoder(AVCodecID id);
+    virtual ~BaseVideoDecoder();
+    BaseVideoDecoder(const BaseVideoDecoder&) = delete;
+    BaseVideoDecoder& operator=(const BaseVideoDecoder&) = delete;
+
+    virtual int32_t Open(const uint8_t* extradata, int32_t size) = 0;
+    virtual int32_t Send(const uint8_t* bytes, int32_t size);
+    virtual int32_t Receive() = 0;
+    virtual void UpdateFrameInfo(AVCodecContext* context, AVFrame* decoded) = 0;
+    // Puts the codec into draining mode (a null packet).
+    virtual int32_t SendEndOfStream();
+    // Drops everything the codec holds; the frame information stays.
+    virtual int32_t Flush();
+
+    int32_t CopyPacketData(const uint8_t* bytes, int32_t size);
+    int32_t GetFrameInfo(AVFrame** outFrame, int32_t* outPixelFormat, int32_t* outWidth,
+                         int32_t* outHeight) const;
+    void SetFrameInfo(int32_t newWidth, int32_t newHeight, int32_t newPixelFormat);
+    bool HasValidFrameInfo() const { return width > 0 && height > 0 && pixelFormat != -1; }
+
+    ConversionState* conversionState = nullptr;
+    const AVCodecID codecId;
+    const AVCodec* codec = nullptr;
+    AVCodecContext* codecContext = nullptr;
+    int32_t pixelFormat = -1;
+    AVFrame* frame = nullptr;
+    int32_t width = -1;
+    int32_t height = -1;
+    PaddedBuffer* packetBuffer = nullptr;
+    PaddedBuffer* extradataBuffer = nullptr;
+
+protected:
+    // Hands a freshly allocated context the set-up bytes, opens it, and only
+    // then retires the context and bytes of an earlier open: a failed open
+    // leaves the decoder exactly as it was. Returns 0 or -1.
+    int32_t OpenContext(AVCodecContext* context, const AVCodec* decoder, const uint8_t* extradata,
+                        int32_t size);
+    int32_t SendToCodec(const AVPacket* packet);
+};
+
+// Releases a context whose extradata belongs to a PaddedBuffer: the bytes
+// are detached first so avcodec_free_context leaves them alone.
+void ReleaseCodecContext(AVCodecContext** context);
+
+// A packet in FFmpeg's blank state (what av_init_packet gives) without the
+// deprecated call: no timestamps, no flags, no side data, no buffer.
+void InitBlankPacket(AVPacket* packet);
+
+}  // namespace Decoder

@@ -1,0 +1,36 @@
+#include "decoder/codec_table.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+static_assert(AV_CODEC_ID_MJPEG == 7 && AV_CODEC_ID_MPEG4 == 12 && AV_CODEC_ID_H264 == 27 &&
+                  AV_CODEC_ID_MXPEG == 145 && AV_CODEC_ID_HEVC == 173,
+              "codec ids of the FFmpeg 5.1 series");
+static_assert(AV_PIX_FMT_YUVJ420P == 12 && AV_PIX_FMT_YUVJ440P == 32 && AV_PIX_FMT_CUDA == 117,
+              "pixel formats of the FFmpeg 5.1 series");
+
+AVCodecID CodecIdFromCode(int32_t codecCode) {
+    switch (codecCode) {
+        case 8: return AV_CODEC_ID_MJPEG;
+        case 13: return AV_CODEC_ID_MPEG4;
+        case 28: return AV_CODEC_ID_H264;
+        case 147: return AV_CODEC_ID_MXPEG;
+        case 0x48323635: return AV_CODEC_ID_HEVC;
+        default: return AV_CODEC_ID_NONE;
+    }
+}
+
+AVPixelFormat NormalizeYuvjFormat(AVPixelFormat format) {
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+        default: return format;
+    }
+}
+
+void EnsureErrorLogLevel() {
+    if (av_log_get_level() != AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
+}

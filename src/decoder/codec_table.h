@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+#include <libavutil/pixfmt.h>
+}
+
+// The host's codec codes: 8 MJPEG, 13 MPEG-4 Part 2, 28 H.264, 147 MxPEG,
+// 'H265' HEVC; anything else gives AV_CODEC_ID_NONE.
+AVCodecID CodecIdFromCode(int32_t codecCode);
+
+// Full-range YUVJ formats reported under the plain YUV name of the same layout.
+AVPixelFormat NormalizeYuvjFormat(AVPixelFormat format);
+inline int32_t NormalizeYuvjFormat(int32_t format) {
+    return NormalizeYuvjFormat(static_cast<AVPixelFormat>(format));
+}
+
+// Puts FFmpeg's process-wide log level at errors only.
+void EnsureErrorLogLevel();

@@ -1,0 +1,160 @@
+#include "decoder/gpu_video_decoder.h"
+
+#include <cstdio>
+#include <new>
+
+extern "C" {
+#include <libavutil/hwcontext.h>
+}
+
+#include "convert/dual_filter_video_converter.h"
+#include "decoder/mpeg4_picture_size.h"
+#include "platform/platform.h"
+
+namespace Decoder {
+
+namespace {
+// Shared by every CUDA decoder of the process; read and written whole.
+std::atomic<int32_t> hardwareSurfaceFormat{AV_PIX_FMT_NONE};
+
+
+}  // namespace
+
+DeviceName::DeviceName(int32_t index) { std::snprintf(text, sizeof text, "%d", index); }
+
+int32_t HardwareSurfaceFormat() { return hardwareSurfaceFormat.load(); }
+
+bool FindCudaConfiguration(const AVCodec* decoder, AVPixelFormat* surfaceFormat) {
+    for (int index = 0;; ++index) {
+        const AVCodecHWConfig* config = avcodec_get_hw_config(decoder, index);
+        if (!config) return false;
+        if ((config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) &&
+            config->device_type == AV_HWDEVICE_TYPE_CUDA) {
+            *surfaceFormat = config->pix_fmt;
+            return true;
+        }
+    }
+}
+
+AVPixelFormat SelectHwSurfaceFormat(AVCodecContext* context, const AVPixelFormat* offered) {
+    const int32_t wanted = hardwareSurfaceFormat.load();
+    AVPixelFormat chosen = AV_PIX_FMT_NONE;
+    for (const AVPixelFormat* format = offered; *format != AV_PIX_FMT_NONE; ++format) {
+        if (*format == wanted) {
+            chosen = *format;
+            break;
+        }
+    }
+    // FFmpeg copies `opaque` into its frame-thread contexts, so the
+    // negotiation is recorded on the decoder whichever thread runs it.
+    if (auto* decoder = static_cast<GpuVideoDecoder*>(context->opaque))
+        decoder->RecordNegotiation(chosen != AV_PIX_FMT_NONE);
+    if (chosen == AV_PIX_FMT_NONE) Platform::WriteDiagnostic("Failed to get HW surface format.\n");
+    return chosen;
+}
+
+GpuVideoDecoder::GpuVideoDecoder(AVCodecID id, int32_t device)
+    : BaseVideoDecoder(id), deviceIndex(device) {}
+
+GpuVideoDecoder::~GpuVideoDecoder() {
+    // The decoder's own device reference goes first; the codec context
+    // drops its reference when the base destructor releases it.
+    av_buffer_unref(&deviceRef);
+}
+
+void GpuVideoDecoder::ReleaseDualConverter() {
+    delete dualConverter;
+    dualConverter = nullptr;
+}
+
+int32_t GpuVideoDecoder::Open(const uint8_t* extradata, int32_t size) {
+    const AVCodec* decoder = avcodec_find_decoder(codecId);
+    if (!decoder) return -1;
+
+    // The process-wide surface format changes only once this decoder's
+    // configuration is known, so a failed open cannot break the format
+    // negotiation of CUDA decoders opened earlier.
+    AVPixelFormat surfaceFormat = AV_PIX_FMT_NONE;
+    if (!FindCudaConfiguration(decoder, &surfaceFormat)) {
+        Platform::WriteDiagnostic("Decoder %s does not support device type %s.\n", decoder->name,
+                                  av_hwdevice_get_type_name(AV_HWDEVICE_TYPE_CUDA));
+        return -1;
+    }
+    hardwareSurfaceFormat.store(surfaceFormat);
+
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (!context) return -1;
+    context->get_format = SelectHwSurfaceFormat;
+    context->opaque = this;
+
+    DeviceName device(deviceIndex);
+    AVBufferRef* newDevice = nullptr;
+    const int created =
+        av_hwdevice_ctx_create(&newDevice, AV_HWDEVICE_TYPE_CUDA, device.text, nullptr, 0);
+    if (created < 0) {
+        Platform::WriteDiagnostic("Failed to create specified HW device. Device name: %s\n",
+                                  device.text);
+        ReleaseCodecContext(&context);
+        return created;
+    }
+    context->hw_device_ctx = av_buffer_ref(newDevice);
+    if (!context->hw_device_ctx) {
+        av_buffer_unref(&newDevice);
+        ReleaseCodecContext(&context);
+        return -1;
+    }
+    context->thread_count = 2;
+    if (codecId == AV_CODEC_ID_MPEG4) ApplyMpeg4PictureSize(context, extradata, size);
+
+    if (OpenContext(context, decoder, extradata, size) != 0) {
+        av_buffer_unref(&newDevice);
+        return -1;
+    }
+    // The earlier context (and its own device reference) is gone; the
+    // decoder's earlier reference follows.
+    av_buffer_unref(&deviceRef);
+    deviceRef = newDevice;
+    return 0;
+}
+
+int32_t GpuVideoDecoder::ApplyLatch(int32_t result) {
+    if (result >= 0 || result == kDecodeEndOfStream || HardwareActive()) return result;
+    sendFailed = true;
+    return kDecodeInvalidData;
+}
+
+int32_t GpuVideoDecoder::Send(const uint8_t* bytes, int32_t size) {
+    if (sendFailed) return kDecodeInvalidData;
+    if (!codecContext) return BaseVideoDecoder::Send(bytes, size);
+    return ApplyLatch(BaseVideoDecoder::Send(bytes, size));
+}
+
+int32_t GpuVideoDecoder::SendEndOfStream() {
+    if (sendFailed) return kDecodeInvalidData;
+    if (!codecContext) return BaseVideoDecoder::SendEndOfStream();
+    return ApplyLatch(BaseVideoDecoder::SendEndOfStream());
+}
+
+int32_t GpuVideoDecoder::Receive() {
+    if (!codecContext) return kDecodeInvalid;
+    frameDelivered = false;
+    const int result = avcodec_receive_frame(codecContext, frame);
+    if (result < 0) return MapReceiveResult(result);
+    UpdateFrameInfo(codecContext, frame);
+    return kDecodeOk;
+}
+
+void GpuVideoDecoder::UpdateFrameInfo(AVCodecContext*, AVFrame* decoded) {
+    if (decoded->format == AV_PIX_FMT_CUDA) receivedCudaFrame = true;
+    SetFrameInfo(decoded->width, decoded->height, decoded->format);
+}
+
+int32_t GpuVideoDecoder::GetCudaFrameContext(AVBufferRef** framesContext, AVBufferRef** device,
+                                             AVRational* sampleAspectRatio) const {
+    *framesContext = codecContext->hw_frames_ctx;
+    *device = deviceRef;
+    *sampleAspectRatio = codecContext->sample_aspect_ratio;
+    return 0;
+}
+
+}  // namespace Decoder

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+
+#include "decoder/base_video_decoder.h"
+
+namespace Decoder {
+
+class DualFilterVideoConverter;
+
+// Decodes on an NVIDIA GPU through FFmpeg's CUDA device type: every decoded
+// picture stays in GPU memory as an AV_PIX_FMT_CUDA frame.
+class GpuVideoDecoder : public BaseVideoDecoder {
+public:
+    GpuVideoDecoder(AVCodecID id, int32_t device);
+    ~GpuVideoDecoder() override;
+
+    int32_t Open(const uint8_t* extradata, int32_t size) override;
+    int32_t Send(const uint8_t* bytes, int32_t size) override;
+    int32_t Receive() override;
+    void UpdateFrameInfo(AVCodecContext* context, AVFrame* decoded) override;
+    int32_t SendEndOfStream() override;
+
+    // The frames context, device and pixel aspect a CUDA converter builds
+    // its graph from; no references are added.
+    int32_t GetCudaFrameContext(AVBufferRef** framesContext, AVBufferRef** device,
+                                AVRational* sampleAspectRatio) const;
+    void ReleaseDualConverter();
+
+    // Whether acceleration is active for this decoder: its latest format
+    // negotiation chose CUDA, or it has received a CUDA frame.
+    bool HardwareActive() const { return negotiatedCuda.load() || receivedCudaFrame; }
+    void RecordNegotiation(bool choseCuda) { negotiatedCuda.store(choseCuda); }
+
+    DualFilterVideoConverter* dualConverter = nullptr;
+    const int32_t deviceIndex;
+    bool sendFailed = false;
+    AVBufferRef* deviceRef = nullptr;
+    // Set by the CUDA converters once they took the current frame over;
+    // cleared by the next Receive.
+    bool frameDelivered = false;
+
+private:
+    int32_t ApplyLatch(int32_t result);
+
+    // FFmpeg may negotiate on one of its frame threads.
+    std::atomic<bool> negotiatedCuda{false};
+    bool receivedCudaFrame = false;
+};
+
+// The device string FFmpeg is given: the index in decimal.
+struct DeviceName {
+    explicit DeviceName(int32_t index);
+    char text[16];
+};
+
+// True when FFmpeg's decoder for the id has a CUDA hardware configuration;
+// writes its surface format.
+bool FindCudaConfiguration(const AVCodec* decoder, AVPixelFormat* surfaceFormat);
+
+// FFmpeg's get_format callback for CUDA decoders.
+AVPixelFormat SelectHwSurfaceFormat(AVCodecContext* context, const AVPixelFormat* offered);
+
+// The process-wide hardware surface format (-1 until a CUDA open finds one).
+int32_t HardwareSurfaceFormat();
+
+}  // namespace Decoder

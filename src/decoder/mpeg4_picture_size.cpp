@@ -1,0 +1,30 @@
+#include "decoder/mpeg4_picture_size.h"
+
+#include "decoder/padded_buffer.h"
+
+namespace Decoder {
+
+void ApplyMpeg4PictureSize(AVCodecContext* context, const uint8_t* extradata, int32_t size) {
+    if (!extradata || size <= 0) return;
+    PaddedBuffer bytes(extradata, size);  // parsers read past the payload
+    if (!bytes.IsValid()) return;
+    AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_MPEG4);
+    if (!parser) return;
+    AVCodecContext* scratch = avcodec_alloc_context3(nullptr);
+    if (scratch) {
+        uint8_t* out = nullptr;
+        int outSize = 0;
+        // FFmpeg's own MPEG-4 parser reads the VOL header and reports the
+        // picture size on the scratch context.
+        av_parser_parse2(parser, scratch, &out, &outSize, bytes.data, bytes.size, AV_NOPTS_VALUE,
+                         AV_NOPTS_VALUE, 0);
+        if (scratch->width > 0 && scratch->height > 0) {
+            context->width = scratch->width;
+            context->height = scratch->height;
+        }
+        avcodec_free_context(&scratch);
+    }
+    av_parser_close(parser);
+}
+
+}  // namespace Decoder

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "decoder/base_video_decoder.h"
+
+namespace Decoder {
+
+// The software decoder: FFmpeg's default thread settings, no device.
+class VideoDecoder : public BaseVideoDecoder {
+public:
+    explicit VideoDecoder(AVCodecID id) : BaseVideoDecoder(id) {}
+
+    int32_t Open(const uint8_t* extradata, int32_t size) override;
+    int32_t Receive() override;
+    void UpdateFrameInfo(AVCodecContext* context, AVFrame* decoded) override;
+};
+
+}  // namespace Decoder

@@ -1,0 +1,59 @@
+#include "platform/platform.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <mutex>
+#endif
+
+namespace Platform {
+
+#if defined(_WIN32)
+
+namespace {
+// A critical section cannot be initialised statically; InitOnce gives the
+// same "usable before any set-up call" guarantee as the POSIX branch.
+INIT_ONCE lockOnce = INIT_ONCE_STATIC_INIT;
+CRITICAL_SECTION lock;
+
+BOOL CALLBACK InitializeLock(PINIT_ONCE, PVOID, PVOID*) {
+    InitializeCriticalSection(&lock);
+    return TRUE;
+}
+}  // namespace
+
+void ProcessLock::Prepare() { InitOnceExecuteOnce(&lockOnce, InitializeLock, nullptr, nullptr); }
+
+void ProcessLock::Acquire() {
+    Prepare();
+    EnterCriticalSection(&lock);
+}
+
+void ProcessLock::Release() { LeaveCriticalSection(&lock); }
+
+#else
+
+namespace {
+// Constant-initialised: valid before any constructor of any translation unit.
+std::mutex lock;
+}  // namespace
+
+void ProcessLock::Prepare() {}
+void ProcessLock::Acquire() { lock.lock(); }
+void ProcessLock::Release() { lock.unlock(); }
+
+#endif
+
+void WriteDiagnostic(const char* format, ...) {
+    char line[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    std::fputs(line, stderr);
+}
+
+}  // namespace Platform

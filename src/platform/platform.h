@@ -1,0 +1,36 @@
+// The seam between the library and the operating system: the process-wide
+// lock, the diagnostic line writer and (in platform_windows.cpp) the DLL entry
+// point. The export macro lives in the public header, FRAMEBRIDGE_API, so
+// hosts see the same declaration the library was built with.
+#pragma once
+
+namespace Platform {
+
+// One lock for the whole process, usable from static initialisation onwards:
+// the lock needs no set-up call, so a host that never calls avpInitialize is
+// still safe.
+class ProcessLock {
+public:
+    static void Prepare();  // harmless to call any number of times
+    static void Acquire();
+    static void Release();
+};
+
+// Holds the process lock for one scope.
+class ProcessLockGuard {
+public:
+    ProcessLockGuard() { ProcessLock::Acquire(); }
+    ~ProcessLockGuard() { ProcessLock::Release(); }
+    ProcessLockGuard(const ProcessLockGuard&) = delete;
+    ProcessLockGuard& operator=(const ProcessLockGuard&) = delete;
+};
+
+// Writes one diagnostic line (printf-style; the text carries its own
+// newline) to the standard error stream in a single write.
+void WriteDiagnostic(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+}  // namespace Platform
