@@ -1,0 +1,75 @@
+#include "oracle.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string Expand(const std::string& arguments) {
+    std::string expanded = arguments;
+    const std::string token = "{fixtures}";
+    for (size_t at = expanded.find(token); at != std::string::npos; at = expanded.find(token))
+        expanded.replace(at, token.size(), FIXTURE_DIR);
+    return expanded;
+}
+
+// A stable file name for a command: FNV-1a of its text.
+std::string RecordName(const std::string& arguments) {
+    uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : arguments) hash = (hash ^ c) * 1099511628211ull;
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx.framemd5", static_cast<unsigned long long>(hash));
+    return name;
+}
+
+std::vector<std::string> ParseFrameMd5(std::istream& in) {
+    std::vector<std::string> md5s;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t comma = line.rfind(',');
+        if (comma == std::string::npos) continue;
+        size_t start = comma + 1;
+        while (start < line.size() && line[start] == ' ') ++start;
+        md5s.push_back(line.substr(start));
+    }
+    return md5s;
+}
+
+std::optional<std::string> RunCli(const std::string& arguments) {
+#if defined(_WIN32)
+    (void)arguments;
+    return std::nullopt;
+#else
+    const std::string command =
+        "ffmpeg -nostdin -hide_banner -v error " + Expand(arguments) + " -f framemd5 - 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string output;
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+    if (pclose(pipe) != 0) return std::nullopt;
+    return output;
+#endif
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> FfmpegFrameMd5(const std::string& arguments) {
+    const std::string name = RecordName(arguments);
+    if (const char* replay = std::getenv("FRAMEBRIDGE_ORACLE_DIR")) {
+        std::ifstream in(std::string(replay) + "/" + name);
+        if (!in) return std::nullopt;
+        return ParseFrameMd5(in);
+    }
+    std::optional<std::string> output = RunCli(arguments);
+    if (!output) return std::nullopt;
+    if (const char* record = std::getenv("FRAMEBRIDGE_ORACLE_RECORD")) {
+        std::ofstream(std::string(record) + "/" + name) << "# " << arguments << "\n" << *output;
+    }
+    std::istringstream in(*output);
+    return ParseFrameMd5(in);
+}
