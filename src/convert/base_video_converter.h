@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+struct ColorDetails;
+
 namespace Decoder {
 
 // A converter serves one input shape and one output shape for its whole
@@ -27,6 +29,10 @@ public:
     // Converts the input frame's picture into the output frame's planes,
     // which the caller has bound to host memory. 0 on success.
     virtual int32_t ConvertFrame(AVFrame* input, AVFrame* output) = 0;
+
+    // Whether the converter was built for a source with these colour
+    // details; converters that do not depend on them accept any.
+    virtual bool IsSameColor(const ColorDetails&) const { return true; }
 
     bool IsSameInput(int32_t format, int32_t w, int32_t h) const {
         return format == inPixelFormat && w == inWidth && h == inHeight;

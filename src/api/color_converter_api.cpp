@@ -1,0 +1,35 @@
+// The colour converter family of the C interface.
+#include "api/api_support.h"
+#include "convert/color_converter.h"
+#include "framebridge.h"
+
+extern "C" {
+
+FRAMEBRIDGE_API int32_t CreateColorConvertor(void** handle, int32_t inPixelFormat, int32_t inWidth,
+                                             int32_t inHeight, int32_t outPixelCode,
+                                             int32_t outWidth, int32_t outHeight,
+                                             int32_t scalerFlags) {
+    return Api::Guarded(-1, [&] {
+        *handle = nullptr;
+        *handle = Decoder::CreateColorConverter(inPixelFormat, inWidth, inHeight, outPixelCode,
+                                                outWidth, outHeight, scalerFlags);
+        return *handle ? 0 : -1;
+    });
+}
+
+FRAMEBRIDGE_API int32_t Convert(void** handle, const uint8_t* input, intptr_t,
+                                uint8_t* output) {
+    return Api::Guarded(-1, [&] {
+        ConversionState* state = Api::ColorConverterOf(handle);
+        return state ? Decoder::ConvertImage(*state, input, output) : -3;
+    });
+}
+
+FRAMEBRIDGE_API void FreeColorConvertor(void** handle) {
+    ConversionState* state = Api::ColorConverterOf(handle);
+    if (!state) return;
+    delete state;
+    *handle = nullptr;
+}
+
+}  // extern "C"

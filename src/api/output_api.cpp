@@ -1,0 +1,93 @@
+// The output family of the C interface: output settings of a decoder, the
+// host-image calculators, and frame delivery.
+#include "api/api_support.h"
+#include "convert/frame_output.h"
+#include "convert/pixel_format_codes.h"
+#include "framebridge.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+using Api::DecoderOf;
+using Api::Guarded;
+
+namespace {
+ConversionState* StateOf(void** handle) {
+    auto* decoder = DecoderOf(handle);
+    return decoder ? decoder->conversionState : nullptr;
+}
+}  // namespace
+
+extern "C" {
+
+FRAMEBRIDGE_API int32_t SetOutFrameFormat(void** handle, int32_t scalerFlags, int32_t pixelCode,
+                                          int32_t width, int32_t height) {
+    ConversionState* state = StateOf(handle);
+    if (!state) return -1;
+    state->outPixelFormat = PixelFormatFromCode(pixelCode);
+    state->outHeight = height;
+    state->outWidth = width;
+    state->scalerFlags = scalerFlags;
+    return 0;
+}
+
+FRAMEBRIDGE_API int32_t GetOutBufferSize(void** handle) {
+    ConversionState* state = StateOf(handle);
+    if (!state) return -1;
+    if (state->outWidth > 0 && state->outHeight > 0 && state->outPixelFormat != -1)
+        return ImageBufferSize(state->outPixelFormat, state->outWidth, state->outHeight);
+    auto* decoder = DecoderOf(handle);
+    if (!decoder->HasValidFrameInfo()) return -1;
+    const Decoder::EffectiveOutput output = Decoder::EffectiveOutputOf(*decoder);
+    return ImageBufferSize(output.pixelFormat, output.width, output.height);
+}
+
+FRAMEBRIDGE_API int32_t GetWidth(void** handle) {
+    ConversionState* state = StateOf(handle);
+    if (!state) return -1;
+    if (state->outWidth > 0) return state->outWidth;
+    auto* decoder = DecoderOf(handle);
+    return decoder->HasValidFrameInfo() ? decoder->width : -1;
+}
+
+FRAMEBRIDGE_API int32_t GetHeight(void** handle) {
+    ConversionState* state = StateOf(handle);
+    if (!state) return -1;
+    if (state->outHeight > 0) return state->outHeight;
+    auto* decoder = DecoderOf(handle);
+    return decoder->HasValidFrameInfo() ? decoder->height : -1;
+}
+
+FRAMEBRIDGE_API int32_t GetOutPixelFormat(void** handle) {
+    ConversionState* state = StateOf(handle);
+    if (!state) return -1;
+    if (state->outPixelFormat != -1) return state->outPixelFormat;
+    return DecoderOf(handle)->HasValidFrameInfo() ? AV_PIX_FMT_BGR24 : -1;
+}
+
+FRAMEBRIDGE_API int32_t CalculateBufferSize(int32_t pixelCode, int32_t width, int32_t height) {
+    return ImageBufferSize(PixelFormatFromCode(pixelCode), width, height);
+}
+
+FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t pixelCode,
+                                                        int32_t width, int32_t height,
+                                                        uint8_t* planes[8], int32_t lineSizes[8]) {
+    for (int plane = 0; plane < 8; ++plane) {
+        planes[plane] = nullptr;
+        lineSizes[plane] = 0;
+    }
+    return av_image_fill_arrays(planes, lineSizes, buffer, PixelFormatFromCode(pixelCode), width,
+                                height, 1) >= 0
+               ? 0
+               : -1;
+}
+
+FRAMEBRIDGE_API int32_t FillOutBuffer(void** handle, uint8_t* buffer) {
+    return Guarded(-1, [&] {
+        auto* decoder = DecoderOf(handle);
+        return decoder ? Decoder::FillOutBuffer(*decoder, buffer) : -3;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,49 @@
+#include "convert/color_converter.h"
+
+#include <new>
+
+#include "convert/conversion_state.h"
+#include "convert/pixel_format_codes.h"
+#include "convert/sws_scale_video_converter.h"
+
+namespace Decoder {
+
+ConversionState* CreateColorConverter(int32_t inFormat, int32_t inWidth, int32_t inHeight,
+                                      int32_t outPixelCode, int32_t outWidth, int32_t outHeight,
+                                      int32_t flags) {
+    const AVPixelFormat outFormat = PixelFormatFromCode(outPixelCode);
+    auto* state = new (std::nothrow) ConversionState();
+    if (!state) return nullptr;
+    if (!state->IsComplete()) {
+        delete state;
+        return nullptr;
+    }
+    // The flags go to libswscale as given: no default rule here.
+    state->converter = new (std::nothrow) SwsScaleVideoConverter(
+        inFormat, inWidth, inHeight, outFormat, outWidth, outHeight, flags,
+        ColorDetailsOfFormat(inFormat));
+    if (!state->converter) {
+        delete state;
+        return nullptr;
+    }
+    state->scalerFlags = flags;
+    state->outPixelFormat = outFormat;
+    state->outWidth = outWidth;
+    state->outHeight = outHeight;
+    state->inPixelFormat = inFormat;
+    state->inWidth = inWidth;
+    state->inHeight = inHeight;
+    return state;
+}
+
+int32_t ConvertImage(ConversionState& state, const uint8_t* input, uint8_t* output) {
+    // libswscale only reads the input planes; the frame type wants them
+    // writable.
+    FrameBinding in(state.inFrame, state.inPixelFormat, state.inWidth, state.inHeight,
+                    const_cast<uint8_t*>(input));
+    FrameBinding out(state.outFrame, state.outPixelFormat, state.outWidth, state.outHeight, output);
+    if (!in.Bound() || !out.Bound()) return -1;
+    return state.converter->ConvertFrame(state.inFrame, state.outFrame);
+}
+
+}  // namespace Decoder

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+struct ConversionState;
+
+namespace Decoder {
+
+// A colour converter handle is a ConversionState whose settings never change
+// after creation. Returns null when memory is exhausted.
+ConversionState* CreateColorConverter(int32_t inFormat, int32_t inWidth, int32_t inHeight,
+                                      int32_t outPixelCode, int32_t outWidth, int32_t outHeight,
+                                      int32_t flags);
+
+// 0, or -1 when there is no scaler context, an image cannot be laid out (a
+// null address included) or libswscale fails; the output is then untouched.
+int32_t ConvertImage(ConversionState& state, const uint8_t* input, uint8_t* output);
+
+}  // namespace Decoder

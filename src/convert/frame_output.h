@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Decoder {
+class BaseVideoDecoder;
+
+// Output results, handed to the host unchanged.
+enum OutputResult : int32_t {
+    kOutputOk = 0,
+    kOutputNoFrame = -1,
+    kOutputNotCudaFrame = -2,
+    kOutputEmptyHandle = -3,
+    kOutputBadBuffer = -5,
+    kOutputBadSecondBuffer = -6,
+};
+
+// The format and size FillOutBuffer produces from what the host stated and
+// what was decoded: a format falls back to BGR24, a size (both values or
+// neither) to the decoded size.
+struct EffectiveOutput {
+    int32_t pixelFormat;
+    int32_t width;
+    int32_t height;
+};
+EffectiveOutput EffectiveOutputOf(const BaseVideoDecoder& decoder);
+
+// Writes the decoder's current frame into the host's buffer through the
+// cached converter, rebuilding it only when the decoded shape, its colour
+// details or the effective output changed.
+int32_t FillOutBuffer(BaseVideoDecoder& decoder, uint8_t* buffer);
+
+}  // namespace Decoder

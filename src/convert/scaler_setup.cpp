@@ -1,0 +1,115 @@
+#include "convert/scaler_setup.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+bool IsFullRangeFormat(int format) {
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P:
+        case AV_PIX_FMT_YUVJ422P:
+        case AV_PIX_FMT_YUVJ444P:
+        case AV_PIX_FMT_YUVJ440P:
+        case AV_PIX_FMT_YUVJ411P:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int SwsMatrixOf(AVColorSpace space) {
+    switch (space) {
+        case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+        case AVCOL_SPC_FCC: return SWS_CS_FCC;
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+        case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+        default: return SWS_CS_DEFAULT;
+    }
+}
+
+// libswscale picks its unscaled shortcuts from the range it knows at
+// initialisation, so a full-range source is named by its YUVJ format, as
+// FFmpeg's scale filter names it, rather than corrected afterwards.
+int32_t FullRangeName(int32_t format) {
+    switch (format) {
+        case AV_PIX_FMT_YUV420P: return AV_PIX_FMT_YUVJ420P;
+        case AV_PIX_FMT_YUV422P: return AV_PIX_FMT_YUVJ422P;
+        case AV_PIX_FMT_YUV444P: return AV_PIX_FMT_YUVJ444P;
+        case AV_PIX_FMT_YUV440P: return AV_PIX_FMT_YUVJ440P;
+        case AV_PIX_FMT_YUV411P: return AV_PIX_FMT_YUVJ411P;
+        default: return format;
+    }
+}
+
+bool IsYuvFormat(int format) {
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    return descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB) && descriptor->nb_components >= 3;
+}
+
+}  // namespace
+
+ColorDetails ColorDetailsOf(const AVFrame* frame) {
+    ColorDetails details;
+    details.fullRange = IsFullRangeFormat(frame->format) || frame->color_range == AVCOL_RANGE_JPEG;
+    details.swsMatrix = SwsMatrixOf(frame->colorspace);
+    return details;
+}
+
+ColorDetails ColorDetailsOfFormat(int32_t format) {
+    ColorDetails details;
+    details.fullRange = IsFullRangeFormat(format);
+    return details;
+}
+
+bool IsSafeScalerRequest(int32_t inFormat, int32_t inWidth, int32_t inHeight, int32_t outFormat,
+                         int32_t outWidth, int32_t outHeight, int32_t flags) {
+    // AV_PIX_FMT_NONE trips an assertion inside libswscale: test before.
+    if (inFormat < 0 || outFormat < 0 || inFormat >= AV_PIX_FMT_NB || outFormat >= AV_PIX_FMT_NB)
+        return false;
+    if (!sws_isSupportedInput(static_cast<AVPixelFormat>(inFormat)) ||
+        !sws_isSupportedOutput(static_cast<AVPixelFormat>(outFormat)))
+        return false;
+    if (av_image_check_size(inWidth, inHeight, 0, nullptr) < 0 ||
+        av_image_check_size(outWidth, outHeight, 0, nullptr) < 0)
+        return false;
+    // Fast bilinear into an 8-pixel-wide YUV 4:1:1 picture divides by zero
+    // in FFmpeg 5.1's chroma scaler set-up (found by probing every small
+    // shape between the formats of the table).
+    if ((flags & SWS_FAST_BILINEAR) && outFormat == AV_PIX_FMT_YUV411P && outWidth == 8)
+        return false;
+    return true;
+}
+
+SwsContext* CreateScalerContext(int32_t inFormat, int32_t inWidth, int32_t inHeight,
+                                const ColorDetails& inColor, int32_t outFormat, int32_t outWidth,
+                                int32_t outHeight, int32_t flags) {
+    if (!IsSafeScalerRequest(inFormat, inWidth, inHeight, outFormat, outWidth, outHeight, flags))
+        return nullptr;
+    const int32_t sourceName = inColor.fullRange ? FullRangeName(inFormat) : inFormat;
+    // Between YUV formats the samples keep their range: a full-range
+    // picture delivered as YUV is that picture's own bytes.
+    const int32_t destinationName = inColor.fullRange ? FullRangeName(outFormat) : outFormat;
+    SwsContext* context = sws_getCachedContext(
+        nullptr, inWidth, inHeight, static_cast<AVPixelFormat>(sourceName), outWidth, outHeight,
+        static_cast<AVPixelFormat>(destinationName), flags, nullptr, nullptr, nullptr);
+    if (!context || !IsYuvFormat(inFormat)) return context;
+
+    int* inverseTable;
+    int* table;
+    int sourceFull, destinationFull, brightness, contrast, saturation;
+    if (sws_getColorspaceDetails(context, &inverseTable, &sourceFull, &table, &destinationFull,
+                                 &brightness, &contrast, &saturation) < 0)
+        return context;
+    // As FFmpeg's scale filter does: the output side takes the source's
+    // matrix too.
+    const int* sourceMatrix = sws_getCoefficients(inColor.swsMatrix);
+    sws_setColorspaceDetails(context, sourceMatrix, sourceFull, sourceMatrix, destinationFull,
+                             brightness, contrast, saturation);
+    return context;
+}

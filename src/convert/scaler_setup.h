@@ -1,0 +1,40 @@
+// Everything about building a libswscale context lives here, so the software
+// converter and the staged pass of the CUDA converters share one rule for
+// colour details and one set of guards.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+// The colour details of a source picture that decide how it converts to RGB.
+struct ColorDetails {
+    bool fullRange = false;
+    int swsMatrix = SWS_CS_DEFAULT;  // SWS_CS_* coefficients
+    bool operator==(const ColorDetails& other) const {
+        return fullRange == other.fullRange && swsMatrix == other.swsMatrix;
+    }
+    bool operator!=(const ColorDetails& other) const { return !(*this == other); }
+};
+
+// A frame's own details: full range for YUVJ formats and frames tagged full
+// range; the matrix it is tagged with (libswscale's default when untagged).
+ColorDetails ColorDetailsOf(const AVFrame* frame);
+// What a bare pixel format says: full range for the YUVJ formats.
+ColorDetails ColorDetailsOfFormat(int32_t format);
+
+// False for requests libswscale would abort or crash on instead of
+// refusing: formats it does not take, sizes FFmpeg's image checks reject,
+// and the tiny shapes found to raise SIGFPE inside it.
+bool IsSafeScalerRequest(int32_t inFormat, int32_t inWidth, int32_t inHeight, int32_t outFormat,
+                         int32_t outWidth, int32_t outHeight, int32_t flags);
+
+// A context for exactly this conversion, or null when it is refused. RGB and
+// gray outputs honour the source's colour details, as FFmpeg's scale filter
+// does; YUV outputs keep the source's range and matrix untouched.
+SwsContext* CreateScalerContext(int32_t inFormat, int32_t inWidth, int32_t inHeight,
+                                const ColorDetails& inColor, int32_t outFormat, int32_t outWidth,
+                                int32_t outHeight, int32_t flags);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "convert/base_video_converter.h"
+#include "convert/scaler_setup.h"
+
+namespace Decoder {
+
+// Scales and converts a picture in system memory with libswscale, in one
+// call, straight into the host's planes. Immutable: a context libswscale
+// refused stays null for the converter's life and every conversion fails.
+class SwsScaleVideoConverter : public BaseVideoConverter {
+public:
+    SwsScaleVideoConverter(int32_t inFormat, int32_t inW, int32_t inH, int32_t outFormat,
+                           int32_t outW, int32_t outH, int32_t flags,
+                           const ColorDetails& inColor = ColorDetails{});
+    ~SwsScaleVideoConverter() override;
+
+    int32_t ConvertFrame(AVFrame* input, AVFrame* output) override;
+    bool IsSameColor(const ColorDetails& color) const override { return color == inputColor; }
+
+    SwsContext* const swsContext;
+    const ColorDetails inputColor;
+};
+
+}  // namespace Decoder

@@ -1,0 +1,132 @@
+// The stand-alone colour converter, checked against direct libswscale calls.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "convert/conversion_state.h"
+#include "framebridge.h"
+
+namespace {
+
+struct ConverterHandle {
+    void* value = nullptr;
+    ~ConverterHandle() { FreeColorConvertor(&value); }
+    void** operator&() { return &value; }
+};
+
+std::vector<uint8_t> Pattern(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 7 + i / 640) & 0xff);
+    return bytes;
+}
+
+std::vector<uint8_t> DirectScale(const std::vector<uint8_t>& input, AVPixelFormat inFormat, int inW,
+                                 int inH, AVPixelFormat outFormat, int outW, int outH, int flags) {
+    SwsContext* context =
+        sws_getContext(inW, inH, inFormat, outW, outH, outFormat, flags, nullptr, nullptr, nullptr);
+    uint8_t* inPlanes[4];
+    int inLines[4];
+    av_image_fill_arrays(inPlanes, inLines, input.data(), inFormat, inW, inH, 1);
+    std::vector<uint8_t> output(static_cast<size_t>(av_image_get_buffer_size(outFormat, outW, outH, 1)));
+    uint8_t* outPlanes[4];
+    int outLines[4];
+    av_image_fill_arrays(outPlanes, outLines, output.data(), outFormat, outW, outH, 1);
+    sws_scale(context, inPlanes, inLines, 0, inH, outPlanes, outLines);
+    sws_freeContext(context);
+    return output;
+}
+
+TEST(ColorConverter, ScalesYuvToBgrAsLibswscaleDoes) {
+    ConverterHandle converter;
+    ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUV420P, 640, 480, 3, 320, 240, 1), 0);
+    const std::vector<uint8_t> input = Pattern(460800);
+    std::vector<uint8_t> output(static_cast<size_t>(CalculateBufferSize(3, 320, 240)), 0);
+    ASSERT_EQ(Convert(&converter, input.data(), 0, output.data()), 0);
+    const std::vector<uint8_t> expected =
+        DirectScale(input, AV_PIX_FMT_YUV420P, 640, 480, AV_PIX_FMT_BGR24, 320, 240, 1);
+    ASSERT_EQ(expected.size(), 230400u);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), output.begin()));
+    auto* state = static_cast<ConversionState*>(converter.value);
+    EXPECT_EQ(state->inFrame->data[0], nullptr);
+    EXPECT_EQ(state->outFrame->data[0], nullptr);
+}
+
+TEST(ColorConverter, RgbaToRgbaCodeIsAnIdentity) {
+    ConverterHandle converter;
+    ASSERT_EQ(CreateColorConvertor(&converter, 26, 640, 480, 28, 640, 480, 1), 0);
+    const std::vector<uint8_t> input = Pattern(1228800);
+    std::vector<uint8_t> output(1228800 + 64);
+    ASSERT_EQ(Convert(&converter, input.data(), 12345, output.data()), 0);
+    EXPECT_TRUE(std::equal(input.begin(), input.end(), output.begin()));
+}
+
+TEST(ColorConverter, FullRangeInputIsHonoured) {
+    ConverterHandle converter;
+    ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUVJ420P, 64, 48, 3, 64, 48, 1), 0);
+    const std::vector<uint8_t> input = Pattern(64 * 48 * 3 / 2);
+    std::vector<uint8_t> output(static_cast<size_t>(CalculateBufferSize(3, 64, 48)));
+    ASSERT_EQ(Convert(&converter, input.data(), 0, output.data()), 0);
+    const std::vector<uint8_t> expected =
+        DirectScale(input, AV_PIX_FMT_YUVJ420P, 64, 48, AV_PIX_FMT_BGR24, 64, 48, 1);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), output.begin()));
+}
+
+// Settings libswscale cannot serve still give a handle; every conversion
+// answers -1 and the output buffer stays as it was.
+TEST(ColorConverter, UnusableSettingsFailEveryConversionWithoutWriting) {
+    struct Row { const char* name; int32_t inFormat, inW, inH, outCode, outW, outH, flags; } rows[] = {
+        {"output code outside the table", 0, 64, 48, 1, 64, 48, 1},
+        {"input format none", -1, 64, 48, 3, 64, 48, 1},
+        {"input format beyond FFmpeg's", 100000, 64, 48, 3, 64, 48, 1},
+        {"zero width", 0, 0, 48, 3, 64, 48, 1},
+        {"negative output height", 0, 64, 48, 3, 64, -48, 1},
+        {"huge output", 0, 64, 48, 3, INT32_MAX, INT32_MAX, 1},
+        {"tiny YUV 4:1:1 output that crashes libswscale", 0, 16, 16, 7, 8, 8, 1},
+    };
+    const std::vector<uint8_t> input = Pattern(64 * 48 * 4);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ConverterHandle converter;
+        ASSERT_EQ(CreateColorConvertor(&converter, row.inFormat, row.inW, row.inH, row.outCode,
+                                       row.outW, row.outH, row.flags), 0);
+        ASSERT_NE(converter.value, nullptr);
+        std::vector<uint8_t> output(64 * 48 * 4, 0xEE);
+        EXPECT_EQ(Convert(&converter, input.data(), 0, output.data()), -1);
+        EXPECT_EQ(Convert(&converter, input.data(), 0, output.data()), -1);
+        EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](uint8_t b) { return b == 0xEE; }));
+    }
+}
+
+TEST(ColorConverter, NullImagesAndEmptyHandles) {
+    ConverterHandle converter;
+    ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUV420P, 64, 48, 3, 64, 48, 1), 0);
+    const std::vector<uint8_t> input = Pattern(64 * 48 * 3 / 2);
+    std::vector<uint8_t> output(64 * 48 * 3 + 64, 0xEE);
+    EXPECT_EQ(Convert(&converter, nullptr, 0, output.data()), -1);
+    EXPECT_EQ(Convert(&converter, input.data(), 0, nullptr), -1);
+    EXPECT_EQ(output[0], 0xEE);
+
+    void* empty = nullptr;
+    EXPECT_EQ(Convert(&empty, input.data(), 0, output.data()), -3);
+    FreeColorConvertor(&empty);
+    FreeColorConvertor(&converter.value);
+    EXPECT_EQ(converter.value, nullptr);
+    FreeColorConvertor(&converter.value);  // harmless
+}
+
+TEST(ColorConverter, ExhaustedMemoryLeavesTheHandleEmpty) {
+    void* handle = reinterpret_cast<void*>(0x99);
+    av_max_alloc(1);
+    const int32_t result = CreateColorConvertor(&handle, 0, 64, 48, 3, 64, 48, 1);
+    av_max_alloc(INT_MAX);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(handle, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,426 @@
+// Decoded frames into host buffers: output settings, the calculators and
+// FillOutBuffer, checked against the ffmpeg CLI and direct libswscale calls.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "convert/conversion_state.h"
+#include "convert/pixel_format_codes.h"
+#include "convert/sws_scale_video_converter.h"
+#include "decode_loop.h"
+#include "decoder/base_video_decoder.h"
+#include "framebridge.h"
+#include "image.h"
+#include "media_file.h"
+#include "oracle.h"
+
+namespace {
+
+ConversionState& StateOf(DecoderHandle& handle) {
+    return *static_cast<Decoder::BaseVideoDecoder*>(handle.value)->conversionState;
+}
+
+// Decodes `fixture` and delivers every frame with the settings given,
+// returning the md5 of every output image.
+std::vector<std::string> DeliverAll(const char* fixture, int32_t codec, int32_t code,
+                                    int32_t width, int32_t height, int32_t flags = 0) {
+    const MediaFile file = ReadMediaFile(FixturePath(fixture));
+    DecoderHandle decoder;
+    EXPECT_EQ(CreateEX(&decoder, codec), 0);
+    EXPECT_EQ(OpenFor(&decoder, file), 0);
+    EXPECT_EQ(SetOutFrameFormat(&decoder, flags, code, width, height), 0);
+    std::vector<std::string> md5s;
+    std::vector<uint8_t> buffer;
+    DecodeEachFrame(&decoder, file, [&](size_t) {
+        const int32_t size = GetOutBufferSize(&decoder);
+        ASSERT_GT(size, 64);
+        buffer.assign(static_cast<size_t>(size), 0);
+        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+        md5s.push_back(Md5Hex(buffer.data(), static_cast<size_t>(size - 64)));
+    });
+    return md5s;
+}
+
+// ------------------------------------------------------------------------
+// Pixel format codes and the calculators.
+
+TEST(PixelFormatCodes, TableIsComplete) {
+    const std::pair<int32_t, int> rows[] = {{0, 0},   {2, 2},   {3, 3},   {4, 4},   {5, 5},
+                                            {7, 7},   {8, 8},   {27, 25}, {28, 26}, {29, 27},
+                                            {30, 28}, {1, -1},  {6, -1},  {9, -1},  {26, -1},
+                                            {31, -1}, {-1, -1}, {1000, -1}};
+    for (auto [code, format] : rows) EXPECT_EQ(PixelFormatFromCode(code), format) << "code " << code;
+}
+
+TEST(Calculators, BufferSizes) {
+    struct Row { int32_t code, width, height, bytes; } rows[] = {
+        {3, 6, 4, 136},       {0, 5, 3, 91},        {6, 640, 480, -1},     {3, 0, 480, -1},
+        {28, 640, 360, 921664}, {0, 640, 360, 345664}, {3, 1920, 1080, 6220864},
+        {3, -4, 4, -1},       {3, INT32_MAX, INT32_MAX, -1}, {28, 32767, 32767, -1}};
+    for (const Row& row : rows)
+        EXPECT_EQ(CalculateBufferSize(row.code, row.width, row.height), row.bytes)
+            << row.code << " " << row.width << "x" << row.height;
+}
+
+TEST(Calculators, PlaneOffsetsAndStrides) {
+    uint8_t buffer[128];
+    uint8_t* planes[8];
+    int32_t lines[8];
+    ASSERT_EQ(CalculatePlaneOffsetsAndStrides(buffer, 0, 6, 4, planes, lines), 0);
+    EXPECT_EQ(planes[0], buffer);
+    EXPECT_EQ(planes[1], buffer + 24);
+    EXPECT_EQ(planes[2], buffer + 30);
+    EXPECT_EQ(lines[0], 6);
+    EXPECT_EQ(lines[1], 3);
+    EXPECT_EQ(lines[2], 3);
+    for (int i = 3; i < 8; ++i) {
+        EXPECT_EQ(planes[i], nullptr);
+        EXPECT_EQ(lines[i], 0);
+    }
+    for (int i = 0; i < 8; ++i) {
+        planes[i] = buffer;
+        lines[i] = 5;
+    }
+    EXPECT_EQ(CalculatePlaneOffsetsAndStrides(buffer, 9, 6, 4, planes, lines), -1);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(planes[i], nullptr);
+        EXPECT_EQ(lines[i], 0);
+    }
+}
+
+TEST(FrameBindingTest, BindsHostBuffersWithoutGaps) {
+    AVFrame* frame = nullptr;
+    ASSERT_EQ(MakeFrame(&frame), 0);
+    uint8_t buffer[128];
+    EXPECT_EQ(BindFrame(frame, AV_PIX_FMT_BGR24, 6, 4, buffer), 72);
+    EXPECT_EQ(frame->data[0], buffer);
+    EXPECT_EQ(frame->linesize[0], 18);
+    EXPECT_EQ(frame->data[1], nullptr);
+    EXPECT_EQ(BindFrame(frame, AV_PIX_FMT_YUV420P, 6, 4, buffer), 36);
+    EXPECT_EQ(frame->data[2], buffer + 30);
+    UnbindFrame(frame);
+    EXPECT_EQ(frame->data[0], nullptr);
+    EXPECT_EQ(frame->width, 6);
+    EXPECT_EQ(frame->format, AV_PIX_FMT_YUV420P);
+    EXPECT_LT(BindFrame(frame, -1, 6, 4, buffer), 0);
+    EXPECT_EQ(frame->data[0], nullptr);
+    EXPECT_EQ(frame->format, -1);
+    FreeFrame(&frame);
+    FreeFrame(&frame);  // null: nothing
+}
+
+TEST(DefaultFlags, AccurateRoundingOnlyForPureFormatConversionsOffTheGrid) {
+    struct Row { int inW, inH, inF, outW, outH, outF, flags; } rows[] = {
+        {1920, 1080, 0, 1920, 1080, 3, 1},       {1918, 1080, 0, 1918, 1080, 3, 0x40001},
+        {1920, 1082, 0, 1920, 1082, 3, 0x40001}, {1918, 1080, 0, 1918, 1080, 0, 1},
+        {1918, 1080, 0, 960, 540, 3, 1}};
+    for (const Row& r : rows)
+        EXPECT_EQ(DefaultScalerFlags(r.inW, r.inH, r.inF, r.outW, r.outH, r.outF), r.flags);
+}
+
+// ------------------------------------------------------------------------
+// Output settings before and after frames.
+
+TEST(OutputSettings, GettersFollowStatedAndDecodedValues) {
+    const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
+    DecoderHandle decoder;
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+    ASSERT_EQ(OpenFor(&decoder, file), 0);
+    EXPECT_EQ(GetOutBufferSize(&decoder), -1);
+    EXPECT_EQ(GetWidth(&decoder), -1);
+    EXPECT_EQ(GetHeight(&decoder), -1);
+    EXPECT_EQ(GetOutPixelFormat(&decoder), -1);
+
+    ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 28, 640, 360), 0);
+    EXPECT_EQ(GetOutBufferSize(&decoder), 921664);
+    EXPECT_EQ(GetWidth(&decoder), 640);
+    EXPECT_EQ(GetHeight(&decoder), 360);
+    EXPECT_EQ(GetOutPixelFormat(&decoder), 26);
+    ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 1, 0, 0), 0);
+    EXPECT_EQ(GetOutPixelFormat(&decoder), -1);
+
+    bool checked = false;
+    DecodeEachFrame(&decoder, file, [&](size_t index) {
+        if (index != 0) return;
+        checked = true;
+        EXPECT_EQ(GetOutPixelFormat(&decoder), 3);  // code 1: BGR24 once a frame exists
+        ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 3, 0, 0), 0);
+        EXPECT_EQ(GetOutBufferSize(&decoder), 176 * 144 * 3 + 64);
+        EXPECT_EQ(GetWidth(&decoder), 176);
+        EXPECT_EQ(GetHeight(&decoder), 144);
+        ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 28, 0, 0), 0);
+        EXPECT_EQ(GetOutBufferSize(&decoder), 176 * 144 * 4 + 64);
+        EXPECT_EQ(GetOutPixelFormat(&decoder), 26);
+        // A lone width is reported but ignored by the effective settings.
+        ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 3, 800, 0), 0);
+        EXPECT_EQ(GetWidth(&decoder), 800);
+        EXPECT_EQ(GetHeight(&decoder), 144);
+        EXPECT_EQ(GetOutBufferSize(&decoder), 176 * 144 * 3 + 64);
+        std::vector<uint8_t> buffer(176 * 144 * 3 + 64);
+        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+        // The build wrote the effective output back.
+        EXPECT_EQ(GetWidth(&decoder), 176);
+        EXPECT_EQ(StateOf(decoder).scalerFlags, 1);
+        EXPECT_EQ(StateOf(decoder).outPixelFormat, 3);
+    });
+    EXPECT_TRUE(checked);
+}
+
+TEST(OutputSettings, EmptyHandleAndNoFrame) {
+    void* empty = nullptr;
+    uint8_t buffer[64];
+    EXPECT_EQ(SetOutFrameFormat(&empty, 0, 3, 10, 10), -1);
+    EXPECT_EQ(GetOutBufferSize(&empty), -1);
+    EXPECT_EQ(GetWidth(&empty), -1);
+    EXPECT_EQ(GetHeight(&empty), -1);
+    EXPECT_EQ(GetOutPixelFormat(&empty), -1);
+    EXPECT_EQ(FillOutBuffer(&empty, buffer), -3);
+
+    DecoderHandle decoder;
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+    EXPECT_EQ(FillOutBuffer(&decoder, buffer), -1);
+    EXPECT_EQ(StateOf(decoder).converter, nullptr);
+}
+
+// ------------------------------------------------------------------------
+// Pictures.
+
+struct Fixture {
+    const char* name;
+    int32_t codec;
+    int32_t nativeCode;  // the decoded layout's pixel format code
+    int width, height;
+};
+const Fixture kFixtures[] = {
+    {"h264_bframes.h264", FB_CODEC_H264, 0, 176, 144},
+    {"hevc_bframes.hevc", FB_CODEC_HEVC, 0, 176, 144},
+    {"mpeg4_bframes.avi", FB_CODEC_MPEG4, 0, 176, 144},
+    {"mjpeg_full420.avi", FB_CODEC_MJPEG, 0, 176, 144},
+    {"mjpeg_full422.avi", FB_CODEC_MJPEG, 4, 176, 144},
+    {"h264_1918x1080.h264", FB_CODEC_H264, 0, 1918, 1080},
+    {"h264_bt709.h264", FB_CODEC_H264, 0, 320, 180},
+};
+
+TEST(Pictures, DecodedLayoutEqualsTheCliDecode) {
+    for (const Fixture& f : kFixtures) {
+        SCOPED_TRACE(f.name);
+        auto expected = FfmpegFrameMd5(std::string("-i {fixtures}/") + f.name +
+                                       " -map 0:v:0 -fps_mode passthrough");
+        if (!expected) GTEST_SKIP() << "no ffmpeg oracle";
+        EXPECT_EQ(DeliverAll(f.name, f.codec, f.nativeCode, 0, 0), *expected);
+    }
+}
+
+const char* FormatName(int32_t code) {
+    switch (code) {
+        case 2: return "rgb24";
+        case 3: return "bgr24";
+        case 8: return "gray";
+        case 27: return "argb";
+        case 28: return "rgba";
+        case 29: return "abgr";
+        case 30: return "bgra";
+        default: return "?";
+    }
+}
+
+std::string FlagNames(int32_t flags) {
+    return flags == (SWS_FAST_BILINEAR | SWS_ACCURATE_RND) ? "fast_bilinear+accurate_rnd"
+                                                           : "fast_bilinear";
+}
+
+// RGB and gray outputs, at the decoded size and scaled, equal what the CLI's
+// scale filter makes with the flags the library chose; this covers the
+// full-range MJPEG sources and the BT.709-tagged stream.
+TEST(Pictures, RgbAndGrayOutputsEqualTheCliScaleFilter) {
+    const int32_t codes[] = {3, 2, 28, 30, 27, 29, 8};
+    std::vector<std::string> mismatches;
+    const std::pair<int, int> scaled[] = {{0, 0}, {640, 360}, {321, 241}};
+    for (const Fixture& f : kFixtures) {
+        if (f.width > 1000) continue;  // the odd-width stream is covered below
+        for (int32_t code : codes) {
+            for (auto [w, h] : scaled) {
+                const int outW = w ? w : f.width, outH = h ? h : f.height;
+                const int32_t flags = DefaultScalerFlags(f.width, f.height, 0, outW, outH,
+                                                         PixelFormatFromCode(code));
+                const std::string name = std::string(f.name) + " " + FormatName(code) + " " +
+                                         std::to_string(outW) + "x" + std::to_string(outH);
+                auto expected = FfmpegFrameMd5(
+                    std::string("-i {fixtures}/") + f.name + " -map 0:v:0 -fps_mode passthrough -vf scale=" +
+                    std::to_string(outW) + ":" + std::to_string(outH) + ":flags=" + FlagNames(flags) +
+                    ",format=" + FormatName(code));
+                if (!expected) GTEST_SKIP() << "no ffmpeg oracle";
+                if (DeliverAll(f.name, f.codec, code, w, h) != *expected) mismatches.push_back(name);
+            }
+        }
+    }
+    EXPECT_TRUE(mismatches.empty()) << ::testing::PrintToString(mismatches);
+}
+
+TEST(Pictures, OddWidthFormatConversionUsesAccurateRounding) {
+    auto expected = FfmpegFrameMd5(
+        "-i {fixtures}/h264_1918x1080.h264 -map 0:v:0 -fps_mode passthrough "
+        "-vf scale=1918:1080:flags=fast_bilinear+accurate_rnd,format=bgr24");
+    if (!expected) GTEST_SKIP() << "no ffmpeg oracle";
+    EXPECT_EQ(DeliverAll("h264_1918x1080.h264", FB_CODEC_H264, 3, 0, 0), *expected);
+}
+
+// YUV outputs keep the source's range, where the CLI would squeeze a
+// full-range source; the oracle is a direct libswscale call that keeps it.
+TEST(Pictures, YuvOutputsKeepTheSourceRange) {
+    const MediaFile file = ReadMediaFile(FixturePath("mjpeg_full420.avi"));
+    for (int32_t code : {0, 4, 5, 7}) {
+        for (auto [w, h] : {std::pair<int, int>{0, 0}, {321, 241}}) {
+            const int outW = w ? w : 176, outH = h ? h : 144;
+            const auto outFormat = PixelFormatFromCode(code);
+            DecoderHandle decoder;
+            ASSERT_EQ(CreateEX(&decoder, FB_CODEC_MJPEG), 0);
+            ASSERT_EQ(OpenFor(&decoder, file), 0);
+            ASSERT_EQ(SetOutFrameFormat(&decoder, 0, code, w, h), 0);
+            DecodeEachFrame(&decoder, file, [&](size_t) {
+                std::vector<uint8_t> ours(static_cast<size_t>(GetOutBufferSize(&decoder)));
+                ASSERT_EQ(FillOutBuffer(&decoder, ours.data()), 0);
+
+                uint8_t* planes[8];
+                int32_t lines[8];
+                int32_t format, width, height;
+                ASSERT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height), 0);
+                const int flags = DefaultScalerFlags(176, 144, 0, outW, outH, outFormat);
+                // Both sides named full range: libswscale keeps the range.
+                const AVPixelFormat fullRangeOut = code == 0   ? AV_PIX_FMT_YUVJ420P
+                                                   : code == 4 ? AV_PIX_FMT_YUVJ422P
+                                                   : code == 5 ? AV_PIX_FMT_YUVJ444P
+                                                               : AV_PIX_FMT_YUVJ411P;
+                SwsContext* direct = sws_getContext(176, 144, AV_PIX_FMT_YUVJ420P, outW, outH,
+                                                    fullRangeOut, flags, nullptr, nullptr, nullptr);
+                std::vector<uint8_t> theirs(ours.size());
+                uint8_t* outPlanes[4];
+                int outLines[4];
+                av_image_fill_arrays(outPlanes, outLines, theirs.data(), outFormat, outW, outH, 1);
+                sws_scale(direct, planes, lines, 0, 144, outPlanes, outLines);
+                sws_freeContext(direct);
+                EXPECT_TRUE(ours == theirs) << "code " << code << " " << outW << "x" << outH;
+                if (code == 0 && w == 0) {  // the decoded layout is the picture's own bytes
+                    const std::vector<uint8_t> own = PackImage(planes, lines, format, width, height);
+                    EXPECT_TRUE(std::equal(own.begin(), own.end(), ours.begin()));
+                }
+            });
+        }
+    }
+}
+
+// ------------------------------------------------------------------------
+// The converter cache.
+
+TEST(ConverterCache, OneConverterServesARunAndFlagsAloneNeverRebuild) {
+    const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
+    DecoderHandle decoder;
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+    ASSERT_EQ(OpenFor(&decoder, file), 0);
+    std::vector<uint8_t> buffer(640 * 360 * 4 + 64);
+    Decoder::BaseVideoConverter* first = nullptr;
+    DecodeEachFrame(&decoder, file, [&](size_t index) {
+        if (index == 5) {
+            ASSERT_EQ(SetOutFrameFormat(&decoder, 4 /* bicubic */, 3, 0, 0), 0);
+        }
+        if (index == 10) {
+            ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 28, 640, 360), 0);
+        }
+        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+        Decoder::BaseVideoConverter* current = StateOf(decoder).converter;
+        if (index == 0) first = current;
+        if (index < 10) {
+            EXPECT_EQ(current, first) << "frame " << index;
+            EXPECT_EQ(StateOf(decoder).scalerFlags, index < 5 ? 1 : 4);
+        } else {
+            EXPECT_NE(current, first);
+            EXPECT_TRUE(current->IsSameOutput(AV_PIX_FMT_RGBA, 640, 360));
+        }
+    });
+}
+
+TEST(ConverterCache, ASizeChangeRebuildsForTheNewInputAndKeepsTheFirstOutputSize) {
+    const MediaFile file = ReadMediaFile(FixturePath("h264_size_change.h264"));
+    DecoderHandle decoder;
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+    ASSERT_EQ(OpenFor(&decoder, file), 0);
+    std::vector<uint8_t> buffer(176 * 144 * 3 + 64);
+    std::vector<Decoder::BaseVideoConverter*> converters;
+    int rebuilt = 0;
+    DecodeEachFrame(&decoder, file, [&](size_t) {
+        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+        auto* current = StateOf(decoder).converter;
+        if (converters.empty() || converters.back() != current) ++rebuilt;
+        converters.push_back(current);
+        EXPECT_EQ(GetWidth(&decoder), 176);
+        EXPECT_EQ(GetHeight(&decoder), 144);
+        EXPECT_TRUE(current->IsSameOutput(AV_PIX_FMT_BGR24, 176, 144));
+        EXPECT_TRUE(current->IsSameInput(AV_PIX_FMT_YUV420P, GetOriginalWidth(&decoder),
+                                         GetOriginalHeight(&decoder)));
+    });
+    EXPECT_EQ(converters.size(), 12u);
+    EXPECT_EQ(rebuilt, 2);
+    EXPECT_EQ(GetOriginalWidth(&decoder), 320);
+}
+
+// ------------------------------------------------------------------------
+// Failures.
+
+TEST(FillOutBufferFailures, BuffersThatCannotHoldTheImage) {
+    const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
+    DecoderHandle decoder;
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+    ASSERT_EQ(OpenFor(&decoder, file), 0);
+    bool checked = false;
+    DecodeEachFrame(&decoder, file, [&](size_t index) {
+        if (index != 0) return;
+        checked = true;
+        EXPECT_EQ(FillOutBuffer(&decoder, nullptr), -5);
+        EXPECT_NE(StateOf(decoder).converter, nullptr);  // built before the binding
+        EXPECT_EQ(StateOf(decoder).outFrame->data[0], nullptr);
+        // A size FFmpeg cannot lay out.
+        ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 3, 70000, 70000), 0);
+        uint8_t small[64];
+        EXPECT_EQ(FillOutBuffer(&decoder, small), -5);
+        EXPECT_TRUE(StateOf(decoder).converter->IsSameOutput(AV_PIX_FMT_BGR24, 70000, 70000));
+    });
+    EXPECT_TRUE(checked);
+}
+
+TEST(FillOutBufferFailures, EmptyFrameAfterANonZeroReceive) {
+    const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
+    DecoderHandle decoder;
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+    ASSERT_EQ(OpenFor(&decoder, file), 0);
+    DecodeEachFrame(&decoder, file, [](size_t) {});
+    ASSERT_GT(GetOriginalWidth(&decoder), 0);
+    std::vector<uint8_t> buffer(176 * 144 * 3 + 64, 0x5A);
+    EXPECT_EQ(FillOutBuffer(&decoder, buffer.data()), -1);
+    EXPECT_EQ(buffer[0], 0x5A);
+}
+
+TEST(FillOutBufferFailures, ARefusedConverterStaysCachedAndEveryCallFails) {
+    const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
+    DecoderHandle decoder;
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+    ASSERT_EQ(OpenFor(&decoder, file), 0);
+    // Fast bilinear into an 8-pixel-wide YUV 4:1:1 picture would crash
+    // libswscale: refused without calling it.
+    ASSERT_EQ(SetOutFrameFormat(&decoder, 1, 7, 8, 8), 0);
+    std::vector<uint8_t> buffer(1024, 0x11);
+    Decoder::BaseVideoConverter* kept = nullptr;
+    DecodeEachFrame(&decoder, file, [&](size_t index) {
+        EXPECT_EQ(FillOutBuffer(&decoder, buffer.data()), -1);
+        if (index == 0) kept = StateOf(decoder).converter;
+        EXPECT_EQ(StateOf(decoder).converter, kept);
+        EXPECT_EQ(static_cast<Decoder::SwsScaleVideoConverter*>(kept)->swsContext, nullptr);
+    });
+    EXPECT_EQ(buffer[0], 0x11);
+}
+
+}  // namespace
