@@ -30,6 +30,9 @@
 #if defined(_WIN32)
 #  if defined(FRAMEBRIDGE_BUILDING_LIBRARY)
 #    define FRAMEBRIDGE_API __declspec(dllexport)
+#  elif defined(FRAMEBRIDGE_STATIC)
+     /* linked with the library's objects, not through the DLL */
+#    define FRAMEBRIDGE_API
 #  else
 #    define FRAMEBRIDGE_API __declspec(dllimport)
 #  endif
@@ -300,10 +303,16 @@ FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info);
  * when the stream has none. Returns 0; -5 NULL handle. */
 FRAMEBRIDGE_API int32_t avpGetExtradata(void* handle, const uint8_t** data, int32_t* size);
 
-/* Repositions so the next avpReadNextVideoFrame delivers the keyframe at or
- * before `positionMs` (compared by decoding time). Returns 0; -1 position
- * outside 0 ... duration; -2 no keyframe found, a seek failed, or the
- * search reached its bound; -3 a read failed; -5 NULL handle. */
+/* Repositions so the next avpReadNextVideoFrame delivers the last keyframe
+ * whose decoding time (the time avpReadNextVideoFrame reports) is at or
+ * before `positionMs`. Positions lie on the stream's own time scale (no start
+ * time is subtracted); without a duration only 0 is accepted. The search
+ * seeks backward, stepping back one time-base unit after each of the first
+ * two misses and doubling the step after that, scans forward to the last
+ * such keyframe and checks by reading that it returned there; it makes at
+ * most 64 av_seek_frame calls. Returns 0; -1 position outside 0 ... duration
+ * (NaN included); -2 no keyframe at or before the position, a seek failed,
+ * or the bound was reached; -3 a read failed; -5 NULL handle. */
 FRAMEBRIDGE_API int32_t avpSeekNearestKeyframe(void* handle, double positionMs);
 
 /* Next packet of the video stream: its bytes (owned by the reader, valid
@@ -313,8 +322,9 @@ FRAMEBRIDGE_API int32_t avpSeekNearestKeyframe(void* handle, double positionMs);
 FRAMEBRIDGE_API int32_t avpReadNextVideoFrame(void* handle, const uint8_t** data, int32_t* size,
                                               double* timeMs);
 
-/* 1 when the packet last handed out is a keyframe, 0 when not or none was
- * handed out; -5 NULL handle. */
+/* 1 when the packet last handed out by avpReadNextVideoFrame is a keyframe;
+ * 0 when it is not, before the first read, and after a failed read or any
+ * seek (the bytes handed out are then released); -5 NULL handle. */
 FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
 
 /* Releases the reader. Returns 0; -5 NULL handle. The handle is invalid

@@ -52,3 +52,6 @@ python3 -c "import random; random.seed(7); open('$out/random_bytes.bin','wb').wr
 mkdir -p "$root/samples"
 ff -f lavfi -i "$(src 640x360 30)" -t 4 "${x264[@]}" -crf 30 -movflags +faststart "$root/samples/sample.mp4"
 ls -l "$out" "$root/samples"
+
+# An MP4 cut inside its header (moov), for the reader's failed opens.
+head -c 1000 "$out/h264_bframes.mp4" > "$out/truncated_moov.mp4"

@@ -7,6 +7,7 @@
 
 namespace {
 
+#if !defined(_WIN32)
 std::string Expand(const std::string& arguments) {
     std::string expanded = arguments;
     const std::string token = "{fixtures}";
@@ -14,6 +15,7 @@ std::string Expand(const std::string& arguments) {
         expanded.replace(at, token.size(), FIXTURE_DIR);
     return expanded;
 }
+#endif
 
 // A stable file name for a command: FNV-1a of its text.
 std::string RecordName(const std::string& arguments) {
@@ -29,11 +31,17 @@ std::vector<std::string> ParseFrameMd5(std::istream& in) {
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
-        const size_t comma = line.rfind(',');
+        // The hash is the sixth field; packets with side data (MPEG-TS)
+        // carry more fields after it.
+        size_t comma = std::string::npos;
+        for (int field = 0; field < 5; ++field) {
+            comma = line.find(',', comma + 1);
+            if (comma == std::string::npos) break;
+        }
         if (comma == std::string::npos) continue;
         size_t start = comma + 1;
         while (start < line.size() && line[start] == ' ') ++start;
-        md5s.push_back(line.substr(start));
+        md5s.push_back(line.substr(start, line.find(',', start) - start));
     }
     return md5s;
 }

@@ -1,0 +1,81 @@
+// The media reader family of the C interface: a reader handle is the
+// address of a Decoder::AvpReader, passed by value.
+#include "api/api_support.h"
+#include "framebridge.h"
+#include "platform/platform.h"
+#include "reader/avp_reader.h"
+
+using Api::Guarded;
+using Decoder::AvpReader;
+
+namespace {
+
+AvpReader* ReaderOf(void* handle) { return static_cast<AvpReader*>(handle); }
+
+int32_t OpenInto(void** handle, const char* path, const uint8_t* block, int32_t size,
+                 bool fromMemory, int32_t timeoutMs) {
+    *handle = nullptr;
+    return Guarded(FB_READER_NO_MEMORY, [&] {
+        AvpReader* reader = nullptr;
+        const int32_t result = AvpReader::Open(path, block, size, fromMemory, timeoutMs, &reader);
+        *handle = reader;
+        return result;
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+FRAMEBRIDGE_API void avpInitialize(void) { Platform::ProcessLock::Prepare(); }
+
+FRAMEBRIDGE_API int32_t avpOpen(const char* path, void** handle) {
+    return OpenInto(handle, path, nullptr, 0, false, Decoder::InterruptDeadline::kDefaultTimeoutMs);
+}
+
+FRAMEBRIDGE_API int32_t avpOpenWithTimeout(const char* path, int32_t timeoutMs, void** handle) {
+    return OpenInto(handle, path, nullptr, 0, false, timeoutMs);
+}
+
+FRAMEBRIDGE_API int32_t avpOpenMemory(const uint8_t* block, int32_t size, void** handle) {
+    return OpenInto(handle, nullptr, block, size, true,
+                    Decoder::InterruptDeadline::kDefaultTimeoutMs);
+}
+
+FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info) {
+    if (!handle) return FB_READER_NULL_HANDLE;
+    ReaderOf(handle)->GetFileInfo(info);
+    return FB_READER_OK;
+}
+
+FRAMEBRIDGE_API int32_t avpGetExtradata(void* handle, const uint8_t** data, int32_t* size) {
+    if (!handle) return FB_READER_NULL_HANDLE;
+    ReaderOf(handle)->GetExtradata(data, size);
+    return FB_READER_OK;
+}
+
+FRAMEBRIDGE_API int32_t avpSeekNearestKeyframe(void* handle, double positionMs) {
+    if (!handle) return FB_READER_NULL_HANDLE;
+    return Guarded(FB_READER_SEEK_FAILED,
+                   [&] { return ReaderOf(handle)->SeekNearestKeyframe(positionMs); });
+}
+
+FRAMEBRIDGE_API int32_t avpReadNextVideoFrame(void* handle, const uint8_t** data, int32_t* size,
+                                              double* timeMs) {
+    if (!handle) return FB_READER_NULL_HANDLE;
+    return Guarded(FB_READER_READ_FAILED,
+                   [&] { return ReaderOf(handle)->ReadNextVideoFrame(data, size, timeMs); });
+}
+
+FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle) {
+    if (!handle) return FB_READER_NULL_HANDLE;
+    return ReaderOf(handle)->IsKeyframe();
+}
+
+FRAMEBRIDGE_API int32_t avpClose(void* handle) {
+    if (!handle) return FB_READER_NULL_HANDLE;
+    AvpReader::Close(ReaderOf(handle));
+    return FB_READER_OK;
+}
+
+}  // extern "C"

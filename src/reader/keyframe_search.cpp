@@ -1,0 +1,183 @@
+// avpSeekNearestKeyframe: positions the reader on the last keyframe whose
+// decoding time is at or before a position.
+//
+// FFmpeg's backward seek gets close but not always there: an index-less
+// container (MPEG-TS, raw streams) often lands on a non-key packet, and
+// containers indexed by presentation time (MP4, Matroska) land one GOP early
+// when the keyframe's decoding time is at or before the position but its
+// presentation time is not. So the search works in three steps, every
+// av_seek_frame call counted against one budget:
+//  1. Land: seek backward to the position; while the first video packet is
+//     not a keyframe decoded at or before the position, seek again a little
+//     earlier (one time-base unit twice, then doubling steps).
+//  2. Scan forward from that keyframe while packets are decoded at or before
+//     the position, remembering the last keyframe seen.
+//  3. Return to that keyframe: seek by its dts, else its pts, else (for the
+//     landing keyframe) by what landed there, and read to check the first
+//     packet is that keyframe. The packet read is kept and handed out by the
+//     next avpReadNextVideoFrame.
+#include "reader/avp_reader.h"
+#include "reader/reader_time.h"
+
+namespace Decoder {
+
+namespace {
+
+constexpr int kMaxSeekCalls = 64;
+constexpr int kUnitStepMisses = 2;
+
+enum class Placement { AtOrBefore, After, Unknown };
+
+struct SeekRequest {
+    int streamIndex;
+    int64_t timestamp;
+    int flags;
+};
+
+struct PacketId {
+    int64_t pts;
+    int64_t dts;
+    int64_t pos;
+    int size;
+};
+
+PacketId IdOf(const AVPacket& packet) {
+    return PacketId{packet.pts, packet.dts, packet.pos, packet.size};
+}
+
+bool SamePacket(const AVPacket& packet, const PacketId& id) {
+    if (!(packet.flags & AV_PKT_FLAG_KEY) || packet.size != id.size) return false;
+    // A demuxer may not restore every timestamp after a seek (Matroska loses
+    // the first dts values); compare only what both sides know.
+    if (packet.pos >= 0 && id.pos >= 0 && packet.pos != id.pos) return false;
+    if (packet.pts != AV_NOPTS_VALUE && id.pts != AV_NOPTS_VALUE && packet.pts != id.pts)
+        return false;
+    if (packet.dts != AV_NOPTS_VALUE && id.dts != AV_NOPTS_VALUE && packet.dts != id.dts)
+        return false;
+    return true;
+}
+
+// Where a packet's decoding time lies relative to the position, in the
+// times avpReadNextVideoFrame reports. Without a dts the pts still settles
+// it when it is at or before the position (a packet is never decoded after
+// it is presented).
+Placement PlacementOf(const AVPacket& packet, AVRational timeBase, double positionMs) {
+    if (packet.dts != AV_NOPTS_VALUE)
+        return PacketTimeMs(packet.dts, timeBase) <= positionMs ? Placement::AtOrBefore
+                                                                : Placement::After;
+    if (packet.pts != AV_NOPTS_VALUE && PacketTimeMs(packet.pts, timeBase) <= positionMs)
+        return Placement::AtOrBefore;
+    return Placement::Unknown;
+}
+
+class KeyframeSearch {
+public:
+    KeyframeSearch(AvpReader& reader, double positionMs)
+        : reader_(reader),
+          positionMs_(positionMs),
+          timeBase_(reader.VideoStream()->time_base) {}
+
+    int32_t Run(int64_t target) {
+        SeekRequest landedBy{reader_.videoStreamIndex, target, AVSEEK_FLAG_BACKWARD};
+        const int32_t landed = Land(&landedBy);
+        if (landed != kReaderOk) return landed;
+        const PacketId landing = IdOf(reader_.packet);
+        const PacketId nearest = ScanForLastKeyframe(landing);
+
+        if (ReturnTo(nearest) || (!Same(nearest, landing) && ReturnTo(landing)) ||
+            Reseek(landedBy, landing))
+            return kReaderOk;
+        av_packet_unref(&reader_.packet);
+        return kReaderSeekFailed;
+    }
+
+private:
+    bool Seek(const SeekRequest& request) {
+        if (seekCalls_ >= kMaxSeekCalls) return false;
+        ++seekCalls_;
+        return av_seek_frame(reader_.formatContext, request.streamIndex, request.timestamp,
+                             request.flags) >= 0;
+    }
+
+    bool ByteRewindAllowed() const {
+        return !(reader_.formatContext->iformat->flags & AVFMT_NO_BYTE_SEEK);
+    }
+
+    int32_t Land(SeekRequest* request) {
+        int misses = 0;
+        int64_t step = 1;
+        for (;;) {
+            if (!Seek(*request)) {
+                // A raw stream has no timestamps to seek by at all; the
+                // start of the data is still a place to return to.
+                const bool firstTry = seekCalls_ == 1;
+                if (!(firstTry && positionMs_ == 0.0 && ByteRewindAllowed()))
+                    return kReaderSeekFailed;
+                *request = SeekRequest{-1, 0, AVSEEK_FLAG_BYTE};
+                if (!Seek(*request)) return kReaderSeekFailed;
+            }
+            if (reader_.ReadVideoPacket() < 0) return kReaderReadFailed;
+            if ((reader_.packet.flags & AV_PKT_FLAG_KEY) &&
+                PlacementOf(reader_.packet, timeBase_, positionMs_) != Placement::After)
+                return kReaderOk;
+            // Nothing lies before the start of the data.
+            if (request->flags & AVSEEK_FLAG_BYTE) return kReaderSeekFailed;
+            if (++misses > kUnitStepMisses) step = step > INT64_MAX / 2 ? INT64_MAX : step * 2;
+            if (request->timestamp < INT64_MIN + step) return kReaderSeekFailed;
+            request->timestamp -= step;
+        }
+    }
+
+    PacketId ScanForLastKeyframe(PacketId last) {
+        while (reader_.ReadVideoPacket() >= 0 &&
+               PlacementOf(reader_.packet, timeBase_, positionMs_) == Placement::AtOrBefore) {
+            if (reader_.packet.flags & AV_PKT_FLAG_KEY) last = IdOf(reader_.packet);
+        }
+        return last;
+    }
+
+    static bool Same(const PacketId& a, const PacketId& b) {
+        return a.pts == b.pts && a.dts == b.dts && a.pos == b.pos && a.size == b.size;
+    }
+
+    bool ReturnTo(const PacketId& keyframe) {
+        const int stream = reader_.videoStreamIndex;
+        if (keyframe.dts != AV_NOPTS_VALUE &&
+            Reseek(SeekRequest{stream, keyframe.dts, AVSEEK_FLAG_BACKWARD}, keyframe))
+            return true;
+        return keyframe.pts != AV_NOPTS_VALUE && keyframe.pts != keyframe.dts &&
+               Reseek(SeekRequest{stream, keyframe.pts, AVSEEK_FLAG_BACKWARD}, keyframe);
+    }
+
+    bool Reseek(const SeekRequest& request, const PacketId& keyframe) {
+        if (!Seek(request) || reader_.ReadVideoPacket() < 0) return false;
+        if (!SamePacket(reader_.packet, keyframe)) return false;
+        reader_.packetPending = true;
+        return true;
+    }
+
+    AvpReader& reader_;
+    const double positionMs_;
+    const AVRational timeBase_;
+    int seekCalls_ = 0;
+};
+
+}  // namespace
+
+int32_t AvpReader::SeekNearestKeyframe(double positionMs) {
+    // The bytes handed out last are released whatever happens next.
+    packetPending = false;
+    handedOutKeyframe = false;
+    av_packet_unref(&packet);
+
+    // Written to be false for NaN as well.
+    if (!(positionMs >= 0.0 && positionMs <= DurationMs(formatContext->duration)))
+        return kReaderOutOfRange;
+    int64_t target;
+    if (!SeekTarget(positionMs, VideoStream()->time_base, &target)) return kReaderSeekFailed;
+
+    deadline.Arm();
+    return KeyframeSearch(*this, positionMs).Run(target);
+}
+
+}  // namespace Decoder

@@ -1,0 +1,41 @@
+#include "reader/memory_source.h"
+
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+}
+
+namespace Decoder {
+
+int MemorySourceRead(void* opaque, uint8_t* buffer, int requested) {
+    MemorySource* source = static_cast<MemorySource*>(opaque);
+    const int64_t remaining = source->size - source->position;
+    if (remaining <= 0) return AVERROR_EOF;
+    if (requested <= 0) return 0;
+    const int count = remaining < requested ? static_cast<int>(remaining) : requested;
+    std::memcpy(buffer, source->data + source->position, static_cast<size_t>(count));
+    source->position += count;
+    return count;
+}
+
+int64_t MemorySourceSeek(void* opaque, int64_t offset, int whence) {
+    MemorySource* source = static_cast<MemorySource*>(opaque);
+    if (whence & AVSEEK_SIZE) return source->size;
+    int64_t base;
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = source->position; break;
+    case SEEK_END: base = source->size; break;
+    default: return AVERROR(EINVAL);
+    }
+    // Compared without forming base + offset, which could overflow for an
+    // offset near the 64-bit limits.
+    if (offset < -base || offset > source->size - base) return AVERROR(EINVAL);
+    source->position = base + offset;
+    return source->position;
+}
+
+}  // namespace Decoder
