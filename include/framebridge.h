@@ -163,6 +163,14 @@ FRAMEBRIDGE_API int32_t SendEndOfStream(void** handle);
  * handle; -3 never opened. */
 FRAMEBRIDGE_API int32_t FlushDecoder(void** handle);
 
+/* Sets the number of decoding threads of a software decoder, used from its
+ * next open (SetExtradataBuffer): 0 = FFmpeg's automatic choice (frame and
+ * slice threads), 1 = one thread, n = n threads. Without this call the
+ * decoder keeps FFmpeg's default, one thread, which suits hosts decoding
+ * many streams at once. Returns 0; -1 empty handle; -3 a count below 0 or
+ * above 64, or a CUDA decoder (which keeps its own 2 threads). */
+FRAMEBRIDGE_API int32_t SetDecoderThreadCount(void** handle, int32_t count);
+
 /* Releases the decoder and everything it owns and sets *handle to NULL.
  * Returns 0, also for an empty handle (a second call is harmless). */
 FRAMEBRIDGE_API int32_t FreeDecoder(void** handle);

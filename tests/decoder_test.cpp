@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "decoder/base_video_decoder.h"
 #include "decoder/codec_table.h"
 #include "decoder/padded_buffer.h"
 #include "framebridge.h"
@@ -373,6 +374,49 @@ TEST(LogLevel, EveryDecoderCreationPutsFfmpegAtErrorsOnly) {
         DecoderHandle decoder;
         ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
         EXPECT_EQ(av_log_get_level(), AV_LOG_ERROR);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+int ContextThreads(DecoderHandle& decoder) {
+    return static_cast<Decoder::BaseVideoDecoder*>(decoder.value)->codecContext->thread_count;
+}
+
+TEST(Threads, CountIsCheckedAndTakesEffectAtTheNextOpen) {
+    void* empty = nullptr;
+    EXPECT_EQ(SetDecoderThreadCount(&empty, 2), -1);
+    DecoderHandle decoder;
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+    EXPECT_EQ(SetDecoderThreadCount(&decoder, -1), -3);
+    EXPECT_EQ(SetDecoderThreadCount(&decoder, 65), -3);
+    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), 0);
+    EXPECT_EQ(ContextThreads(decoder), 1);  // FFmpeg's default: one thread
+    ASSERT_EQ(SetDecoderThreadCount(&decoder, 3), 0);
+    EXPECT_EQ(ContextThreads(decoder), 1);
+    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), 0);
+    EXPECT_EQ(ContextThreads(decoder), 3);
+    ASSERT_EQ(SetDecoderThreadCount(&decoder, 64), 0);
+
+    DecoderHandle gpu;
+    ASSERT_EQ(CreateGpuCuda(&gpu, FB_CODEC_H264, 0), 0);
+    EXPECT_EQ(SetDecoderThreadCount(&gpu, 2), -3);
+}
+
+// Frame threads hold frames longer; draining still returns every one, and
+// the pictures stay exactly those of the single-threaded decode.
+TEST(Threads, AutomaticThreadsDecodeTheSamePictures) {
+    ORACLE_OR_SKIP(expected, "-i {fixtures}/h264_bframes.mp4 -map 0:v:0 -fps_mode passthrough");
+    const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.mp4"));
+    for (int32_t threads : {0, 4}) {
+        DecoderHandle decoder;
+        ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+        ASSERT_EQ(SetDecoderThreadCount(&decoder, threads), 0);
+        ASSERT_EQ(SetExtradataBuffer(&decoder, file.extradata.data(),
+                                     static_cast<int32_t>(file.extradata.size())), 0);
+        EXPECT_EQ(DecodeAll(&decoder, file), expected) << threads << " threads";
     }
 }
 

@@ -68,6 +68,14 @@ FRAMEBRIDGE_API int32_t FlushDecoder(void** handle) {
     });
 }
 
+FRAMEBRIDGE_API int32_t SetDecoderThreadCount(void** handle, int32_t count) {
+    auto* decoder = DecoderOf(handle);
+    if (!decoder) return -1;
+    if (count < 0 || count > 64 || Decoder::IsCudaDecoder(*decoder)) return -3;
+    decoder->threadCount = count;
+    return 0;
+}
+
 FRAMEBRIDGE_API int32_t FreeDecoder(void** handle) {
     return Guarded(0, [&] {
         Decoder::DestroyDecoder(handle);

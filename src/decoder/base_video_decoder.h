@@ -61,6 +61,8 @@ public:
     int32_t height = -1;
     PaddedBuffer* packetBuffer = nullptr;
     PaddedBuffer* extradataBuffer = nullptr;
+    // Decoding threads for the next open; -1 keeps FFmpeg's default.
+    int32_t threadCount = -1;
 
 protected:
     // Hands a freshly allocated context the set-up bytes, opens it, and only

@@ -10,6 +10,7 @@ int32_t VideoDecoder::Open(const uint8_t* extradata, int32_t size) {
     // avcodec_open2 binds it to `decoder`.
     AVCodecContext* context = avcodec_alloc_context3(codec);
     if (!context) return -1;
+    if (threadCount >= 0) context->thread_count = threadCount;
     return OpenContext(context, decoder, extradata, size);
 }
 
