@@ -245,14 +245,23 @@ FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t
  * error codes for some filter-graph failures. */
 FRAMEBRIDGE_API int32_t FillOutBuffer(void** handle, uint8_t* buffer);
 
-/* CUDA decoders only: delivers the frame last received into two buffers at
- * once (first output: the settings in force; second: its own format code,
- * 0 or 5, and size). Returns 0; -1 failure; -2 not a CUDA frame or already
- * delivered; -3 empty handle; -5 / -6 the first / second output cannot be
- * laid out in its buffer. */
-FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, uint8_t* buffer, uint8_t* secondBuffer,
-                                            int32_t secondPixelCode, int32_t secondWidth,
-                                            int32_t secondHeight);
+/* CUDA decoders only: delivers the frame last received into two buffers in
+ * one call, scaled on the GPU from one push. Formats here are FFmpeg's
+ * AVPixelFormat NUMBERS, not pixel format codes. The first output may be any
+ * format libswscale writes (finished on the CPU unless YUV420P or YUV444P);
+ * the second must be YUV420P (0) or YUV444P (5). Each buffer holds its image
+ * at alignment 1 (av_image_get_buffer_size(format, w, h, 1) bytes). The
+ * converter is cached and rebuilt when any of the nine values (decoded
+ * format and size, both outputs' format and size) changes; the first build
+ * writes the scaler flags it used back as the decoder's stated flags.
+ * Returns 0; -1 no frame yet, conversion failed, or a second format other
+ * than 0 or 5; -2 not a CUDA decoder, or the picture was already delivered;
+ * -3 empty handle; -5 / -6 the first / second output cannot be laid out in
+ * its buffer (NULL included). */
+FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, int32_t firstFormat, int32_t firstWidth,
+                                            int32_t firstHeight, uint8_t* firstBuffer,
+                                            int32_t secondFormat, int32_t secondWidth,
+                                            int32_t secondHeight, uint8_t* secondBuffer);
 
 /* ------------------------------------------------------------------------ */
 /* Colour converter                                                          */

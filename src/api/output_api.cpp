@@ -90,4 +90,17 @@ FRAMEBRIDGE_API int32_t FillOutBuffer(void** handle, uint8_t* buffer) {
     });
 }
 
+FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, int32_t firstFormat, int32_t firstWidth,
+                                            int32_t firstHeight, uint8_t* firstBuffer,
+                                            int32_t secondFormat, int32_t secondWidth,
+                                            int32_t secondHeight, uint8_t* secondBuffer) {
+    return Guarded(-1, [&] {
+        auto* decoder = DecoderOf(handle);
+        if (!decoder) return -3;
+        return Decoder::FillTwoOutBuffers(*decoder, firstFormat, firstWidth, firstHeight,
+                                          firstBuffer, secondFormat, secondWidth, secondHeight,
+                                          secondBuffer);
+    });
+}
+
 }  // extern "C"

@@ -34,6 +34,10 @@ public:
     // details; converters that do not depend on them accept any.
     virtual bool IsSameColor(const ColorDetails&) const { return true; }
 
+    // True once a failure has left the converter unusable for later
+    // pictures; the caller then builds a new one.
+    virtual bool NeedsRebuild() const { return false; }
+
     bool IsSameInput(int32_t format, int32_t w, int32_t h) const {
         return format == inPixelFormat && w == inWidth && h == inHeight;
     }

@@ -1,15 +1,79 @@
 #pragma once
 
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+#include <libavutil/rational.h>
+}
+
+#include "convert/cuda_filter_graph.h"
+#include "convert/scaler_setup.h"
+
+struct SwsContext;
+
 namespace Decoder {
 
-// Two outputs of different sizes and formats from one CUDA frame, through
-// one filter graph with a split.
+// Two outputs of different sizes and formats from one CUDA frame: one push
+// into a graph that splits the picture on the GPU, each branch with its own
+// scale chain and sink. The first output may be staged through libswscale;
+// the second is always YUV420P or YUV444P, downloaded directly.
 class DualFilterVideoConverter {
 public:
-    DualFilterVideoConverter() = default;
-    ~DualFilterVideoConverter() = default;
+    // Null when the second format is not YUV420P or YUV444P (with the
+    // message) or when memory is exhausted.
+    static DualFilterVideoConverter* Create(int32_t inFormat, int32_t inW, int32_t inH,
+                                            int32_t format1, int32_t width1, int32_t height1,
+                                            int32_t format2, int32_t width2, int32_t height2,
+                                            AVBufferRef* framesContext, AVBufferRef* device,
+                                            AVRational sampleAspectRatio, int32_t flags,
+                                            const ColorDetails& inColor);
+    // Graph, GPU frames, staging frame, libswscale context, output frames.
+    ~DualFilterVideoConverter();
     DualFilterVideoConverter(const DualFilterVideoConverter&) = delete;
     DualFilterVideoConverter& operator=(const DualFilterVideoConverter&) = delete;
+
+    bool IsSameInput(int32_t format, int32_t w, int32_t h) const {
+        return format == inPixelFormat && w == inWidth && h == inHeight;
+    }
+    bool IsSameOutputs(int32_t f1, int32_t w1, int32_t h1, int32_t f2, int32_t w2, int32_t h2) const {
+        return f1 == outPixelFormat1 && w1 == outWidth1 && h1 == outHeight1 &&
+               f2 == outPixelFormat2 && w2 == outWidth2 && h2 == outHeight2;
+    }
+    bool IsSameColor(const ColorDetails& color) const { return color == inputColor; }
+    // A failed push or pull leaves an error on the graph's links.
+    bool NeedsRebuild() const { return graphBroken; }
+
+    // Converts the decoder's frame into outFrame1 and outFrame2, which the
+    // caller has bound. 0, -1 or -2.
+    int32_t ConvertFrame(AVFrame* input);
+
+    char description[1024];
+    AVFrame* gpuFrame1 = nullptr;
+    AVFrame* gpuFrame2 = nullptr;
+    AVFrame* stagingFrame = nullptr;
+    CudaFilterGraph graph;
+    SwsContext* swsContext = nullptr;
+    const int32_t scalerFlags;
+    bool directOutput1 = true;
+    const int32_t inPixelFormat, inWidth, inHeight;
+    const int32_t outPixelFormat1, outWidth1, outHeight1;
+    const int32_t outPixelFormat2, outWidth2, outHeight2;
+    AVFrame* outFrame1 = nullptr;
+    AVFrame* outFrame2 = nullptr;
+    const ColorDetails inputColor;
+
+private:
+    DualFilterVideoConverter(int32_t inFormat, int32_t inW, int32_t inH, int32_t format1,
+                             int32_t width1, int32_t height1, int32_t format2, int32_t width2,
+                             int32_t height2, int32_t flags, const ColorDetails& inColor);
+    void Build(AVBufferRef* framesContext, AVBufferRef* device, AVRational aspect);
+    int32_t PullAndDownload(int branch, AVFrame* destination);
+
+    bool graphConfigured = false;
+    bool graphBroken = false;
+    AVBufferRef* hostPlaceholder = nullptr;
 };
 
 }  // namespace Decoder

@@ -2,13 +2,57 @@
 
 #include <cstdint>
 
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/rational.h>
+}
+
 #include "convert/base_video_converter.h"
+#include "convert/cuda_filter_graph.h"
+#include "convert/scaler_setup.h"
+
+struct SwsContext;
 
 namespace Decoder {
 class GpuVideoDecoder;
 
-// The converter FillOutBuffer builds for a CUDA decoder: a filter graph on
-// the decoder's device, built from the decoder's frame context.
+// Scales a CUDA frame on the GPU through a scale_cuda graph, downloads the
+// scaled picture, and, for formats the GPU pass does not write (anything but
+// YUV420P and YUV444P), finishes it from a staging frame with libswscale.
+class FilterVideoConverter : public BaseVideoConverter {
+public:
+    FilterVideoConverter(int32_t inFormat, int32_t inW, int32_t inH, int32_t outFormat,
+                         int32_t outW, int32_t outH, AVBufferRef* framesContext,
+                         AVBufferRef* device, AVRational sampleAspectRatio, int32_t flags,
+                         const ColorDetails& inColor);
+    ~FilterVideoConverter() override;
+
+    int32_t ConvertFrame(AVFrame* input, AVFrame* output) override;
+    bool IsSameColor(const ColorDetails& color) const override { return color == inputColor; }
+    // A failed push or pull leaves an error on the graph's links that every
+    // later pull would return: such a converter is replaced.
+    bool NeedsRebuild() const override { return graphBroken; }
+
+    char scaleChain[512];
+    AVFrame* gpuFrame = nullptr;
+    AVFrame* stagingFrame = nullptr;
+    CudaFilterGraph graph;
+    SwsContext* swsContext = nullptr;
+    const int32_t scalerFlags;
+    bool directOutput = true;
+    const ColorDetails inputColor;
+
+private:
+    int32_t Download(AVFrame* destination);
+
+    bool graphConfigured = false;
+    bool graphBroken = false;
+    // Stands in for the host's buffer during direct downloads.
+    AVBufferRef* hostPlaceholder = nullptr;
+};
+
+// The converter FillOutBuffer builds for a CUDA decoder, from the decoder's
+// frame context; null when memory is exhausted.
 BaseVideoConverter* MakeFilterVideoConverter(GpuVideoDecoder& decoder, int32_t outFormat,
                                              int32_t outWidth, int32_t outHeight, int32_t flags);
 

@@ -1,6 +1,9 @@
 #include "convert/frame_output.h"
 
+#include <new>
+
 #include "convert/conversion_state.h"
+#include "convert/dual_filter_video_converter.h"
 #include "convert/filter_video_converter.h"
 #include "convert/sws_scale_video_converter.h"
 #include "decoder/decoder_factory.h"
@@ -29,7 +32,7 @@ BaseVideoConverter* MakeConverter(BaseVideoDecoder& decoder, const EffectiveOutp
     if (IsCudaDecoder(decoder))
         return MakeFilterVideoConverter(static_cast<GpuVideoDecoder&>(decoder), output.pixelFormat,
                                         output.width, output.height, flags);
-    return new SwsScaleVideoConverter(decoder.pixelFormat, decoder.width, decoder.height,
+    return new (std::nothrow) SwsScaleVideoConverter(decoder.pixelFormat, decoder.width, decoder.height,
                                       output.pixelFormat, output.width, output.height, flags,
                                       color);
 }
@@ -52,11 +55,14 @@ int32_t FillOutBuffer(BaseVideoDecoder& decoder, uint8_t* buffer) {
                                                    output.height, output.pixelFormat);
     const ColorDetails color = ColorDetailsOf(decoder.frame);
 
+    // A CUDA picture already handed to a graph leaves an empty frame with no
+    // colour details of its own: the converter is kept and refuses it.
+    const bool hasPicture = decoder.frame->buf[0] != nullptr;
     BaseVideoConverter* converter = state->converter;
     const bool reusable =
         converter && converter->IsSameInput(decoder.pixelFormat, decoder.width, decoder.height) &&
         converter->IsSameOutput(output.pixelFormat, output.width, output.height) &&
-        converter->IsSameColor(color);
+        (!hasPicture || converter->IsSameColor(color));
     if (!reusable) {
         // The old converter goes before the new one is made.
         state->ReplaceConverter(nullptr);
@@ -73,7 +79,65 @@ int32_t FillOutBuffer(BaseVideoDecoder& decoder, uint8_t* buffer) {
 
     FrameBinding binding(state->outFrame, output.pixelFormat, output.width, output.height, buffer);
     if (!binding.Bound()) return kOutputBadBuffer;
-    return state->converter->ConvertFrame(decoder.frame, state->outFrame);
+    const int32_t result = state->converter->ConvertFrame(decoder.frame, state->outFrame);
+    if (state->converter->NeedsRebuild()) state->ReplaceConverter(nullptr);
+    return result;
+}
+
+}  // namespace Decoder
+
+namespace Decoder {
+
+namespace {
+int32_t ConvertIntoBoundPair(DualFilterVideoConverter& converter, AVFrame* frame, int32_t format1,
+                             int32_t width1, int32_t height1, uint8_t* buffer1, int32_t format2,
+                             int32_t width2, int32_t height2, uint8_t* buffer2) {
+    if (!converter.outFrame1 || !converter.outFrame2) return kOutputNoFrame;
+    FrameBinding first(converter.outFrame1, format1, width1, height1, buffer1);
+    if (!first.Bound()) return kOutputBadBuffer;
+    FrameBinding second(converter.outFrame2, format2, width2, height2, buffer2);
+    if (!second.Bound()) return kOutputBadSecondBuffer;
+    return converter.ConvertFrame(frame);
+}
+}  // namespace
+
+int32_t FillTwoOutBuffers(BaseVideoDecoder& base, int32_t format1, int32_t width1,
+                          int32_t height1, uint8_t* buffer1, int32_t format2, int32_t width2,
+                          int32_t height2, uint8_t* buffer2) {
+    // dualConverter and the device exist only on a CUDA decoder.
+    if (!IsCudaDecoder(base)) return kOutputNotCudaFrame;
+    auto& decoder = static_cast<GpuVideoDecoder&>(base);
+    if (!decoder.HasValidFrameInfo()) return kOutputNoFrame;
+    ConversionState* state = decoder.conversionState;
+    const int32_t flags = state && state->scalerFlags > 0
+                              ? state->scalerFlags
+                              : DefaultScalerFlags(decoder.width, decoder.height,
+                                                   decoder.pixelFormat, width1, height1, format1);
+    const bool hasPicture = decoder.frame->buf[0] != nullptr;
+    const ColorDetails color = ColorDetailsOf(decoder.frame);
+    DualFilterVideoConverter* converter = decoder.dualConverter;
+    const bool reusable =
+        converter && converter->IsSameInput(decoder.pixelFormat, decoder.width, decoder.height) &&
+        converter->IsSameOutputs(format1, width1, height1, format2, width2, height2) &&
+        (!hasPicture || converter->IsSameColor(color));
+    if (!reusable) {
+        decoder.ReleaseDualConverter();
+        AVBufferRef* framesContext = nullptr;
+        AVBufferRef* device = nullptr;
+        AVRational aspect{0, 1};
+        decoder.GetCudaFrameContext(&framesContext, &device, &aspect);
+        decoder.dualConverter = DualFilterVideoConverter::Create(
+            decoder.pixelFormat, decoder.width, decoder.height, format1, width1, height1, format2,
+            width2, height2, framesContext, device, aspect, flags, color);
+        if (!decoder.dualConverter) return kOutputNoFrame;
+        // From here on the flags count as stated by the host.
+        if (state) state->scalerFlags = flags;
+    }
+    converter = decoder.dualConverter;
+    const int32_t result = ConvertIntoBoundPair(*converter, decoder.frame, format1, width1, height1,
+                                                buffer1, format2, width2, height2, buffer2);
+    if (converter->NeedsRebuild()) decoder.ReleaseDualConverter();
+    return result;
 }
 
 }  // namespace Decoder

@@ -31,3 +31,13 @@ EffectiveOutput EffectiveOutputOf(const BaseVideoDecoder& decoder);
 int32_t FillOutBuffer(BaseVideoDecoder& decoder, uint8_t* buffer);
 
 }  // namespace Decoder
+
+namespace Decoder {
+
+// Writes the CUDA decoder's current frame into two host buffers through the
+// decoder's cached two-output converter (formats are FFmpeg's numbers).
+int32_t FillTwoOutBuffers(BaseVideoDecoder& decoder, int32_t format1, int32_t width1,
+                          int32_t height1, uint8_t* buffer1, int32_t format2, int32_t width2,
+                          int32_t height2, uint8_t* buffer2);
+
+}  // namespace Decoder

@@ -137,7 +137,6 @@ int32_t GpuVideoDecoder::SendEndOfStream() {
 
 int32_t GpuVideoDecoder::Receive() {
     if (!codecContext) return kDecodeInvalid;
-    frameDelivered = false;
     const int result = avcodec_receive_frame(codecContext, frame);
     if (result < 0) return MapReceiveResult(result);
     UpdateFrameInfo(codecContext, frame);

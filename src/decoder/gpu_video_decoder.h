@@ -36,9 +36,6 @@ public:
     const int32_t deviceIndex;
     bool sendFailed = false;
     AVBufferRef* deviceRef = nullptr;
-    // Set by the CUDA converters once they took the current frame over;
-    // cleared by the next Receive.
-    bool frameDelivered = false;
 
 private:
     int32_t ApplyLatch(int32_t result);

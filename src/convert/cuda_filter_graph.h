@@ -1,0 +1,46 @@
+// The filter graph both CUDA converters run: a buffer source "in" fed with
+// the decoder's CUDA frames, a text description, and one or two buffer sinks,
+// with the CUDA device and 8 extra hardware frames on every filter.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavutil/buffer.h>
+#include <libavutil/rational.h>
+}
+
+namespace Decoder {
+
+// "format=cuda,scale_cuda=W:H:interp_algo=bilinear:format=NAME,format=cuda"
+// for a GPU pass that writes `format` (YUV420P or YUV444P) at W x H.
+void FormatScaleChain(char (&chain)[512], int32_t width, int32_t height, int32_t format);
+
+// The size the GPU pass scales to when libswscale finishes the picture:
+// each side plus its remainder modulo 8.
+int32_t StagingSize(int32_t side);
+
+struct CudaFilterGraph {
+    AVFilterGraph* graph = nullptr;
+    AVFilterContext* source = nullptr;
+    AVFilterContext* sinks[2] = {nullptr, nullptr};
+};
+
+// Builds and configures `result` (sinks named "out" for one sink, "out1" and
+// "out2" for two). Whatever was made stays in `result` for the caller to free
+// with avfilter_graph_free. Returns 0 or a negative FFmpeg error code.
+int BuildFilterGraph(const char* description, int32_t inWidth, int32_t inHeight,
+                     AVRational sampleAspectRatio, AVBufferRef* framesContext, AVBufferRef* device,
+                     int sinkCount, CudaFilterGraph* result);
+
+// The download into a frame bound to host memory. av_hwframe_transfer_data
+// writes into a destination's own planes only when the destination holds a
+// buffer reference, so `placeholder` (one per converter, never unreferenced
+// here) stands in for the host's buffer for the length of the call. Rows the
+// download leaves unwritten (the last chroma row of an odd-height 4:2:0
+// picture) are filled from the row above.
+int DownloadIntoBoundFrame(AVFrame* destination, const AVFrame* gpuFrame,
+                           AVBufferRef* placeholder);
+
+}  // namespace Decoder

@@ -1,0 +1,162 @@
+#include "convert/dual_filter_video_converter.h"
+
+#include <cstdio>
+#include <new>
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/error.h>
+#include <libavutil/hwcontext.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/platform.h"
+
+namespace Decoder {
+
+namespace {
+bool IsGpuWritable(int32_t format) {
+    return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUV444P;
+}
+}  // namespace
+
+DualFilterVideoConverter* DualFilterVideoConverter::Create(
+    int32_t inFormat, int32_t inW, int32_t inH, int32_t format1, int32_t width1, int32_t height1,
+    int32_t format2, int32_t width2, int32_t height2, AVBufferRef* framesContext,
+    AVBufferRef* device, AVRational sampleAspectRatio, int32_t flags, const ColorDetails& inColor) {
+    if (!IsGpuWritable(format2)) {
+        Platform::WriteDiagnostic(
+            "Failed to prepare converter. Second output should always be in YUV format, but got %d\n",
+            format2);
+        return nullptr;
+    }
+    auto* converter = new (std::nothrow) DualFilterVideoConverter(
+        inFormat, inW, inH, format1, width1, height1, format2, width2, height2, flags, inColor);
+    if (converter) converter->Build(framesContext, device, sampleAspectRatio);
+    return converter;
+}
+
+DualFilterVideoConverter::DualFilterVideoConverter(int32_t inFormat, int32_t inW, int32_t inH,
+                                                   int32_t format1, int32_t width1,
+                                                   int32_t height1, int32_t format2,
+                                                   int32_t width2, int32_t height2, int32_t flags,
+                                                   const ColorDetails& inColor)
+    : scalerFlags(flags),
+      inPixelFormat(inFormat),
+      inWidth(inW),
+      inHeight(inH),
+      outPixelFormat1(format1),
+      outWidth1(width1),
+      outHeight1(height1),
+      outPixelFormat2(format2),
+      outWidth2(width2),
+      outHeight2(height2),
+      inputColor(inColor) {}
+
+void DualFilterVideoConverter::Build(AVBufferRef* framesContext, AVBufferRef* device,
+                                     AVRational aspect) {
+    int32_t gpuWidth1 = outWidth1, gpuHeight1 = outHeight1, gpuFormat1 = outPixelFormat1;
+    if (!IsGpuWritable(outPixelFormat1)) {
+        directOutput1 = false;
+        gpuWidth1 = StagingSize(outWidth1);
+        gpuHeight1 = StagingSize(outHeight1);
+        gpuFormat1 = AV_PIX_FMT_YUV420P;
+    }
+    char chain1[512], chain2[512];
+    FormatScaleChain(chain1, gpuWidth1, gpuHeight1, gpuFormat1);
+    FormatScaleChain(chain2, outWidth2, outHeight2, outPixelFormat2);
+    // Each chain is well under 512 bytes, so the description always fits.
+    const int length = std::snprintf(description, sizeof description,
+                  "[in] split=2 [pad_split_1] [pad_split_2];[pad_split_1] %s [out1];[pad_split_2] %s [out2]",
+                  chain1, chain2);
+    (void)length;
+    if (BuildFilterGraph(description, inWidth, inHeight, aspect, framesContext, device, 2, &graph) < 0)
+        Platform::WriteDiagnostic("Failed to create filter graph. Filter string = %s\n", description);
+    else
+        graphConfigured = true;
+
+    gpuFrame1 = av_frame_alloc();
+    gpuFrame2 = av_frame_alloc();
+    outFrame1 = av_frame_alloc();
+    outFrame2 = av_frame_alloc();
+    hostPlaceholder = av_buffer_alloc(1);
+    if (!directOutput1) {
+        swsContext = CreateScalerContext(AV_PIX_FMT_YUV420P, gpuWidth1, gpuHeight1, inputColor,
+                                         outPixelFormat1, outWidth1, outHeight1, scalerFlags);
+        stagingFrame = av_frame_alloc();
+        if (stagingFrame) stagingFrame->format = AV_PIX_FMT_YUV420P;
+    }
+}
+
+DualFilterVideoConverter::~DualFilterVideoConverter() {
+    avfilter_graph_free(&graph.graph);
+    av_frame_free(&gpuFrame1);
+    av_frame_free(&gpuFrame2);
+    av_frame_free(&stagingFrame);
+    sws_freeContext(swsContext);
+    av_frame_free(&outFrame1);
+    av_frame_free(&outFrame2);
+    av_buffer_unref(&hostPlaceholder);
+}
+
+int32_t DualFilterVideoConverter::PullAndDownload(int branch, AVFrame* destination) {
+    AVFrame* gpuFrame = branch == 1 ? gpuFrame1 : gpuFrame2;
+    if (av_buffersink_get_frame(graph.sinks[branch - 1], gpuFrame) < 0) {
+        Platform::WriteDiagnostic("Failed to pull frame %d from graph\n", branch);
+        graphBroken = true;
+        return -1;
+    }
+    if (gpuFrame->format != AV_PIX_FMT_CUDA) {
+        Platform::WriteDiagnostic("GPU frame %d has wrong format. Expected %d but got %d.\n", branch,
+                                  AV_PIX_FMT_CUDA, gpuFrame->format);
+        av_frame_unref(gpuFrame);
+        return -1;
+    }
+    const int transferred = destination == stagingFrame
+                                ? av_hwframe_transfer_data(destination, gpuFrame, 0)
+                                : DownloadIntoBoundFrame(destination, gpuFrame, hostPlaceholder);
+    av_frame_unref(gpuFrame);
+    if (transferred < 0) {
+        Platform::WriteDiagnostic("Error transferring GPU data %d to system memory\n", branch);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t DualFilterVideoConverter::ConvertFrame(AVFrame* input) {
+    if (input->format != AV_PIX_FMT_CUDA) {
+        Platform::WriteDiagnostic("Expected format %d but got %d size=%dx%d. in_format=%d\n",
+                                  AV_PIX_FMT_CUDA, input->format, input->width, input->height,
+                                  inPixelFormat);
+        return -2;
+    }
+    if (!graphConfigured) {
+        Platform::WriteDiagnostic("Filter graph is not configured\n");
+        return -1;
+    }
+    if (!gpuFrame1 || !gpuFrame2 || !hostPlaceholder || (!directOutput1 && !stagingFrame))
+        return -1;
+
+    input->pts = input->best_effort_timestamp;
+    const int pushed = av_buffersrc_add_frame(graph.source, input);
+    if (pushed < 0) {
+        char reason[512];
+        av_strerror(pushed, reason, sizeof reason);
+        Platform::WriteDiagnostic("Failed to push frame to graph. Input: %ix%i format=%d. Error: %s\n",
+                                  input->width, input->height, input->format, reason);
+        graphBroken = true;
+        return -1;
+    }
+    if (PullAndDownload(1, directOutput1 ? outFrame1 : stagingFrame) != 0) return -1;
+    if (PullAndDownload(2, outFrame2) != 0) return -1;
+    if (directOutput1) return 0;
+    if (!swsContext || sws_scale(swsContext, stagingFrame->data, stagingFrame->linesize, 0,
+                                 stagingFrame->height, outFrame1->data, outFrame1->linesize) == 0) {
+        Platform::WriteDiagnostic("Failed to sws_scale frame\n");
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace Decoder
