@@ -66,11 +66,11 @@ void DualFilterVideoConverter::Build(AVBufferRef* framesContext, AVBufferRef* de
     char chain1[512], chain2[512];
     FormatScaleChain(chain1, gpuWidth1, gpuHeight1, gpuFormat1);
     FormatScaleChain(chain2, outWidth2, outHeight2, outPixelFormat2);
-    // Each chain is well under 512 bytes, so the description always fits.
-    const int length = std::snprintf(description, sizeof description,
-                  "[in] split=2 [pad_split_1] [pad_split_2];[pad_split_1] %s [out1];[pad_split_2] %s [out2]",
+    // A chain is under 100 bytes; the precision only tells the compiler
+    // the description always fits.
+    std::snprintf(description, sizeof description,
+                  "[in] split=2 [pad_split_1] [pad_split_2];[pad_split_1] %.450s [out1];[pad_split_2] %.450s [out2]",
                   chain1, chain2);
-    (void)length;
     if (BuildFilterGraph(description, inWidth, inHeight, aspect, framesContext, device, 2, &graph) < 0)
         Platform::WriteDiagnostic("Failed to create filter graph. Filter string = %s\n", description);
     else
