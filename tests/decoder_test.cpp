@@ -421,3 +421,25 @@ TEST(Threads, AutomaticThreadsDecodeTheSamePictures) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without any CUDA driver (no GPU machine, or Windows without one) a CUDA
+// decoder behaves as for a missing device.
+TEST(CudaWithoutDriver, SupportIsDeniedAndOpenFailsWithTheDeviceMessage) {
+    if (IsGpuCudaSupported(FB_CODEC_H264, 0) == 1) GTEST_SKIP() << "a CUDA driver is present";
+    DecoderHandle decoder;
+    ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 0), 0);
+    testing::internal::CaptureStderr();
+    const int32_t opened = SetExtradataBuffer(&decoder, nullptr, 0);
+    const std::string messages = testing::internal::GetCapturedStderr();
+    // FFmpeg's own code: the CUDA loader answers -1 when it cannot load the
+    // driver library at all.
+    EXPECT_LT(opened, 0);
+    EXPECT_NE(messages.find("Failed to create specified HW device. Device name: 0\n"), std::string::npos)
+        << messages;
+    const uint8_t byte = 0;
+    EXPECT_EQ(SendPacket(&decoder, &byte, 1), -3);
+}
+
+}  // namespace

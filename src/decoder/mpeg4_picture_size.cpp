@@ -10,6 +10,9 @@ void ApplyMpeg4PictureSize(AVCodecContext* context, const uint8_t* extradata, in
     if (!bytes.IsValid()) return;
     AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_MPEG4);
     if (!parser) return;
+    // The set-up bytes are one whole unit: parse them at once instead of
+    // waiting for the start of a next picture.
+    parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
     AVCodecContext* scratch = avcodec_alloc_context3(nullptr);
     if (scratch) {
         uint8_t* out = nullptr;
