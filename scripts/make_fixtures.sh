@@ -23,6 +23,7 @@ ff -f lavfi -i "$(src 176x144)" -frames:v 6 -c:v mjpeg -pix_fmt yuvj420p -q:v 8 
 # An odd width, and a stream tagged BT.709.
 ff -f lavfi -i "color=c=0x3060a0:size=1918x1080:rate=25,drawgrid=w=64:h=64:t=4:c=white" -frames:v 3 \
    "${x264[@]}" -crf 40 -bsf:v h264_mp4toannexb "$out/h264_1918x1080.h264"
+ff -f lavfi -i "$(src 1920x1080)" -frames:v 4 "${x264[@]}" -crf 45 -bsf:v h264_mp4toannexb "$out/h264_1920x1080.h264"
 ff -f lavfi -i "$(src 320x180)" -frames:v 8 "${x264[@]}" -crf 32 \
    -colorspace bt709 -color_primaries bt709 -color_trc bt709 -bsf:v h264_mp4toannexb "$out/h264_bt709.h264"
 # A stream whose picture size changes mid-stream (new SPS).
