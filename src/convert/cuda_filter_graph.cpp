@@ -23,6 +23,38 @@ void FormatScaleChain(char (&chain)[512], int32_t width, int32_t height, int32_t
 
 int32_t StagingSize(int32_t side) { return side + side % 8; }
 
+GpuPass GpuPassFor(int32_t outFormat, int32_t outWidth, int32_t outHeight) {
+    if (outFormat == AV_PIX_FMT_YUV420P || outFormat == AV_PIX_FMT_YUV444P)
+        return GpuPass{outWidth, outHeight, outFormat, true};
+    return GpuPass{StagingSize(outWidth), StagingSize(outHeight), AV_PIX_FMT_YUV420P, false};
+}
+
+AVFrame* MakeStagingFrame() {
+    AVFrame* frame = av_frame_alloc();
+    if (frame) frame->format = AV_PIX_FMT_YUV420P;
+    return frame;
+}
+
+bool IsCudaInput(const AVFrame* input, int32_t converterInFormat) {
+    if (input->format == AV_PIX_FMT_CUDA) return true;
+    Platform::WriteDiagnostic("Expected format %d but got %d size=%dx%d. in_format=%d\n",
+                              AV_PIX_FMT_CUDA, input->format, input->width, input->height,
+                              converterInFormat);
+    return false;
+}
+
+int PushToGraph(AVFilterContext* source, AVFrame* input) {
+    input->pts = input->best_effort_timestamp;
+    const int result = av_buffersrc_add_frame(source, input);
+    if (result < 0) {
+        char reason[512];
+        av_strerror(result, reason, sizeof reason);
+        Platform::WriteDiagnostic("Failed to push frame to graph. Input: %ix%i format=%d. Error: %s\n",
+                                  input->width, input->height, input->format, reason);
+    }
+    return result;
+}
+
 namespace {
 
 const char* SinkName(int sinkCount, int index) {

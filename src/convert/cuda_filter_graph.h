@@ -21,6 +21,29 @@ void FormatScaleChain(char (&chain)[512], int32_t width, int32_t height, int32_t
 // each side plus its remainder modulo 8.
 int32_t StagingSize(int32_t side);
 
+// What the GPU pass of one output writes: the output itself for YUV420P and
+// YUV444P (a direct download), otherwise YUV420P at the staging size for
+// libswscale to finish.
+struct GpuPass {
+    int32_t width;
+    int32_t height;
+    int32_t format;
+    bool direct;
+};
+GpuPass GpuPassFor(int32_t outFormat, int32_t outWidth, int32_t outHeight);
+
+// An empty frame with only its format set: the first download allocates its
+// planes and later ones reuse them.
+AVFrame* MakeStagingFrame();
+
+// False, with the message, for a frame that is not a CUDA picture (a
+// software frame, or one already handed to a graph).
+bool IsCudaInput(const AVFrame* input, int32_t converterInFormat);
+
+// Pushes the decoder's frame (its references move into the graph); on
+// failure writes the message and returns FFmpeg's code.
+int PushToGraph(AVFilterContext* source, AVFrame* input);
+
 struct CudaFilterGraph {
     AVFilterGraph* graph = nullptr;
     AVFilterContext* source = nullptr;

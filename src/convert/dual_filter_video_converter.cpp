@@ -15,17 +15,11 @@ extern "C" {
 
 namespace Decoder {
 
-namespace {
-bool IsGpuWritable(int32_t format) {
-    return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUV444P;
-}
-}  // namespace
-
 DualFilterVideoConverter* DualFilterVideoConverter::Create(
     int32_t inFormat, int32_t inW, int32_t inH, int32_t format1, int32_t width1, int32_t height1,
     int32_t format2, int32_t width2, int32_t height2, AVBufferRef* framesContext,
     AVBufferRef* device, AVRational sampleAspectRatio, int32_t flags, const ColorDetails& inColor) {
-    if (!IsGpuWritable(format2)) {
+    if (!GpuPassFor(format2, width2, height2).direct) {
         Platform::WriteDiagnostic(
             "Failed to prepare converter. Second output should always be in YUV format, but got %d\n",
             format2);
@@ -56,15 +50,10 @@ DualFilterVideoConverter::DualFilterVideoConverter(int32_t inFormat, int32_t inW
 
 void DualFilterVideoConverter::Build(AVBufferRef* framesContext, AVBufferRef* device,
                                      AVRational aspect) {
-    int32_t gpuWidth1 = outWidth1, gpuHeight1 = outHeight1, gpuFormat1 = outPixelFormat1;
-    if (!IsGpuWritable(outPixelFormat1)) {
-        directOutput1 = false;
-        gpuWidth1 = StagingSize(outWidth1);
-        gpuHeight1 = StagingSize(outHeight1);
-        gpuFormat1 = AV_PIX_FMT_YUV420P;
-    }
+    const GpuPass first = GpuPassFor(outPixelFormat1, outWidth1, outHeight1);
+    directOutput1 = first.direct;
     char chain1[512], chain2[512];
-    FormatScaleChain(chain1, gpuWidth1, gpuHeight1, gpuFormat1);
+    FormatScaleChain(chain1, first.width, first.height, first.format);
     FormatScaleChain(chain2, outWidth2, outHeight2, outPixelFormat2);
     // A chain is under 100 bytes; the precision only tells the compiler
     // the description always fits.
@@ -82,10 +71,9 @@ void DualFilterVideoConverter::Build(AVBufferRef* framesContext, AVBufferRef* de
     outFrame2 = av_frame_alloc();
     hostPlaceholder = av_buffer_alloc(1);
     if (!directOutput1) {
-        swsContext = CreateScalerContext(AV_PIX_FMT_YUV420P, gpuWidth1, gpuHeight1, inputColor,
+        swsContext = CreateScalerContext(AV_PIX_FMT_YUV420P, first.width, first.height, inputColor,
                                          outPixelFormat1, outWidth1, outHeight1, scalerFlags);
-        stagingFrame = av_frame_alloc();
-        if (stagingFrame) stagingFrame->format = AV_PIX_FMT_YUV420P;
+        stagingFrame = MakeStagingFrame();
     }
 }
 
@@ -125,12 +113,7 @@ int32_t DualFilterVideoConverter::PullAndDownload(int branch, AVFrame* destinati
 }
 
 int32_t DualFilterVideoConverter::ConvertFrame(AVFrame* input) {
-    if (input->format != AV_PIX_FMT_CUDA) {
-        Platform::WriteDiagnostic("Expected format %d but got %d size=%dx%d. in_format=%d\n",
-                                  AV_PIX_FMT_CUDA, input->format, input->width, input->height,
-                                  inPixelFormat);
-        return -2;
-    }
+    if (!IsCudaInput(input, inPixelFormat)) return -2;
     if (!graphConfigured) {
         Platform::WriteDiagnostic("Filter graph is not configured\n");
         return -1;
@@ -138,13 +121,7 @@ int32_t DualFilterVideoConverter::ConvertFrame(AVFrame* input) {
     if (!gpuFrame1 || !gpuFrame2 || !hostPlaceholder || (!directOutput1 && !stagingFrame))
         return -1;
 
-    input->pts = input->best_effort_timestamp;
-    const int pushed = av_buffersrc_add_frame(graph.source, input);
-    if (pushed < 0) {
-        char reason[512];
-        av_strerror(pushed, reason, sizeof reason);
-        Platform::WriteDiagnostic("Failed to push frame to graph. Input: %ix%i format=%d. Error: %s\n",
-                                  input->width, input->height, input->format, reason);
+    if (PushToGraph(graph.source, input) < 0) {
         graphBroken = true;
         return -1;
     }

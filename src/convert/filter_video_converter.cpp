@@ -23,14 +23,9 @@ FilterVideoConverter::FilterVideoConverter(int32_t inFormat, int32_t inW, int32_
     : BaseVideoConverter(inFormat, inW, inH, outFormat, outW, outH),
       scalerFlags(flags),
       inputColor(inColor) {
-    int32_t gpuWidth = outW, gpuHeight = outH, gpuFormat = outFormat;
-    if (outFormat != AV_PIX_FMT_YUV420P && outFormat != AV_PIX_FMT_YUV444P) {
-        directOutput = false;
-        gpuWidth = StagingSize(outW);
-        gpuHeight = StagingSize(outH);
-        gpuFormat = AV_PIX_FMT_YUV420P;
-    }
-    FormatScaleChain(scaleChain, gpuWidth, gpuHeight, gpuFormat);
+    const GpuPass pass = GpuPassFor(outFormat, outW, outH);
+    directOutput = pass.direct;
+    FormatScaleChain(scaleChain, pass.width, pass.height, pass.format);
     if (BuildFilterGraph(scaleChain, inW, inH, sampleAspectRatio, framesContext, device, 1, &graph) < 0)
         Platform::WriteDiagnostic("Failed to create filter graph. Filter string = %s\n", scaleChain);
     else
@@ -42,10 +37,9 @@ FilterVideoConverter::FilterVideoConverter(int32_t inFormat, int32_t inW, int32_
     } else {
         // The same colour rule and guards as the software converter, from
         // the staging picture the download leaves in YUV420P.
-        swsContext = CreateScalerContext(AV_PIX_FMT_YUV420P, gpuWidth, gpuHeight, inColor,
+        swsContext = CreateScalerContext(AV_PIX_FMT_YUV420P, pass.width, pass.height, inColor,
                                          outFormat, outW, outH, flags);
-        stagingFrame = av_frame_alloc();
-        if (stagingFrame) stagingFrame->format = AV_PIX_FMT_YUV420P;
+        stagingFrame = MakeStagingFrame();
     }
 }
 
@@ -77,25 +71,15 @@ int32_t FilterVideoConverter::Download(AVFrame* destination) {
 }
 
 int32_t FilterVideoConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
-    if (input->format != AV_PIX_FMT_CUDA) {
-        Platform::WriteDiagnostic("Expected format %d but got %d size=%dx%d. in_format=%d\n",
-                                  AV_PIX_FMT_CUDA, input->format, input->width, input->height,
-                                  inPixelFormat);
-        return -2;
-    }
+    if (!IsCudaInput(input, inPixelFormat)) return -2;
     if (!graphConfigured) {
         Platform::WriteDiagnostic("Filter graph is not configured\n");
         return -1;
     }
     if (!gpuFrame || (directOutput ? !hostPlaceholder : !stagingFrame)) return -1;
 
-    input->pts = input->best_effort_timestamp;
-    int result = av_buffersrc_add_frame(graph.source, input);
+    int result = PushToGraph(graph.source, input);
     if (result < 0) {
-        char reason[512];
-        av_strerror(result, reason, sizeof reason);
-        Platform::WriteDiagnostic("Failed to push frame to graph. Input: %ix%i format=%d. Error: %s\n",
-                                  input->width, input->height, input->format, reason);
         graphBroken = true;
         return result;
     }
