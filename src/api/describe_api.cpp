@@ -1,0 +1,186 @@
+// DescribeResult: the meaning of a result code, as a static English text.
+//
+// Every text lives in read-only storage built at compile time, so the
+// function allocates nothing, keeps no state and may run on any thread.
+// FFmpeg's errno-based codes differ between C runtimes (ETIMEDOUT is 110 on
+// Linux, 138 with MinGW), so their texts are composed at compile time from
+// the AVERROR values of the runtime the library is built for.
+#include "framebridge.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+const char* DecodingText(int32_t code) {
+    switch (code) {
+        case FB_DECODE_OK: return "success";
+        case FB_DECODE_ERROR:
+            return "decoding failed: empty handle, bad arguments, the packet copy could not be "
+                   "made, or FFmpeg failed";
+        case FB_DECODE_END_OF_STREAM:
+            return "end of stream: the decoder is drained (no more frames) or draining (no more "
+                   "input)";
+        case FB_DECODE_INVALID:
+            return "invalid argument (such as an empty packet), or the decoder was never opened";
+        case FB_DECODE_AGAIN:
+            return "try again: receive frames before sending this packet again, or send more "
+                   "packets before receiving";
+        case FB_DECODE_INVALID_DATA:
+            return "invalid data in the packet, or a CUDA decoder that has stopped for good";
+        default: return nullptr;
+    }
+}
+
+const char* OutputText(int32_t code) {
+    switch (code) {
+        case FB_OUTPUT_OK: return "success";
+        case FB_OUTPUT_NO_FRAME:
+            return "no frame to deliver (none received yet, or the frame is empty), or the "
+                   "conversion failed";
+        case FB_OUTPUT_NOT_CUDA_FRAME:
+            return "the frame is not a CUDA frame, or it has already been delivered";
+        case FB_OUTPUT_EMPTY_HANDLE: return "empty handle: no decoder in the handle";
+        case FB_OUTPUT_BAD_BUFFER:
+            return "the output image cannot be laid out in the buffer (NULL buffer, bad format "
+                   "or size)";
+        case FB_OUTPUT_BAD_SECOND_BUFFER:
+            return "the second output image cannot be laid out in its buffer (NULL buffer, bad "
+                   "format or size)";
+        default: return nullptr;
+    }
+}
+
+const char* ColorConverterText(int32_t code) {
+    switch (code) {
+        case FB_CONVERT_OK: return "success";
+        case FB_CONVERT_FAILED:
+            return "conversion failed: no scaler for these settings, a NULL image or buffer, or "
+                   "libswscale failed";
+        case FB_CONVERT_EMPTY_HANDLE: return "empty handle: no colour converter in the handle";
+        default: return nullptr;
+    }
+}
+
+const char* ReaderText(int32_t code) {
+    switch (code) {
+        case FB_READER_OK: return "success";
+        case FB_READER_OUT_OF_RANGE:
+            return "seek position outside 0 ... the duration (or not a number)";
+        case FB_READER_SEEK_FAILED:
+            return "seek failed: no keyframe at or before the position, a seek failed, or the "
+                   "search gave up";
+        case FB_READER_READ_FAILED:
+            return "read failed: end of stream, a read error, or the deadline passed";
+        case FB_READER_NO_MEMORY: return "out of memory";
+        case FB_READER_NULL_HANDLE: return "NULL reader handle";
+        case FB_READER_CANNOT_OPEN:
+            return "cannot open as a video container: missing or unreadable source, not a "
+                   "media container, no video stream, bad argument, or the deadline passed";
+        default: return nullptr;
+    }
+}
+
+// "FFmpeg error <code> (<name>: <meaning>)", composed at compile time.
+struct FfmpegText {
+    char text[112]{};
+    constexpr FfmpegText(int code, const char* detail) {
+        std::size_t n = 0;
+        for (const char* p = "FFmpeg error "; *p; ++p) text[n++] = *p;
+        if (code < 0) text[n++] = '-';
+        // Widened so that INT32_MIN keeps its digits.
+        long long magnitude = code < 0 ? -static_cast<long long>(code) : code;
+        char digits[20]{};
+        std::size_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude > 0);
+        while (count > 0) text[n++] = digits[--count];
+        text[n++] = ' ';
+        text[n++] = '(';
+        for (const char* p = detail; *p && n + 2 < sizeof text; ++p) text[n++] = *p;
+        text[n++] = ')';
+    }
+};
+
+struct FfmpegEntry {
+    int code;
+    FfmpegText text;
+};
+
+#define FB_FFMPEG_ENTRY(value, detail) FfmpegEntry{value, FfmpegText(value, #value ": " detail)}
+
+// Codes -1 ... -6 are left out: in every family they carry the library's
+// own meanings (AVERROR(EPERM) ... AVERROR(ENXIO) never reach the host).
+constexpr FfmpegEntry kFfmpegErrors[] = {
+    FB_FFMPEG_ENTRY(AVERROR(EAGAIN), "resource temporarily unavailable"),
+    FB_FFMPEG_ENTRY(AVERROR(ENOMEM), "out of memory"),
+    FB_FFMPEG_ENTRY(AVERROR(EACCES), "permission denied"),
+    FB_FFMPEG_ENTRY(AVERROR(EBUSY), "device or resource busy"),
+    FB_FFMPEG_ENTRY(AVERROR(ENODEV), "no such device"),
+    FB_FFMPEG_ENTRY(AVERROR(EINVAL), "invalid argument"),
+    FB_FFMPEG_ENTRY(AVERROR(ENOSPC), "no space left on device"),
+    FB_FFMPEG_ENTRY(AVERROR(EPIPE), "broken pipe"),
+    FB_FFMPEG_ENTRY(AVERROR(ERANGE), "result out of range"),
+    FB_FFMPEG_ENTRY(AVERROR(ENOSYS), "function not implemented"),
+    FB_FFMPEG_ENTRY(AVERROR(ETIMEDOUT), "timed out"),
+    FB_FFMPEG_ENTRY(AVERROR_BSF_NOT_FOUND, "bitstream filter not found"),
+    FB_FFMPEG_ENTRY(AVERROR_BUG, "internal bug in FFmpeg"),
+    FB_FFMPEG_ENTRY(AVERROR_BUG2, "internal bug in FFmpeg"),
+    FB_FFMPEG_ENTRY(AVERROR_BUFFER_TOO_SMALL, "buffer too small"),
+    FB_FFMPEG_ENTRY(AVERROR_DECODER_NOT_FOUND, "decoder not found"),
+    FB_FFMPEG_ENTRY(AVERROR_DEMUXER_NOT_FOUND, "demuxer not found"),
+    FB_FFMPEG_ENTRY(AVERROR_ENCODER_NOT_FOUND, "encoder not found"),
+    FB_FFMPEG_ENTRY(AVERROR_EOF, "end of file"),
+    FB_FFMPEG_ENTRY(AVERROR_EXIT, "immediate exit requested"),
+    FB_FFMPEG_ENTRY(AVERROR_EXTERNAL, "error in an external library"),
+    FB_FFMPEG_ENTRY(AVERROR_FILTER_NOT_FOUND, "filter not found"),
+    FB_FFMPEG_ENTRY(AVERROR_INVALIDDATA, "invalid data found when processing input"),
+    FB_FFMPEG_ENTRY(AVERROR_MUXER_NOT_FOUND, "muxer not found"),
+    FB_FFMPEG_ENTRY(AVERROR_OPTION_NOT_FOUND, "option not found"),
+    FB_FFMPEG_ENTRY(AVERROR_PATCHWELCOME, "not yet implemented in FFmpeg"),
+    FB_FFMPEG_ENTRY(AVERROR_PROTOCOL_NOT_FOUND, "protocol not found"),
+    FB_FFMPEG_ENTRY(AVERROR_STREAM_NOT_FOUND, "stream not found"),
+    FB_FFMPEG_ENTRY(AVERROR_UNKNOWN, "unknown error"),
+    FB_FFMPEG_ENTRY(AVERROR_EXPERIMENTAL, "experimental feature"),
+    FB_FFMPEG_ENTRY(AVERROR_INPUT_CHANGED, "input changed between calls"),
+    FB_FFMPEG_ENTRY(AVERROR_OUTPUT_CHANGED, "output changed between calls"),
+    FB_FFMPEG_ENTRY(AVERROR_HTTP_BAD_REQUEST, "HTTP 400 bad request"),
+    FB_FFMPEG_ENTRY(AVERROR_HTTP_UNAUTHORIZED, "HTTP 401 unauthorized"),
+    FB_FFMPEG_ENTRY(AVERROR_HTTP_FORBIDDEN, "HTTP 403 forbidden"),
+    FB_FFMPEG_ENTRY(AVERROR_HTTP_NOT_FOUND, "HTTP 404 not found"),
+    FB_FFMPEG_ENTRY(AVERROR_HTTP_OTHER_4XX, "HTTP 4xx client error"),
+    FB_FFMPEG_ENTRY(AVERROR_HTTP_SERVER_ERROR, "HTTP 5xx server error"),
+};
+
+#undef FB_FFMPEG_ENTRY
+
+const char* FfmpegErrorText(int32_t code) {
+    for (const FfmpegEntry& entry : kFfmpegErrors)
+        if (entry.code == code) return entry.text.text;
+    return "FFmpeg error (a negative FFmpeg code without a text here; av_strerror names it)";
+}
+
+}  // namespace
+
+extern "C" FRAMEBRIDGE_API const char* DescribeResult(int32_t family, int32_t code) {
+    const char* text = nullptr;
+    switch (family) {
+        case FB_FAMILY_DECODING: text = DecodingText(code); break;
+        case FB_FAMILY_OUTPUT: text = OutputText(code); break;
+        case FB_FAMILY_COLOR_CONVERTER: text = ColorConverterText(code); break;
+        case FB_FAMILY_READER: text = ReaderText(code); break;
+        default: return "unknown result family";
+    }
+    if (text) return text;
+    // The library's own codes lie in -6 ... 0; anything below passes
+    // through from FFmpeg (CUDA device creation, filter graphs).
+    if (code < FB_READER_CANNOT_OPEN) return FfmpegErrorText(code);
+    return "not a result code of this family";
+}

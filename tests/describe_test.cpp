@@ -1,0 +1,115 @@
+// DescribeResult: a distinct, static text for every code of every family,
+// FFmpeg's codes named as FFmpeg errors with their numbers.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framebridge.h"
+
+namespace {
+
+struct FamilyCodes {
+    int32_t family;
+    std::vector<int32_t> codes;  // every code the family's functions return
+    std::vector<const char*> words;  // one word expected in each text, same order
+};
+
+const FamilyCodes kFamilies[] = {
+    {FB_FAMILY_DECODING,
+     {FB_DECODE_OK, FB_DECODE_ERROR, FB_DECODE_END_OF_STREAM, FB_DECODE_INVALID, FB_DECODE_AGAIN,
+      FB_DECODE_INVALID_DATA},
+     {"success", "failed", "end of stream", "never opened", "again", "invalid data"}},
+    {FB_FAMILY_OUTPUT,
+     {FB_OUTPUT_OK, FB_OUTPUT_NO_FRAME, FB_OUTPUT_NOT_CUDA_FRAME, FB_OUTPUT_EMPTY_HANDLE,
+      FB_OUTPUT_BAD_BUFFER, FB_OUTPUT_BAD_SECOND_BUFFER},
+     {"success", "no frame", "CUDA", "empty handle", "laid out", "second"}},
+    {FB_FAMILY_COLOR_CONVERTER,
+     {FB_CONVERT_OK, FB_CONVERT_FAILED, FB_CONVERT_EMPTY_HANDLE},
+     {"success", "failed", "empty handle"}},
+    {FB_FAMILY_READER,
+     {FB_READER_OK, FB_READER_OUT_OF_RANGE, FB_READER_SEEK_FAILED, FB_READER_READ_FAILED,
+      FB_READER_NO_MEMORY, FB_READER_NULL_HANDLE, FB_READER_CANNOT_OPEN},
+     {"success", "outside", "seek failed", "read failed", "memory", "NULL", "cannot open"}},
+};
+
+TEST(DescribeResult, EveryCodeOfEveryFamilyHasItsOwnText) {
+    for (const FamilyCodes& family : kFamilies) {
+        std::set<std::string> seen;
+        for (size_t i = 0; i < family.codes.size(); ++i) {
+            const char* text = DescribeResult(family.family, family.codes[i]);
+            ASSERT_NE(text, nullptr);
+            EXPECT_NE(std::string(text).find(family.words[i]), std::string::npos)
+                << "family " << family.family << " code " << family.codes[i] << ": " << text;
+            EXPECT_TRUE(seen.insert(text).second) << "text shared within family: " << text;
+            // Static: the same pointer every time.
+            EXPECT_EQ(text, DescribeResult(family.family, family.codes[i]));
+        }
+    }
+}
+
+TEST(DescribeResult, CodesOutsideAFamilyAndUnknownFamiliesAreNamedAsSuch) {
+    const std::string notOfFamily = DescribeResult(FB_FAMILY_DECODING, -6);
+    EXPECT_NE(notOfFamily.find("not a result code"), std::string::npos);
+    EXPECT_EQ(notOfFamily, DescribeResult(FB_FAMILY_COLOR_CONVERTER, -2));
+    EXPECT_EQ(notOfFamily, DescribeResult(FB_FAMILY_OUTPUT, -4));
+    EXPECT_EQ(notOfFamily, DescribeResult(FB_FAMILY_READER, 1));
+    for (int32_t family : {0, 5, -1, INT32_MIN, INT32_MAX}) {
+        EXPECT_STREQ(DescribeResult(family, 0), "unknown result family");
+    }
+}
+
+TEST(DescribeResult, FfmpegCodesAreNamedWithTheirNumbers) {
+    struct Case {
+        int32_t code;
+        const char* name;
+    };
+    const Case cases[] = {
+        {AVERROR(ENOMEM), "ENOMEM"},          {AVERROR(EINVAL), "EINVAL"},
+        {AVERROR(EAGAIN), "EAGAIN"},          {AVERROR(ETIMEDOUT), "ETIMEDOUT"},
+        {AVERROR_EOF, "AVERROR_EOF"},         {AVERROR_INVALIDDATA, "AVERROR_INVALIDDATA"},
+        {AVERROR_EXTERNAL, "AVERROR_EXTERNAL"}, {AVERROR_FILTER_NOT_FOUND, "FILTER_NOT_FOUND"},
+        {AVERROR_BUG, "AVERROR_BUG"},
+    };
+    for (const Case& c : cases) {
+        for (int32_t family : {FB_FAMILY_DECODING, FB_FAMILY_OUTPUT}) {
+            const std::string text = DescribeResult(family, c.code);
+            EXPECT_EQ(text.rfind("FFmpeg error " + std::to_string(c.code) + " (", 0), 0u) << text;
+            EXPECT_NE(text.find(c.name), std::string::npos) << text;
+        }
+    }
+    // Codes without a name of their own still say where they come from.
+    for (int32_t code : {-7, -1000, INT32_MIN}) {
+        const std::string text = DescribeResult(FB_FAMILY_OUTPUT, code);
+        EXPECT_EQ(text.rfind("FFmpeg error", 0), 0u) << code << ": " << text;
+    }
+}
+
+// Many threads at once get the same static texts (run under the thread
+// sanitizer build to catch hidden shared state).
+TEST(DescribeResult, ThreadsShareTheStaticTexts) {
+    const char* expected = DescribeResult(FB_FAMILY_READER, FB_READER_CANNOT_OPEN);
+    const char* expectedFfmpeg = DescribeResult(FB_FAMILY_OUTPUT, AVERROR(ENOMEM));
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10000; ++i) {
+                if (DescribeResult(FB_FAMILY_READER, FB_READER_CANNOT_OPEN) != expected ||
+                    DescribeResult(FB_FAMILY_OUTPUT, AVERROR(ENOMEM)) != expectedFfmpeg)
+                    ++mismatches[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int count : mismatches) EXPECT_EQ(count, 0);
+}
+
+}  // namespace

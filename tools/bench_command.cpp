@@ -1,0 +1,147 @@
+// framebridge bench: frames per second for reading, decoding, and decoding
+// with delivery as BGR24, on one core.
+#include <cstdio>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include "common.h"
+
+namespace {
+
+const char kHelp[] =
+    "usage: framebridge bench [FILE] [--seconds S]\n"
+    "\n"
+    "Measures frames per second on one core for: reading the packets only;\n"
+    "decoding only (packets held in memory); decoding plus delivery as BGR24\n"
+    "at the decoded size. Each measurement repeats the whole file until S\n"
+    "seconds have passed (default 1).\n";
+
+// One decoding thread is not enough: the process could still migrate
+// between cores, so it is tied to the one it runs on.
+void StayOnOneCore() {
+#if defined(__linux__)
+    const int cpu = sched_getcpu();
+    if (cpu < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+#endif
+}
+
+struct Packet {
+    std::vector<uint8_t> bytes;
+};
+
+// Decodes all packets once; returns frames, or -1 after reporting a failure.
+int64_t DecodePass(Source& source, const std::vector<Packet>& packets, bool deliver) {
+    Decoder decoder;
+    if (!OpenDecoder(source, decoder, 1)) return -1;
+    std::vector<uint8_t> buffer;
+    int32_t failure = 0;
+    if (deliver) SetOutFrameFormat(&decoder.handle, 0, FB_PIXEL_CODE_BGR24, 0, 0);
+    auto onFrame = [&] {
+        if (!deliver) return true;
+        const int32_t size = GetOutBufferSize(&decoder.handle);
+        if (size <= 0) {
+            failure = FB_OUTPUT_NO_FRAME;
+            return false;
+        }
+        buffer.resize(static_cast<size_t>(size));
+        failure = FillOutBuffer(&decoder.handle, buffer.data());
+        return failure == FB_OUTPUT_OK;
+    };
+    LoopStats stats;
+    for (const Packet& packet : packets)
+        if (!SendAndReceive(decoder, packet.bytes.data(), static_cast<int32_t>(packet.bytes.size()),
+                            stats, onFrame))
+            break;
+    if (!stats.stopped) Drain(decoder, stats, onFrame);
+    if (failure != FB_OUTPUT_OK) {
+        ReportFailure(source.path, "cannot deliver a frame as BGR24", FB_FAMILY_OUTPUT, failure);
+        return -1;
+    }
+    return stats.frames;
+}
+
+}  // namespace
+
+int RunBench(const std::vector<std::string>& args) {
+    std::string path, value;
+    double minSeconds = 1.0;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (IsHelp(arg)) {
+            std::fputs(kHelp, stdout);
+            return kExitOk;
+        } else if (arg == "--seconds") {
+            int32_t seconds = 0;
+            if (!TakeValue(args, i, value) || !ParsePositive(value, seconds) || seconds > 3600)
+                return ReportUsage("bench", "--seconds needs a number from 1 to 3600");
+            minSeconds = seconds;
+        } else if (IsOption(arg)) {
+            return ReportUsage("bench", "unknown option " + arg);
+        } else if (!path.empty()) {
+            return ReportUsage("bench", "more than one FILE");
+        } else {
+            path = arg;
+        }
+    }
+    StayOnOneCore();
+
+    Source source;
+    if (!OpenSource(path, source)) return kExitFailure;
+    // The packets, once, for the decoding passes.
+    std::vector<Packet> packets;
+    const uint8_t* data = nullptr;
+    int32_t size = 0;
+    double timeMs = 0;
+    while (avpReadNextVideoFrame(source.reader.handle, &data, &size, &timeMs) == FB_READER_OK)
+        packets.push_back(Packet{std::vector<uint8_t>(data, data + size)});
+    if (packets.empty()) return ReportProblem(source.path, "no video packet could be read");
+
+    // A file that does not decode fails before anything is timed.
+    const int64_t framesPerPass = DecodePass(source, packets, true);
+    if (framesPerPass < 0) return kExitFailure;
+    if (framesPerPass == 0) return ReportProblem(source.path, "no frame could be decoded");
+
+    // Reading: a fresh reader each pass, so every pass reads the whole file.
+    int64_t readPackets = 0;
+    double start = NowSeconds(), elapsed = 0;
+    do {
+        Reader reader;
+        int32_t result = avpOpen(source.path.c_str(), &reader.handle);
+        if (result != FB_READER_OK)
+            return ReportFailure(source.path, "cannot open again", FB_FAMILY_READER, result);
+        while (avpReadNextVideoFrame(reader.handle, &data, &size, &timeMs) == FB_READER_OK)
+            ++readPackets;
+        elapsed = NowSeconds() - start;
+    } while (elapsed < minSeconds);
+    const double readRate = static_cast<double>(readPackets) / elapsed;
+
+    double rates[2] = {0, 0};
+    for (int deliver = 0; deliver < 2; ++deliver) {
+        int64_t frames = 0;
+        start = NowSeconds();
+        do {
+            const int64_t pass = DecodePass(source, packets, deliver == 1);
+            if (pass < 0) return kExitFailure;
+            frames += pass;
+            elapsed = NowSeconds() - start;
+        } while (elapsed < minSeconds);
+        rates[deliver] = static_cast<double>(frames) / elapsed;
+    }
+
+    std::printf("file:              %s\n", source.path.c_str());
+    std::printf("stream:            %s, %zu packets, %lld frames\n",
+                CodecName(source.info.codecId).c_str(), packets.size(),
+                static_cast<long long>(framesPerPass));
+    std::printf("frames per second on one core:\n");
+    std::printf("  reading only:    %12.1f\n", readRate);
+    std::printf("  decoding only:   %12.1f\n", rates[0]);
+    std::printf("  decoding+BGR24:  %12.1f\n", rates[1]);
+    return kExitOk;
+}

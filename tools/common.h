@@ -1,0 +1,162 @@
+// Shared by the commands: the media source, the decoding loop, output
+// formats, argument parsing and error reports.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framebridge.h"
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;  // the file or the library failed
+constexpr int kExitUsage = 2;    // bad arguments
+
+// Owns a reader handle.
+struct Reader {
+    void* handle = nullptr;
+    Reader() = default;
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    ~Reader() { Close(); }
+    void Close() {
+        if (handle) avpClose(handle);
+        handle = nullptr;
+    }
+};
+
+// Owns a decoder handle.
+struct Decoder {
+    void* handle = nullptr;
+    Decoder() = default;
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+    ~Decoder() { FreeDecoder(&handle); }
+};
+
+// An opened file: its reader and what the reader tells about the stream.
+struct Source {
+    std::string path;
+    Reader reader;
+    AvpFileInfo info{};
+    const uint8_t* extradata = nullptr;
+    int32_t extradataSize = 0;
+    int32_t codecCode = -1;  // FB_CODEC_*, -1 when the library has no decoder for it
+};
+
+// The bundled sample clip, used when no file is given.
+std::string SamplePath();
+
+// Prints "framebridge: PATH: WHAT: result CODE (MEANING)" and returns
+// kExitFailure.
+int ReportFailure(const std::string& path, const std::string& what, int32_t family,
+                  int32_t code);
+// Prints "framebridge: PATH: WHAT" and returns kExitFailure.
+int ReportProblem(const std::string& path, const std::string& what);
+// Prints "framebridge COMMAND: WHAT (see framebridge COMMAND --help)" and
+// returns kExitUsage.
+int ReportUsage(const std::string& command, const std::string& what);
+
+// Opens `path` (or the sample when empty) for reading; reports failures.
+bool OpenSource(const std::string& path, Source& source);
+// Makes and opens a software decoder for the source; reports failures.
+// `threads` as SetDecoderThreadCount; negative leaves the library's default.
+bool OpenDecoder(Source& source, Decoder& decoder, int32_t threads = -1);
+
+// The library's codec code for an FFmpeg codec id; -1 when there is none.
+int32_t CodecCodeFromFfmpegId(int32_t codecId);
+// FFmpeg's name of a codec id, or "unknown".
+std::string CodecName(int32_t codecId);
+// FFmpeg's name of a pixel format number, or "unknown".
+std::string PixelFormatName(int32_t format);
+
+// What the decoding loop saw.
+struct LoopStats {
+    int64_t packets = 0;
+    int64_t keyframes = 0;
+    int64_t frames = 0;
+    int64_t rejectedPackets = 0;  // packets the decoder refused (invalid data, ...)
+    int32_t lastRejection = 0;    // the decoding result of the last refusal
+    int64_t timedPackets = 0;     // packets that came with a decoding time
+    double firstTimeMs = 0;       // earliest and latest decoding times seen
+    double lastTimeMs = 0;
+    bool stopped = false;         // the frame callback asked to stop
+};
+
+// Reads every packet, decodes it and calls `onFrame` after each frame
+// received, then drains the decoder. `onFrame` returns false to stop at once
+// (no drain). `onPacket`, when set, sees each packet's time.
+void DecodeAll(Source& source, Decoder& decoder, LoopStats& stats,
+               const std::function<bool()>& onFrame,
+               const std::function<void(double timeMs)>& onPacket = nullptr);
+
+// Sends one packet, receiving frames whenever the decoder asks for it and
+// after the packet is taken. Returns false when `onFrame` asked to stop.
+bool SendAndReceive(Decoder& decoder, const uint8_t* data, int32_t size, LoopStats& stats,
+                    const std::function<bool()>& onFrame);
+// Drains the decoder. Returns false when `onFrame` asked to stop.
+bool Drain(Decoder& decoder, LoopStats& stats, const std::function<bool()>& onFrame);
+
+// False for a packet time the reader could not tell (some containers leave
+// the first packets without one).
+bool HasTime(double timeMs);
+// Adds a packet's time to the earliest and latest times seen.
+void NotePacketTime(LoopStats& stats, double timeMs);
+
+// Says so on the standard error stream when the packets read end well
+// before the container's duration (a file cut mid-stream). Returns true
+// when it did.
+bool WarnIfEndedEarly(const Source& source, const LoopStats& stats);
+
+// Output formats known by name.
+enum class ImageKind { Rgb, Rgba, Gray, Yuv };
+struct OutputFormat {
+    const char* name;
+    int32_t code;  // FB_PIXEL_CODE_*
+    ImageKind kind;
+    // For RGB(A) layouts: where R, G, B, A lie in each pixel, so PNG (which
+    // stores RGB or RGBA) can be written from any byte order.
+    int order[4];
+};
+const OutputFormat* FindOutputFormat(const std::string& name);
+std::string OutputFormatNames();
+
+// Argument helpers; false on malformed input.
+bool ParsePositive(const std::string& text, int32_t& value);
+bool ParsePair(const std::string& text, int32_t& first, int32_t& second);  // "640x360"
+bool ParseScaler(const std::string& name, int32_t& flags);
+std::string ScalerNames();
+
+// Shows the position against the duration on a terminal, in place; silent
+// when the standard error stream is not a terminal.
+class Progress {
+public:
+    explicit Progress(double durationMs);
+    void Update(double positionMs);
+    void Finish();
+
+private:
+    double durationMs_;
+    bool enabled_;
+    double lastShownSeconds_ = -1;
+    bool shown_ = false;
+};
+
+// Seconds on a steady clock.
+double NowSeconds();
+
+// Takes the value of the option at args[i] ("--name value"), advancing i;
+// false when it is missing.
+bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string& value);
+// True for "-h" and "--help".
+bool IsHelp(const std::string& argument);
+// True for an argument that looks like an option ("-x", "--name").
+bool IsOption(const std::string& argument);
+
+// The commands; `args` excludes the program and command names.
+int RunInfo(const std::vector<std::string>& args);
+int RunDecode(const std::vector<std::string>& args);
+int RunSheet(const std::vector<std::string>& args);
+int RunBench(const std::vector<std::string>& args);

@@ -1,0 +1,150 @@
+// framebridge decode: every frame through reader, decoder and FillOutBuffer.
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "common.h"
+#include "png_writer.h"
+
+namespace {
+
+const char kHelp[] =
+    "usage: framebridge decode [FILE] [--format NAME] [--size WxH] [--every N]\n"
+    "                          [--out DIR] [--scaler NAME]\n"
+    "\n"
+    "Decodes every frame and delivers it in the chosen format and size.\n"
+    "  --format NAME  output pixel format (default rgb24): %s\n"
+    "  --size WxH     output size (default: the decoded size)\n"
+    "  --every N      with --out, write every Nth frame (default 1)\n"
+    "  --out DIR      write frames into DIR (created if missing) as\n"
+    "                 frame_NNNNNN.png for RGB, RGBA and gray formats, and as\n"
+    "                 the raw planes frame_NNNNNN.yuv for YUV formats; NNNNNN\n"
+    "                 counts decoded frames from 1\n"
+    "  --scaler NAME  libswscale algorithm (default: the library's choice,\n"
+    "                 fast_bilinear): %s;\n"
+    "                 append +accurate_rnd for accurate rounding\n"
+    "Prints the frames decoded, the decoded and output sizes and the frames per\n"
+    "second (writing included). On a terminal a progress line shows the\n"
+    "position against the duration.\n";
+
+}  // namespace
+
+int RunDecode(const std::vector<std::string>& args) {
+    std::string path, outDir, value;
+    const OutputFormat* format = FindOutputFormat("rgb24");
+    int32_t width = 0, height = 0, every = 1, scalerFlags = 0;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (IsHelp(arg)) {
+            std::printf(kHelp, OutputFormatNames().c_str(), ScalerNames().c_str());
+            return kExitOk;
+        } else if (arg == "--format") {
+            if (!TakeValue(args, i, value)) return ReportUsage("decode", "--format needs a name");
+            format = FindOutputFormat(value);
+            if (!format)
+                return ReportUsage("decode", "unknown format '" + value + "'; known: " +
+                                                 OutputFormatNames());
+        } else if (arg == "--size") {
+            if (!TakeValue(args, i, value) || !ParsePair(value, width, height))
+                return ReportUsage("decode", "--size needs WxH with positive numbers");
+        } else if (arg == "--every") {
+            if (!TakeValue(args, i, value) || !ParsePositive(value, every))
+                return ReportUsage("decode", "--every needs a positive number");
+        } else if (arg == "--out") {
+            if (!TakeValue(args, i, outDir) || outDir.empty())
+                return ReportUsage("decode", "--out needs a directory");
+        } else if (arg == "--scaler") {
+            if (!TakeValue(args, i, value) || !ParseScaler(value, scalerFlags))
+                return ReportUsage("decode", "unknown scaler; known: " + ScalerNames());
+        } else if (IsOption(arg)) {
+            return ReportUsage("decode", "unknown option " + arg);
+        } else if (!path.empty()) {
+            return ReportUsage("decode", "more than one FILE");
+        } else {
+            path = arg;
+        }
+    }
+    if (!outDir.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(outDir, error);
+        if (error) return ReportProblem(outDir, "cannot create the directory: " + error.message());
+    }
+
+    Source source;
+    if (!OpenSource(path, source)) return kExitFailure;
+    Decoder decoder;
+    if (!OpenDecoder(source, decoder)) return kExitFailure;
+    if (SetOutFrameFormat(&decoder.handle, scalerFlags, format->code, width, height) != 0)
+        return ReportProblem(source.path, "cannot set the output format");
+
+    std::vector<uint8_t> buffer;
+    int32_t failure = 0;
+    std::string failureText;
+    int64_t written = 0;
+    LoopStats stats;
+    Progress progress(source.info.durationMs);
+    auto onFrame = [&] {
+        // The size can change with the decoded picture when no output size
+        // is set.
+        const int32_t size = GetOutBufferSize(&decoder.handle);
+        if (size <= 0) {
+            failureText = "no output buffer size for frame " + std::to_string(stats.frames);
+            return false;
+        }
+        buffer.resize(static_cast<size_t>(size));
+        const int32_t result = FillOutBuffer(&decoder.handle, buffer.data());
+        if (result != FB_OUTPUT_OK) {
+            failure = result;
+            failureText = "cannot deliver frame " + std::to_string(stats.frames);
+            return false;
+        }
+        if (outDir.empty() || (stats.frames - 1) % every != 0) return true;
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06lld.%s", static_cast<long long>(stats.frames),
+                      format->kind == ImageKind::Yuv ? "yuv" : "png");
+        const std::string file = (std::filesystem::path(outDir) / name).string();
+        const int32_t outWidth = GetWidth(&decoder.handle), outHeight = GetHeight(&decoder.handle);
+        const int32_t channels = format->kind == ImageKind::Rgb    ? 3
+                                 : format->kind == ImageKind::Rgba ? 4
+                                                                   : 1;
+        std::string error;
+        const bool ok = format->kind == ImageKind::Yuv
+                            ? WriteBytes(file, buffer.data(), buffer.size() - 64, error)
+                            : WritePng(file, buffer.data(), outWidth, outHeight,
+                                       outWidth * channels, *format, error);
+        if (!ok) {
+            failureText = file + ": " + error;
+            return false;
+        }
+        ++written;
+        return true;
+    };
+    const double start = NowSeconds();
+    DecodeAll(source, decoder, stats, onFrame, [&](double timeMs) { progress.Update(timeMs); });
+    const double seconds = NowSeconds() - start;
+    progress.Finish();
+
+    if (failure != 0) return ReportFailure(source.path, failureText, FB_FAMILY_OUTPUT, failure);
+    if (!failureText.empty()) return ReportProblem(source.path, failureText);
+    std::printf("frames:        %lld\n", static_cast<long long>(stats.frames));
+    if (stats.frames > 0) {
+        std::printf("decoded size:  %dx%d\n", GetOriginalWidth(&decoder.handle),
+                    GetOriginalHeight(&decoder.handle));
+        std::printf("output:        %dx%d %s\n", GetWidth(&decoder.handle),
+                    GetHeight(&decoder.handle), format->name);
+    }
+    if (!outDir.empty())
+        std::printf("written:       %lld files in %s\n", static_cast<long long>(written),
+                    outDir.c_str());
+    std::printf("time:          %.3f s (%.1f frames per second)\n", seconds,
+                seconds > 0 ? static_cast<double>(stats.frames) / seconds : 0.0);
+    if (stats.rejectedPackets > 0)
+        ReportFailure(source.path,
+                      "warning: the decoder refused " + std::to_string(stats.rejectedPackets) +
+                          " of " + std::to_string(stats.packets) + " packets, the last with",
+                      FB_FAMILY_DECODING, stats.lastRejection);
+    WarnIfEndedEarly(source, stats);
+    if (stats.packets == 0) return ReportProblem(source.path, "no video packet could be read");
+    if (stats.frames == 0) return ReportProblem(source.path, "no frame could be decoded");
+    return kExitOk;
+}

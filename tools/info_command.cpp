@@ -1,0 +1,83 @@
+// framebridge info: what the reader and the first decoded frame say.
+#include <cmath>
+#include <cstdio>
+
+#include "common.h"
+
+namespace {
+
+const char kHelp[] =
+    "usage: framebridge info [FILE]\n"
+    "\n"
+    "Prints the video stream's codec (name and FFmpeg id), the container's\n"
+    "duration, the decoded size and pixel format of the first frame, the\n"
+    "number of video packets and keyframes, and the size of the codec set-up\n"
+    "bytes (extradata). Fails when no frame can be decoded.\n";
+
+}  // namespace
+
+int RunInfo(const std::vector<std::string>& args) {
+    std::string path;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (IsHelp(args[i])) {
+            std::fputs(kHelp, stdout);
+            return kExitOk;
+        }
+        if (IsOption(args[i])) return ReportUsage("info", "unknown option " + args[i]);
+        if (!path.empty()) return ReportUsage("info", "more than one FILE");
+        path = args[i];
+    }
+
+    Source source;
+    if (!OpenSource(path, source)) return kExitFailure;
+    std::printf("file:          %s\n", source.path.c_str());
+    std::printf("codec:         %s (FFmpeg id %d)\n", CodecName(source.info.codecId).c_str(),
+                source.info.codecId);
+    std::printf("duration:      %.0f ms\n", source.info.durationMs);
+    std::printf("extradata:     %d bytes\n", source.extradataSize);
+
+    Decoder decoder;
+    if (!OpenDecoder(source, decoder)) return kExitFailure;
+
+    // Decodes until the first frame, then only counts the remaining packets.
+    int32_t width = -1, height = -1, format = -1;
+    bool decoding = true;
+    LoopStats stats;
+    auto onFrame = [&] {
+        uint8_t* planes[8];
+        int32_t lineSizes[8];
+        if (GetDecoderBackBufferUnsafe(&decoder.handle, planes, lineSizes, &format, &width,
+                                       &height) != 0)
+            format = -1;
+        decoding = false;
+        return true;
+    };
+    const uint8_t* data = nullptr;
+    int32_t size = 0;
+    double timeMs = 0;
+    while (avpReadNextVideoFrame(source.reader.handle, &data, &size, &timeMs) == FB_READER_OK) {
+        ++stats.packets;
+        if (avpIsKeyframe(source.reader.handle) == 1) ++stats.keyframes;
+        NotePacketTime(stats, timeMs);
+        if (decoding) SendAndReceive(decoder, data, size, stats, onFrame);
+    }
+    if (decoding) Drain(decoder, stats, onFrame);
+
+    if (format >= 0)
+        std::printf("frame:         %dx%d %s (FFmpeg pixel format %d)\n", width, height,
+                    PixelFormatName(format).c_str(), format);
+    else
+        std::printf("frame:         none decoded\n");
+    std::printf("video packets: %lld\n", static_cast<long long>(stats.packets));
+    std::printf("keyframes:     %lld\n", static_cast<long long>(stats.keyframes));
+    WarnIfEndedEarly(source, stats);
+    if (stats.packets == 0) return ReportProblem(source.path, "no video packet could be read");
+    if (format < 0) {
+        if (stats.rejectedPackets > 0)
+            return ReportFailure(source.path, "no frame could be decoded; the decoder refused "
+                                 + std::to_string(stats.rejectedPackets) + " packets",
+                                 FB_FAMILY_DECODING, stats.lastRejection);
+        return ReportProblem(source.path, "no frame could be decoded");
+    }
+    return kExitOk;
+}

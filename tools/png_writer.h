@@ -1,0 +1,16 @@
+// PNG files through libavcodec's encoder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common.h"
+
+// Writes a packed image (rows of `stride` bytes) as PNG. `format` tells the
+// byte order; RGB and RGBA orders other than rgb24 / rgba are reordered for
+// PNG, gray is written as is. On failure returns false with `error` set.
+bool WritePng(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height,
+              int32_t stride, const OutputFormat& format, std::string& error);
+
+// Writes bytes to a file; false with `error` set on failure.
+bool WriteBytes(const std::string& path, const uint8_t* bytes, size_t size, std::string& error);
