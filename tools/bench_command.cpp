@@ -12,12 +12,13 @@
 namespace {
 
 const char kHelp[] =
-    "usage: framebridge bench [FILE] [--seconds S]\n"
+    "usage: framebridge bench [FILE] [--seconds S] [--cuda DEVICE]\n"
     "\n"
     "Measures frames per second on one core for: reading the packets only;\n"
     "decoding only (packets held in memory); decoding plus delivery as BGR24\n"
     "at the decoded size. Each measurement repeats the whole file until S\n"
-    "seconds have passed (default 1).\n";
+    "seconds have passed (default 1). With --cuda DEVICE the decoding passes\n"
+    "decode on that CUDA device and deliver through its GPU scaling.\n";
 
 // One decoding thread is not enough: the process could still migrate
 // between cores, so it is tied to the one it runs on.
@@ -37,9 +38,10 @@ struct Packet {
 };
 
 // Decodes all packets once; returns frames, or -1 after reporting a failure.
-int64_t DecodePass(Source& source, const std::vector<Packet>& packets, bool deliver) {
+int64_t DecodePass(Source& source, const std::vector<Packet>& packets, bool deliver,
+                   int32_t cudaDevice) {
     Decoder decoder;
-    if (!OpenDecoder(source, decoder, 1)) return -1;
+    if (!OpenDecoder(source, decoder, 1, cudaDevice)) return -1;
     std::vector<uint8_t> buffer;
     int32_t failure = 0;
     if (deliver) SetOutFrameFormat(&decoder.handle, 0, FB_PIXEL_CODE_BGR24, 0, 0);
@@ -72,6 +74,7 @@ int64_t DecodePass(Source& source, const std::vector<Packet>& packets, bool deli
 int RunBench(const std::vector<std::string>& args) {
     std::string path, value;
     double minSeconds = 1.0;
+    int32_t cudaDevice = -1;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (IsHelp(arg)) {
@@ -82,6 +85,9 @@ int RunBench(const std::vector<std::string>& args) {
             if (!TakeValue(args, i, value) || !ParsePositive(value, seconds) || seconds > 3600)
                 return ReportUsage("bench", "--seconds needs a number from 1 to 3600");
             minSeconds = seconds;
+        } else if (arg == "--cuda") {
+            if (!TakeValue(args, i, value) || !ParseDeviceIndex(value, cudaDevice))
+                return ReportUsage("bench", "--cuda needs a device index (0, 1, ...)");
         } else if (IsOption(arg)) {
             return ReportUsage("bench", "unknown option " + arg);
         } else if (!path.empty()) {
@@ -104,7 +110,7 @@ int RunBench(const std::vector<std::string>& args) {
     if (packets.empty()) return ReportProblem(source.path, "no video packet could be read");
 
     // A file that does not decode fails before anything is timed.
-    const int64_t framesPerPass = DecodePass(source, packets, true);
+    const int64_t framesPerPass = DecodePass(source, packets, true, cudaDevice);
     if (framesPerPass < 0) return kExitFailure;
     if (framesPerPass == 0) return ReportProblem(source.path, "no frame could be decoded");
 
@@ -127,7 +133,7 @@ int RunBench(const std::vector<std::string>& args) {
         int64_t frames = 0;
         start = NowSeconds();
         do {
-            const int64_t pass = DecodePass(source, packets, deliver == 1);
+            const int64_t pass = DecodePass(source, packets, deliver == 1, cudaDevice);
             if (pass < 0) return kExitFailure;
             frames += pass;
             elapsed = NowSeconds() - start;

@@ -99,7 +99,7 @@ bool OpenSource(const std::string& path, Source& source) {
     return true;
 }
 
-bool OpenDecoder(Source& source, Decoder& decoder, int32_t threads) {
+bool OpenDecoder(Source& source, Decoder& decoder, int32_t threads, int32_t cudaDevice) {
     if (source.codecCode < 0) {
         ReportProblem(source.path, "no decoder for codec " + CodecName(source.info.codecId) +
                                        " (FFmpeg id " + std::to_string(source.info.codecId) +
@@ -108,9 +108,25 @@ bool OpenDecoder(Source& source, Decoder& decoder, int32_t threads) {
         return false;
     }
     // The library reports only 0 or -1 here: no memory, or a failed open.
-    if (CreateEX(&decoder.handle, source.codecCode) != 0) {
+    const int32_t created = cudaDevice >= 0
+                                ? CreateGpuCuda(&decoder.handle, source.codecCode, cudaDevice)
+                                : CreateEX(&decoder.handle, source.codecCode);
+    if (created != 0) {
         ReportProblem(source.path, "cannot create a decoder (out of memory)");
         return false;
+    }
+    if (cudaDevice >= 0) {
+        // A CUDA decoder keeps its own threads; its open may pass FFmpeg's
+        // error code through.
+        const int32_t opened = SetExtradataBuffer(&decoder.handle, source.extradata, source.extradataSize);
+        if (opened != 0) {
+            ReportFailure(source.path,
+                          "cannot open the " + CodecName(source.info.codecId) + " decoder on CUDA device " +
+                              std::to_string(cudaDevice),
+                          FB_FAMILY_DECODING, opened);
+            return false;
+        }
+        return true;
     }
     if (threads >= 0 && SetDecoderThreadCount(&decoder.handle, threads) != 0) {
         ReportProblem(source.path, "cannot set the decoder's thread count");
@@ -279,6 +295,14 @@ bool ParsePositive(const std::string& text, int32_t& value) {
         if (c < '0' || c > '9') return false;
     value = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
     return value > 0;
+}
+
+bool ParseDeviceIndex(const std::string& text, int32_t& device) {
+    if (text == "0") {
+        device = 0;
+        return true;
+    }
+    return ParsePositive(text, device);
 }
 
 bool ParsePair(const std::string& text, int32_t& first, int32_t& second) {

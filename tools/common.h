@@ -63,7 +63,10 @@ int ReportUsage(const std::string& command, const std::string& what);
 bool OpenSource(const std::string& path, Source& source);
 // Makes and opens a software decoder for the source; reports failures.
 // `threads` as SetDecoderThreadCount; negative leaves the library's default.
-bool OpenDecoder(Source& source, Decoder& decoder, int32_t threads = -1);
+// A software decoder, or with cudaDevice >= 0 a CUDA decoder on that device.
+bool OpenDecoder(Source& source, Decoder& decoder, int32_t threads = -1, int32_t cudaDevice = -1);
+// "0", "1", ...: a CUDA device index.
+bool ParseDeviceIndex(const std::string& text, int32_t& device);
 
 // The library's codec code for an FFmpeg codec id; -1 when there is none.
 int32_t CodecCodeFromFfmpegId(int32_t codecId);

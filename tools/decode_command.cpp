@@ -10,7 +10,7 @@ namespace {
 
 const char kHelp[] =
     "usage: framebridge decode [FILE] [--format NAME] [--size WxH] [--every N]\n"
-    "                          [--out DIR] [--scaler NAME]\n"
+    "                          [--out DIR] [--scaler NAME] [--cuda DEVICE]\n"
     "\n"
     "Decodes every frame and delivers it in the chosen format and size.\n"
     "  --format NAME  output pixel format (default rgb24): %s\n"
@@ -23,6 +23,9 @@ const char kHelp[] =
     "  --scaler NAME  libswscale algorithm (default: the library's choice,\n"
     "                 fast_bilinear): %s;\n"
     "                 append +accurate_rnd for accurate rounding\n"
+    "  --cuda DEVICE  decode on CUDA device DEVICE (0, 1, ...) and scale on the\n"
+    "                 GPU; YUV420P and YUV444P are downloaded directly, other\n"
+    "                 formats are finished by libswscale\n"
     "Prints the frames decoded, the decoded and output sizes and the frames per\n"
     "second (writing included). On a terminal a progress line shows the\n"
     "position against the duration.\n";
@@ -32,7 +35,7 @@ const char kHelp[] =
 int RunDecode(const std::vector<std::string>& args) {
     std::string path, outDir, value;
     const OutputFormat* format = FindOutputFormat("rgb24");
-    int32_t width = 0, height = 0, every = 1, scalerFlags = 0;
+    int32_t width = 0, height = 0, every = 1, scalerFlags = 0, cudaDevice = -1;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (IsHelp(arg)) {
@@ -56,6 +59,9 @@ int RunDecode(const std::vector<std::string>& args) {
         } else if (arg == "--scaler") {
             if (!TakeValue(args, i, value) || !ParseScaler(value, scalerFlags))
                 return ReportUsage("decode", "unknown scaler; known: " + ScalerNames());
+        } else if (arg == "--cuda") {
+            if (!TakeValue(args, i, value) || !ParseDeviceIndex(value, cudaDevice))
+                return ReportUsage("decode", "--cuda needs a device index (0, 1, ...)");
         } else if (IsOption(arg)) {
             return ReportUsage("decode", "unknown option " + arg);
         } else if (!path.empty()) {
@@ -73,7 +79,7 @@ int RunDecode(const std::vector<std::string>& args) {
     Source source;
     if (!OpenSource(path, source)) return kExitFailure;
     Decoder decoder;
-    if (!OpenDecoder(source, decoder)) return kExitFailure;
+    if (!OpenDecoder(source, decoder, -1, cudaDevice)) return kExitFailure;
     if (SetOutFrameFormat(&decoder.handle, scalerFlags, format->code, width, height) != 0)
         return ReportProblem(source.path, "cannot set the output format");
 
