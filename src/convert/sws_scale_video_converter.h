@@ -17,10 +17,6 @@ public:
 
     int32_t ConvertFrame(AVFrame* input, AVFrame* output) override;
     bool IsSameColor(const ColorDetails& color) const override { return color == inputColor; }
-    // A context that could not be made (refused, or memory ran out while it
-    // was built) is tried again at the next delivery rather than cached:
-    // a passing allocation failure must not stop a decoder's delivery for good.
-    bool NeedsRebuild() const override { return swsContext == nullptr; }
 
     SwsContext* const swsContext;
     const ColorDetails inputColor;
