@@ -22,11 +22,12 @@ int32_t VideoDecoder::Receive() {
     return kDecodeOk;
 }
 
-void VideoDecoder::UpdateFrameInfo(AVCodecContext* context, AVFrame* decoded) {
-    if (context->width == width && context->height == height &&
-        NormalizeYuvjFormat(context->pix_fmt) == pixelFormat)
-        return;
-    SetFrameInfo(context->width, context->height, NormalizeYuvjFormat(decoded->format));
+void VideoDecoder::UpdateFrameInfo(AVCodecContext*, AVFrame* decoded) {
+    // The frame's own size, not the context's: after a size change the codec
+    // still hands out pictures of the old size that the context no longer
+    // describes, and a larger size would make delivery read past the planes.
+    SetFrameInfo(decoded->width, decoded->height,
+                 NormalizeYuvjFormat(decoded->format));
 }
 
 }  // namespace Decoder
