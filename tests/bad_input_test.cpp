@@ -1,0 +1,574 @@
+// Bad inputs at every exported function: null pointers where the header
+// allows them, negative and huge sizes, INT_MAX widths, codes outside the
+// tables, empty handles, formats libswscale refuses. Each row states the
+// documented answer; none may crash. Arguments the header requires to be
+// valid (a reader's output pointers, a handle variable's address) are not
+// varied.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "decode_loop.h"
+#include "framebridge.h"
+#include "media_file.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// The handles a row works on, made on first use and released at the end.
+class Handles {
+public:
+    ~Handles() {
+        FreeDecoder(&neverOpened_);
+        FreeDecoder(&opened_);
+        FreeDecoder(&withFrame_);
+        FreeDecoder(&cuda_);
+        FreeColorConvertor(&converter_);
+        if (reader_) avpClose(reader_);
+    }
+
+    void* empty = nullptr;
+
+    // Made without a codec (Create): never openable.
+    void** NeverOpened() {
+        if (!neverOpened_) {
+            EXPECT_EQ(Create(&neverOpened_), 0);
+        }
+        return &neverOpened_;
+    }
+    // An H.264 decoder opened without set-up bytes, nothing sent.
+    void** Opened() {
+        if (!opened_) {
+            EXPECT_EQ(CreateEX(&opened_, FB_CODEC_H264), 0);
+            EXPECT_EQ(SetExtradataBuffer(&opened_, nullptr, 0), 0);
+        }
+        return &opened_;
+    }
+    // An H.264 decoder holding its first decoded frame.
+    void** WithFrame() {
+        if (!withFrame_) {
+            const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
+            EXPECT_EQ(CreateEX(&withFrame_, FB_CODEC_H264), 0);
+            EXPECT_EQ(OpenFor(&withFrame_, file), 0);
+            bool received = false;
+            for (size_t i = 0; i < file.packets.size() && !received; ++i) {
+                const MediaPacket& packet = file.packets[i];
+                EXPECT_EQ(SendPacket(&withFrame_, packet.bytes.data(),
+                                     static_cast<int32_t>(packet.bytes.size())), 0);
+                received = ReceiveFrame(&withFrame_) == 0;
+            }
+            EXPECT_TRUE(received);
+        }
+        return &withFrame_;
+    }
+    // A CUDA decoder: made without looking for a device, never opened.
+    void** Cuda() {
+        if (!cuda_) {
+            EXPECT_EQ(CreateGpuCuda(&cuda_, FB_CODEC_H264, 0), 0);
+        }
+        return &cuda_;
+    }
+    void** Converter() {
+        if (!converter_) {
+            EXPECT_EQ(CreateColorConvertor(&converter_, 0, 64, 48, FB_PIXEL_CODE_BGR24, 64, 48,
+                                           SWS_BILINEAR), 0);
+        }
+        return &converter_;
+    }
+    void* Reader() {
+        if (!reader_) {
+            EXPECT_EQ(avpOpen(FixturePath("h264_bframes.mp4").c_str(), &reader_), 0);
+        }
+        return reader_;
+    }
+
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(1 << 20, 0xEE);
+    uint8_t* planes[8];
+    int32_t lineSizes[8];
+    int32_t format = 0x55, width = 0x55, height = 0x55;
+
+    void FillSentinels() {
+        for (int i = 0; i < 8; ++i) {
+            planes[i] = reinterpret_cast<uint8_t*>(this);
+            lineSizes[i] = 0x55;
+        }
+        format = width = height = 0x55;
+    }
+    bool SentinelsUntouched() const {
+        for (int i = 0; i < 8; ++i)
+            if (planes[i] != reinterpret_cast<const uint8_t*>(this) || lineSizes[i] != 0x55)
+                return false;
+        return format == 0x55 && width == 0x55 && height == 0x55;
+    }
+    bool PlanesCleared() const {
+        for (int i = 0; i < 8; ++i)
+            if (planes[i] || lineSizes[i]) return false;
+        return true;
+    }
+
+private:
+    void* neverOpened_ = nullptr;
+    void* opened_ = nullptr;
+    void* withFrame_ = nullptr;
+    void* cuda_ = nullptr;
+    void* converter_ = nullptr;
+    void* reader_ = nullptr;
+};
+
+// A software pixel format libswscale does not read (found at run time, so
+// the row follows the FFmpeg build).
+int32_t FormatSwscaleDoesNotRead() {
+    for (int format = 0; format < AV_PIX_FMT_NB; ++format) {
+        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+        if (descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL) &&
+            !sws_isSupportedInput(static_cast<AVPixelFormat>(format)))
+            return format;
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+// A converter made from the settings: Create answers 0 with a handle, and
+// every Convert answers -1 without writing.
+int32_t ConvertWith(Handles& h, int32_t inFormat, int32_t inW, int32_t inH, int32_t outCode,
+                    int32_t outW, int32_t outH, int32_t flags) {
+    void* converter = nullptr;
+    if (CreateColorConvertor(&converter, inFormat, inW, inH, outCode, outW, outH, flags) != 0 ||
+        !converter)
+        return -100;
+    const std::vector<uint8_t> input(1 << 20, 0x80);
+    const int32_t result = Convert(&converter, input.data(), 0, h.buffer.data());
+    FreeColorConvertor(&converter);
+    EXPECT_EQ(h.buffer[0], 0xEE);
+    return result;
+}
+
+int32_t OpenPath(const char* path) {
+    void* reader = &reader;  // must come back NULL
+    const int32_t result = avpOpen(path, &reader);
+    EXPECT_EQ(reader, nullptr);
+    if (reader) avpClose(reader);
+    return result;
+}
+
+int32_t OpenMemory(const uint8_t* block, int32_t size) {
+    void* reader = &reader;
+    const int32_t result = avpOpenMemory(block, size, &reader);
+    EXPECT_EQ(reader, nullptr);
+    if (reader) avpClose(reader);
+    return result;
+}
+
+const std::vector<uint8_t>& RandomBytes() {
+    static const std::vector<uint8_t> bytes = ReadFileBytes(FixturePath("random_bytes.bin"));
+    return bytes;
+}
+
+struct Row {
+    const char* name;  // the function, then the case
+    int32_t expected;
+    std::function<int32_t(Handles&)> call;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+const uint8_t kBytes[16] = {0, 0, 0, 1, 0x65};
+
+const Row kRows[] = {
+    // Decoder creation and the calls kept for older hosts.
+    {"Create_GivesAHandle", 0, [](Handles& h) { return h.NeverOpened() && *h.NeverOpened() ? 0 : 1; }},
+    {"CreateEX_CodeOutsideTheTable_OpenFails", -1,
+     [](Handles&) {
+         DecoderHandle decoder;
+         EXPECT_EQ(CreateEX(&decoder, INT_MAX), 0);
+         return SetExtradataBuffer(&decoder, nullptr, 0);
+     }},
+    {"CreateEX_FfmpegNumberInsteadOfCode_OpenFails", -1,
+     [](Handles&) {
+         DecoderHandle decoder;
+         EXPECT_EQ(CreateEX(&decoder, 27 /* FFmpeg's H.264 id */), 0);
+         return SetExtradataBuffer(&decoder, nullptr, 0);
+     }},
+    {"CreateEX_NegativeCode_OpenFails", -1,
+     [](Handles&) {
+         DecoderHandle decoder;
+         EXPECT_EQ(CreateEX(&decoder, -1), 0);
+         return SetExtradataBuffer(&decoder, nullptr, 0);
+     }},
+    {"Init_Zero", 0, [](Handles&) { return Init(); }},
+    {"EnableDxvaAccel_Zero", 0, [](Handles&) { return EnableDxvaAccel(); }},
+    {"IsDxvaAccelEnabled_AfterEnable_Zero", 0,
+     [](Handles&) { return EnableDxvaAccel() + IsDxvaAccelEnabled(); }},
+
+    // SetInputBuffer
+    {"SetInputBuffer_EmptyHandle", -1, [](Handles& h) { return SetInputBuffer(&h.empty, kBytes, 5); }},
+    {"SetInputBuffer_NegativeSize", -1, [](Handles& h) { return SetInputBuffer(h.Opened(), kBytes, -1); }},
+    {"SetInputBuffer_MinimumSize", -1, [](Handles& h) { return SetInputBuffer(h.Opened(), kBytes, INT_MIN); }},
+    {"SetInputBuffer_NullBytesWithSize", -1, [](Handles& h) { return SetInputBuffer(h.Opened(), nullptr, 5); }},
+    {"SetInputBuffer_NullBytesHugeSize", -1, [](Handles& h) { return SetInputBuffer(h.Opened(), nullptr, INT_MAX); }},
+    {"SetInputBuffer_NullBytesSizeZero", 0, [](Handles& h) { return SetInputBuffer(h.Opened(), nullptr, 0); }},
+    {"SetInputBuffer_NeverOpenedDecoder", 0, [](Handles& h) { return SetInputBuffer(h.NeverOpened(), kBytes, 5); }},
+
+    // SetExtradataBuffer
+    {"SetExtradataBuffer_EmptyHandle", -1, [](Handles& h) { return SetExtradataBuffer(&h.empty, nullptr, 0); }},
+    {"SetExtradataBuffer_DecoderWithoutCodec", -1,
+     [](Handles& h) { return SetExtradataBuffer(h.NeverOpened(), nullptr, 0); }},
+    {"SetExtradataBuffer_NegativeSize", -1, [](Handles& h) { return SetExtradataBuffer(h.Opened(), kBytes, -5); }},
+    {"SetExtradataBuffer_NullBytesWithSize", -1,
+     [](Handles& h) { return SetExtradataBuffer(h.Opened(), nullptr, 16); }},
+    {"SetExtradataBuffer_NullBytesHugeSize", -1,
+     [](Handles& h) { return SetExtradataBuffer(h.Opened(), nullptr, INT_MAX); }},
+    {"SetExtradataBuffer_FailureKeepsTheOpenDecoder", FB_DECODE_AGAIN,
+     [](Handles& h) {
+         EXPECT_EQ(SetExtradataBuffer(h.Opened(), nullptr, -1), -1);
+         return ReceiveFrame(h.Opened());
+     }},
+
+    // SendPacket
+    {"SendPacket_EmptyHandle", FB_DECODE_ERROR, [](Handles& h) { return SendPacket(&h.empty, kBytes, 5); }},
+    {"SendPacket_NeverOpened", FB_DECODE_INVALID, [](Handles& h) { return SendPacket(h.NeverOpened(), kBytes, 5); }},
+    {"SendPacket_SizeZero", FB_DECODE_INVALID, [](Handles& h) { return SendPacket(h.Opened(), kBytes, 0); }},
+    {"SendPacket_NegativeSize", FB_DECODE_ERROR, [](Handles& h) { return SendPacket(h.Opened(), kBytes, -1); }},
+    {"SendPacket_NullBytesWithSize", FB_DECODE_ERROR, [](Handles& h) { return SendPacket(h.Opened(), nullptr, 5); }},
+    {"SendPacket_NullBytesHugeSize", FB_DECODE_ERROR,
+     [](Handles& h) { return SendPacket(h.Opened(), nullptr, INT_MAX); }},
+    {"SendPacket_WhileDraining", FB_DECODE_END_OF_STREAM,
+     [](Handles& h) {
+         EXPECT_EQ(SendEndOfStream(h.Opened()), 0);
+         return SendPacket(h.Opened(), kBytes, 5);
+     }},
+
+    // ReceiveFrame, SendEndOfStream, FlushDecoder
+    {"ReceiveFrame_EmptyHandle", FB_DECODE_ERROR, [](Handles& h) { return ReceiveFrame(&h.empty); }},
+    {"ReceiveFrame_NeverOpened", FB_DECODE_INVALID, [](Handles& h) { return ReceiveFrame(h.NeverOpened()); }},
+    {"ReceiveFrame_NothingSent", FB_DECODE_AGAIN, [](Handles& h) { return ReceiveFrame(h.Opened()); }},
+    {"SendEndOfStream_EmptyHandle", FB_DECODE_ERROR, [](Handles& h) { return SendEndOfStream(&h.empty); }},
+    {"SendEndOfStream_NeverOpened", FB_DECODE_INVALID, [](Handles& h) { return SendEndOfStream(h.NeverOpened()); }},
+    {"SendEndOfStream_Twice", FB_DECODE_END_OF_STREAM,
+     [](Handles& h) {
+         EXPECT_EQ(SendEndOfStream(h.Opened()), 0);
+         return SendEndOfStream(h.Opened());
+     }},
+    {"FlushDecoder_EmptyHandle", FB_DECODE_ERROR, [](Handles& h) { return FlushDecoder(&h.empty); }},
+    {"FlushDecoder_NeverOpened", FB_DECODE_INVALID, [](Handles& h) { return FlushDecoder(h.NeverOpened()); }},
+
+    // SetDecoderThreadCount
+    {"SetDecoderThreadCount_EmptyHandle", -1, [](Handles& h) { return SetDecoderThreadCount(&h.empty, 1); }},
+    {"SetDecoderThreadCount_MinusOne", -3, [](Handles& h) { return SetDecoderThreadCount(h.Opened(), -1); }},
+    {"SetDecoderThreadCount_Minimum", -3, [](Handles& h) { return SetDecoderThreadCount(h.Opened(), INT_MIN); }},
+    {"SetDecoderThreadCount_65", -3, [](Handles& h) { return SetDecoderThreadCount(h.Opened(), 65); }},
+    {"SetDecoderThreadCount_Maximum", -3, [](Handles& h) { return SetDecoderThreadCount(h.Opened(), INT_MAX); }},
+    {"SetDecoderThreadCount_CudaDecoder", -3, [](Handles& h) { return SetDecoderThreadCount(h.Cuda(), 1); }},
+    {"SetDecoderThreadCount_ZeroIsAutomatic", 0, [](Handles& h) { return SetDecoderThreadCount(h.Opened(), 0); }},
+    {"SetDecoderThreadCount_64", 0, [](Handles& h) { return SetDecoderThreadCount(h.Opened(), 64); }},
+    {"SetDecoderThreadCount_NeverOpened", 0, [](Handles& h) { return SetDecoderThreadCount(h.NeverOpened(), 2); }},
+
+    // FreeDecoder
+    {"FreeDecoder_EmptyHandleTwice", 0, [](Handles& h) { return FreeDecoder(&h.empty) + FreeDecoder(&h.empty); }},
+    {"FreeDecoder_ClearsTheHandle", 0,
+     [](Handles&) {
+         void* decoder = nullptr;
+         EXPECT_EQ(Create(&decoder), 0);
+         const int32_t result = FreeDecoder(&decoder);
+         EXPECT_EQ(decoder, nullptr);
+         return result + FreeDecoder(&decoder);
+     }},
+
+    // Frame information
+    {"GetOriginalWidth_EmptyHandle", -1, [](Handles& h) { return GetOriginalWidth(&h.empty); }},
+    {"GetOriginalWidth_NoFrameYet", -1, [](Handles& h) { return GetOriginalWidth(h.Opened()); }},
+    {"GetOriginalHeight_EmptyHandle", -1, [](Handles& h) { return GetOriginalHeight(&h.empty); }},
+    {"GetOriginalHeight_NoFrameYet", -1, [](Handles& h) { return GetOriginalHeight(h.Opened()); }},
+    {"GetDecoderBackBufferUnsafe_EmptyHandle_WritesNothing", -1,
+     [](Handles& h) {
+         h.FillSentinels();
+         const int32_t result = GetDecoderBackBufferUnsafe(&h.empty, h.planes, h.lineSizes, &h.format,
+                                                           &h.width, &h.height);
+         EXPECT_TRUE(h.SentinelsUntouched());
+         return result;
+     }},
+    {"GetDecoderBackBufferUnsafe_NoFrame_ArraysUntouched", -1,
+     [](Handles& h) {
+         h.FillSentinels();
+         const int32_t result = GetDecoderBackBufferUnsafe(h.Opened(), h.planes, h.lineSizes,
+                                                           &h.format, &h.width, &h.height);
+         EXPECT_EQ(h.planes[0], reinterpret_cast<uint8_t*>(&h));
+         EXPECT_EQ(h.lineSizes[7], 0x55);
+         return result;
+     }},
+    {"GetDecoderBackBufferUnsafe_CudaDecoder_WritesNothing", -5,
+     [](Handles& h) {
+         h.FillSentinels();
+         const int32_t result = GetDecoderBackBufferUnsafe(h.Cuda(), h.planes, h.lineSizes,
+                                                           &h.format, &h.width, &h.height);
+         EXPECT_TRUE(h.SentinelsUntouched());
+         return result;
+     }},
+
+    // CUDA decoders
+    {"CreateGpuCuda_CodeOutsideTheTable_OpenFails", -1,
+     [](Handles&) {
+         DecoderHandle decoder;
+         EXPECT_EQ(CreateGpuCuda(&decoder, INT_MIN, INT_MAX), 0);
+         return SetExtradataBuffer(&decoder, nullptr, 0);
+     }},
+    {"IsGpuCudaSupported_CodeOutsideTheTable", 0, [](Handles&) { return IsGpuCudaSupported(0, 0); }},
+    {"IsGpuCudaSupported_FfmpegNumberInsteadOfCode", 0, [](Handles&) { return IsGpuCudaSupported(27, 0); }},
+    {"IsGpuCudaSupported_NegativeDevice", 0, [](Handles&) { return IsGpuCudaSupported(INT_MAX, -1); }},
+
+    // Output settings
+    {"SetOutFrameFormat_EmptyHandle", -1, [](Handles& h) { return SetOutFrameFormat(&h.empty, 0, 3, 64, 48); }},
+    {"SetOutFrameFormat_CodeOutsideTheTable_Bgr24", AV_PIX_FMT_BGR24,
+     [](Handles& h) {
+         EXPECT_EQ(SetOutFrameFormat(h.WithFrame(), 0, INT_MAX, 64, 48), 0);
+         return GetOutPixelFormat(h.WithFrame());
+     }},
+    {"SetOutFrameFormat_NegativeSize_DecodedSizeUsed", 0,
+     [](Handles& h) {
+         EXPECT_EQ(SetOutFrameFormat(h.WithFrame(), 0, FB_PIXEL_CODE_BGR24, -64, -48), 0);
+         EXPECT_EQ(GetWidth(h.WithFrame()), GetOriginalWidth(h.WithFrame()));
+         return GetHeight(h.WithFrame()) == GetOriginalHeight(h.WithFrame()) ? 0 : 1;
+     }},
+    {"GetOutBufferSize_EmptyHandle", -1, [](Handles& h) { return GetOutBufferSize(&h.empty); }},
+    {"GetOutBufferSize_NothingKnown", -1, [](Handles& h) { return GetOutBufferSize(h.Opened()); }},
+    {"GetOutBufferSize_MaximumWidth", -1,
+     [](Handles& h) {
+         EXPECT_EQ(SetOutFrameFormat(h.Opened(), 0, FB_PIXEL_CODE_BGRA, INT_MAX, 1), 0);
+         return GetOutBufferSize(h.Opened());
+     }},
+    {"GetOutBufferSize_MaximumSize", -1,
+     [](Handles& h) {
+         EXPECT_EQ(SetOutFrameFormat(h.Opened(), 0, FB_PIXEL_CODE_BGRA, INT_MAX, INT_MAX), 0);
+         return GetOutBufferSize(h.Opened());
+     }},
+    {"GetWidth_EmptyHandle", -1, [](Handles& h) { return GetWidth(&h.empty); }},
+    {"GetWidth_NothingKnown", -1, [](Handles& h) { return GetWidth(h.Opened()); }},
+    {"GetHeight_EmptyHandle", -1, [](Handles& h) { return GetHeight(&h.empty); }},
+    {"GetHeight_NothingKnown", -1, [](Handles& h) { return GetHeight(h.Opened()); }},
+    {"GetOutPixelFormat_EmptyHandle", -1, [](Handles& h) { return GetOutPixelFormat(&h.empty); }},
+    {"GetOutPixelFormat_NothingKnown", -1, [](Handles& h) { return GetOutPixelFormat(h.Opened()); }},
+
+    // Image calculators
+    {"CalculateBufferSize_CodeOutsideTheTable", -1, [](Handles&) { return CalculateBufferSize(1, 64, 48); }},
+    {"CalculateBufferSize_NegativeCode", -1, [](Handles&) { return CalculateBufferSize(-1, 64, 48); }},
+    {"CalculateBufferSize_MaximumCode", -1, [](Handles&) { return CalculateBufferSize(INT_MAX, 64, 48); }},
+    {"CalculateBufferSize_ZeroWidth", -1, [](Handles&) { return CalculateBufferSize(3, 0, 48); }},
+    {"CalculateBufferSize_NegativeHeight", -1, [](Handles&) { return CalculateBufferSize(3, 64, -48); }},
+    {"CalculateBufferSize_MinimumWidth", -1, [](Handles&) { return CalculateBufferSize(3, INT_MIN, 48); }},
+    {"CalculateBufferSize_MaximumWidth", -1, [](Handles&) { return CalculateBufferSize(30, INT_MAX, 1); }},
+    {"CalculateBufferSize_MaximumSize", -1, [](Handles&) { return CalculateBufferSize(30, INT_MAX, INT_MAX); }},
+    {"CalculateBufferSize_ImageAboveTwoGigabytes", -1,
+     [](Handles&) { return CalculateBufferSize(30, 40000, 20000); }},
+    {"CalculatePlaneOffsetsAndStrides_CodeOutsideTheTable_Cleared", -1,
+     [](Handles& h) {
+         h.FillSentinels();
+         const int32_t result = CalculatePlaneOffsetsAndStrides(h.buffer.data(), 1, 64, 48, h.planes, h.lineSizes);
+         EXPECT_TRUE(h.PlanesCleared());
+         return result;
+     }},
+    {"CalculatePlaneOffsetsAndStrides_MaximumWidth_Cleared", -1,
+     [](Handles& h) {
+         h.FillSentinels();
+         const int32_t result =
+             CalculatePlaneOffsetsAndStrides(h.buffer.data(), 0, INT_MAX, 48, h.planes, h.lineSizes);
+         EXPECT_TRUE(h.PlanesCleared());
+         return result;
+     }},
+    {"CalculatePlaneOffsetsAndStrides_NegativeHeight_Cleared", -1,
+     [](Handles& h) {
+         h.FillSentinels();
+         const int32_t result =
+             CalculatePlaneOffsetsAndStrides(h.buffer.data(), 0, 64, -1, h.planes, h.lineSizes);
+         EXPECT_TRUE(h.PlanesCleared());
+         return result;
+     }},
+
+    // Delivery
+    {"FillOutBuffer_EmptyHandle", FB_OUTPUT_EMPTY_HANDLE, [](Handles& h) { return FillOutBuffer(&h.empty, h.buffer.data()); }},
+    {"FillOutBuffer_NoFrameYet", FB_OUTPUT_NO_FRAME, [](Handles& h) { return FillOutBuffer(h.Opened(), h.buffer.data()); }},
+    {"FillOutBuffer_NullBuffer", FB_OUTPUT_BAD_BUFFER, [](Handles& h) { return FillOutBuffer(h.WithFrame(), nullptr); }},
+    {"FillOutBuffer_MaximumWidth", FB_OUTPUT_BAD_BUFFER,
+     [](Handles& h) {
+         EXPECT_EQ(SetOutFrameFormat(h.WithFrame(), 0, FB_PIXEL_CODE_BGR24, INT_MAX, 16), 0);
+         return FillOutBuffer(h.WithFrame(), h.buffer.data());
+     }},
+    {"FillOutBuffer_SizeFfmpegRejects", FB_OUTPUT_BAD_BUFFER,
+     [](Handles& h) {
+         EXPECT_EQ(SetOutFrameFormat(h.WithFrame(), 0, FB_PIXEL_CODE_BGRA, 40000, 20000), 0);
+         return FillOutBuffer(h.WithFrame(), h.buffer.data());
+     }},
+    {"FillOutBuffer_AfterFailedReceive_NoFrame", FB_OUTPUT_NO_FRAME,
+     [](Handles& h) {
+         EXPECT_NE(ReceiveFrame(h.WithFrame()), 0);
+         return FillOutBuffer(h.WithFrame(), h.buffer.data());
+     }},
+    {"FillTwoOutBufferGpu_EmptyHandle", FB_OUTPUT_EMPTY_HANDLE,
+     [](Handles& h) { return FillTwoOutBufferGpu(&h.empty, 0, 64, 48, h.buffer.data(), 0, 64, 48, h.buffer.data()); }},
+    {"FillTwoOutBufferGpu_SoftwareDecoder", FB_OUTPUT_NOT_CUDA_FRAME,
+     [](Handles& h) { return FillTwoOutBufferGpu(h.WithFrame(), 0, 64, 48, h.buffer.data(), 0, 64, 48, h.buffer.data()); }},
+    {"FillTwoOutBufferGpu_CudaDecoderWithoutFrame", FB_OUTPUT_NO_FRAME,
+     [](Handles& h) { return FillTwoOutBufferGpu(h.Cuda(), 0, 64, 48, nullptr, 7, INT_MAX, -1, nullptr); }},
+
+    // Colour converter: unusable settings give a handle whose Convert fails.
+    {"CreateColorConvertor_FormatSwscaleDoesNotRead", -1,
+     [](Handles& h) { return ConvertWith(h, FormatSwscaleDoesNotRead(), 64, 48, 3, 64, 48, SWS_BILINEAR); }},
+    {"CreateColorConvertor_HardwareInputFormat", -1,
+     [](Handles& h) { return ConvertWith(h, AV_PIX_FMT_CUDA, 64, 48, 3, 64, 48, SWS_BILINEAR); }},
+    {"CreateColorConvertor_InputFormatNone", -1,
+     [](Handles& h) { return ConvertWith(h, AV_PIX_FMT_NONE, 64, 48, 3, 64, 48, SWS_BILINEAR); }},
+    {"CreateColorConvertor_InputFormatMinimum", -1,
+     [](Handles& h) { return ConvertWith(h, INT_MIN, 64, 48, 3, 64, 48, SWS_BILINEAR); }},
+    {"CreateColorConvertor_OutputCodeOutsideTheTable", -1,
+     [](Handles& h) { return ConvertWith(h, 0, 64, 48, INT_MAX, 64, 48, SWS_BILINEAR); }},
+    {"CreateColorConvertor_MaximumInputWidth", -1,
+     [](Handles& h) { return ConvertWith(h, 0, INT_MAX, 48, 3, 64, 48, SWS_BILINEAR); }},
+    {"CreateColorConvertor_NegativeInputHeight", -1,
+     [](Handles& h) { return ConvertWith(h, 0, 64, -48, 3, 64, 48, SWS_BILINEAR); }},
+    {"CreateColorConvertor_MaximumOutputSize", -1,
+     [](Handles& h) { return ConvertWith(h, 0, 64, 48, 3, INT_MAX, INT_MAX, SWS_BILINEAR); }},
+    {"Convert_EmptyHandle", FB_CONVERT_EMPTY_HANDLE,
+     [](Handles& h) { return Convert(&h.empty, h.buffer.data(), 0, h.buffer.data()); }},
+    {"Convert_NullInput", FB_CONVERT_FAILED, [](Handles& h) { return Convert(h.Converter(), nullptr, 0, h.buffer.data()); }},
+    {"Convert_NullOutput", FB_CONVERT_FAILED,
+     [](Handles& h) { return Convert(h.Converter(), h.buffer.data(), 0, nullptr); }},
+    {"FreeColorConvertor_EmptyHandleTwice", 0,
+     [](Handles& h) {
+         FreeColorConvertor(&h.empty);
+         FreeColorConvertor(&h.empty);
+         return h.empty ? 1 : 0;
+     }},
+
+    // Media reader: opening
+    {"avpInitialize_Repeated", 0,
+     [](Handles&) {
+         avpInitialize();
+         avpInitialize();
+         return 0;
+     }},
+    {"avpOpen_NullPath", FB_READER_CANNOT_OPEN, [](Handles&) { return OpenPath(nullptr); }},
+    {"avpOpen_EmptyPath", FB_READER_CANNOT_OPEN, [](Handles&) { return OpenPath(""); }},
+    {"avpOpen_MissingFile", FB_READER_CANNOT_OPEN,
+     [](Handles&) { return OpenPath(FixturePath("no_such_file.mp4").c_str()); }},
+    {"avpOpen_Directory", FB_READER_CANNOT_OPEN, [](Handles&) { return OpenPath(FixturePath("").c_str()); }},
+    {"avpOpen_NotAContainer", FB_READER_CANNOT_OPEN,
+     [](Handles&) { return OpenPath(FixturePath("random_bytes.bin").c_str()); }},
+    {"avpOpen_NoVideoStream", FB_READER_CANNOT_OPEN,
+     [](Handles&) { return OpenPath(FixturePath("audio_only.wav").c_str()); }},
+    {"avpOpenWithTimeout_NegativeTimeout", FB_READER_CANNOT_OPEN,
+     [](Handles&) {
+         void* reader = &reader;
+         const int32_t result = avpOpenWithTimeout(FixturePath("h264_bframes.mp4").c_str(), -1, &reader);
+         EXPECT_EQ(reader, nullptr);
+         return result;
+     }},
+    {"avpOpenWithTimeout_MinimumTimeout", FB_READER_CANNOT_OPEN,
+     [](Handles&) {
+         void* reader = &reader;
+         const int32_t result = avpOpenWithTimeout(FixturePath("h264_bframes.mp4").c_str(), INT_MIN, &reader);
+         EXPECT_EQ(reader, nullptr);
+         return result;
+     }},
+    {"avpOpenWithTimeout_NullPath", FB_READER_CANNOT_OPEN,
+     [](Handles&) {
+         void* reader = &reader;
+         const int32_t result = avpOpenWithTimeout(nullptr, 0, &reader);
+         EXPECT_EQ(reader, nullptr);
+         return result;
+     }},
+    {"avpOpenMemory_NullBlock", FB_READER_CANNOT_OPEN, [](Handles&) { return OpenMemory(nullptr, 4096); }},
+    {"avpOpenMemory_NullBlockSizeZero", FB_READER_CANNOT_OPEN, [](Handles&) { return OpenMemory(nullptr, 0); }},
+    {"avpOpenMemory_NegativeSize", FB_READER_CANNOT_OPEN,
+     [](Handles&) { return OpenMemory(RandomBytes().data(), -1); }},
+    {"avpOpenMemory_MinimumSize", FB_READER_CANNOT_OPEN,
+     [](Handles&) { return OpenMemory(RandomBytes().data(), INT_MIN); }},
+    {"avpOpenMemory_SizeZero", FB_READER_CANNOT_OPEN, [](Handles&) { return OpenMemory(RandomBytes().data(), 0); }},
+    {"avpOpenMemory_NotAContainer", FB_READER_CANNOT_OPEN,
+     [](Handles&) { return OpenMemory(RandomBytes().data(), static_cast<int32_t>(RandomBytes().size())); }},
+
+    // Media reader: a NULL handle everywhere, bad positions on an open one.
+    {"avpGetFileInfo_NullHandle", FB_READER_NULL_HANDLE,
+     [](Handles&) {
+         AvpFileInfo info{-7, -7};
+         const int32_t result = avpGetFileInfo(nullptr, &info);
+         EXPECT_EQ(info.codecId, -7);
+         return result;
+     }},
+    {"avpGetExtradata_NullHandle", FB_READER_NULL_HANDLE,
+     [](Handles&) {
+         const uint8_t* data = kBytes;
+         int32_t size = -7;
+         const int32_t result = avpGetExtradata(nullptr, &data, &size);
+         EXPECT_EQ(size, -7);
+         return result;
+     }},
+    {"avpSeekNearestKeyframe_NullHandle", FB_READER_NULL_HANDLE,
+     [](Handles&) { return avpSeekNearestKeyframe(nullptr, 0); }},
+    {"avpSeekNearestKeyframe_NaN", FB_READER_OUT_OF_RANGE,
+     [](Handles& h) { return avpSeekNearestKeyframe(h.Reader(), kNaN); }},
+    {"avpSeekNearestKeyframe_Negative", FB_READER_OUT_OF_RANGE,
+     [](Handles& h) { return avpSeekNearestKeyframe(h.Reader(), -1); }},
+    {"avpSeekNearestKeyframe_Infinity", FB_READER_OUT_OF_RANGE,
+     [](Handles& h) { return avpSeekNearestKeyframe(h.Reader(), kInfinity); }},
+    {"avpSeekNearestKeyframe_MinusInfinity", FB_READER_OUT_OF_RANGE,
+     [](Handles& h) { return avpSeekNearestKeyframe(h.Reader(), -kInfinity); }},
+    {"avpSeekNearestKeyframe_Huge", FB_READER_OUT_OF_RANGE,
+     [](Handles& h) { return avpSeekNearestKeyframe(h.Reader(), 1e300); }},
+    {"avpReadNextVideoFrame_NullHandle_WritesNothing", FB_READER_NULL_HANDLE,
+     [](Handles&) {
+         const uint8_t* data = kBytes;
+         int32_t size = -7;
+         double timeMs = -7;
+         const int32_t result = avpReadNextVideoFrame(nullptr, &data, &size, &timeMs);
+         EXPECT_EQ(data, kBytes);
+         EXPECT_EQ(size, -7);
+         EXPECT_EQ(timeMs, -7);
+         return result;
+     }},
+    {"avpIsKeyframe_NullHandle", FB_READER_NULL_HANDLE, [](Handles&) { return avpIsKeyframe(nullptr); }},
+    {"avpIsKeyframe_BeforeTheFirstRead", 0, [](Handles& h) { return avpIsKeyframe(h.Reader()); }},
+    {"avpIsKeyframe_AfterAFailedSeek", 0,
+     [](Handles& h) {
+         const uint8_t* data;
+         int32_t size;
+         double timeMs;
+         EXPECT_EQ(avpReadNextVideoFrame(h.Reader(), &data, &size, &timeMs), 0);
+         EXPECT_EQ(avpIsKeyframe(h.Reader()), 1);
+         EXPECT_EQ(avpSeekNearestKeyframe(h.Reader(), kNaN), FB_READER_OUT_OF_RANGE);
+         return avpIsKeyframe(h.Reader());
+     }},
+    {"avpClose_NullHandle", FB_READER_NULL_HANDLE, [](Handles&) { return avpClose(nullptr); }},
+
+    // Diagnostics: a text for anything, never NULL.
+    {"DescribeResult_UnknownFamilyAndCode", 0,
+     [](Handles&) {
+         const int32_t families[] = {INT_MIN, -1, 0, 5, INT_MAX};
+         const int32_t codes[] = {INT_MIN, -100000, -7, 1, INT_MAX};
+         for (int32_t family : families)
+             for (int32_t code : codes)
+                 if (!DescribeResult(family, code) || !*DescribeResult(family, code)) return 1;
+         return 0;
+     }},
+};
+
+class BadInput : public testing::TestWithParam<Row> {};
+
+TEST_P(BadInput, GetsItsDocumentedCode) {
+    Handles handles;
+    EXPECT_EQ(GetParam().call(handles), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryExportedFunction, BadInput, testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace

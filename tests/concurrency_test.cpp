@@ -1,0 +1,141 @@
+// Sixteen threads at once, each with its own reader, decoder and colour
+// converter over the fixtures, opening and closing repeatedly so that the
+// probe lock and FFmpeg's process-wide state are shared under load. Run
+// under ThreadSanitizer by scripts/test-tsan.sh; in the other builds it
+// checks that every thread decodes what a lone thread decodes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "framebridge.h"
+#include "media_file.h"
+
+namespace {
+
+struct Workload {
+    const char* fixture;
+    bool cuda;  // CreateGpuCuda instead of CreateEX
+};
+
+// Thread i takes row i % rows. CUDA rows ({"h264_bframes.mp4", true}) join
+// once the CUDA converters exist; FillOutBuffer then goes through their
+// filter graphs.
+const Workload kWorkloads[] = {
+    {"h264_bframes.mp4", false},  {"h264_bframes.mkv", false}, {"hevc_bframes.hevc", false},
+    {"mpeg4_bframes.avi", false}, {"mjpeg_full420.avi", false}, {"h264_bframes.ts", false},
+    {"two_video_streams.mkv", false}, {"h264_size_change.h264", false},
+};
+
+constexpr int kThreads = 16;
+constexpr int kRoundsPerThread = 3;
+
+int32_t CodeOf(int32_t codecId) {
+    switch (codecId) {
+        case AV_CODEC_ID_H264: return FB_CODEC_H264;
+        case AV_CODEC_ID_HEVC: return FB_CODEC_HEVC;
+        case AV_CODEC_ID_MPEG4: return FB_CODEC_MPEG4;
+        case AV_CODEC_ID_MJPEG: return FB_CODEC_MJPEG;
+        default: return -1;
+    }
+}
+
+// One round: open (from memory or by path), decode every packet, deliver
+// each frame as BGR24 and turn that into YUV 4:2:0 at half size with a
+// colour converter. Returns the frames decoded, or -1 on any failure.
+int DecodeRound(const Workload& workload, const std::vector<uint8_t>& block, bool fromMemory) {
+    const std::string path = FixturePath(workload.fixture);
+    void* reader = nullptr;
+    const int32_t opened = fromMemory ? avpOpenMemory(block.data(), static_cast<int32_t>(block.size()), &reader)
+                                      : avpOpen(path.c_str(), &reader);
+    if (opened != 0) return -1;
+    AvpFileInfo info{};
+    const uint8_t* extradata = nullptr;
+    int32_t extradataSize = 0;
+    avpGetFileInfo(reader, &info);
+    avpGetExtradata(reader, &extradata, &extradataSize);
+
+    void* decoder = nullptr;
+    void* converter = nullptr;
+    int frames = 0;
+    bool failed = (workload.cuda ? CreateGpuCuda(&decoder, CodeOf(info.codecId), 0)
+                                 : CreateEX(&decoder, CodeOf(info.codecId))) != 0 ||
+                  SetExtradataBuffer(&decoder, extradata, extradataSize) != 0;
+    std::vector<uint8_t> picture, converted;
+    auto deliver = [&] {
+        const int32_t width = GetOriginalWidth(&decoder), height = GetOriginalHeight(&decoder);
+        // The output size follows the first frame; a size change keeps it.
+        picture.resize(static_cast<size_t>(GetOutBufferSize(&decoder)));
+        if (FillOutBuffer(&decoder, picture.data()) != 0) return false;
+        const int32_t outWidth = GetWidth(&decoder), outHeight = GetHeight(&decoder);
+        if (width <= 0 || height <= 0) return false;
+        if (!converter &&
+            CreateColorConvertor(&converter, AV_PIX_FMT_BGR24, outWidth, outHeight, FB_PIXEL_CODE_YUV420P,
+                                 outWidth / 2, outHeight / 2, SWS_BILINEAR) != 0)
+            return false;
+        converted.resize(static_cast<size_t>(CalculateBufferSize(FB_PIXEL_CODE_YUV420P, outWidth / 2, outHeight / 2)));
+        return Convert(&converter, picture.data(), 0, converted.data()) == 0;
+    };
+    auto receiveAll = [&] {
+        while (!failed && ReceiveFrame(&decoder) == 0) {
+            ++frames;
+            failed = !deliver();
+        }
+    };
+    const uint8_t* data;
+    int32_t size;
+    double timeMs;
+    while (!failed && avpReadNextVideoFrame(reader, &data, &size, &timeMs) == 0) {
+        int32_t sent;
+        while ((sent = SendPacket(&decoder, data, size)) == FB_DECODE_AGAIN) receiveAll();
+        receiveAll();
+    }
+    if (!failed && SendEndOfStream(&decoder) == 0) receiveAll();
+    // A seek back into the stream (streams that start late answer -2 for 0).
+    if (!failed && info.durationMs > 0) {
+        const int32_t sought = avpSeekNearestKeyframe(reader, info.durationMs / 2);
+        failed = sought != FB_READER_OK && sought != FB_READER_SEEK_FAILED;
+    }
+    FreeColorConvertor(&converter);
+    FreeDecoder(&decoder);
+    if (avpClose(reader) != 0) failed = true;
+    return failed ? -1 : frames;
+}
+
+TEST(Concurrency, SixteenThreadsEachWithReaderDecoderAndConverter) {
+    avpInitialize();
+    const size_t rows = sizeof kWorkloads / sizeof kWorkloads[0];
+    std::vector<std::vector<uint8_t>> blocks;
+    std::vector<int> expected;
+    for (const Workload& workload : kWorkloads) {
+        blocks.push_back(ReadFileBytes(FixturePath(workload.fixture)));
+        expected.push_back(DecodeRound(workload, blocks.back(), true));
+        ASSERT_GT(expected.back(), 0) << workload.fixture;
+    }
+
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        threads.emplace_back([&, thread] {
+            const size_t row = static_cast<size_t>(thread) % rows;
+            for (int round = 0; round < kRoundsPerThread; ++round) {
+                // Alternately from memory and by path, half the threads
+                // starting with each.
+                const bool fromMemory = (round + thread) % 2 == 0;
+                if (DecodeRound(kWorkloads[row], blocks[row], fromMemory) != expected[row]) ++mismatches;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
