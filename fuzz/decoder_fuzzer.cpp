@@ -12,7 +12,9 @@
 //   byte 8      row of kScalerFlags; bit 7 adds SWS_ACCURATE_RND
 //   byte 9      packet after which the decoder is flushed or reopened (0: never)
 //   byte 10     bit 0: reopen instead of flush; bit 1: look at the planes
-//               through GetDecoderBackBufferUnsafe
+//               through GetDecoderBackBufferUnsafe; bit 2: CUDA rows deliver
+//               through FillTwoOutBufferGpu (second output YUV420P at half
+//               the first's size)
 //   packets     each a 16-bit little-endian length and its bytes; a length
 //               past the end takes what is left
 #include <cstdint>
@@ -21,6 +23,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -40,8 +43,10 @@ struct DecoderRow {
 constexpr DecoderRow kDecoders[] = {
     {FB_CODEC_H264, false}, {FB_CODEC_HEVC, false},  {FB_CODEC_MPEG4, false},
     {FB_CODEC_MJPEG, false}, {FB_CODEC_MXPEG, false}, {0, false},
-    // CUDA rows go here once the CUDA converters exist, e.g.
-    // {FB_CODEC_H264, true}, {FB_CODEC_HEVC, true},
+    // On the CUDA driver stand-in (fuzz/run.sh puts it on the library path;
+    // without a driver these rows exercise the failed open).
+    {FB_CODEC_H264, true},  {FB_CODEC_HEVC, true},   {FB_CODEC_MPEG4, true},
+    {FB_CODEC_MJPEG, true}, {FB_CODEC_MXPEG, true},
 };
 
 constexpr int32_t kPixelCodes[] = {
@@ -68,12 +73,39 @@ constexpr size_t Rows(const T (&)[N]) {
 struct Session {
     void* handle = nullptr;
     bool lookAtPlanes = false;
+    bool cuda = false;
+    bool twoOutputs = false;
     ~Session() {
         FreeDecoder(&handle);
         if (handle) __builtin_trap();
     }
 
+    // A CUDA decoder may pass FFmpeg's own codes through from its graph; it
+    // never answers "empty handle" for a live decoder.
+    static bool IsCudaDeliveryResult(int32_t result) {
+        return result <= 0 && result != FB_OUTPUT_EMPTY_HANDLE;
+    }
+
+    void DeliverTwo() {
+        const int32_t width = GetWidth(&handle), height = GetHeight(&handle);
+        const int32_t format = GetOutPixelFormat(&handle);
+        if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return;
+        const int size1 = av_image_get_buffer_size(static_cast<AVPixelFormat>(format), width, height, 1);
+        const int size2 = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width / 2 + 1, height / 2 + 1, 1);
+        if (size1 <= 0 || size2 <= 0) return;
+        auto* first = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size1)));
+        auto* second = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size2)));
+        if (first && second) {
+            const int32_t result = FillTwoOutBufferGpu(&handle, format, width, height, first, AV_PIX_FMT_YUV420P,
+                                                       width / 2 + 1, height / 2 + 1, second);
+            if (!IsCudaDeliveryResult(result)) __builtin_trap();
+        }
+        std::free(first);
+        std::free(second);
+    }
+
     void Deliver() {
+        if (cuda && twoOutputs) return DeliverTwo();
         if (lookAtPlanes) {
             uint8_t* planes[8];
             int32_t lineSizes[8];
@@ -102,7 +134,8 @@ struct Session {
         if (!buffer) return;
         const int32_t result = FillOutBuffer(&handle, buffer);
         std::free(buffer);
-        if (result != FB_OUTPUT_OK && result != FB_OUTPUT_NO_FRAME) __builtin_trap();
+        if (cuda ? !IsCudaDeliveryResult(result) : result != FB_OUTPUT_OK && result != FB_OUTPUT_NO_FRAME)
+            __builtin_trap();
     }
 
     int32_t ReceiveAll() {
@@ -150,6 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Session session;
     session.lookAtPlanes = (header.Byte(10) & 2) != 0;
+    session.cuda = row.cuda;
+    session.twoOutputs = (header.Byte(10) & 4) != 0;
     const int32_t created = row.cuda ? CreateGpuCuda(&session.handle, row.codecCode, 0)
                                      : CreateEX(&session.handle, row.codecCode);
     if (created != 0) return 0;

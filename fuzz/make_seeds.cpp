@@ -123,6 +123,22 @@ void WriteDecoderSeeds(const fs::path& fixture, const fs::path& out) {
         seed.insert(seed.end(), packets.begin(), packets.end());
         Write(out / ("decoder_" + name + "_" + std::to_string(variant++)), seed);
     }
+    // The same streams on the CUDA rows (6 + the software row): one through
+    // FillOutBuffer, one through FillTwoOutBufferGpu.
+    for (int twoOutputs = 0; twoOutputs < 2; ++twoOutputs) {
+        const OutputChoice& choice = choices[twoOutputs];
+        Bytes seed = {static_cast<uint8_t>(6 + row)};
+        PutU16(seed, static_cast<unsigned>(extradata.size()));
+        seed.push_back(choice.pixelRow);
+        PutU16(seed, choice.width);
+        PutU16(seed, choice.height);
+        seed.push_back(choice.flagsRow);
+        seed.push_back(0);
+        seed.push_back(static_cast<uint8_t>(twoOutputs ? 4 : 0));
+        seed.insert(seed.end(), extradata.begin(), extradata.end());
+        seed.insert(seed.end(), packets.begin(), packets.end());
+        Write(out / ("decoder_cuda_" + name + "_" + std::to_string(twoOutputs)), seed);
+    }
 }
 
 void WriteColorConverterSeeds(const fs::path& out) {

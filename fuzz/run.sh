@@ -13,6 +13,15 @@ jobs=${FUZZ_JOBS:-2}
 targets=${FUZZ_TARGETS:-reader decoder color_converter}
 "$root/fuzz/make_corpus.sh" "$build"
 
+# The decoder target's CUDA rows run on the CUDA driver stand-in.
+standin="$build/cuda_standin"
+cmake -S "$root/tests/cuda_standin" -B "$standin" -DCUDA_STANDIN_TESTS=OFF >/dev/null
+cmake --build "$standin" >/dev/null
+standin_lib=$(find "$standin" -name libcuda.so.1 -printf '%h\n' | head -n 1)
+if [ -n "$standin_lib" ]; then
+  export LD_LIBRARY_PATH="$standin_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" CUDA_STANDIN_QUIET=1
+fi
+
 # Bounds per target: the reader takes whole containers, the others far less.
 declare -A max_len=([reader]=100000 [decoder]=65536 [color_converter]=4096)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}

@@ -26,13 +26,17 @@ struct Workload {
     bool cuda;  // CreateGpuCuda instead of CreateEX
 };
 
-// Thread i takes row i % rows. CUDA rows ({"h264_bframes.mp4", true}) join
-// once the CUDA converters exist; FillOutBuffer then goes through their
-// filter graphs.
-const Workload kWorkloads[] = {
+// Thread i takes row i % rows. The CUDA rows join where a CUDA driver
+// answers (the stand-in on Linux); their FillOutBuffer goes through the
+// scale_cuda filter graphs.
+const Workload kSoftwareWorkloads[] = {
     {"h264_bframes.mp4", false},  {"h264_bframes.mkv", false}, {"hevc_bframes.hevc", false},
     {"mpeg4_bframes.avi", false}, {"mjpeg_full420.avi", false}, {"h264_bframes.ts", false},
     {"two_video_streams.mkv", false}, {"h264_size_change.h264", false},
+};
+const Workload kCudaWorkloads[] = {
+    {"h264_bframes.mp4", true}, {"hevc_bframes.hevc", true}, {"mjpeg_full420.avi", true},
+    {"mpeg4_bframes.mp4", true},
 };
 
 constexpr int kThreads = 16;
@@ -112,10 +116,13 @@ int DecodeRound(const Workload& workload, const std::vector<uint8_t>& block, boo
 
 TEST(Concurrency, SixteenThreadsEachWithReaderDecoderAndConverter) {
     avpInitialize();
-    const size_t rows = sizeof kWorkloads / sizeof kWorkloads[0];
+    std::vector<Workload> workloads(std::begin(kSoftwareWorkloads), std::end(kSoftwareWorkloads));
+    if (IsGpuCudaSupported(FB_CODEC_H264, 0) == 1)
+        workloads.insert(workloads.end(), std::begin(kCudaWorkloads), std::end(kCudaWorkloads));
+    const size_t rows = workloads.size();
     std::vector<std::vector<uint8_t>> blocks;
     std::vector<int> expected;
-    for (const Workload& workload : kWorkloads) {
+    for (const Workload& workload : workloads) {
         blocks.push_back(ReadFileBytes(FixturePath(workload.fixture)));
         expected.push_back(DecodeRound(workload, blocks.back(), true));
         ASSERT_GT(expected.back(), 0) << workload.fixture;
@@ -130,7 +137,7 @@ TEST(Concurrency, SixteenThreadsEachWithReaderDecoderAndConverter) {
                 // Alternately from memory and by path, half the threads
                 // starting with each.
                 const bool fromMemory = (round + thread) % 2 == 0;
-                if (DecodeRound(kWorkloads[row], blocks[row], fromMemory) != expected[row]) ++mismatches;
+                if (DecodeRound(workloads[row], blocks[row], fromMemory) != expected[row]) ++mismatches;
             }
         });
     }
