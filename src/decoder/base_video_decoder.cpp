@@ -102,6 +102,14 @@ int32_t BaseVideoDecoder::SendToCodec(const AVPacket* packet) {
     return MapSendResult(avcodec_send_packet(codecContext, packet));
 }
 
+int32_t BaseVideoDecoder::ReceiveFromCodec() {
+    if (!codecContext) return kDecodeInvalid;
+    const int result = avcodec_receive_frame(codecContext, frame);
+    if (result < 0) return MapReceiveResult(result);
+    UpdateFrameInfo(codecContext, frame);
+    return kDecodeOk;
+}
+
 int32_t BaseVideoDecoder::SendEndOfStream() {
     if (!codecContext) return kDecodeInvalid;
     return SendToCodec(nullptr);

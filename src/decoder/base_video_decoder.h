@@ -71,6 +71,9 @@ protected:
     int32_t OpenContext(AVCodecContext* context, const AVCodec* decoder, const uint8_t* extradata,
                         int32_t size);
     int32_t SendToCodec(const AVPacket* packet);
+    // avcodec_receive_frame into `frame`, the result mapped; on a frame,
+    // this decoder's UpdateFrameInfo.
+    int32_t ReceiveFromCodec();
 };
 
 // Releases a context whose extradata belongs to a PaddedBuffer: the bytes

@@ -135,13 +135,7 @@ int32_t GpuVideoDecoder::SendEndOfStream() {
     return ApplyLatch(BaseVideoDecoder::SendEndOfStream());
 }
 
-int32_t GpuVideoDecoder::Receive() {
-    if (!codecContext) return kDecodeInvalid;
-    const int result = avcodec_receive_frame(codecContext, frame);
-    if (result < 0) return MapReceiveResult(result);
-    UpdateFrameInfo(codecContext, frame);
-    return kDecodeOk;
-}
+int32_t GpuVideoDecoder::Receive() { return ReceiveFromCodec(); }
 
 void GpuVideoDecoder::UpdateFrameInfo(AVCodecContext*, AVFrame* decoded) {
     if (decoded->format == AV_PIX_FMT_CUDA) receivedCudaFrame = true;

@@ -14,13 +14,7 @@ int32_t VideoDecoder::Open(const uint8_t* extradata, int32_t size) {
     return OpenContext(context, decoder, extradata, size);
 }
 
-int32_t VideoDecoder::Receive() {
-    if (!codecContext) return kDecodeInvalid;
-    const int result = avcodec_receive_frame(codecContext, frame);
-    if (result < 0) return MapReceiveResult(result);
-    UpdateFrameInfo(codecContext, frame);
-    return kDecodeOk;
-}
+int32_t VideoDecoder::Receive() { return ReceiveFromCodec(); }
 
 void VideoDecoder::UpdateFrameInfo(AVCodecContext*, AVFrame* decoded) {
     // The frame's own size, not the context's: after a size change the codec
