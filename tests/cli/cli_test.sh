@@ -86,8 +86,8 @@ case_decode_png() {
 
 case_decode_yuv() {
   need_ffmpeg
-  for spec in "yuv420p 176x144" "yuv422p 96x64" "yuv444p 176x144" "yuv411p 128x96"; do
-    set -- $spec
+  for output in "yuv420p 176x144" "yuv422p 96x64" "yuv444p 176x144" "yuv411p 128x96"; do
+    set -- $output
     run decode "$fixtures/h264_bframes.mp4" --format "$1" --size "$2" --scaler bicubic --out "$work/$1"
     [ "$rc" -eq 0 ] || { fail "$1: exited $rc: $err"; continue; }
     local a b
