@@ -88,7 +88,7 @@ TEST_P(CudaOneOutput, PicturesEqualTheCliRunningTheSameChain) {
 
     ASSERT_EQ(SetOutFrameFormat(&decoder, 0, c.code, c.width, c.height), 0);
     std::vector<std::string> frames;
-    Decoder::BaseVideoConverter* first = nullptr;
+    uint64_t first = 0;
     Decode([&](size_t index) {
         const int32_t size = GetOutBufferSize(&decoder);
         std::vector<uint8_t> buffer(static_cast<size_t>(size), 0xA5);
@@ -96,8 +96,8 @@ TEST_P(CudaOneOutput, PicturesEqualTheCliRunningTheSameChain) {
         frames.push_back(Md5Of(buffer, static_cast<size_t>(size - 64)));
         auto* converter = FilterOf(decoder);
         ASSERT_NE(converter, nullptr);
-        if (index == 0) first = converter;
-        EXPECT_EQ(converter, first);  // one converter serves the run
+        if (index == 0) first = converter->serial;
+        EXPECT_EQ(converter->serial, first);  // one converter serves the run
         EXPECT_EQ(converter->directOutput, c.direct);
         EXPECT_EQ(converter->stagingFrame == nullptr, c.direct);
         EXPECT_EQ(converter->swsContext == nullptr, c.direct);
@@ -196,7 +196,7 @@ TEST_F(CudaTwoOutputs, StagedFirstAndDirectSecondEqualTheCli) {
     if (!first || !second) GTEST_SKIP() << "no ffmpeg oracle";
     std::vector<uint8_t> buffer1(1280 * 720 * 3), buffer2(640 * 360 * 3 / 2);
     std::vector<std::string> frames1, frames2;
-    Decoder::DualFilterVideoConverter* kept = nullptr;
+    uint64_t kept = 0;
     Decode([&](size_t index) {
         ASSERT_EQ(FillTwoOutBufferGpu(&decoder, AV_PIX_FMT_BGR24, 1280, 720, buffer1.data(), AV_PIX_FMT_YUV420P,
                                       640, 360, buffer2.data()), 0);
@@ -204,7 +204,7 @@ TEST_F(CudaTwoOutputs, StagedFirstAndDirectSecondEqualTheCli) {
         frames2.push_back(Md5Of(buffer2, buffer2.size()));
         auto* converter = GpuOf(decoder).dualConverter;
         if (index == 0) {
-            kept = converter;
+            kept = converter->serial;
             EXPECT_STREQ(converter->description,
                          "[in] split=2 [pad_split_1] [pad_split_2];[pad_split_1] "
                          "format=cuda,scale_cuda=1280:720:interp_algo=bilinear:format=yuv420p,format=cuda [out1];"
@@ -215,7 +215,7 @@ TEST_F(CudaTwoOutputs, StagedFirstAndDirectSecondEqualTheCli) {
             EXPECT_EQ(StateOf(decoder).scalerFlags, 1);  // written back
             EXPECT_EQ(StateOf(decoder).converter, nullptr);  // FillOutBuffer's is separate
         }
-        EXPECT_EQ(converter, kept);
+        EXPECT_EQ(converter->serial, kept);
     });
     EXPECT_EQ(frames1, *first);
     EXPECT_EQ(frames2, *second);
@@ -251,13 +251,13 @@ TEST_F(CudaTwoOutputs, AnyOfTheNineValuesRebuildsAndFlagsAloneDoNot) {
         {AV_PIX_FMT_RGBA, 642, 362, 5, 322, 182, true},
     };
     size_t call = 0;
-    Decoder::DualFilterVideoConverter* previous = nullptr;
-    Decoder::BaseVideoConverter* single = nullptr;
+    uint64_t previous = 0;
+    uint64_t single = 0;
     Decode([&](size_t index) {
         if (index == 0) {
             std::vector<uint8_t> out(static_cast<size_t>(GetOutBufferSize(&decoder)));
             ASSERT_EQ(FillOutBuffer(&decoder, out.data()), 0);
-            single = StateOf(decoder).converter;
+            single = StateOf(decoder).converter->serial;
             return;
         }
         if (call >= std::size(calls)) return;
@@ -267,11 +267,11 @@ TEST_F(CudaTwoOutputs, AnyOfTheNineValuesRebuildsAndFlagsAloneDoNot) {
         const Call& c = calls[call++];
         ASSERT_EQ(FillTwoOutBufferGpu(&decoder, c.f1, c.w1, c.h1, buffer1.data(), c.f2, c.w2, c.h2, buffer2.data()), 0);
         auto* current = GpuOf(decoder).dualConverter;
-        EXPECT_EQ(current != previous, c.rebuilds) << "call " << call;
+        EXPECT_EQ(current->serial != previous, c.rebuilds) << "call " << call;
         // New flags serve only converters built after them.
         EXPECT_EQ(current->scalerFlags, call <= 2 ? 1 : 4) << "call " << call;
-        previous = current;
-        EXPECT_EQ(StateOf(decoder).converter, single);  // never disturbed
+        previous = current->serial;
+        EXPECT_EQ(StateOf(decoder).converter->serial, single);  // never disturbed
     });
     EXPECT_EQ(call, 3u);  // the fixture holds four pictures
 }
@@ -381,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CudaTwoOutputs, FailedPullDiscardsTheConverter) {
     std::vector<uint8_t> buffer1(640 * 360 * 3 / 2), buffer2(320 * 180 * 3 / 2);
     std::vector<int32_t> results;
-    std::vector<Decoder::DualFilterVideoConverter*> converters;
+    std::vector<Decoder::DualFilterVideoConverter*> converters;  // null after a discard
     testing::internal::CaptureStderr();
     Decode([&](size_t index) {
         if (index == 1) standIn().SetFailures("cuLaunchKernel:1");

@@ -323,7 +323,7 @@ TEST(ConverterCache, OneConverterServesARunAndFlagsAloneNeverRebuild) {
     ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
     ASSERT_EQ(OpenFor(&decoder, file), 0);
     std::vector<uint8_t> buffer(640 * 360 * 4 + 64);
-    Decoder::BaseVideoConverter* first = nullptr;
+    uint64_t first = 0;
     DecodeEachFrame(&decoder, file, [&](size_t index) {
         if (index == 5) {
             ASSERT_EQ(SetOutFrameFormat(&decoder, 4 /* bicubic */, 3, 0, 0), 0);
@@ -333,12 +333,12 @@ TEST(ConverterCache, OneConverterServesARunAndFlagsAloneNeverRebuild) {
         }
         ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
         Decoder::BaseVideoConverter* current = StateOf(decoder).converter;
-        if (index == 0) first = current;
+        if (index == 0) first = current->serial;
         if (index < 10) {
-            EXPECT_EQ(current, first) << "frame " << index;
+            EXPECT_EQ(current->serial, first) << "frame " << index;
             EXPECT_EQ(StateOf(decoder).scalerFlags, index < 5 ? 1 : 4);
         } else {
-            EXPECT_NE(current, first);
+            EXPECT_NE(current->serial, first);
             EXPECT_TRUE(current->IsSameOutput(AV_PIX_FMT_RGBA, 640, 360));
         }
     });
@@ -350,13 +350,13 @@ TEST(ConverterCache, ASizeChangeRebuildsForTheNewInputAndKeepsTheFirstOutputSize
     ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
     ASSERT_EQ(OpenFor(&decoder, file), 0);
     std::vector<uint8_t> buffer(176 * 144 * 3 + 64);
-    std::vector<Decoder::BaseVideoConverter*> converters;
+    std::vector<uint64_t> converters;
     int rebuilt = 0;
     DecodeEachFrame(&decoder, file, [&](size_t) {
         ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
         auto* current = StateOf(decoder).converter;
-        if (converters.empty() || converters.back() != current) ++rebuilt;
-        converters.push_back(current);
+        if (converters.empty() || converters.back() != current->serial) ++rebuilt;
+        converters.push_back(current->serial);
         EXPECT_EQ(GetWidth(&decoder), 176);
         EXPECT_EQ(GetHeight(&decoder), 144);
         EXPECT_TRUE(current->IsSameOutput(AV_PIX_FMT_BGR24, 176, 144));
@@ -414,10 +414,14 @@ TEST(FillOutBufferFailures, ARefusedConverterStaysCachedAndEveryCallFails) {
     ASSERT_EQ(SetOutFrameFormat(&decoder, 1, 7, 8, 8), 0);
     std::vector<uint8_t> buffer(1024, 0x11);
     Decoder::BaseVideoConverter* kept = nullptr;
+    uint64_t keptSerial = 0;
     DecodeEachFrame(&decoder, file, [&](size_t index) {
         EXPECT_EQ(FillOutBuffer(&decoder, buffer.data()), -1);
-        if (index == 0) kept = StateOf(decoder).converter;
-        EXPECT_EQ(StateOf(decoder).converter, kept);
+        if (index == 0) {
+            kept = StateOf(decoder).converter;
+            keptSerial = kept->serial;
+        }
+        EXPECT_EQ(StateOf(decoder).converter->serial, keptSerial);
         EXPECT_EQ(static_cast<Decoder::SwsScaleVideoConverter*>(kept)->swsContext, nullptr);
     });
     EXPECT_EQ(buffer[0], 0x11);

@@ -10,6 +10,9 @@ struct ColorDetails;
 
 namespace Decoder {
 
+// A number no other converter of the process has had.
+uint64_t NextConverterSerial();
+
 // A converter serves one input shape and one output shape for its whole
 // life; a change of either means a new converter.
 class BaseVideoConverter {
@@ -21,7 +24,8 @@ public:
           inWidth(inW),
           inHeight(inH),
           outWidth(outW),
-          outHeight(outH) {}
+          outHeight(outH),
+          serial(NextConverterSerial()) {}
     virtual ~BaseVideoConverter() = default;
     BaseVideoConverter(const BaseVideoConverter&) = delete;
     BaseVideoConverter& operator=(const BaseVideoConverter&) = delete;
@@ -51,6 +55,9 @@ public:
     const int32_t inHeight;
     const int32_t outWidth;
     const int32_t outHeight;
+    // Tells converters apart across rebuilds, where a new one may take the
+    // old one's address.
+    const uint64_t serial;
 };
 
 }  // namespace Decoder

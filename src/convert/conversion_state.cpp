@@ -7,6 +7,13 @@ extern "C" {
 
 #include "convert/base_video_converter.h"
 
+#include <atomic>
+
+uint64_t Decoder::NextConverterSerial() {
+    static std::atomic<uint64_t> next{1};
+    return next++;
+}
+
 ConversionState::ConversionState() {
     MakeFrame(&inFrame);
     MakeFrame(&outFrame);

@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "convert/base_video_converter.h"
 #include "platform/platform.h"
 
 namespace Decoder {
@@ -46,7 +47,8 @@ DualFilterVideoConverter::DualFilterVideoConverter(int32_t inFormat, int32_t inW
       outPixelFormat2(format2),
       outWidth2(width2),
       outHeight2(height2),
-      inputColor(inColor) {}
+      inputColor(inColor),
+      serial(NextConverterSerial()) {}
 
 void DualFilterVideoConverter::Build(AVBufferRef* framesContext, AVBufferRef* device,
                                      AVRational aspect) {

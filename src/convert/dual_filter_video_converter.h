@@ -63,6 +63,7 @@ public:
     AVFrame* outFrame1 = nullptr;
     AVFrame* outFrame2 = nullptr;
     const ColorDetails inputColor;
+    const uint64_t serial;
 
 private:
     DualFilterVideoConverter(int32_t inFormat, int32_t inW, int32_t inH, int32_t format1,
