@@ -3,13 +3,6 @@
 // paths, deadlines on stalled network sources, and reader -> decoder.
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -30,6 +23,7 @@ extern "C" {
 
 #include "framebridge.h"
 #include "image.h"
+#include "loopback.h"
 #include "media_file.h"
 #include "oracle.h"
 #include "reader/memory_source.h"
@@ -590,42 +584,32 @@ TEST(ReaderTime, DurationsSeekTargetsAndPacketTimes) {
 // ---------------------------------------------------------------------------
 // Deadlines on network sources
 
-#if !defined(_WIN32)
-// The servers below use POSIX sockets; the Windows build runs the rest.
-
 // A TCP listener on 127.0.0.1; `serve` runs on its own thread for each
 // connection and should return once `stop` is set.
 class LocalServer {
 public:
-    explicit LocalServer(std::function<void(int, const std::atomic<bool>&)> serve)
+    explicit LocalServer(std::function<void(Loopback::Socket, const std::atomic<bool>&)> serve)
         : serve_(std::move(serve)) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener_, 4);
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listener_ = Loopback::Listen(&port_);
+        EXPECT_NE(listener_, Loopback::kNoSocket) << "no listener on 127.0.0.1";
+        if (listener_ == Loopback::kNoSocket) return;
         thread_ = std::thread([this] {
-            const int connection = accept(listener_, nullptr, nullptr);
-            if (connection < 0) return;
+            const Loopback::Socket connection = Loopback::AcceptUnless(listener_, stop_);
+            if (connection == Loopback::kNoSocket) return;
             serve_(connection, stop_);
-            close(connection);
+            Loopback::Close(connection);
         });
     }
     ~LocalServer() {
         stop_ = true;
-        shutdown(listener_, SHUT_RDWR);  // wakes accept if nobody connected
-        thread_.join();
-        close(listener_);
+        if (thread_.joinable()) thread_.join();
+        if (listener_ != Loopback::kNoSocket) Loopback::Close(listener_);
     }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/stream"; }
 
 private:
-    std::function<void(int, const std::atomic<bool>&)> serve_;
-    int listener_ = -1;
+    std::function<void(Loopback::Socket, const std::atomic<bool>&)> serve_;
+    Loopback::Socket listener_ = Loopback::kNoSocket;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -640,7 +624,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 TEST(ReaderDeadline, ListenerThatNeverAnswersFailsTheOpen) {
-    LocalServer server([](int, const std::atomic<bool>& stop) { WaitForStop(stop); });
+    LocalServer server([](Loopback::Socket, const std::atomic<bool>& stop) { WaitForStop(stop); });
     const auto start = std::chrono::steady_clock::now();
     void* handle = reinterpret_cast<void*>(1);
     EXPECT_EQ(avpOpenWithTimeout(server.Url().c_str(), 500, &handle), FB_READER_CANNOT_OPEN);
@@ -654,16 +638,16 @@ TEST(ReaderDeadline, SourceThatStallsMidStreamEndsTheRead) {
     const MediaFile reference = ReadMediaFile(FixturePath("h264_bframes.ts"));
     // The first half, cut on a transport packet boundary.
     const size_t sent = stream.size() / 2 / 188 * 188;
-    LocalServer server([&](int connection, const std::atomic<bool>& stop) {
+    LocalServer server([&](Loopback::Socket connection, const std::atomic<bool>& stop) {
         char request[4096];
-        ssize_t got = 0;
+        long got = 0;
         std::string seen;
         while (seen.find("\r\n\r\n") == std::string::npos &&
-               (got = recv(connection, request, sizeof request, 0)) > 0)
+               (got = Loopback::Receive(connection, request, sizeof request)) > 0)
             seen.append(request, static_cast<size_t>(got));
         const std::string header = "HTTP/1.0 200 OK\r\nContent-Type: video/MP2T\r\n\r\n";
-        send(connection, header.data(), header.size(), MSG_NOSIGNAL);
-        send(connection, stream.data(), sent, MSG_NOSIGNAL);
+        Loopback::SendAll(connection, header.data(), header.size());
+        Loopback::SendAll(connection, stream.data(), sent);
         WaitForStop(stop);
     });
 
@@ -677,8 +661,6 @@ TEST(ReaderDeadline, SourceThatStallsMidStreamEndsTheRead) {
     for (size_t i = 0; i + 1 < packets.size(); ++i)
         EXPECT_EQ(packets[i].bytes, reference.packets[i].bytes) << i;
 }
-
-#endif  // !_WIN32
 
 // ---------------------------------------------------------------------------
 // Reader to decoder

@@ -12,17 +12,25 @@ recipe=1
 components=(
   --enable-decoder=h264,hevc,mpeg4,mjpeg,mxpeg
   --enable-parser=h264,hevc,mpeg4video,mjpeg
-  --enable-demuxer=mov,matroska,avi,mpegts,h264,hevc,m4v,mjpeg,mxg,rtsp,rtp,sdp
+  --enable-demuxer=mov,matroska,avi,mpegts,h264,hevc,m4v,mjpeg,mxg,wav,rtsp,rtp,sdp
   --enable-protocol=file,tcp,udp,rtp,http
   --enable-filter=buffer,buffersink,split,format,scale,hwdownload,scale_cuda
   --enable-ffnvcodec --enable-cuda --enable-nvdec --enable-cuda-llvm
   --enable-hwaccel=h264_nvdec,hevc_nvdec,mpeg4_nvdec,mjpeg_nvdec
+  # The command-line program writes PNG pictures (zlib linked statically).
+  --enable-encoder=png --enable-zlib
+  # scale_cuda's kernels stay uncompressed: compressed, libavfilter would need
+  # zlib too, which this configure does not link it with.
+  --disable-ptx-compression
 )
 
 configure_args=(
   --enable-cross-compile --cross-prefix=${FB_TRIPLET}- --target-os=mingw32 --arch=x86_64
   --cc="$FB_CC" --cxx="$FB_CXX"
   --pkg-config=pkg-config
+  # The posix-model runtime would otherwise make avutil import clock_gettime
+  # and nanosleep from libwinpthread-1.dll; link the runtime into each DLL.
+  --extra-ldflags=-static
   --enable-shared --disable-static
   --disable-programs --disable-doc
   --disable-everything
@@ -87,8 +95,11 @@ unpack_source() {
     rm -rf "$dir" "$src_root/dl"
     mkdir -p "$src_root/dl"
     # shellcheck disable=SC2046
-    (cd "$src_root/dl" && apt-get $(apt_opts) source --download-only "ffmpeg=$version" >&2)
-    dpkg-source --no-check -x "$src_root"/dl/ffmpeg_"${version#*:}".dsc "$dir" >&2
+    (cd "$src_root/dl" && apt-get $(apt_opts) source --download-only "ffmpeg=$version" >"$src_root/fetch.log" 2>&1) \
+      || { cat "$src_root/fetch.log" >&2; fb_die "could not fetch Debian's ffmpeg $version source"; }
+    dpkg-source --no-check -x "$src_root"/dl/ffmpeg_"${version#*:}".dsc "$dir" >"$src_root/fetch.log" 2>&1 \
+      || { cat "$src_root/fetch.log" >&2; fb_die "could not unpack Debian's ffmpeg $version source"; }
+    fb_log "ffmpeg: source $version unpacked"
     rm -rf "$src_root/dl"
     touch "$dir/.unpacked"
   fi
@@ -126,6 +137,9 @@ tool_versions() {
 
 main() {
   mkdir -p "$FB_CACHE"
+  # Two runs sharing the cache (a developer's and CI's) take turns.
+  exec 9>"$FB_CACHE/ffmpeg-win64.lock"
+  flock 9
   local version key prefix
   version=$(fetch_source)
   key=$( { echo "recipe=$recipe"; echo "source=$version"; printf '%s\n' "${configure_args[@]}"; tool_versions; } \
@@ -141,7 +155,8 @@ main() {
   t0=$(date +%s)
   src=$(unpack_source "$version")
   build=$FB_CACHE/build-ffmpeg-win64-$key
-  rm -rf "$build" "$prefix"
+  # Leftovers of earlier failed builds.
+  rm -rf "$FB_CACHE"/build-ffmpeg-win64-* "$prefix"
   mkdir -p "$build"
   private_pkgconfig "$build/deps"
 
@@ -164,6 +179,7 @@ main() {
   [ -z "$bad" ] || fb_die "ffmpeg DLLs import unexpected DLLs: $bad"
 
   printf '%s\n' "source=$version" "${configure_args[@]}" > "$prefix/framebridge-build.txt"
+  cp "$build/configure.log" "$prefix/configure.log"
   rm -rf "$build"
   touch "$prefix/.complete"
   fb_log "ffmpeg: built in $(( $(date +%s) - t0 )) s ($prefix)"

@@ -9,11 +9,14 @@ packages=(
   # cross toolchain, posix thread model (see common.sh)
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev
+  # zlib for the PNG encoder of the win64 FFmpeg
+  libz-mingw-w64-dev
   # FFmpeg's x86 assembly, and clang as the CUDA compiler for its NVDEC/scale_cuda code
   nasm clang libffmpeg-nvenc-dev
   # unpacking Debian's FFmpeg source package
   dpkg-dev xz-utils
-  make cmake ninja-build pkg-config
+  # FFmpeg's build runs a few host tools of its own (bin2c for the CUDA kernels)
+  gcc make cmake ninja-build pkg-config
   # GoogleTest sources, built for MinGW
   googletest
   # running the tests
