@@ -17,6 +17,15 @@ bool CanCopy(const uint8_t* source, int32_t size) {
     return source != nullptr || size == 0;
 }
 
+// Headroom, so that packets creeping up in size (MJPEG's, or a later
+// keyframe a little larger than the first) do not reallocate one after
+// another. Kept within av_malloc's limit (INT_MAX by default), so a block
+// that fits without headroom is never refused for the headroom's sake.
+size_t RoomFor(size_t needed) {
+    const size_t room = needed + needed / 2;
+    return room <= static_cast<size_t>(INT32_MAX) ? room : needed;
+}
+
 void FillPayload(uint8_t* block, const uint8_t* source, int32_t size) {
     if (size > 0) std::memcpy(block, source, static_cast<size_t>(size));
     std::memset(block + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
@@ -25,8 +34,10 @@ void FillPayload(uint8_t* block, const uint8_t* source, int32_t size) {
 
 PaddedBuffer::PaddedBuffer(const uint8_t* source, int32_t sourceSize) {
     if (!CanCopy(source, sourceSize)) return;
-    data = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(sourceSize) + padding));
+    const size_t room = RoomFor(static_cast<size_t>(sourceSize) + padding);
+    data = static_cast<uint8_t*>(av_malloc(room));
     if (!data) return;
+    capacity = room;
     FillPayload(data, source, sourceSize);
     size = sourceSize;
     valid = true;
@@ -39,12 +50,17 @@ bool PaddedBuffer::Refill(const uint8_t* source, int32_t sourceSize) {
         Clear();
         return false;
     }
-    auto* block = static_cast<uint8_t*>(av_realloc(data, static_cast<size_t>(sourceSize) + padding));
-    if (!block) {
-        Clear();
-        return false;
+    const size_t needed = static_cast<size_t>(sourceSize) + padding;
+    if (!data || needed > capacity) {
+        const size_t grown = RoomFor(needed);
+        auto* block = static_cast<uint8_t*>(av_realloc(data, grown));
+        if (!block) {
+            Clear();
+            return false;
+        }
+        data = block;
+        capacity = grown;
     }
-    data = block;
     FillPayload(data, source, sourceSize);
     size = sourceSize;
     valid = true;
@@ -53,6 +69,7 @@ bool PaddedBuffer::Refill(const uint8_t* source, int32_t sourceSize) {
 
 void PaddedBuffer::Clear() {
     av_freep(&data);
+    capacity = 0;
     size = 0;
     valid = false;
 }

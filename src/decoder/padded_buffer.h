@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // An owned copy of host bytes followed by FFmpeg's input padding (64 zero
@@ -9,6 +10,9 @@ struct PaddedBuffer {
     int32_t size = 0;
     int32_t padding = 64;
     bool valid = false;
+    // Bytes the block holds (payload room plus padding); a refill that fits
+    // reuses it, so steady decoding makes no allocator call per packet.
+    size_t capacity = 0;
 
     PaddedBuffer(const uint8_t* source, int32_t sourceSize);
     ~PaddedBuffer();
@@ -16,7 +20,7 @@ struct PaddedBuffer {
     PaddedBuffer& operator=(const PaddedBuffer&) = delete;
 
     // Replaces the payload, reusing the block when it is large enough
-    // (av_realloc). On failure the buffer ends up empty and not valid.
+    // (else av_realloc). On failure the buffer ends up empty and not valid.
     bool Refill(const uint8_t* source, int32_t sourceSize);
     bool IsValid() const { return valid; }
     void Clear();
