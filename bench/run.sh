@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs every benchmark and rewrites bench/RESULTS.md.
+#   bench/run.sh            the default run (shorter soak)
+#   bench/run.sh --quick    fewer rounds, one-thread decode only, short soak; writes its
+#                           table to $FB_BENCH_BUILD/RESULTS.quick.md, not bench/RESULTS.md
+#   bench/run.sh --full     the soak at its full counts (100,000 opens, 1,000,000 frames)
+# Environment: FB_BENCH_CLIPS (clip cache, default ~/.cache/framebridge-bench),
+# FB_BENCH_BUILD (build folder, default /tmp/build-bench).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+mode=default
+for argument in "$@"; do
+    case $argument in
+        --quick) mode=quick ;;
+        --full) mode=full ;;
+        *) echo "usage: bench/run.sh [--quick|--full]" >&2; exit 2 ;;
+    esac
+done
+clips=${FB_BENCH_CLIPS:-${XDG_CACHE_HOME:-$HOME/.cache}/framebridge-bench}
+build=${FB_BENCH_BUILD:-/tmp/build-bench}
+
+# Debian packages the benchmarks need, installed only when missing.
+packages=(ffmpeg valgrind libopencv-dev python3-av cmake ninja-build pkg-config g++
+          libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev libswscale-dev)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if ((${#missing[@]})); then
+    echo "installing: ${missing[*]}" >&2
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
+fi
+
+"$here/make_clips.sh" "$clips" >&2
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFRAMEBRIDGE_BUILD_BENCH=ON \
+    -DFRAMEBRIDGE_BUILD_TESTS=OFF -DFRAMEBRIDGE_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$build" --target fb_bench fb_bench_alloc fb_bench_opencv >&2
+
+results="$here/RESULTS.md"
+[[ $mode == quick ]] && results="$build/RESULTS.quick.md"
+exec /usr/bin/python3 "$here/driver.py" --bin-dir "$build/bench" --clips "$clips" \
+    --work "$build/bench-work-$mode" --mode "$mode" --results "$results"
