@@ -2,17 +2,19 @@
 
 #include <cstdint>
 
+#include "framebridge.h"
+
 namespace Decoder {
 class BaseVideoDecoder;
 
-// Output results, handed to the host unchanged.
+// Output results, handed to the host unchanged (the header defines them).
 enum OutputResult : int32_t {
-    kOutputOk = 0,
-    kOutputNoFrame = -1,
-    kOutputNotCudaFrame = -2,
-    kOutputEmptyHandle = -3,
-    kOutputBadBuffer = -5,
-    kOutputBadSecondBuffer = -6,
+    kOutputOk = FB_OUTPUT_OK,
+    kOutputNoFrame = FB_OUTPUT_NO_FRAME,
+    kOutputNotCudaFrame = FB_OUTPUT_NOT_CUDA_FRAME,
+    kOutputEmptyHandle = FB_OUTPUT_EMPTY_HANDLE,
+    kOutputBadBuffer = FB_OUTPUT_BAD_BUFFER,
+    kOutputBadSecondBuffer = FB_OUTPUT_BAD_SECOND_BUFFER,
 };
 
 // The format and size FillOutBuffer produces from what the host stated and
@@ -30,9 +32,6 @@ EffectiveOutput EffectiveOutputOf(const BaseVideoDecoder& decoder);
 // details or the effective output changed.
 int32_t FillOutBuffer(BaseVideoDecoder& decoder, uint8_t* buffer);
 
-}  // namespace Decoder
-
-namespace Decoder {
 
 // Writes the CUDA decoder's current frame into two host buffers through the
 // decoder's cached two-output converter (formats are FFmpeg's numbers).

@@ -7,19 +7,21 @@ extern "C" {
 }
 
 #include "decoder/padded_buffer.h"
+#include "framebridge.h"
 
 struct ConversionState;
 
 namespace Decoder {
 
-// Result codes of sending and receiving, handed to the host unchanged.
+// Result codes of sending and receiving, handed to the host unchanged (the
+// header defines them).
 enum DecodeResult : int32_t {
-    kDecodeOk = 0,
-    kDecodeError = -1,
-    kDecodeEndOfStream = -2,
-    kDecodeInvalid = -3,
-    kDecodeAgain = -4,
-    kDecodeInvalidData = -5,
+    kDecodeOk = FB_DECODE_OK,
+    kDecodeError = FB_DECODE_ERROR,
+    kDecodeEndOfStream = FB_DECODE_END_OF_STREAM,
+    kDecodeInvalid = FB_DECODE_INVALID,
+    kDecodeAgain = FB_DECODE_AGAIN,
+    kDecodeInvalidData = FB_DECODE_INVALID_DATA,
 };
 
 // Maps FFmpeg's answer to avcodec_send_packet / avcodec_receive_frame.
