@@ -85,12 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CudaCase{"mpeg4_bframes.mp4", FB_CODEC_MPEG4, "nv12"},
                       CudaCase{"mjpeg_full420.avi", FB_CODEC_MJPEG, "nv12"},
                       CudaCase{"mjpeg_full422.avi", FB_CODEC_MJPEG, "nv12"}),
-    [](const auto& info) {
-        std::string name = info.param.fixture;
-        for (char& c : name)
-            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-        return name;
-    });
+    [](const auto& info) { return TestNameOf(info.param.fixture); });
 
 using CudaDecoder = CudaTest;
 

@@ -148,12 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Containers, ReaderPacketsTest,
                                            ContainerCase{"mpeg4_bframes.mp4"},
                                            ContainerCase{"audio_first.mkv"},
                                            ContainerCase{"two_video_streams.mkv"}),
-                         [](const auto& info) {
-                             std::string name = info.param.fixture;
-                             for (char& c : name)
-                                 if (c == '.') c = '_';
-                             return name;
-                         });
+                         [](const auto& info) { return TestNameOf(info.param.fixture); });
 
 // ---------------------------------------------------------------------------
 // Keyframe seeks
@@ -255,12 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Containers, ReaderSeekTest,
                                            ContainerCase{"h264_bframes.ts"},
                                            ContainerCase{"mpeg4_bframes.mp4"},
                                            ContainerCase{"audio_first.mkv"}),
-                         [](const auto& info) {
-                             std::string name = info.param.fixture;
-                             for (char& c : name)
-                                 if (c == '.') c = '_';
-                             return name;
-                         });
+                         [](const auto& info) { return TestNameOf(info.param.fixture); });
 
 TEST(ReaderSeek, RawStreamHasNoDurationAndRewindsOnlyToZero) {
     const std::string path = FixturePath("h264_bframes.h264");

@@ -1,5 +1,6 @@
 #include "media_file.h"
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -9,6 +10,13 @@ extern "C" {
 }
 
 std::string FixturePath(const std::string& name) { return std::string(FIXTURE_DIR) + "/" + name; }
+
+std::string TestNameOf(const std::string& fixture) {
+    std::string name = fixture;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

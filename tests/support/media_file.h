@@ -24,4 +24,6 @@ struct MediaFile {
 MediaFile ReadMediaFile(const std::string& path, const char* forcedFormat = nullptr);
 
 std::string FixturePath(const std::string& name);
+// A fixture's name as a GoogleTest parameter name ("a.mp4" -> "a_mp4").
+std::string TestNameOf(const std::string& fixture);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
