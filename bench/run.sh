@@ -23,15 +23,7 @@ build=${FB_BENCH_BUILD:-/tmp/build-bench}
 # Debian packages the benchmarks need, installed only when missing.
 packages=(ffmpeg valgrind libopencv-dev python3-av cmake ninja-build pkg-config g++
           libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev libswscale-dev)
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if ((${#missing[@]})); then
-    echo "installing: ${missing[*]}" >&2
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
-fi
+"$root/scripts/lib/install-packages.sh" "${packages[@]}"
 
 "$here/make_clips.sh" "$clips" >&2
 

@@ -7,17 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${FUZZ_BUILD:-$root/build-fuzz}}
 packages=(clang libclang-rt-14-dev llvm cmake ninja-build pkg-config
           libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev libswscale-dev)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "fuzz: installing ${missing[*]}"
-  as_root=()
-  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-  "${as_root[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+"$root/scripts/lib/install-packages.sh" "${packages[@]}"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFRAMEBRIDGE_BUILD_FUZZ=ON -DFRAMEBRIDGE_BUILD_TESTS=OFF -DFRAMEBRIDGE_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" --target reader_fuzzer decoder_fuzzer color_converter_fuzzer fuzz_make_seeds

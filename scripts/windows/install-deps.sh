@@ -25,20 +25,4 @@ packages=(
   ffmpeg
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" != "install ok installed" ]; then
-    missing+=("$p")
-  fi
-done
-
-if [ ${#missing[@]} -eq 0 ]; then
-  fb_log "packages: all present"
-  exit 0
-fi
-
-fb_log "installing: ${missing[*]}"
-[ "$(id -u)" -eq 0 ] || fb_die "installing packages needs root (missing: ${missing[*]})"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+"$(dirname "$0")/../lib/install-packages.sh" "${packages[@]}"
