@@ -1,0 +1,21 @@
+// Colour tags as FFmpeg knows them. Decoders copy some tags straight from
+// the bitstream (MPEG-4 Part 2 copies 8 bits into the colour space), so a
+// frame or stream can carry a number outside FFmpeg's enums; everything the
+// library reads or reports goes through these, which turn such a number into
+// "unspecified".
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+namespace Decoder {
+
+AVColorSpace KnownColorSpace(int value);
+AVColorPrimaries KnownColorPrimaries(int value);
+AVColorTransferCharacteristic KnownColorTransfer(int value);
+AVColorRange KnownColorRange(int value);
+
+}  // namespace Decoder
