@@ -6,12 +6,23 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
 namespace Decoder {
+
+// The number stored in an enum field of an FFmpeg struct, read as an int:
+// loading a C++ enum that holds a number outside its range is undefined.
+template <typename Enum>
+int RawTag(const Enum& field) {
+    static_assert(sizeof(Enum) == sizeof(int), "FFmpeg's enums are int-sized");
+    int value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
 
 AVColorSpace KnownColorSpace(int value);
 AVColorPrimaries KnownColorPrimaries(int value);
