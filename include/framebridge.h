@@ -100,12 +100,32 @@ extern "C" {
 #define FB_READER_NO_MEMORY (-4)
 #define FB_READER_NULL_HANDLE (-5)
 #define FB_READER_CANNOT_OPEN (-6)    /* not a video container, bad argument, or deadline */
+/* avpGetStreamInfo, avpReadNextVideoPacket: a NULL or too-small struct. */
+#define FB_READER_BAD_ARGUMENT (-1)
+/* Only from avpReadNextVideoPacket; the older reader functions answer -3. */
+#define FB_READER_READ_ERROR (-7)     /* the source failed (a broken connection, an I/O error) */
+#define FB_READER_DEADLINE (-8)       /* the source delivered nothing for the reader's timeout */
 
 /* Families for DescribeResult. */
 #define FB_FAMILY_DECODING 1
 #define FB_FAMILY_OUTPUT 2
 #define FB_FAMILY_COLOR_CONVERTER 3
 #define FB_FAMILY_READER 4
+
+/* ------------------------------------------------------------------------ */
+/* Times and versioned structs                                               */
+/* ------------------------------------------------------------------------ */
+
+/* A timestamp that is not known. Times in double milliseconds are NaN when
+ * not known. */
+#define FB_NO_TIME INT64_MIN
+
+/* Structs that may grow (AvpStreamInfo, AvpPacket, FbFrameInfo) start with
+ * structSize, which the host sets to sizeof the struct it was compiled with.
+ * The library writes only the members that lie wholly within structSize
+ * bytes, and refuses with the function's bad-argument code a structSize
+ * smaller than the struct's first version (the size of the struct in this
+ * header). */
 
 /* ------------------------------------------------------------------------ */
 /* Decoders                                                                  */
@@ -146,6 +166,18 @@ FRAMEBRIDGE_API int32_t SetExtradataBuffer(void** handle, const uint8_t* bytes, 
  * or, on a CUDA decoder, the decoder has stopped for good. */
 FRAMEBRIDGE_API int32_t SendPacket(void** handle, const uint8_t* bytes, int32_t size);
 
+/* As SendPacket, with the same result codes, and the packet carries these
+ * times (in any unit the host likes; FB_NO_TIME when unknown) and flags
+ * (AvpPacket.flags; 0 when unknown). Each frame then leaves the decoder with
+ * its own presentation time, after reordering (FbFrameInfo.pts), and the
+ * frames of packets flagged discard (AV_PKT_FLAG_DISCARD, 0x0004: the
+ * leading pictures an MP4 edit list cuts) are dropped, as FFmpeg drops them.
+ * Frames of packets sent by SendPacket, or with all three times FB_NO_TIME,
+ * have pts FB_NO_TIME. */
+FRAMEBRIDGE_API int32_t SendPacketWithTime(void** handle, const uint8_t* bytes, int32_t size,
+                                           int64_t pts, int64_t dts, int64_t duration,
+                                           int32_t flags);
+
 /* Receives the next decoded frame. Returns 0 (frame and frame information
  * updated); -1 empty handle or failure; -2 fully drained; -3 never opened;
  * -4 more packets needed. On a non-zero result the frame is empty while the
@@ -179,6 +211,34 @@ FRAMEBRIDGE_API int32_t FreeDecoder(void** handle);
  * for an empty handle. */
 FRAMEBRIDGE_API int32_t GetOriginalWidth(void** handle);
 FRAMEBRIDGE_API int32_t GetOriginalHeight(void** handle);
+
+/* What GetFrameInfo reports of the frame last received. */
+typedef struct FbFrameInfo {
+    int32_t structSize;
+    int32_t width, height;   /* as GetOriginalWidth / GetOriginalHeight */
+    int32_t pixelFormat;     /* FFmpeg's AVPixelFormat: YUVJ reported as YUV (colorRange
+                                says full), AV_PIX_FMT_CUDA (117) on a CUDA decoder */
+    int64_t pts;             /* FFmpeg's best-effort presentation time, in the units given
+                                to SendPacketWithTime; FB_NO_TIME unknown */
+    int64_t duration;        /* in the same units; FB_NO_TIME unknown */
+    int32_t isKeyframe;      /* 1 for a keyframe, else 0 */
+    int32_t pictureType;     /* 'I', 'P', 'B', 'S', 'i', 'p', 'b' (av_get_picture_type_char);
+                                0 unknown */
+    int32_t interlaced, topFieldFirst;   /* 1 or 0 */
+    int32_t sarNum, sarDen;  /* sample aspect ratio; 0/1 unknown */
+    int32_t colorRange;      /* AVColorRange: 0 unknown, 1 limited, 2 full */
+    int32_t colorSpace, colorPrimaries, colorTransfer;  /* AVColorSpace, AVColorPrimaries,
+                                AVColorTransferCharacteristic; a number FFmpeg does not
+                                know is reported as 2 (unspecified) */
+    int32_t isCorrupt;       /* 1 when FFmpeg flagged the frame as damaged */
+} FbFrameInfo;
+
+/* Describes the frame last received (on a CUDA decoder, the CUDA frame); a
+ * later ReceiveFrame that delivers nothing, and FlushDecoder, leave the
+ * description as it was. Returns 0; -1 empty handle or no frame received
+ * yet; -3 NULL info or info->structSize below sizeof(FbFrameInfo) of this
+ * version. Writes nothing unless 0. */
+FRAMEBRIDGE_API int32_t GetFrameInfo(void** handle, FbFrameInfo* info);
 
 /* Gives the planes of the software decoder's current frame without copying.
  * Writes pixel format (FFmpeg's number, full-range YUVJ formats reported as
@@ -316,6 +376,44 @@ FRAMEBRIDGE_API int32_t avpOpenMemory(const uint8_t* block, int32_t size, void**
 /* Fills *info. Returns 0; -5 NULL handle. */
 FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info);
 
+/* The facts of the chosen video stream, as the container and probing state
+ * them. Int64 times are in the stream's time base (timeBaseNum/timeBaseDen),
+ * the units of AvpPacket's times. */
+typedef struct AvpStreamInfo {
+    int32_t structSize;
+    int32_t codecId;         /* FFmpeg's AVCodecID, as avpGetFileInfo */
+    int32_t codecCode;       /* the FB_CODEC_* to create a decoder with; 0 when the library has
+                                none for this codec */
+    int32_t width, height;   /* coded size from the container; 0 unknown */
+    int32_t pixelFormat;     /* FFmpeg's AVPixelFormat as probed, YUVJ reported as YUV; -1
+                                unknown */
+    int32_t bitsPerSample;   /* bits per colour component (8, 10, 12); 0 unknown */
+    int32_t sarNum, sarDen;  /* sample aspect ratio; 0/1 unknown */
+    int32_t frameRateNum, frameRateDen;  /* the average frame rate, else the real base rate
+                                (FFmpeg's avg_frame_rate, else r_frame_rate); 0/1 unknown */
+    int32_t timeBaseNum, timeBaseDen;
+    int32_t rotation;        /* degrees to turn the picture clockwise for upright display:
+                                0, 90, 180 or 270 (from the display matrix; 0 without one) */
+    int32_t colorRange;      /* AVColorRange: 0 unknown, 1 limited, 2 full (a YUVJ stream: 2) */
+    int32_t colorSpace, colorPrimaries, colorTransfer;  /* AVColorSpace, AVColorPrimaries,
+                                AVColorTransferCharacteristic; 2 unspecified */
+    int32_t isSeekable;      /* 1 a file, a memory block or a server that takes ranges; 0 a
+                                live source or a pipe */
+    int64_t frameCount;      /* as the container states it; 0 unknown */
+    int64_t startTime;       /* the stream's first presentation time; FB_NO_TIME unknown */
+    int64_t duration;        /* the stream's duration, else the container's converted to the
+                                time base; 0 unknown */
+    int64_t bitRate;         /* the stream's bits per second, else the container's; 0 unknown */
+    double startTimeMs;      /* startTime in milliseconds; NaN unknown */
+    double durationMs;       /* duration in milliseconds; 0 unknown */
+} AvpStreamInfo;
+
+/* Fills *info (up to info->structSize bytes); reads nothing from the source.
+ * Returns 0; -5 NULL handle; -1 (FB_READER_BAD_ARGUMENT) NULL info or
+ * info->structSize below sizeof(AvpStreamInfo) of this version (nothing
+ * written). */
+FRAMEBRIDGE_API int32_t avpGetStreamInfo(void* handle, AvpStreamInfo* info);
+
 /* The video stream's codec set-up bytes, valid until avpClose; NULL and 0
  * when the stream has none. Returns 0; -5 NULL handle. */
 FRAMEBRIDGE_API int32_t avpGetExtradata(void* handle, const uint8_t** data, int32_t* size);
@@ -323,12 +421,14 @@ FRAMEBRIDGE_API int32_t avpGetExtradata(void* handle, const uint8_t** data, int3
 /* Repositions so the next avpReadNextVideoFrame delivers the last keyframe
  * whose decoding time (the time avpReadNextVideoFrame reports) is at or
  * before `positionMs`. Positions lie on the stream's own time scale (no start
- * time is subtracted); without a duration only 0 is accepted. The search
+ * time is subtracted), from 0 to the duration, or, for a stream whose start
+ * time is above 0 (MPEG-TS), to that start time plus the duration; without a
+ * duration only 0 is accepted. The search
  * seeks backward, stepping back one time-base unit after each of the first
  * two misses and doubling the step after that, scans forward to the last
  * such keyframe and checks by reading that it returned there; it makes at
- * most 64 av_seek_frame calls. Returns 0; -1 position outside 0 ... duration
- * (NaN included); -2 no keyframe at or before the position, a seek failed,
+ * most 64 av_seek_frame calls. Returns 0; -1 position outside that range (NaN
+ * included); -2 no keyframe at or before the position, a seek failed,
  * or the bound was reached; -3 a read failed; -5 NULL handle. */
 FRAMEBRIDGE_API int32_t avpSeekNearestKeyframe(void* handle, double positionMs);
 
@@ -338,6 +438,30 @@ FRAMEBRIDGE_API int32_t avpSeekNearestKeyframe(void* handle, double positionMs);
  * or deadline; -5 NULL handle. */
 FRAMEBRIDGE_API int32_t avpReadNextVideoFrame(void* handle, const uint8_t** data, int32_t* size,
                                               double* timeMs);
+
+/* A video packet as avpReadNextVideoPacket hands it out. */
+typedef struct AvpPacket {
+    int32_t structSize;
+    int32_t size;
+    const uint8_t* data;     /* owned by the reader, valid until the next read, seek or close */
+    int64_t pts, dts, duration;  /* in the stream's time base; FB_NO_TIME unknown */
+    double ptsMs, dtsMs;     /* the same in milliseconds (as avpReadNextVideoFrame computes
+                                them); NaN unknown */
+    int32_t isKeyframe;      /* 1 or 0 */
+    int32_t isCorrupt;       /* 1 when the demuxer flagged the packet as damaged */
+    int32_t flags;           /* FFmpeg's AV_PKT_FLAG_* bits as the demuxer set them (key 0x1,
+                                corrupt 0x2, discard 0x4, ...): pass them to SendPacketWithTime */
+    int64_t position;        /* byte offset in the source; -1 unknown */
+} AvpPacket;
+
+/* The next packet of the video stream, with its times and flags. Same
+ * reading position and held packet as avpReadNextVideoFrame: the two may be
+ * mixed, and avpIsKeyframe answers for either. *packet is written only on 0.
+ * Returns 0; -3 end of stream; -7 read error (FB_READER_READ_ERROR); -8 the
+ * source delivered nothing for the reader's timeout (FB_READER_DEADLINE);
+ * -5 NULL handle; -1 (FB_READER_BAD_ARGUMENT) NULL packet or
+ * packet->structSize below sizeof(AvpPacket) of this version. */
+FRAMEBRIDGE_API int32_t avpReadNextVideoPacket(void* handle, AvpPacket* packet);
 
 /* 1 when the packet last handed out by avpReadNextVideoFrame is a keyframe;
  * 0 when it is not, before the first read, and after a failed read or any

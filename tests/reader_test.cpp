@@ -199,16 +199,24 @@ TEST_P(ReaderSeekTest, GridLandsOnTheNearestKeyframeAtOrBefore) {
         AvpFileInfo info;
         ASSERT_EQ(avpGetFileInfo(reader.value, &info), 0);
         ASSERT_GT(info.durationMs, 0.0);
+        // Positions are on the stream's clock: a stream that starts late
+        // (MPEG-TS, 1.48 s here) is reachable up to its start plus the duration.
+        AvpStreamInfo stream{};
+        stream.structSize = sizeof stream;
+        ASSERT_EQ(avpGetStreamInfo(reader.value, &stream), 0);
+        const double rangeEnd =
+            info.durationMs + (stream.startTime > 0 ? std::round(stream.startTimeMs) : 0.0);
 
         std::vector<double> positions;
-        for (double p = 0.0; p < info.durationMs; p += 17.0) positions.push_back(p);
-        positions.push_back(info.durationMs);
+        for (double p = 0.0; p < rangeEnd; p += 17.0) positions.push_back(p);
+        positions.push_back(rangeEnd - 0.5);
+        positions.push_back(rangeEnd);
         // Right at, and just around, every keyframe's decoding time.
         for (const MediaPacket& packet : reference.packets) {
             if (!packet.keyframe || packet.dts == AV_NOPTS_VALUE) continue;
             const double at = Decoder::PacketTimeMs(packet.dts, timeBase);
             for (double p : {at - 0.5, at, at + 0.5})
-                if (p >= 0.0 && p <= info.durationMs) positions.push_back(p);
+                if (p >= 0.0 && p <= rangeEnd) positions.push_back(p);
         }
 
         for (double position : positions) {
@@ -237,7 +245,7 @@ TEST_P(ReaderSeekTest, GridLandsOnTheNearestKeyframeAtOrBefore) {
         }
 
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        for (double outside : {-0.001, -1000.0, info.durationMs + 0.001, info.durationMs + 1000.0, nan,
+        for (double outside : {-0.001, -1000.0, rangeEnd + 0.001, rangeEnd + 1000.0, nan,
                                std::numeric_limits<double>::infinity()})
             EXPECT_EQ(avpSeekNearestKeyframe(reader.value, outside), FB_READER_OUT_OF_RANGE) << outside;
     }

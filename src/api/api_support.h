@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "convert/conversion_state.h"
@@ -29,6 +30,21 @@ int32_t Guarded(int32_t onException, Body&& body) noexcept {
     } catch (...) {
         return onException;
     }
+}
+
+// Versioned structs: the host states in structSize how large its copy is.
+// One older than the first version is refused; a newer, larger one gets the
+// members this library knows and keeps the rest (and its structSize) as it
+// was.
+template <typename Struct>
+bool AcceptsVersioned(const Struct* host) {
+    return host && host->structSize >= static_cast<int32_t>(sizeof(Struct));
+}
+
+template <typename Struct>
+void WriteVersioned(Struct* host, Struct filled) {
+    filled.structSize = host->structSize;
+    std::memcpy(host, &filled, sizeof filled);
 }
 
 }  // namespace Api

@@ -7,6 +7,8 @@
 #include "decoder/decoder_factory.h"
 #include "framebridge.h"
 
+static_assert(FB_NO_TIME == AV_NOPTS_VALUE, "the header's unknown time is FFmpeg's");
+
 using Api::DecoderOf;
 using Api::Guarded;
 
@@ -43,7 +45,18 @@ FRAMEBRIDGE_API int32_t SetExtradataBuffer(void** handle, const uint8_t* bytes, 
 FRAMEBRIDGE_API int32_t SendPacket(void** handle, const uint8_t* bytes, int32_t size) {
     return Guarded(-1, [&] {
         auto* decoder = DecoderOf(handle);
-        return decoder ? decoder->Send(bytes, size) : -1;
+        return decoder ? decoder->Send(bytes, size, Decoder::PacketTimes{}) : -1;
+    });
+}
+
+FRAMEBRIDGE_API int32_t SendPacketWithTime(void** handle, const uint8_t* bytes, int32_t size,
+                                           int64_t pts, int64_t dts, int64_t duration,
+                                           int32_t flags) {
+    return Guarded(-1, [&] {
+        auto* decoder = DecoderOf(handle);
+        // FB_NO_TIME is FFmpeg's AV_NOPTS_VALUE; an unknown duration is 0 there.
+        const Decoder::PacketTimes times{pts, dts, duration == FB_NO_TIME ? 0 : duration, flags};
+        return decoder ? decoder->Send(bytes, size, times) : -1;
     });
 }
 
@@ -91,6 +104,16 @@ FRAMEBRIDGE_API int32_t GetOriginalWidth(void** handle) {
 FRAMEBRIDGE_API int32_t GetOriginalHeight(void** handle) {
     auto* decoder = DecoderOf(handle);
     return decoder && decoder->HasValidFrameInfo() ? decoder->height : -1;
+}
+
+FRAMEBRIDGE_API int32_t GetFrameInfo(void** handle, FbFrameInfo* info) {
+    auto* decoder = DecoderOf(handle);
+    if (!decoder) return FB_DECODE_ERROR;
+    if (!Api::AcceptsVersioned(info)) return FB_DECODE_INVALID;
+    FbFrameInfo described;
+    if (!decoder->DescribeLastFrame(&described)) return FB_DECODE_ERROR;
+    Api::WriteVersioned(info, described);
+    return FB_DECODE_OK;
 }
 
 FRAMEBRIDGE_API int32_t GetDecoderBackBufferUnsafe(void** handle, uint8_t* planes[8],

@@ -71,7 +71,8 @@ const char* ReaderText(int32_t code) {
     switch (code) {
         case FB_READER_OK: return "success";
         case FB_READER_OUT_OF_RANGE:
-            return "seek position outside 0 ... the duration (or not a number)";
+            return "seek position outside 0 ... the duration (or not a number), or a NULL or "
+                   "too small struct (structSize)";
         case FB_READER_SEEK_FAILED:
             return "seek failed: no keyframe at or before the position, a seek failed, or the "
                    "search gave up";
@@ -82,6 +83,10 @@ const char* ReaderText(int32_t code) {
         case FB_READER_CANNOT_OPEN:
             return "cannot open as a video container: missing or unreadable source, not a "
                    "media container, no video stream, bad argument, or the deadline passed";
+        case FB_READER_READ_ERROR:
+            return "read error: the source failed (a broken connection or an I/O error)";
+        case FB_READER_DEADLINE:
+            return "deadline: the source delivered nothing for the reader's timeout";
         default: return nullptr;
     }
 }
@@ -179,8 +184,9 @@ extern "C" FRAMEBRIDGE_API const char* DescribeResult(int32_t family, int32_t co
         default: return "unknown result family";
     }
     if (text) return text;
-    // The library's own codes lie in -6 ... 0; anything below passes
-    // through from FFmpeg (CUDA device creation, filter graphs).
+    // The library's own codes lie in -8 ... 0; anything below -6 that a
+    // family does not name passes through from FFmpeg (CUDA device creation,
+    // filter graphs).
     if (code < FB_READER_CANNOT_OPEN) return FfmpegErrorText(code);
     return "not a result code of this family";
 }

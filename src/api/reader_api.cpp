@@ -48,6 +48,15 @@ FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info) {
     return FB_READER_OK;
 }
 
+FRAMEBRIDGE_API int32_t avpGetStreamInfo(void* handle, AvpStreamInfo* info) {
+    if (!handle) return FB_READER_NULL_HANDLE;
+    if (!Api::AcceptsVersioned(info)) return FB_READER_OUT_OF_RANGE;
+    return Guarded(FB_READER_NO_MEMORY, [&] {
+        Api::WriteVersioned(info, ReaderOf(handle)->StreamInfo());
+        return FB_READER_OK;
+    });
+}
+
 FRAMEBRIDGE_API int32_t avpGetExtradata(void* handle, const uint8_t** data, int32_t* size) {
     if (!handle) return FB_READER_NULL_HANDLE;
     ReaderOf(handle)->GetExtradata(data, size);
@@ -65,6 +74,13 @@ FRAMEBRIDGE_API int32_t avpReadNextVideoFrame(void* handle, const uint8_t** data
     if (!handle) return FB_READER_NULL_HANDLE;
     return Guarded(FB_READER_READ_FAILED,
                    [&] { return ReaderOf(handle)->ReadNextVideoFrame(data, size, timeMs); });
+}
+
+FRAMEBRIDGE_API int32_t avpReadNextVideoPacket(void* handle, AvpPacket* packet) {
+    if (!handle) return FB_READER_NULL_HANDLE;
+    if (!Api::AcceptsVersioned(packet)) return FB_READER_OUT_OF_RANGE;
+    return Guarded(FB_READER_READ_ERROR,
+                   [&] { return ReaderOf(handle)->ReadNextVideoPacket(packet); });
 }
 
 FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle) {

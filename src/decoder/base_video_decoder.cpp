@@ -4,6 +4,7 @@
 #include <new>
 
 #include "decoder/codec_table.h"
+#include "decoder/color_tags.h"
 
 namespace Decoder {
 
@@ -84,17 +85,61 @@ void BaseVideoDecoder::SetFrameInfo(int32_t newWidth, int32_t newHeight, int32_t
     pixelFormat = newPixelFormat;
 }
 
-int32_t BaseVideoDecoder::Send(const uint8_t* bytes, int32_t size) {
+int32_t BaseVideoDecoder::Send(const uint8_t* bytes, int32_t size, const PacketTimes& times) {
     if (!codecContext) return kDecodeInvalid;
     if (CopyPacketData(bytes, size) != 0) return kDecodeError;
 
-    // No reference-counted buffer: FFmpeg copies the bytes during the call,
-    // and no timestamp or keyframe flag is ever handed to the codec.
+    // No reference-counted buffer: FFmpeg copies the bytes during the call.
+    // Of the host's flags only those that describe the picture reach the
+    // codec; "trusted" would let a host vouch for bytes it did not check.
+    constexpr int kPictureFlags =
+        AV_PKT_FLAG_KEY | AV_PKT_FLAG_CORRUPT | AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_DISPOSABLE;
     AVPacket packet;
     InitBlankPacket(&packet);
     packet.data = packetBuffer->data;
     packet.size = packetBuffer->size;
+    packet.pts = times.pts;
+    packet.dts = times.dts;
+    packet.duration = times.duration;
+    packet.flags = times.flags & kPictureFlags;
     return SendToCodec(&packet);
+}
+
+namespace {
+
+FbFrameInfo DescribeFrame(const AVFrame* decoded, int32_t width, int32_t height,
+                          int32_t pixelFormat) {
+    FbFrameInfo info{};
+    info.width = width;
+    info.height = height;
+    info.pixelFormat = pixelFormat;
+    info.pts = decoded->best_effort_timestamp != AV_NOPTS_VALUE ? decoded->best_effort_timestamp
+                                                                : FB_NO_TIME;
+    info.duration = decoded->pkt_duration != 0 ? decoded->pkt_duration : FB_NO_TIME;
+    info.isKeyframe = decoded->key_frame ? 1 : 0;
+    const char type = av_get_picture_type_char(decoded->pict_type);
+    info.pictureType = type == '?' ? 0 : type;
+    info.interlaced = decoded->interlaced_frame ? 1 : 0;
+    info.topFieldFirst = decoded->top_field_first ? 1 : 0;
+    const bool sarKnown = decoded->sample_aspect_ratio.num > 0 && decoded->sample_aspect_ratio.den > 0;
+    info.sarNum = sarKnown ? decoded->sample_aspect_ratio.num : 0;
+    info.sarDen = sarKnown ? decoded->sample_aspect_ratio.den : 1;
+    info.colorRange = NormalizeYuvjFormat(decoded->format) != decoded->format
+                          ? AVCOL_RANGE_JPEG
+                          : KnownColorRange(RawTag(decoded->color_range));
+    info.colorSpace = KnownColorSpace(RawTag(decoded->colorspace));
+    info.colorPrimaries = KnownColorPrimaries(RawTag(decoded->color_primaries));
+    info.colorTransfer = KnownColorTransfer(RawTag(decoded->color_trc));
+    info.isCorrupt = (decoded->flags & AV_FRAME_FLAG_CORRUPT) || decoded->decode_error_flags ? 1 : 0;
+    return info;
+}
+
+}  // namespace
+
+bool BaseVideoDecoder::DescribeLastFrame(FbFrameInfo* info) const {
+    if (!hasLastFrameInfo) return false;
+    *info = lastFrameInfo;
+    return true;
 }
 
 int32_t BaseVideoDecoder::SendToCodec(const AVPacket* packet) {
@@ -107,6 +152,8 @@ int32_t BaseVideoDecoder::ReceiveFromCodec() {
     const int result = avcodec_receive_frame(codecContext, frame);
     if (result < 0) return MapReceiveResult(result);
     UpdateFrameInfo(codecContext, frame);
+    lastFrameInfo = DescribeFrame(frame, width, height, pixelFormat);
+    hasLastFrameInfo = true;
     return kDecodeOk;
 }
 

@@ -24,6 +24,15 @@ enum DecodeResult : int32_t {
     kDecodeInvalidData = FB_DECODE_INVALID_DATA,
 };
 
+// The times and flags a host sends with a packet (SendPacketWithTime), in
+// FFmpeg's terms: AV_NOPTS_VALUE unknown, duration 0 unknown.
+struct PacketTimes {
+    int64_t pts = AV_NOPTS_VALUE;
+    int64_t dts = AV_NOPTS_VALUE;
+    int64_t duration = 0;
+    int flags = 0;
+};
+
 // Maps FFmpeg's answer to avcodec_send_packet / avcodec_receive_frame.
 int32_t MapSendResult(int ffmpegResult);
 int32_t MapReceiveResult(int ffmpegResult);
@@ -39,7 +48,7 @@ public:
     BaseVideoDecoder& operator=(const BaseVideoDecoder&) = delete;
 
     virtual int32_t Open(const uint8_t* extradata, int32_t size) = 0;
-    virtual int32_t Send(const uint8_t* bytes, int32_t size);
+    virtual int32_t Send(const uint8_t* bytes, int32_t size, const PacketTimes& times);
     virtual int32_t Receive() = 0;
     virtual void UpdateFrameInfo(AVCodecContext* context, AVFrame* decoded) = 0;
     // Puts the codec into draining mode (a null packet).
@@ -52,6 +61,8 @@ public:
                          int32_t* outHeight) const;
     void SetFrameInfo(int32_t newWidth, int32_t newHeight, int32_t newPixelFormat);
     bool HasValidFrameInfo() const { return width > 0 && height > 0 && pixelFormat != -1; }
+    // The description of the frame last received; false before the first.
+    bool DescribeLastFrame(FbFrameInfo* info) const;
 
     ConversionState* conversionState = nullptr;
     const AVCodecID codecId;
@@ -65,6 +76,10 @@ public:
     PaddedBuffer* extradataBuffer = nullptr;
     // Decoding threads for the next open; -1 keeps FFmpeg's default.
     int32_t threadCount = -1;
+    // Taken from each frame as it is received: the frame itself is emptied
+    // by the next receive, its description must outlive it.
+    FbFrameInfo lastFrameInfo{};
+    bool hasLastFrameInfo = false;
 
 protected:
     // Hands a freshly allocated context the set-up bytes, opens it, and only

@@ -1,5 +1,7 @@
 #include "decoder/codec_table.h"
 
+#include "framebridge.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -12,12 +14,23 @@ static_assert(AV_PIX_FMT_YUVJ420P == 12 && AV_PIX_FMT_YUVJ440P == 32 && AV_PIX_F
 
 AVCodecID CodecIdFromCode(int32_t codecCode) {
     switch (codecCode) {
-        case 8: return AV_CODEC_ID_MJPEG;
-        case 13: return AV_CODEC_ID_MPEG4;
-        case 28: return AV_CODEC_ID_H264;
-        case 147: return AV_CODEC_ID_MXPEG;
-        case 0x48323635: return AV_CODEC_ID_HEVC;
+        case FB_CODEC_MJPEG: return AV_CODEC_ID_MJPEG;
+        case FB_CODEC_MPEG4: return AV_CODEC_ID_MPEG4;
+        case FB_CODEC_H264: return AV_CODEC_ID_H264;
+        case FB_CODEC_MXPEG: return AV_CODEC_ID_MXPEG;
+        case FB_CODEC_HEVC: return AV_CODEC_ID_HEVC;
         default: return AV_CODEC_ID_NONE;
+    }
+}
+
+int32_t CodecCodeFromId(AVCodecID id) {
+    switch (id) {
+        case AV_CODEC_ID_MJPEG: return FB_CODEC_MJPEG;
+        case AV_CODEC_ID_MPEG4: return FB_CODEC_MPEG4;
+        case AV_CODEC_ID_H264: return FB_CODEC_H264;
+        case AV_CODEC_ID_MXPEG: return FB_CODEC_MXPEG;
+        case AV_CODEC_ID_HEVC: return FB_CODEC_HEVC;
+        default: return 0;
     }
 }
 

@@ -11,6 +11,10 @@ extern "C" {
 // 'H265' HEVC; anything else gives AV_CODEC_ID_NONE.
 AVCodecID CodecIdFromCode(int32_t codecCode);
 
+// The inverse: the codec code a host creates a decoder for FFmpeg's codec
+// with; 0 for a codec outside the table.
+int32_t CodecCodeFromId(AVCodecID id);
+
 // Full-range YUVJ formats reported under the plain YUV name of the same layout.
 AVPixelFormat NormalizeYuvjFormat(AVPixelFormat format);
 inline int32_t NormalizeYuvjFormat(int32_t format) {

@@ -123,10 +123,10 @@ int32_t GpuVideoDecoder::ApplyLatch(int32_t result) {
     return kDecodeInvalidData;
 }
 
-int32_t GpuVideoDecoder::Send(const uint8_t* bytes, int32_t size) {
+int32_t GpuVideoDecoder::Send(const uint8_t* bytes, int32_t size, const PacketTimes& times) {
     if (sendFailed) return kDecodeInvalidData;
-    if (!codecContext) return BaseVideoDecoder::Send(bytes, size);
-    return ApplyLatch(BaseVideoDecoder::Send(bytes, size));
+    if (!codecContext) return BaseVideoDecoder::Send(bytes, size, times);
+    return ApplyLatch(BaseVideoDecoder::Send(bytes, size, times));
 }
 
 int32_t GpuVideoDecoder::SendEndOfStream() {

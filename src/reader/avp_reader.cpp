@@ -1,5 +1,7 @@
 #include "reader/avp_reader.h"
 
+#include <cmath>
+#include <cstring>
 #include <new>
 
 extern "C" {
@@ -148,18 +150,64 @@ int AvpReader::ReadVideoPacket() {
     }
 }
 
-int32_t AvpReader::ReadNextVideoFrame(const uint8_t** data, int32_t* size, double* timeMs) {
+int AvpReader::AdvanceToNextPacket() {
     handedOutKeyframe = false;
     if (packetPending) {
         packetPending = false;
     } else {
         deadline.Arm();
-        if (ReadVideoPacket() < 0) return kReaderReadFailed;
+        const int result = ReadVideoPacket();
+        if (result < 0) return result;
     }
     handedOutKeyframe = (packet.flags & AV_PKT_FLAG_KEY) != 0;
+    return 0;
+}
+
+int32_t AvpReader::ReadNextVideoFrame(const uint8_t** data, int32_t* size, double* timeMs) {
+    if (AdvanceToNextPacket() < 0) return kReaderReadFailed;
     *data = packet.data;
     *size = packet.size;
     *timeMs = PacketTimeMs(packet.dts, VideoStream()->time_base);
+    return kReaderOk;
+}
+
+namespace {
+
+int64_t KnownTime(int64_t time) { return time == AV_NOPTS_VALUE ? FB_NO_TIME : time; }
+
+double KnownTimeMs(int64_t time, AVRational timeBase) {
+    return time == AV_NOPTS_VALUE ? NAN : PacketTimeMs(time, timeBase);
+}
+
+}  // namespace
+
+int32_t AvpReader::ReadNextVideoPacket(AvpPacket* out) {
+    const int result = AdvanceToNextPacket();
+    if (result < 0) {
+        // Demuxers report a source that failed part-way as the end of the
+        // file as often as not; the I/O context keeps the real error.
+        if (deadline.Fired()) return kReaderDeadline;
+        const AVIOContext* io = formatContext->pb;
+        if (result != AVERROR_EOF || (io && io->error < 0 && io->error != AVERROR_EOF))
+            return kReaderReadError;
+        return kReaderReadFailed;
+    }
+    const AVRational timeBase = VideoStream()->time_base;
+    AvpPacket filled{};
+    filled.size = packet.size;
+    filled.data = packet.data;
+    filled.pts = KnownTime(packet.pts);
+    filled.dts = KnownTime(packet.dts);
+    // FFmpeg marks an unknown duration with 0.
+    filled.duration = packet.duration != 0 ? packet.duration : FB_NO_TIME;
+    filled.ptsMs = KnownTimeMs(packet.pts, timeBase);
+    filled.dtsMs = KnownTimeMs(packet.dts, timeBase);
+    filled.isKeyframe = (packet.flags & AV_PKT_FLAG_KEY) ? 1 : 0;
+    filled.isCorrupt = (packet.flags & AV_PKT_FLAG_CORRUPT) ? 1 : 0;
+    filled.flags = packet.flags;
+    filled.position = packet.pos >= 0 ? packet.pos : -1;
+    filled.structSize = out->structSize;
+    std::memcpy(out, &filled, sizeof filled);
     return kReaderOk;
 }
 

@@ -22,6 +22,8 @@ enum ReaderResult : int32_t {
     kReaderNoMemory = FB_READER_NO_MEMORY,
     kReaderNullHandle = FB_READER_NULL_HANDLE,
     kReaderCannotOpen = FB_READER_CANNOT_OPEN,
+    kReaderReadError = FB_READER_READ_ERROR,
+    kReaderDeadline = FB_READER_DEADLINE,
 };
 
 // Allocated zero-filled with av_mallocz (so every member starts at zero) and
@@ -41,11 +43,20 @@ struct AvpReader {
     void GetExtradata(const uint8_t** data, int32_t* size) const;
     int32_t SeekNearestKeyframe(double positionMs);  // keyframe_search.cpp
     int32_t ReadNextVideoFrame(const uint8_t** data, int32_t* size, double* timeMs);
+    // The same packet as ReadNextVideoFrame with all its facts, and the
+    // failure told apart: end of stream, read error or deadline.
+    int32_t ReadNextVideoPacket(AvpPacket* out);
+    AvpStreamInfo StreamInfo() const;  // stream_info.cpp
+    // The last position avpSeekNearestKeyframe accepts, in ms.
+    double SeekRangeEndMs() const;
     int32_t IsKeyframe() const { return handedOutKeyframe ? 1 : 0; }
 
     // Releases `packet` and reads until a packet of the video stream comes;
     // FFmpeg's error otherwise (the packet is then blank).
     int ReadVideoPacket();
+    // Hands out the packet a seek ended on, or reads the next one; FFmpeg's
+    // error otherwise.
+    int AdvanceToNextPacket();
 
     const AVStream* VideoStream() const { return formatContext->streams[videoStreamIndex]; }
 

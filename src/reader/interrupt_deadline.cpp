@@ -14,6 +14,7 @@ void InterruptDeadline::SetTimeout(int32_t timeoutMs) {
 void InterruptDeadline::Arm() {
     deadlineUs_ = av_gettime_relative() + timeoutUs_;
     bytesSeen_ = -1;
+    fired_ = false;
 }
 
 bool InterruptDeadline::Expired(const AVIOContext* io) {
@@ -24,7 +25,8 @@ bool InterruptDeadline::Expired(const AVIOContext* io) {
         deadlineUs_ = now + timeoutUs_;
         return false;
     }
-    return now >= deadlineUs_;
+    if (now >= deadlineUs_) fired_ = true;
+    return fired_;
 }
 
 }  // namespace Decoder

@@ -24,10 +24,15 @@ public:
     // deadline forward, so a slow but live source is never cut off.
     bool Expired(const AVIOContext* io);
 
+    // True once Expired has answered true since the last Arm: the failure
+    // FFmpeg reports next was the deadline, not the source.
+    bool Fired() const { return fired_; }
+
 private:
     int64_t timeoutUs_;
     int64_t deadlineUs_;
     int64_t bytesSeen_;
+    bool fired_ = false;
 };
 
 }  // namespace Decoder

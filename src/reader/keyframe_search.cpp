@@ -171,7 +171,7 @@ int32_t AvpReader::SeekNearestKeyframe(double positionMs) {
     av_packet_unref(&packet);
 
     // Written to be false for NaN as well.
-    if (!(positionMs >= 0.0 && positionMs <= DurationMs(formatContext->duration)))
+    if (!(positionMs >= 0.0 && positionMs <= SeekRangeEndMs()))
         return kReaderOutOfRange;
     int64_t target;
     if (!SeekTarget(positionMs, VideoStream()->time_base, &target)) return kReaderSeekFailed;
