@@ -27,10 +27,11 @@ ff -f lavfi -i "$(src 1920x1080)" -frames:v 4 "${x264[@]}" -crf 45 -bsf:v h264_m
 ff -f lavfi -i "$(src 320x180)" -frames:v 8 "${x264[@]}" -crf 32 \
    -colorspace bt709 -color_primaries bt709 -color_trc bt709 -bsf:v h264_mp4toannexb "$out/h264_bt709.h264"
 # A stream whose picture size changes mid-stream (new SPS).
-ff -f lavfi -i "$(src 176x144)" -frames:v 6 "${x264[@]}" -crf 32 -bsf:v h264_mp4toannexb /tmp/fb_part_a.h264
-ff -f lavfi -i "$(src 320x240)" -frames:v 6 "${x264[@]}" -crf 32 -bsf:v h264_mp4toannexb /tmp/fb_part_b.h264
-cat /tmp/fb_part_a.h264 /tmp/fb_part_b.h264 > "$out/h264_size_change.h264"
-rm -f /tmp/fb_part_a.h264 /tmp/fb_part_b.h264
+parts=$(mktemp -d)
+trap 'rm -rf "$parts"' EXIT
+ff -f lavfi -i "$(src 176x144)" -frames:v 6 "${x264[@]}" -crf 32 -bsf:v h264_mp4toannexb "$parts/a.h264"
+ff -f lavfi -i "$(src 320x240)" -frames:v 6 "${x264[@]}" -crf 32 -bsf:v h264_mp4toannexb "$parts/b.h264"
+cat "$parts/a.h264" "$parts/b.h264" > "$out/h264_size_change.h264"
 
 # Containers for the media reader.
 ff -f lavfi -i "$(src 176x144)" -frames:v 50 "${x264[@]}" -crf 32 -movflags +faststart "$out/h264_bframes.mp4"
@@ -38,6 +39,15 @@ ff -i "$out/h264_bframes.mp4" -c copy "$out/h264_bframes.mkv"
 ff -i "$out/h264_bframes.mp4" -c copy -bsf:v h264_mp4toannexb "$out/h264_bframes.ts"
 ff -i "$out/h264_bframes.mp4" -c copy -bsf:v h264_mp4toannexb "$out/h264_bframes.avi"
 ff -f lavfi -i "$(src 176x144)" -frames:v 50 -c:v mpeg4 -bf 1 -g 12 -q:v 8 "$out/mpeg4_bframes.mp4"
+# Stream facts: a display matrix (rotate=90 becomes one on a stream copy),
+# 10-bit HEVC, a non-square sample aspect ratio, and an edit list that starts
+# inside a group of pictures (its leading packets are flagged discard).
+ff -i "$out/h264_bframes.mp4" -c copy -metadata:s:v:0 rotate=90 "$out/h264_rotate90.mp4"
+ff -f lavfi -i "$(src 176x144)" -frames:v 12 -c:v libx265 -preset veryfast -crf 32 \
+   -x265-params bframes=2:keyint=12:min-keyint=12:scenecut=0:log-level=error -pix_fmt yuv420p10le "$out/hevc_10bit.mp4"
+ff -f lavfi -i "$(src 176x144)" -frames:v 12 -vf setsar=12/11 -c:v libx264 -preset veryfast -bf 2 -g 12 \
+   -crf 32 -pix_fmt yuv420p "$out/h264_sar12_11.mkv"
+ff -ss 0.3 -i "$out/h264_bframes.mp4" -c copy -t 1 "$out/h264_editlist.mp4"
 ff -f lavfi -i "sine=frequency=440:sample_rate=8000" -f lavfi -i "$(src 176x144)" -t 2 \
    -map 0:a -map 1:v -c:a pcm_s16le "${x264[@]}" -crf 34 "$out/audio_first.mkv"
 ff -f lavfi -i "sine=frequency=440:sample_rate=8000" -f lavfi -i "$(src 176x144)" -f lavfi -i "$(src 96x64)" -t 1 \

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -46,13 +47,11 @@ std::vector<std::string> ParseFrameMd5(std::istream& in) {
     return md5s;
 }
 
-std::optional<std::string> RunCli(const std::string& arguments) {
+std::optional<std::string> RunCommand(const std::string& command) {
 #if defined(_WIN32)
-    (void)arguments;
+    (void)command;
     return std::nullopt;
 #else
-    const std::string command =
-        "ffmpeg -nostdin -hide_banner -v error " + Expand(arguments) + " -f framemd5 - 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return std::nullopt;
     std::string output;
@@ -64,7 +63,75 @@ std::optional<std::string> RunCli(const std::string& arguments) {
 #endif
 }
 
+std::optional<std::string> RunCli(const std::string& arguments) {
+#if defined(_WIN32)
+    (void)arguments;
+    return std::nullopt;
+#else
+    return RunCommand("ffmpeg -nostdin -hide_banner -v error " + Expand(arguments) +
+                      " -f framemd5 - 2>/dev/null");
+#endif
+}
+
+// The answer to a command, from the record folder when replaying, else from
+// running it (and recorded when asked).
+std::optional<std::string> Answer(const std::string& recordKey,
+                                  std::optional<std::string> (*run)(const std::string&),
+                                  const std::string& arguments) {
+    const std::string name = RecordName(recordKey);
+    if (const char* replay = std::getenv("FRAMEBRIDGE_ORACLE_DIR")) {
+        std::ifstream in(std::string(replay) + "/" + name);
+        if (!in) return std::nullopt;
+        std::string header;
+        std::getline(in, header);  // the "# command" line
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::optional<std::string> output = run(arguments);
+    if (!output) return std::nullopt;
+    if (const char* record = std::getenv("FRAMEBRIDGE_ORACLE_RECORD"))
+        std::ofstream(std::string(record) + "/" + name) << "# " << recordKey << "\n" << *output;
+    return output;
+}
+
+std::optional<std::string> RunProbe(const std::string& arguments) {
+#if defined(_WIN32)
+    (void)arguments;
+    return std::nullopt;
+#else
+    return RunCommand("ffprobe -hide_banner -v error " + Expand(arguments) +
+                      " -of compact 2>/dev/null");
+#endif
+}
+
+std::vector<ProbeSection> ParseCompact(const std::string& output) {
+    std::vector<ProbeSection> sections;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        ProbeSection section;
+        std::istringstream fields(line);
+        std::string field;
+        bool first = true;
+        while (std::getline(fields, field, '|')) {
+            const size_t equals = field.find('=');
+            if (first) section["section"] = field;
+            else if (equals != std::string::npos)
+                section.emplace(field.substr(0, equals), field.substr(equals + 1));
+            first = false;
+        }
+        sections.push_back(std::move(section));
+    }
+    return sections;
+}
+
 }  // namespace
+
+std::optional<std::vector<ProbeSection>> FfprobeSections(const std::string& arguments) {
+    std::optional<std::string> output = Answer("ffprobe " + arguments, RunProbe, arguments);
+    if (!output) return std::nullopt;
+    return ParseCompact(*output);
+}
 
 std::optional<std::vector<std::string>> FfmpegFrameMd5(const std::string& arguments) {
     const std::string name = RecordName(arguments);
