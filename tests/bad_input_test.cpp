@@ -549,6 +549,91 @@ const Row kRows[] = {
      }},
     {"avpClose_NullHandle", FB_READER_NULL_HANDLE, [](Handles&) { return avpClose(nullptr); }},
 
+    // Stream facts, packets with times, frames with times.
+    {"avpGetStreamInfo_NullHandle_WritesNothing", FB_READER_NULL_HANDLE,
+     [](Handles&) {
+         AvpStreamInfo info{};
+         info.structSize = sizeof info;
+         info.width = -7;
+         const int32_t result = avpGetStreamInfo(nullptr, &info);
+         EXPECT_EQ(info.width, -7);
+         return result;
+     }},
+    {"avpGetStreamInfo_NullInfo", FB_READER_BAD_ARGUMENT,
+     [](Handles& h) { return avpGetStreamInfo(h.Reader(), nullptr); }},
+    {"avpGetStreamInfo_StructSizeTooSmall_WritesNothing", FB_READER_BAD_ARGUMENT,
+     [](Handles& h) {
+         AvpStreamInfo info{};
+         info.structSize = sizeof info - 1;
+         info.width = -7;
+         const int32_t result = avpGetStreamInfo(h.Reader(), &info);
+         EXPECT_EQ(info.width, -7);
+         return result;
+     }},
+    {"avpReadNextVideoPacket_NullHandle_WritesNothing", FB_READER_NULL_HANDLE,
+     [](Handles&) {
+         AvpPacket packet{};
+         packet.structSize = sizeof packet;
+         packet.size = -7;
+         const int32_t result = avpReadNextVideoPacket(nullptr, &packet);
+         EXPECT_EQ(packet.size, -7);
+         return result;
+     }},
+    {"avpReadNextVideoPacket_NullPacket", FB_READER_BAD_ARGUMENT,
+     [](Handles& h) { return avpReadNextVideoPacket(h.Reader(), nullptr); }},
+    {"avpReadNextVideoPacket_StructSizeZero_WritesNothing", FB_READER_BAD_ARGUMENT,
+     [](Handles& h) {
+         AvpPacket packet{};
+         packet.size = -7;
+         const int32_t result = avpReadNextVideoPacket(h.Reader(), &packet);
+         EXPECT_EQ(packet.size, -7);
+         return result;
+     }},
+    {"SendPacketWithTime_EmptyHandle", FB_DECODE_ERROR,
+     [](Handles& h) { return SendPacketWithTime(&h.empty, kBytes, 5, 0, 0, 1, 0); }},
+    {"SendPacketWithTime_NullHandleAddress", FB_DECODE_ERROR,
+     [](Handles&) { return SendPacketWithTime(nullptr, kBytes, 5, 0, 0, 1, 0); }},
+    {"SendPacketWithTime_NeverOpened", FB_DECODE_INVALID,
+     [](Handles& h) { return SendPacketWithTime(h.NeverOpened(), kBytes, 5, 0, 0, 1, 0); }},
+    {"SendPacketWithTime_SizeZero", FB_DECODE_INVALID,
+     [](Handles& h) { return SendPacketWithTime(h.Opened(), kBytes, 0, 0, 0, 1, 0); }},
+    {"SendPacketWithTime_NegativeSize", FB_DECODE_ERROR,
+     [](Handles& h) { return SendPacketWithTime(h.Opened(), kBytes, -1, 0, 0, 1, 0); }},
+    {"SendPacketWithTime_NullBytesWithSize", FB_DECODE_ERROR,
+     [](Handles& h) { return SendPacketWithTime(h.Opened(), nullptr, 5, 0, 0, 1, 0); }},
+    {"GetFrameInfo_EmptyHandle", FB_DECODE_ERROR,
+     [](Handles& h) {
+         FbFrameInfo info{};
+         info.structSize = sizeof info;
+         return GetFrameInfo(&h.empty, &info);
+     }},
+    {"GetFrameInfo_NullHandleAddress", FB_DECODE_ERROR,
+     [](Handles&) {
+         FbFrameInfo info{};
+         info.structSize = sizeof info;
+         return GetFrameInfo(nullptr, &info);
+     }},
+    {"GetFrameInfo_NoFrameYet_WritesNothing", FB_DECODE_ERROR,
+     [](Handles& h) {
+         FbFrameInfo info{};
+         info.structSize = sizeof info;
+         info.width = -7;
+         const int32_t result = GetFrameInfo(h.Opened(), &info);
+         EXPECT_EQ(info.width, -7);
+         return result;
+     }},
+    {"GetFrameInfo_NullInfo", FB_DECODE_INVALID,
+     [](Handles& h) { return GetFrameInfo(h.WithFrame(), nullptr); }},
+    {"GetFrameInfo_StructSizeTooSmall_WritesNothing", FB_DECODE_INVALID,
+     [](Handles& h) {
+         FbFrameInfo info{};
+         info.structSize = sizeof info - 1;
+         info.width = -7;
+         const int32_t result = GetFrameInfo(h.WithFrame(), &info);
+         EXPECT_EQ(info.width, -7);
+         return result;
+     }},
+
     // Diagnostics: a text for anything, never NULL.
     {"DescribeResult_UnknownFamilyAndCode", 0,
      [](Handles&) {

@@ -36,8 +36,10 @@ const FamilyCodes kFamilies[] = {
      {"success", "failed", "empty handle"}},
     {FB_FAMILY_READER,
      {FB_READER_OK, FB_READER_OUT_OF_RANGE, FB_READER_SEEK_FAILED, FB_READER_READ_FAILED,
-      FB_READER_NO_MEMORY, FB_READER_NULL_HANDLE, FB_READER_CANNOT_OPEN},
-     {"success", "outside", "seek failed", "read failed", "memory", "NULL", "cannot open"}},
+      FB_READER_NO_MEMORY, FB_READER_NULL_HANDLE, FB_READER_CANNOT_OPEN, FB_READER_READ_ERROR,
+      FB_READER_DEADLINE},
+     {"success", "outside", "seek failed", "read failed", "memory", "NULL", "cannot open",
+      "read error", "deadline"}},
 };
 
 TEST(DescribeResult, EveryCodeOfEveryFamilyHasItsOwnText) {
