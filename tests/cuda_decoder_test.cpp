@@ -89,6 +89,55 @@ INSTANTIATE_TEST_SUITE_P(
 
 using CudaDecoder = CudaTest;
 
+// The frames' facts when the reader's packets go through SendPacketWithTime.
+std::vector<FbFrameInfo> TimedFrames(void** decoder, const char* fixture) {
+    void* reader = nullptr;
+    EXPECT_EQ(avpOpen(FixturePath(fixture).c_str(), &reader), 0);
+    if (!reader) return {};
+    const uint8_t* extradata;
+    int32_t extradataSize;
+    EXPECT_EQ(avpGetExtradata(reader, &extradata, &extradataSize), 0);
+    EXPECT_EQ(SetExtradataBuffer(decoder, extradata, extradataSize), 0);
+    std::vector<FbFrameInfo> frames;
+    auto receiveAll = [&] {
+        while (ReceiveFrame(decoder) == 0) {
+            FbFrameInfo info{};
+            info.structSize = sizeof info;
+            EXPECT_EQ(GetFrameInfo(decoder, &info), 0);
+            frames.push_back(info);
+        }
+    };
+    AvpPacket packet{};
+    packet.structSize = sizeof packet;
+    while (avpReadNextVideoPacket(reader, &packet) == 0) {
+        while (SendPacketWithTime(decoder, packet.data, packet.size, packet.pts, packet.dts,
+                                  packet.duration, packet.flags) == FB_DECODE_AGAIN)
+            receiveAll();
+        receiveAll();
+    }
+    EXPECT_EQ(SendEndOfStream(decoder), 0);
+    receiveAll();
+    avpClose(reader);
+    return frames;
+}
+
+TEST_F(CudaDecoder, FrameInformationDescribesTheCudaFrameWithTheSoftwareTimes) {
+    DecoderHandle software;
+    ASSERT_EQ(CreateEX(&software, FB_CODEC_H264), 0);
+    const std::vector<FbFrameInfo> expected = TimedFrames(&software, "h264_bframes.mp4");
+    DecoderHandle cuda;
+    ASSERT_EQ(CreateGpuCuda(&cuda, FB_CODEC_H264, 0), 0);
+    const std::vector<FbFrameInfo> frames = TimedFrames(&cuda, "h264_bframes.mp4");
+    ASSERT_EQ(frames.size(), expected.size());
+    ASSERT_GT(frames.size(), 0u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].pts, expected[i].pts) << i;
+        EXPECT_EQ(frames[i].isKeyframe, expected[i].isKeyframe) << i;
+        EXPECT_EQ(frames[i].pixelFormat, AV_PIX_FMT_CUDA) << i;
+        EXPECT_EQ(frames[i].width, expected[i].width) << i;
+    }
+}
+
 TEST_F(CudaDecoder, SupportAnswers) {
     EXPECT_EQ(IsGpuCudaSupported(FB_CODEC_H264, 0), 1);
     EXPECT_EQ(IsGpuCudaSupported(FB_CODEC_HEVC, 0), 1);
