@@ -48,6 +48,10 @@ ff -f lavfi -i "$(src 176x144)" -frames:v 12 -c:v libx265 -preset veryfast -crf 
 ff -f lavfi -i "$(src 176x144)" -frames:v 12 -vf setsar=12/11 -c:v libx264 -preset veryfast -bf 2 -g 12 \
    -crf 32 -pix_fmt yuv420p "$out/h264_sar12_11.mkv"
 ff -ss 0.3 -i "$out/h264_bframes.mp4" -c copy -t 1 "$out/h264_editlist.mp4"
+# MPEG-TS starting at 1.4 s with a keyframe every 0.2 s: ten in reach of a seek.
+ff -f lavfi -i "$(src 176x144)" -frames:v 50 -c:v libx264 -preset veryfast -bf 2 -g 5 \
+   -x264-params keyint=5:min-keyint=5:scenecut=0 -pix_fmt yuv420p -crf 32 -bsf:v h264_mp4toannexb \
+   -f mpegts "$out/h264_keyint5.ts"
 ff -f lavfi -i "sine=frequency=440:sample_rate=8000" -f lavfi -i "$(src 176x144)" -t 2 \
    -map 0:a -map 1:v -c:a pcm_s16le "${x264[@]}" -crf 34 "$out/audio_first.mkv"
 ff -f lavfi -i "sine=frequency=440:sample_rate=8000" -f lavfi -i "$(src 176x144)" -f lavfi -i "$(src 96x64)" -t 1 \

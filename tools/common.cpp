@@ -95,12 +95,26 @@ bool OpenSource(const std::string& path, Source& source) {
         ReportFailure(source.path, "cannot query the stream", FB_FAMILY_READER, result);
         return false;
     }
-    source.codecCode = CodecCodeFromFfmpegId(source.info.codecId);
+    source.stream.structSize = sizeof source.stream;
+    result = avpGetStreamInfo(source.reader.handle, &source.stream);
+    if (result != FB_READER_OK) {
+        ReportFailure(source.path, "cannot query the stream", FB_FAMILY_READER, result);
+        return false;
+    }
+    source.codecCode = source.stream.codecCode;
     return true;
 }
 
+double Source::StartMs() const {
+    return stream.startTime != FB_NO_TIME && stream.startTimeMs > 0 ? stream.startTimeMs : 0.0;
+}
+
+double Source::Seconds(int64_t time) const {
+    return static_cast<double>(time) * stream.timeBaseNum / stream.timeBaseDen;
+}
+
 bool OpenDecoder(Source& source, Decoder& decoder, int32_t threads, int32_t cudaDevice) {
-    if (source.codecCode < 0) {
+    if (source.codecCode == 0) {
         ReportProblem(source.path, "no decoder for codec " + CodecName(source.info.codecId) +
                                        " (FFmpeg id " + std::to_string(source.info.codecId) +
                                        "); framebridge decodes H.264, HEVC, MPEG-4 Part 2, "
@@ -140,17 +154,6 @@ bool OpenDecoder(Source& source, Decoder& decoder, int32_t threads, int32_t cuda
     return true;
 }
 
-int32_t CodecCodeFromFfmpegId(int32_t codecId) {
-    switch (codecId) {
-        case AV_CODEC_ID_MJPEG: return FB_CODEC_MJPEG;
-        case AV_CODEC_ID_MPEG4: return FB_CODEC_MPEG4;
-        case AV_CODEC_ID_H264: return FB_CODEC_H264;
-        case AV_CODEC_ID_MXPEG: return FB_CODEC_MXPEG;
-        case AV_CODEC_ID_HEVC: return FB_CODEC_HEVC;
-        default: return -1;
-    }
-}
-
 std::string CodecName(int32_t codecId) {
     return avcodec_get_name(static_cast<AVCodecID>(codecId));
 }
@@ -175,16 +178,13 @@ bool ReceiveAll(Decoder& decoder, LoopStats& stats, const std::function<bool()>&
     return true;
 }
 
-}  // namespace
-
-bool SendAndReceive(Decoder& decoder, const uint8_t* data, int32_t size, LoopStats& stats,
-                    const std::function<bool()>& onFrame) {
+// `send` hands the packet to the decoder once.
+bool SendAndReceiveWith(Decoder& decoder, LoopStats& stats, const std::function<bool()>& onFrame,
+                        const std::function<int32_t()>& send) {
     int32_t sent;
     // -4: the decoder holds frames that must be taken before this packet.
     // Bounded, so a decoder that never takes the packet cannot hang us.
-    for (int attempt = 0; (sent = SendPacket(&decoder.handle, data, size)) == FB_DECODE_AGAIN &&
-                          attempt < 64;
-         ++attempt) {
+    for (int attempt = 0; (sent = send()) == FB_DECODE_AGAIN && attempt < 64; ++attempt) {
         if (!ReceiveAll(decoder, stats, onFrame)) return false;
     }
     if (sent != FB_DECODE_OK) {
@@ -196,6 +196,28 @@ bool SendAndReceive(Decoder& decoder, const uint8_t* data, int32_t size, LoopSta
     return ReceiveAll(decoder, stats, onFrame);
 }
 
+}  // namespace
+
+bool SendAndReceive(Decoder& decoder, const AvpPacket& packet, LoopStats& stats,
+                    const std::function<bool()>& onFrame) {
+    return SendAndReceiveWith(decoder, stats, onFrame, [&] {
+        return SendPacketWithTime(&decoder.handle, packet.data, packet.size, packet.pts, packet.dts,
+                                  packet.duration, packet.flags);
+    });
+}
+
+bool SendAndReceive(Decoder& decoder, const uint8_t* data, int32_t size, LoopStats& stats,
+                    const std::function<bool()>& onFrame) {
+    return SendAndReceiveWith(decoder, stats, onFrame,
+                              [&] { return SendPacket(&decoder.handle, data, size); });
+}
+
+AvpPacket BlankPacket() {
+    AvpPacket packet{};
+    packet.structSize = sizeof packet;
+    return packet;
+}
+
 bool Drain(Decoder& decoder, LoopStats& stats, const std::function<bool()>& onFrame) {
     if (SendEndOfStream(&decoder.handle) != FB_DECODE_OK) return true;
     return ReceiveAll(decoder, stats, onFrame);
@@ -204,18 +226,22 @@ bool Drain(Decoder& decoder, LoopStats& stats, const std::function<bool()>& onFr
 void DecodeAll(Source& source, Decoder& decoder, LoopStats& stats,
                const std::function<bool()>& onFrame,
                const std::function<void(double timeMs)>& onPacket) {
-    const uint8_t* data = nullptr;
-    int32_t size = 0;
-    double timeMs = 0;
-    // -3 covers the end of the stream and read errors alike.
-    while (avpReadNextVideoFrame(source.reader.handle, &data, &size, &timeMs) == FB_READER_OK) {
+    AvpPacket packet = BlankPacket();
+    while ((stats.readEnd = avpReadNextVideoPacket(source.reader.handle, &packet)) == FB_READER_OK) {
         ++stats.packets;
-        NotePacketTime(stats, timeMs);
-        if (avpIsKeyframe(source.reader.handle) == 1) ++stats.keyframes;
-        if (onPacket) onPacket(timeMs);
-        if (!SendAndReceive(decoder, data, size, stats, onFrame)) return;
+        NotePacketTime(stats, packet.dtsMs);
+        if (packet.isKeyframe) ++stats.keyframes;
+        if (onPacket) onPacket(packet.dtsMs);
+        if (!SendAndReceive(decoder, packet, stats, onFrame)) return;
     }
     Drain(decoder, stats, onFrame);
+}
+
+bool WarnIfReadFailed(const Source& source, const LoopStats& stats) {
+    if (stats.readEnd == FB_READER_OK || stats.readEnd == FB_READER_READ_FAILED) return false;
+    ReportFailure(source.path, "warning: reading stopped before the end of the stream",
+                  FB_FAMILY_READER, stats.readEnd);
+    return true;
 }
 
 bool HasTime(double timeMs) {

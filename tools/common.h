@@ -41,9 +41,15 @@ struct Source {
     std::string path;
     Reader reader;
     AvpFileInfo info{};
+    AvpStreamInfo stream{};
     const uint8_t* extradata = nullptr;
     int32_t extradataSize = 0;
-    int32_t codecCode = -1;  // FB_CODEC_*, -1 when the library has no decoder for it
+    int32_t codecCode = 0;  // FB_CODEC_*, 0 when the library has no decoder for it
+
+    // The stream's clock: its start (0 when unknown or below 0) and the
+    // seconds of a time in its time base.
+    double StartMs() const;
+    double Seconds(int64_t time) const;
 };
 
 // The bundled sample clip, used when no file is given.
@@ -68,8 +74,6 @@ bool OpenDecoder(Source& source, Decoder& decoder, int32_t threads = -1, int32_t
 // "0", "1", ...: a CUDA device index.
 bool ParseDeviceIndex(const std::string& text, int32_t& device);
 
-// The library's codec code for an FFmpeg codec id; -1 when there is none.
-int32_t CodecCodeFromFfmpegId(int32_t codecId);
 // FFmpeg's name of a codec id, or "unknown".
 std::string CodecName(int32_t codecId);
 // FFmpeg's name of a pixel format number, or "unknown".
@@ -86,6 +90,7 @@ struct LoopStats {
     double firstTimeMs = 0;       // earliest and latest decoding times seen
     double lastTimeMs = 0;
     bool stopped = false;         // the frame callback asked to stop
+    int32_t readEnd = FB_READER_READ_FAILED;  // how reading ended: end of stream, error, deadline
 };
 
 // Reads every packet, decodes it and calls `onFrame` after each frame
@@ -95,10 +100,19 @@ void DecodeAll(Source& source, Decoder& decoder, LoopStats& stats,
                const std::function<bool()>& onFrame,
                const std::function<void(double timeMs)>& onPacket = nullptr);
 
-// Sends one packet, receiving frames whenever the decoder asks for it and
-// after the packet is taken. Returns false when `onFrame` asked to stop.
+// Sends one packet with its times, receiving frames whenever the decoder
+// asks for it and after the packet is taken. Returns false when `onFrame`
+// asked to stop.
+bool SendAndReceive(Decoder& decoder, const AvpPacket& packet, LoopStats& stats,
+                    const std::function<bool()>& onFrame);
+// The same for bytes without times.
 bool SendAndReceive(Decoder& decoder, const uint8_t* data, int32_t size, LoopStats& stats,
                     const std::function<bool()>& onFrame);
+// A blank AvpPacket of this version, ready for avpReadNextVideoPacket.
+AvpPacket BlankPacket();
+// Says so when reading ended with a read error or at the deadline rather
+// than at the end of the stream. Returns true when it did.
+bool WarnIfReadFailed(const Source& source, const LoopStats& stats);
 // Drains the decoder. Returns false when `onFrame` asked to stop.
 bool Drain(Decoder& decoder, LoopStats& stats, const std::function<bool()>& onFrame);
 

@@ -10,7 +10,7 @@ namespace {
 
 const char kHelp[] =
     "usage: framebridge decode [FILE] [--format NAME] [--size WxH] [--every N]\n"
-    "                          [--out DIR] [--scaler NAME] [--cuda DEVICE]\n"
+    "                          [--out DIR] [--scaler NAME] [--cuda DEVICE] [--times]\n"
     "\n"
     "Decodes every frame and delivers it in the chosen format and size.\n"
     "  --format NAME  output pixel format (default rgb24): %s\n"
@@ -26,9 +26,26 @@ const char kHelp[] =
     "  --cuda DEVICE  decode on CUDA device DEVICE (0, 1, ...) and scale on the\n"
     "                 GPU; YUV420P and YUV444P are downloaded directly, other\n"
     "                 formats are finished by libswscale\n"
+    "  --times        print one line per frame, in display order: its number,\n"
+    "                 presentation time in the stream's time base and in seconds\n"
+    "                 on the stream's clock, keyframe mark and picture type\n"
     "Prints the frames decoded, the decoded and output sizes and the frames per\n"
     "second (writing included). On a terminal a progress line shows the\n"
     "position against the duration.\n";
+
+void PrintFrameTime(const Source& source, Decoder& decoder, int64_t number) {
+    FbFrameInfo frame{};
+    frame.structSize = sizeof frame;
+    if (GetFrameInfo(&decoder.handle, &frame) != FB_DECODE_OK) return;
+    const char type = frame.pictureType ? static_cast<char>(frame.pictureType) : '?';
+    if (frame.pts == FB_NO_TIME)
+        std::printf("frame %lld pts unknown %s %c\n", static_cast<long long>(number),
+                    frame.isKeyframe ? "key" : "-", type);
+    else
+        std::printf("frame %lld pts %lld time %.6f s %s %c\n", static_cast<long long>(number),
+                    static_cast<long long>(frame.pts), source.Seconds(frame.pts),
+                    frame.isKeyframe ? "key" : "-", type);
+}
 
 }  // namespace
 
@@ -36,6 +53,7 @@ int RunDecode(const std::vector<std::string>& args) {
     std::string path, outDir, value;
     const OutputFormat* format = FindOutputFormat("rgb24");
     int32_t width = 0, height = 0, every = 1, scalerFlags = 0, cudaDevice = -1;
+    bool printTimes = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (IsHelp(arg)) {
@@ -62,6 +80,8 @@ int RunDecode(const std::vector<std::string>& args) {
         } else if (arg == "--cuda") {
             if (!TakeValue(args, i, value) || !ParseDeviceIndex(value, cudaDevice))
                 return ReportUsage("decode", "--cuda needs a device index (0, 1, ...)");
+        } else if (arg == "--times") {
+            printTimes = true;
         } else if (IsOption(arg)) {
             return ReportUsage("decode", "unknown option " + arg);
         } else if (!path.empty()) {
@@ -90,6 +110,7 @@ int RunDecode(const std::vector<std::string>& args) {
     LoopStats stats;
     Progress progress(source.info.durationMs);
     auto onFrame = [&] {
+        if (printTimes) PrintFrameTime(source, decoder, stats.frames);
         // The size can change with the decoded picture when no output size
         // is set.
         const int32_t size = GetOutBufferSize(&decoder.handle);
@@ -149,7 +170,7 @@ int RunDecode(const std::vector<std::string>& args) {
                       "warning: the decoder refused " + std::to_string(stats.rejectedPackets) +
                           " of " + std::to_string(stats.packets) + " packets, the last with",
                       FB_FAMILY_DECODING, stats.lastRejection);
-    WarnIfEndedEarly(source, stats);
+    if (!WarnIfReadFailed(source, stats)) WarnIfEndedEarly(source, stats);
     if (stats.packets == 0) return ReportProblem(source.path, "no video packet could be read");
     if (stats.frames == 0) return ReportProblem(source.path, "no frame could be decoded");
     return kExitOk;

@@ -1,6 +1,11 @@
 // framebridge info: what the reader and the first decoded frame say.
 #include <cmath>
 #include <cstdio>
+#include <string>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
 
 #include "common.h"
 
@@ -10,9 +15,45 @@ const char kHelp[] =
     "usage: framebridge info [FILE]\n"
     "\n"
     "Prints the video stream's codec (name and FFmpeg id), the container's\n"
-    "duration, the decoded size and pixel format of the first frame, the\n"
-    "number of video packets and keyframes, and the size of the codec set-up\n"
-    "bytes (extradata). Fails when no frame can be decoded.\n";
+    "duration, the stream's frame rate, frame count (as the container states\n"
+    "it), start time, rotation, colour range and matrix, whether the source can\n"
+    "seek, the decoded size and pixel format of the first frame, the number of\n"
+    "video packets and keyframes, and the size of the codec set-up bytes\n"
+    "(extradata). Fails when no frame can be decoded.\n";
+
+std::string ColourName(const char* name, int32_t unspecified, int32_t value) {
+    return value == unspecified || !name ? "unspecified" : name;
+}
+
+void PrintStreamFacts(const AvpStreamInfo& stream) {
+    if (stream.frameRateNum > 0)
+        std::printf("frame rate:    %d/%d (%.3f fps)\n", stream.frameRateNum, stream.frameRateDen,
+                    static_cast<double>(stream.frameRateNum) / stream.frameRateDen);
+    else
+        std::printf("frame rate:    unknown\n");
+    if (stream.frameCount > 0)
+        std::printf("frame count:   %lld (as the container states it)\n",
+                    static_cast<long long>(stream.frameCount));
+    else
+        std::printf("frame count:   not stated by the container\n");
+    if (stream.startTime != FB_NO_TIME)
+        std::printf("start time:    %.3f ms (%lld in time base %d/%d)\n", stream.startTimeMs,
+                    static_cast<long long>(stream.startTime), stream.timeBaseNum,
+                    stream.timeBaseDen);
+    else
+        std::printf("start time:    unknown\n");
+    std::printf("rotation:      %d degrees clockwise for upright display\n", stream.rotation);
+    const char* range = stream.colorRange == 1 ? "limited" : stream.colorRange == 2 ? "full" : "unspecified";
+    std::printf("colour:        range %s, matrix %s, primaries %s, transfer %s\n", range,
+                ColourName(av_color_space_name(static_cast<AVColorSpace>(stream.colorSpace)),
+                           AVCOL_SPC_UNSPECIFIED, stream.colorSpace).c_str(),
+                ColourName(av_color_primaries_name(static_cast<AVColorPrimaries>(stream.colorPrimaries)),
+                           AVCOL_PRI_UNSPECIFIED, stream.colorPrimaries).c_str(),
+                ColourName(av_color_transfer_name(
+                               static_cast<AVColorTransferCharacteristic>(stream.colorTransfer)),
+                           AVCOL_TRC_UNSPECIFIED, stream.colorTransfer).c_str());
+    std::printf("seekable:      %s\n", stream.isSeekable ? "yes" : "no");
+}
 
 }  // namespace
 
@@ -35,6 +76,7 @@ int RunInfo(const std::vector<std::string>& args) {
                 source.info.codecId);
     std::printf("duration:      %.0f ms\n", source.info.durationMs);
     std::printf("extradata:     %d bytes\n", source.extradataSize);
+    PrintStreamFacts(source.stream);
 
     Decoder decoder;
     if (!OpenDecoder(source, decoder)) return kExitFailure;

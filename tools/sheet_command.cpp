@@ -13,9 +13,12 @@ namespace {
 const char kHelp[] =
     "usage: framebridge sheet [FILE] -o SHEET.png [--grid CxR] [--width W] [--scaler NAME]\n"
     "\n"
-    "Seeks to C x R evenly spaced positions (to the keyframe at or before each),\n"
+    "Seeks to C x R evenly spaced positions over the stream's span, from its\n"
+    "start to its start plus the duration (to the keyframe at or before each),\n"
     "scales the first frame decoded there to W pixels wide and tiles the\n"
-    "frames, in time order left to right and top to bottom, into one PNG.\n"
+    "frames, in time order left to right and top to bottom, into one PNG. Each\n"
+    "tile is labelled with its frame's presentation time in seconds from the\n"
+    "stream's start.\n"
     "  -o, --out FILE  the PNG to write\n"
     "  --grid CxR      columns and rows (default 3x3)\n"
     "  --width W       tile width in pixels (default 240); the tile height keeps\n"
@@ -26,6 +29,48 @@ const char kHelp[] =
 
 constexpr int32_t kGap = 4;
 constexpr uint8_t kBackground = 0x20;
+
+// A 3x5 font for the tile labels: each glyph is five rows of three bits.
+struct Glyph {
+    char character;
+    uint8_t rows[5];
+};
+constexpr Glyph kGlyphs[] = {
+    {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}}, {'3', {7, 1, 3, 1, 7}},
+    {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}}, {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 2, 2}},
+    {'8', {7, 5, 7, 5, 7}}, {'9', {7, 5, 7, 1, 7}}, {'.', {0, 0, 0, 0, 2}}, {'-', {0, 0, 7, 0, 0}},
+    {'s', {0, 3, 6, 1, 6}}, {' ', {0, 0, 0, 0, 0}},
+};
+
+// Writes `text` in white on a dark box into the tile's lower left corner,
+// scaled with the tile and clipped to it.
+void DrawLabel(std::vector<uint8_t>& sheet, int32_t sheetWidth, int32_t left, int32_t top,
+               int32_t tileWidth, int32_t tileHeight, const char* text) {
+    const int32_t scale = std::max<int32_t>(1, tileWidth / 120);
+    const int32_t length = static_cast<int32_t>(std::strlen(text));
+    const int32_t boxWidth = std::min(tileWidth, (length * 4 + 1) * scale);
+    const int32_t boxHeight = std::min(tileHeight, 7 * scale);
+    auto paint = [&](int32_t x, int32_t y, uint8_t value) {
+        if (x < 0 || y < 0 || x >= boxWidth || y >= boxHeight) return;
+        uint8_t* pixel =
+            &sheet[(static_cast<size_t>(top + tileHeight - boxHeight + y) * sheetWidth + left + x) * 3];
+        pixel[0] = pixel[1] = pixel[2] = value;
+    };
+    for (int32_t y = 0; y < boxHeight; ++y)
+        for (int32_t x = 0; x < boxWidth; ++x) paint(x, y, 0);
+    for (int32_t i = 0; i < length; ++i) {
+        const Glyph* glyph = nullptr;
+        for (const Glyph& candidate : kGlyphs)
+            if (candidate.character == text[i]) glyph = &candidate;
+        if (!glyph) continue;
+        for (int32_t row = 0; row < 5; ++row)
+            for (int32_t column = 0; column < 3; ++column)
+                if (glyph->rows[row] & (4 >> column))
+                    for (int32_t dy = 0; dy < scale; ++dy)
+                        for (int32_t dx = 0; dx < scale; ++dx)
+                            paint((1 + i * 4 + column) * scale + dx, (1 + row) * scale + dy, 0xFF);
+    }
+}
 
 }  // namespace
 
@@ -69,25 +114,19 @@ int RunSheet(const std::vector<std::string>& args) {
         return ReportProblem(source.path, "the container states no duration, so there is "
                                           "nothing to space the tiles over");
 
-    // Seek positions are on the stream's own clock, which need not start at
-    // 0; the first packet's time tells where it starts.
-    const uint8_t* data = nullptr;
-    int32_t size = 0;
-    double timeMs = 0;
-    int32_t result = avpReadNextVideoFrame(source.reader.handle, &data, &size, &timeMs);
-    if (result != FB_READER_OK)
-        return ReportFailure(source.path, "cannot read the first packet", FB_FAMILY_READER, result);
-    const double startMs = HasTime(timeMs) && timeMs > 0 ? timeMs : 0;
+    // Seek positions are on the stream's own clock: the tiles span its start
+    // (1.48 s into an MPEG-TS clock, say) to the start plus the duration.
+    const double startMs = source.StartMs();
+    const int64_t streamStart = source.stream.startTime != FB_NO_TIME ? source.stream.startTime : 0;
 
     const int32_t tiles = columns * rows;
     int32_t tileHeight = 0, sheetWidth = 0, sheetHeight = 0;
     std::vector<uint8_t> sheet, tile, previousTile;
     int32_t repeats = 0;
-    std::vector<double> keyframeTimes;
+    std::vector<double> keyframeTimes, tileSeconds;
+    int32_t result = FB_READER_OK;
     for (int32_t index = 0; index < tiles; ++index) {
-        // The seek refuses positions past the duration even when the stream
-        // starts late, so the last tiles may fall on the same keyframe.
-        const double position = std::fmin(startMs + durationMs * index / tiles, durationMs);
+        const double position = startMs + durationMs * index / tiles;
         result = avpSeekNearestKeyframe(source.reader.handle, position);
         if (result != FB_READER_OK)
             return ReportFailure(source.path, "cannot seek to " + std::to_string(position) + " ms",
@@ -100,11 +139,11 @@ int RunSheet(const std::vector<std::string>& args) {
         bool haveFrame = false;
         bool firstPacket = true;
         double keyframeMs = NAN;  // unknown when the packet has no time
-        while (!haveFrame &&
-               avpReadNextVideoFrame(source.reader.handle, &data, &size, &timeMs) == FB_READER_OK) {
-            if (firstPacket) keyframeMs = HasTime(timeMs) ? timeMs : NAN;
+        AvpPacket packet = BlankPacket();
+        while (!haveFrame && avpReadNextVideoPacket(source.reader.handle, &packet) == FB_READER_OK) {
+            if (firstPacket) keyframeMs = HasTime(packet.dtsMs) ? packet.dtsMs : packet.ptsMs;
             firstPacket = false;
-            haveFrame = !SendAndReceive(decoder, data, size, stats, stop);
+            haveFrame = !SendAndReceive(decoder, packet, stats, stop);
         }
         if (!haveFrame) haveFrame = !Drain(decoder, stats, stop);
         if (!haveFrame) {
@@ -116,6 +155,11 @@ int RunSheet(const std::vector<std::string>& args) {
             return ReportProblem(source.path, "no frame could be decoded after the seek to " +
                                                   std::to_string(position) + " ms");
         }
+        FbFrameInfo frame{};
+        frame.structSize = sizeof frame;
+        const bool timed = GetFrameInfo(&decoder.handle, &frame) == FB_DECODE_OK &&
+                           frame.pts != FB_NO_TIME;
+        tileSeconds.push_back(timed ? source.Seconds(frame.pts - streamStart) : NAN);
         keyframeTimes.push_back(keyframeMs);
 
         if (index == 0) {
@@ -152,6 +196,11 @@ int RunSheet(const std::vector<std::string>& args) {
         for (int32_t y = 0; y < tileHeight; ++y)
             std::memcpy(&sheet[(static_cast<size_t>(top + y) * sheetWidth + left) * 3],
                         &tile[y * rowBytes], rowBytes);
+        if (!std::isnan(tileSeconds.back())) {
+            char label[32];
+            std::snprintf(label, sizeof label, "%.1f s", tileSeconds.back());
+            DrawLabel(sheet, sheetWidth, left, top, tileWidth, tileHeight, label);
+        }
     }
 
     std::string error;
@@ -161,13 +210,21 @@ int RunSheet(const std::vector<std::string>& args) {
     std::printf("sheet:     %s (%dx%d, %dx%d tiles of %dx%d)\n", outFile.c_str(), sheetWidth,
                 sheetHeight, columns, rows, tileWidth, tileHeight);
     std::printf("keyframes:");
-    for (size_t i = 0; i < keyframeTimes.size(); ++i) {
-        if (std::isnan(keyframeTimes[i]))
+    for (double keyframeMs : keyframeTimes) {
+        if (std::isnan(keyframeMs))
             std::printf(" ?");
         else
-            std::printf(" %.0f", keyframeTimes[i]);
+            std::printf(" %.0f", keyframeMs);
     }
     std::printf(" ms\n");
+    std::printf("tile times:");
+    for (double seconds : tileSeconds) {
+        if (std::isnan(seconds))
+            std::printf(" ?");
+        else
+            std::printf(" %.3f", seconds);
+    }
+    std::printf(" s from the stream's start\n");
     if (repeats > 0)
         std::fprintf(stderr,
                      "framebridge: %s: note: %d tiles repeat the tile before them (fewer "

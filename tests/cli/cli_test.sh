@@ -157,6 +157,43 @@ case_info() {
   run info "$fixtures/mjpeg_full420.avi"
   grep -q "codec: *mjpeg (FFmpeg id 7)" <<<"$out" && grep -q "keyframes: *10" <<<"$out" ||
     fail "mjpeg info: $out"
+  for line in "frame rate: *25/1 (25.000 fps)" "frame count: *10 " "start time: *0.000 ms" \
+              "rotation: *0 degrees" "colour: *range full, matrix bt470bg" "seekable: *yes"; do
+    grep -q "$line" <<<"$out" || fail "mjpeg info lacks '$line': $out"
+  done
+  run info "$fixtures/h264_bframes.ts"
+  grep -q "start time: *1480.000 ms (133200 in time base 1/90000)" <<<"$out" &&
+    grep -q "frame count: *not stated" <<<"$out" || fail "ts info: $out"
+  run info "$fixtures/h264_rotate90.mp4"
+  # ffprobe shows this display matrix as rotation=90 (counter-clockwise).
+  grep -q "rotation: *270 degrees clockwise" <<<"$out" || fail "rotated info: $out"
+}
+
+# Presentation times: the sheet spans the stream's own clock and labels its
+# tiles from the stream's start; decode --times lists ffprobe's frame times.
+case_timeline() {
+  run sheet "$fixtures/h264_keyint5.ts" -o "$work/ts.png"
+  [ "$rc" -eq 0 ] || fail "ts sheet exited $rc: $err"
+  grep -q "repeat" <<<"$err" && fail "a TS with ten keyframes repeated tiles: $err"
+  local times
+  times=$(sed -n 's/^tile times: \(.*\) s from.*/\1/p' <<<"$out")
+  [ "$(tr ' ' '\n' <<<"$times" | sort -u | wc -l)" -eq 9 ] || fail "ts tile times not distinct: $out"
+  [ "${times%% *}" = 0.000 ] || fail "the first tile is not at the stream's start: $out"
+  python3 "$here/png_tiles.py" "$work/ts.png" 3 3 240 196 4 || fail "ts sheet tiles"
+  run sheet -o "$work/sample.png"
+  grep -q "^tile times: 0.000 0.400 " <<<"$out" || fail "sample tile times: $out"
+
+  need_ffmpeg
+  for fixture in h264_bframes.mp4 h264_bframes.ts h264_editlist.mp4; do
+    run decode "$fixtures/$fixture" --times
+    [ "$rc" -eq 0 ] || { fail "decode --times $fixture exited $rc: $err"; continue; }
+    local ours theirs
+    ours=$(sed -n 's/^frame [0-9]* pts \(-\{0,1\}[0-9]*\) .*/\1/p' <<<"$out")
+    theirs=$(ffprobe -v error -threads 1 -select_streams v:0 -show_frames \
+               -show_entries frame=best_effort_timestamp -of csv=p=0 "$fixtures/$fixture" |
+             cut -d, -f1 | sed '/^$/d')
+    [ -n "$ours" ] && [ "$ours" = "$theirs" ] || fail "decode --times $fixture differs from ffprobe"
+  done
 }
 
 case_bench() {
@@ -188,6 +225,7 @@ sheet --grid 0x3 -o x.png
 sheet --grid 3 -o x.png
 sheet --width -1 -o x.png
 sheet -o
+decode --times=1
 info --nope
 bench --seconds 0
 ARGS
