@@ -1,13 +1,20 @@
-/* A tiny host: decodes the bundled sample's H.264 stream and prints what it
- * decoded. Uses only the public header.
- * Usage: decode_sample [file.mp4] */
+/* A tiny host: decodes the video stream of a file (the bundled sample by
+ * default) and prints what it decoded, with the frames' presentation times.
+ * Uses only the public header.
+ * Usage: decode_sample [file] */
 #include <stdio.h>
 
 #include "framebridge.h"
 
-static int receive_all(void** decoder, int* frames) {
+/* Receives every frame the decoder has ready; keeps the last frame's time. */
+static int32_t receive_all(void** decoder, int* frames, int64_t* lastPts) {
     int32_t result;
-    while ((result = ReceiveFrame(decoder)) == 0) ++*frames;
+    while ((result = ReceiveFrame(decoder)) == FB_DECODE_OK) {
+        FbFrameInfo frame = {0};
+        frame.structSize = sizeof frame;
+        if (GetFrameInfo(decoder, &frame) == FB_DECODE_OK) *lastPts = frame.pts;
+        ++*frames;
+    }
     return result;
 }
 
@@ -15,40 +22,52 @@ int main(int argc, char** argv) {
     const char* path = argc > 1 ? argv[1] : FRAMEBRIDGE_SAMPLE;
     void* reader = NULL;
     void* decoder = NULL;
-    AvpFileInfo info;
+    AvpStreamInfo stream = {0};
+    AvpPacket packet = {0};
     const uint8_t* extradata = NULL;
     int32_t extradataSize = 0;
     int frames = 0, packets = 0, status = 1;
+    int64_t lastPts = FB_NO_TIME;
 
     avpInitialize();
     int32_t result = avpOpen(path, &reader);
-    if (result != 0) {
-        fprintf(stderr, "%s: cannot open (%d)\n", path, result);
+    if (result != FB_READER_OK) {
+        fprintf(stderr, "%s: cannot open: %s\n", path, DescribeResult(FB_FAMILY_READER, result));
         return 1;
     }
-    avpGetFileInfo(reader, &info);
+    stream.structSize = sizeof stream;
+    avpGetStreamInfo(reader, &stream);
     avpGetExtradata(reader, &extradata, &extradataSize);
-    if (info.codecId != 27) {
-        fprintf(stderr, "%s: not an H.264 stream (codec id %d)\n", path, info.codecId);
+    if (stream.codecCode == 0) {
+        fprintf(stderr, "%s: no decoder for FFmpeg codec id %d\n", path, stream.codecId);
         goto done;
     }
-    if (CreateEX(&decoder, FB_CODEC_H264) != 0 ||
+    if (CreateEX(&decoder, stream.codecCode) != 0 ||
         SetExtradataBuffer(&decoder, extradata, extradataSize) != 0) {
         fprintf(stderr, "%s: cannot open the decoder\n", path);
         goto done;
     }
-    const uint8_t* data;
-    int32_t size;
-    double timeMs;
-    while (avpReadNextVideoFrame(reader, &data, &size, &timeMs) == 0) {
+    packet.structSize = sizeof packet;
+    while ((result = avpReadNextVideoPacket(reader, &packet)) == FB_READER_OK) {
         ++packets;
-        if (SendPacket(&decoder, data, size) != 0) continue;
-        receive_all(&decoder, &frames);
+        /* FB_DECODE_AGAIN: take the frames the decoder holds, then send the
+         * same packet again. */
+        while ((result = SendPacketWithTime(&decoder, packet.data, packet.size, packet.pts,
+                                            packet.dts, packet.duration, packet.flags)) ==
+               FB_DECODE_AGAIN)
+            receive_all(&decoder, &frames, &lastPts);
+        receive_all(&decoder, &frames, &lastPts);
     }
+    if (result != FB_READER_READ_FAILED)
+        fprintf(stderr, "%s: reading stopped: %s\n", path, DescribeResult(FB_FAMILY_READER, result));
     SendEndOfStream(&decoder);
-    receive_all(&decoder, &frames);
-    printf("%s: %d packets, %d frames of %dx%d, %.0f ms\n", path, packets, frames,
-           GetOriginalWidth(&decoder), GetOriginalHeight(&decoder), info.durationMs);
+    receive_all(&decoder, &frames, &lastPts);
+    printf("%s: %d packets, %d frames of %dx%d at %d/%d fps, %.0f ms", path, packets, frames,
+           GetOriginalWidth(&decoder), GetOriginalHeight(&decoder), stream.frameRateNum,
+           stream.frameRateDen, stream.durationMs);
+    if (lastPts != FB_NO_TIME)
+        printf(", last frame shown at %.3f s", (double)lastPts * stream.timeBaseNum / stream.timeBaseDen);
+    printf("\n");
     status = frames > 0 ? 0 : 1;
 done:
     FreeDecoder(&decoder);
