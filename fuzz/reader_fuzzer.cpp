@@ -1,5 +1,6 @@
 // The media reader on arbitrary bytes: open from memory, read every packet,
-// then seek to positions taken from the input and read a little after each.
+// check its stream facts, then seek to positions taken from the input and
+// read a little after each, with both reading functions.
 //
 // Input: 9 control bytes, then the container.
 //   byte 0      number of seeks (low 3 bits, at most 4)
@@ -28,6 +29,35 @@ unsigned ReadPacket(void* reader, int32_t* result) {
     const int keyframe = avpIsKeyframe(reader);
     if (keyframe != 0 && keyframe != 1) __builtin_trap();
     return fuzz::Touch(data, static_cast<size_t>(size));
+}
+
+// The timed variant, with the promises its struct makes.
+unsigned ReadTimedPacket(void* reader, int32_t* result) {
+    AvpPacket packet{};
+    packet.structSize = sizeof packet;
+    *result = avpReadNextVideoPacket(reader, &packet);
+    if (*result == FB_READER_READ_ERROR || *result == FB_READER_DEADLINE) *result = FB_READER_READ_FAILED;
+    if (*result != FB_READER_OK) return 0;
+    if (packet.size < 0 || (packet.size > 0 && !packet.data)) __builtin_trap();
+    if ((packet.pts == FB_NO_TIME) != std::isnan(packet.ptsMs)) __builtin_trap();
+    if ((packet.dts == FB_NO_TIME) != std::isnan(packet.dtsMs)) __builtin_trap();
+    if (packet.isKeyframe != ((packet.flags & 1) ? 1 : 0) || packet.position < -1) __builtin_trap();
+    if (avpIsKeyframe(reader) != packet.isKeyframe) __builtin_trap();
+    return fuzz::Touch(packet.data, static_cast<size_t>(packet.size));
+}
+
+void CheckStreamInfo(void* reader) {
+    AvpStreamInfo info{};
+    info.structSize = sizeof info;
+    if (avpGetStreamInfo(reader, &info) != FB_READER_OK) __builtin_trap();
+    if (info.rotation % 90 != 0 || info.rotation < 0 || info.rotation > 270) __builtin_trap();
+    if (info.sarDen <= 0 || info.frameRateDen <= 0 || info.sarNum < 0 || info.frameRateNum < 0)
+        __builtin_trap();
+    if (info.colorRange < 0 || info.colorRange > 2 || info.colorSpace < 0 ||
+        info.colorPrimaries < 0 || info.colorTransfer < 0)
+        __builtin_trap();
+    if (info.frameCount < 0 || info.duration < 0 || info.bitRate < 0) __builtin_trap();
+    if ((info.startTime == FB_NO_TIME) != std::isnan(info.startTimeMs)) __builtin_trap();
 }
 
 double SeekPosition(uint16_t raw, double durationMs) {
@@ -63,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (avpGetExtradata(reader, &extradata, &extradataSize) != FB_READER_OK) __builtin_trap();
     if (extradataSize < 0 || (extradataSize > 0 && !extradata)) __builtin_trap();
     volatile unsigned sink = fuzz::Touch(extradata, static_cast<size_t>(extradataSize));
+    CheckStreamInfo(reader);
 
     int32_t result = FB_READER_OK;
     for (int packet = 0; packet < kMaxPackets && result == FB_READER_OK; ++packet)
@@ -75,8 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (sought > 0 || sought < FB_READER_READ_FAILED) __builtin_trap();
         if (avpIsKeyframe(reader) != 0) __builtin_trap();  // any seek releases the bytes
         result = FB_READER_OK;
+        // The two reads share one position: alternate them.
         for (int read = 0; read < kReadsAfterSeek && result == FB_READER_OK; ++read)
-            sink = sink + ReadPacket(reader, &result);
+            sink = sink + (read % 2 ? ReadTimedPacket(reader, &result) : ReadPacket(reader, &result));
     }
     (void)sink;
     if (avpClose(reader) != FB_READER_OK) __builtin_trap();
