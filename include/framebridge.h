@@ -481,6 +481,28 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle);
  * FFmpeg errors. Never NULL, never to be freed. */
 FRAMEBRIDGE_API const char* DescribeResult(int32_t family, int32_t code);
 
+/* Log capture. FFmpeg's messages and the library's own diagnostic lines
+ * (FFmpeg's error level, 16) go to `callback`, one complete line per call
+ * without its newline, from whatever thread produced the line; calls are
+ * made one at a time. NULL restores the standard error stream, one line per
+ * write. Once this returns, the previous callback is not called again. The
+ * callback must not call fbSetLogCallback itself. Credentials in URLs
+ * (rtsp://user:pass@host) never appear in any line, on the callback or on
+ * standard error: the user information is replaced by "***". Lines longer
+ * than 2047 bytes are split. The library routes FFmpeg's logging through
+ * itself from its first use (an open, a decoder or converter creation, or
+ * these functions), also when no callback is set; a host that installs its
+ * own av_log callback afterwards takes FFmpeg's messages over. */
+FRAMEBRIDGE_API void fbSetLogCallback(void (*callback)(int32_t level, const char* line, void* user),
+                                      void* user);
+
+/* Sets FFmpeg's log level (AV_LOG_QUIET -8, AV_LOG_ERROR 16, AV_LOG_WARNING
+ * 24, AV_LOG_INFO 32, AV_LOG_DEBUG 48, ...): messages above it are dropped,
+ * the library's own lines included. Without this call every decoder
+ * creation puts the level at AV_LOG_ERROR; once a host has set a level,
+ * decoder creation leaves it alone. */
+FRAMEBRIDGE_API void fbSetLogLevel(int32_t level);
+
 #ifdef __cplusplus
 }
 #endif

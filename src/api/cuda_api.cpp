@@ -9,6 +9,7 @@ extern "C" {
 #include "decoder/codec_table.h"
 #include "decoder/decoder_factory.h"
 #include "decoder/gpu_video_decoder.h"
+#include "log/log_router.h"
 #include "framebridge.h"
 
 extern "C" {
@@ -23,6 +24,7 @@ FRAMEBRIDGE_API int32_t CreateGpuCuda(void** handle, int32_t codecCode, int32_t 
 
 FRAMEBRIDGE_API int32_t IsGpuCudaSupported(int32_t codecCode, int32_t deviceIndex) {
     return Api::Guarded(0, [&] {
+        Decoder::Log::RouteFfmpeg();
         const AVCodec* decoder = avcodec_find_decoder(CodecIdFromCode(codecCode));
         AVPixelFormat surfaceFormat = AV_PIX_FMT_NONE;
         if (!decoder || !Decoder::FindCudaConfiguration(decoder, &surfaceFormat)) return 0;

@@ -1,4 +1,5 @@
 #include "convert/color_converter.h"
+#include "log/log_router.h"
 
 #include <new>
 
@@ -11,6 +12,7 @@ namespace Decoder {
 ConversionState* CreateColorConverter(int32_t inFormat, int32_t inWidth, int32_t inHeight,
                                       int32_t outPixelCode, int32_t outWidth, int32_t outHeight,
                                       int32_t flags) {
+    Log::RouteFfmpeg();
     const AVPixelFormat outFormat = PixelFormatFromCode(outPixelCode);
     auto* state = new (std::nothrow) ConversionState();
     if (!state) return nullptr;

@@ -1,6 +1,7 @@
 #include "decoder/codec_table.h"
 
 #include "framebridge.h"
+#include "log/log_router.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -45,5 +46,8 @@ AVPixelFormat NormalizeYuvjFormat(AVPixelFormat format) {
 }
 
 void EnsureErrorLogLevel() {
+    Decoder::Log::RouteFfmpeg();
+    // A level the host chose (fbSetLogLevel) is the host's to keep.
+    if (Decoder::Log::HostChoseLevel()) return;
     if (av_log_get_level() != AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
 }

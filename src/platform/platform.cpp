@@ -2,6 +2,13 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "log/log_router.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -53,7 +60,11 @@ void WriteDiagnostic(const char* format, ...) {
     va_start(arguments, format);
     std::vsnprintf(line, sizeof line, format, arguments);
     va_end(arguments);
-    std::fputs(line, stderr);
+    // The line goes where FFmpeg's messages go: the host's log callback, or
+    // standard error.
+    const size_t length = std::strlen(line);
+    if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
+    Decoder::Log::Emit(AV_LOG_ERROR, line);
 }
 
 }  // namespace Platform

@@ -26,7 +26,8 @@ public:
 };
 
 // Writes one diagnostic line (printf-style; the text carries its own
-// newline) to the standard error stream in a single write.
+// newline) at FFmpeg's error level where the library's log goes: the host's
+// log callback, or the standard error stream in a single write.
 void WriteDiagnostic(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))

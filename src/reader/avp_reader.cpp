@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "decoder/base_video_decoder.h"
+#include "log/log_router.h"
 #include "platform/platform.h"
 #include "reader/reader_time.h"
 
@@ -84,6 +85,7 @@ int32_t OpenInput(AvpReader* reader, const char* path) {
 int32_t AvpReader::Open(const char* path, const uint8_t* block, int32_t size, bool fromMemory,
                         int32_t timeoutMs, AvpReader** out) {
     *out = nullptr;
+    Log::RouteFfmpeg();
     if (fromMemory ? (!block || size < 0) : !path) return kReaderCannotOpen;
     if (timeoutMs < 0) return kReaderCannotOpen;
 

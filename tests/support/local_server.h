@@ -15,7 +15,7 @@
 
 class LocalServer {
 public:
-    // `serve` runs for the first connection and should return once `stop`
+    // `serve` runs for each connection in turn and should return once `stop`
     // is set.
     explicit LocalServer(std::function<void(Loopback::Socket, const std::atomic<bool>&)> serve)
         : serve_(std::move(serve)) {
@@ -23,10 +23,13 @@ public:
         EXPECT_NE(listener_, Loopback::kNoSocket) << "no listener on 127.0.0.1";
         if (listener_ == Loopback::kNoSocket) return;
         thread_ = std::thread([this] {
-            const Loopback::Socket connection = Loopback::AcceptUnless(listener_, stop_);
-            if (connection == Loopback::kNoSocket) return;
-            serve_(connection, stop_);
-            Loopback::Close(connection);
+            // One connection after another, until the test is done.
+            for (;;) {
+                const Loopback::Socket connection = Loopback::AcceptUnless(listener_, stop_);
+                if (connection == Loopback::kNoSocket) return;
+                serve_(connection, stop_);
+                Loopback::Close(connection);
+            }
         });
     }
     ~LocalServer() {
@@ -38,15 +41,17 @@ public:
     LocalServer& operator=(const LocalServer&) = delete;
 
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/stream"; }
+    int Port() const { return port_; }
 
-    // Reads the request up to its blank line.
-    static void ReadRequest(Loopback::Socket connection) {
+    // Reads the request up to its blank line and returns it.
+    static std::string ReadRequest(Loopback::Socket connection) {
         char request[4096];
         long got = 0;
         std::string seen;
         while (seen.find("\r\n\r\n") == std::string::npos &&
                (got = Loopback::Receive(connection, request, sizeof request)) > 0)
             seen.append(request, static_cast<size_t>(got));
+        return seen;
     }
 
     static void WaitForStop(const std::atomic<bool>& stop) {

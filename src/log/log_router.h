@@ -1,0 +1,33 @@
+// Where the library's diagnostic lines and FFmpeg's log messages go: one
+// complete line at a time, credentials in URLs masked, to the host's
+// callback when it set one (fbSetLogCallback), else to standard error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Decoder {
+namespace Log {
+
+using Callback = void (*)(int32_t level, const char* line, void* user);
+
+// Routes FFmpeg's av_log through the library; idempotent, thread-safe. Every
+// entry point that can make FFmpeg speak calls it first.
+void RouteFfmpeg();
+
+void SetCallback(Callback callback, void* user);
+// Sets FFmpeg's level and remembers that the host chose it.
+void SetLevel(int32_t level);
+bool HostChoseLevel();
+
+// Hands one line (no newline) at `level` to the callback or standard error,
+// credentials masked. Lines above the level in force are dropped.
+void Emit(int32_t level, const char* line);
+
+// Replaces the user information of every URL in text[0, length) ("user:pass"
+// in rtsp://user:pass@host) by "***", in place; returns the new length,
+// which never exceeds `capacity` - 1 (the text stays NUL-terminated).
+size_t MaskCredentials(char* text, size_t length, size_t capacity);
+
+}  // namespace Log
+}  // namespace Decoder
