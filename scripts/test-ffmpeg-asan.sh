@@ -3,7 +3,8 @@
 # AddressSanitizer + UBSan against an FFmpeg that is instrumented too
 # (scripts/ffmpeg-asan.sh), then runs what reaches deepest into FFmpeg with
 # hostile or unusual input: the fuzz targets over their regression corpus,
-# the bad-input table, the output tests and the colour-converter tests.
+# the bad-input table, and the output, colour-converter, decoder and reader
+# tests (about a minute once built).
 # Reads and writes that go wrong inside libswscale, libavcodec or
 # libavformat fail here; against Debian's uninstrumented FFmpeg they pass.
 # Usage: scripts/test-ffmpeg-asan.sh [build-dir]   (FRAMEBRIDGE_JOBS=N)
@@ -16,7 +17,8 @@ jobs=${FRAMEBRIDGE_JOBS:-$(nproc)}
 test_programs=(fuzz_regression_test bad_input_test output_test color_converter_test decoder_test reader_test)
 # Tests that cannot run against this FFmpeg, one reason each (ctest names).
 excluded=(
-  # This FFmpeg has no CUDA, so the open fails before the device message.
+  # No CUDA in this FFmpeg: the open fails on the codec ("does not support
+  # device type cuda") before it looks for a device.
   CudaWithoutDriver.SupportIsDeniedAndOpenFailsWithTheDeviceMessage
 )
 
@@ -37,8 +39,10 @@ cmake --build "$build" -j "$jobs" --target "${test_programs[@]}" \
 # checked anything.
 for program in "${test_programs[@]}" fuzz/decoder_fuzzer; do
   path=$(find "$build" -name "$(basename "$program")" -type f -perm -u+x | head -n1)
-  ldd "$path" | grep -q "$prefix/lib/libswscale.so" ||
-    { echo "$program does not load the instrumented FFmpeg from $prefix" >&2; exit 1; }
+  case $(ldd "$path") in
+    *"$prefix/lib/libswscale.so"*) ;;
+    *) echo "$program does not load the instrumented FFmpeg from $prefix" >&2; exit 1 ;;
+  esac
 done
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
