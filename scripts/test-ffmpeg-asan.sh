@@ -14,7 +14,7 @@ build=${1:-$root/build-ffmpeg-asan}
 jobs=${FRAMEBRIDGE_JOBS:-$(nproc)}
 
 # The gtest executables run here; their suites are listed from the binaries.
-# Not the cuda_* ones, nor the concurrency test's CUDA half: this FFmpeg has no CUDA.
+# Not the cuda_* ones: this FFmpeg has no CUDA.
 test_programs=(fuzz_regression_test bad_input_test output_test color_converter_test decoder_test reader_test)
 # Tests that cannot run against this FFmpeg, one reason each (ctest names).
 excluded=(
