@@ -277,6 +277,7 @@ TEST(Pictures, YuvOutputsKeepTheSourceRange) {
     for (int32_t code : {0, 4, 5, 7}) {
         for (auto [w, h] : {std::pair<int, int>{0, 0}, {321, 241}}) {
             const int outW = w ? w : 176, outH = h ? h : 144;
+            const bool decodedSize = w == 0;  // lambdas cannot capture w itself in C++17
             const auto outFormat = PixelFormatFromCode(code);
             DecoderHandle decoder;
             ASSERT_EQ(CreateEX(&decoder, FB_CODEC_MJPEG), 0);
@@ -305,7 +306,7 @@ TEST(Pictures, YuvOutputsKeepTheSourceRange) {
                 sws_scale(direct, planes, lines, 0, 144, outPlanes, outLines);
                 sws_freeContext(direct);
                 EXPECT_TRUE(ours == theirs) << "code " << code << " " << outW << "x" << outH;
-                if (code == 0 && w == 0) {  // the decoded layout is the picture's own bytes
+                if (code == 0 && decodedSize) {  // the decoded layout is the picture's own bytes
                     const std::vector<uint8_t> own = PackImage(planes, lines, format, width, height);
                     EXPECT_TRUE(std::equal(own.begin(), own.end(), ours.begin()));
                 }

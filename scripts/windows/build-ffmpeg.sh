@@ -5,6 +5,7 @@
 # tool versions, so a second run only checks the key.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
+. "$(dirname "$0")/../lib/debian-ffmpeg-source.sh"
 
 # Bump when the way the prefix is produced changes in a way the key misses.
 recipe=1
@@ -43,69 +44,6 @@ configure_args=(
   "${components[@]}"
 )
 
-apt_dir=$FB_CACHE/apt
-src_root=$FB_CACHE/src
-
-# A private apt configuration with deb-src entries, so the machine's own
-# sources stay as they are.
-apt_opts() {
-  echo "-o Dir::Etc::SourceList=$apt_dir/sources.list -o Dir::Etc::SourceParts=$apt_dir/sources.list.d" \
-       "-o Dir::State::Lists=$apt_dir/lists -o Dir::Cache=$apt_dir/cache" \
-       "-o APT::Sandbox::User=root -o Debug::NoLocking=1"
-}
-
-write_sources() {
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
-  local codename mirror security
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-  mirror=${FRAMEBRIDGE_DEBIAN_MIRROR:-}
-  if [ -z "$mirror" ]; then
-    # Reuse the machine's own Debian mirror when it names one.
-    mirror=$(grep -hoE 'https?://[^ ]+/debian/?( |$)' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null \
-             | head -n1 | tr -d ' ' || true)
-    mirror=${mirror:-http://deb.debian.org/debian}
-  fi
-  mirror=${mirror%/}
-  security=${FRAMEBRIDGE_DEBIAN_SECURITY_MIRROR:-${mirror}-security}
-  cat > "$apt_dir/sources.list" <<SRC
-deb-src $mirror $codename main
-deb-src $mirror $codename-updates main
-deb-src $security $codename-security main
-SRC
-}
-
-fetch_source() {
-  write_sources
-  # shellcheck disable=SC2046
-  apt-get $(apt_opts) update -qq >&2 || fb_die "apt-get update with the private deb-src configuration failed"
-  local version
-  # shellcheck disable=SC2046
-  version=$(apt-cache $(apt_opts) showsrc ffmpeg | awk '/^Version:/ {print $2}' | sort -V | tail -n1)
-  [ -n "$version" ] || fb_die "no ffmpeg source package found"
-  case "${version#*:}" in
-    5.1.*) ;;
-    *) fb_die "Debian's ffmpeg source is $version, not the 5.1 series the library targets" ;;
-  esac
-  echo "$version"
-}
-
-unpack_source() {
-  local version=$1 dir=$src_root/ffmpeg-${version#*:}
-  if [ ! -f "$dir/.unpacked" ]; then
-    rm -rf "$dir" "$src_root/dl"
-    mkdir -p "$src_root/dl"
-    # shellcheck disable=SC2046
-    (cd "$src_root/dl" && apt-get $(apt_opts) source --download-only "ffmpeg=$version" >"$src_root/fetch.log" 2>&1) \
-      || { cat "$src_root/fetch.log" >&2; fb_die "could not fetch Debian's ffmpeg $version source"; }
-    dpkg-source --no-check -x "$src_root"/dl/ffmpeg_"${version#*:}".dsc "$dir" >"$src_root/fetch.log" 2>&1 \
-      || { cat "$src_root/fetch.log" >&2; fb_die "could not unpack Debian's ffmpeg $version source"; }
-    fb_log "ffmpeg: source $version unpacked"
-    rm -rf "$src_root/dl"
-    touch "$dir/.unpacked"
-  fi
-  echo "$dir"
-}
-
 # Debian's ffnvcodec.pc adds -I/usr/include, which would put the host's
 # FFmpeg headers in front of the cross build's own.
 private_pkgconfig() {
@@ -141,7 +79,7 @@ main() {
   exec 9>"$FB_CACHE/ffmpeg-win64.lock"
   flock 9
   local version key prefix
-  version=$(fetch_source)
+  version=$(fb_ffmpeg_source_version)
   key=$( { echo "recipe=$recipe"; echo "source=$version"; printf '%s\n' "${configure_args[@]}"; tool_versions; } \
          | sha256sum | cut -c1-16)
   prefix=$FB_CACHE/ffmpeg-win64-$key
@@ -153,7 +91,7 @@ main() {
 
   local t0 src build
   t0=$(date +%s)
-  src=$(unpack_source "$version")
+  src=$(fb_ffmpeg_source_dir "$version")
   build=$FB_CACHE/build-ffmpeg-win64-$key
   # Leftovers of earlier failed builds.
   rm -rf "$FB_CACHE"/build-ffmpeg-win64-* "$prefix"
