@@ -73,6 +73,7 @@ FRAMEBRIDGE_API int32_t CalculateBufferSize(int32_t pixelCode, int32_t width, in
 FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t pixelCode,
                                                         int32_t width, int32_t height,
                                                         uint8_t* planes[8], int32_t lineSizes[8]) {
+    if (!planes || !lineSizes) return -1;
     for (int plane = 0; plane < 8; ++plane) {
         planes[plane] = nullptr;
         lineSizes[plane] = 0;
