@@ -1,13 +1,24 @@
-/* A tiny host: decodes the bundled sample's H.264 stream and prints what it
- * decoded. Uses only the public header.
+/* A tiny host: decodes the bundled sample's H.264 stream into BGR24 images
+ * and prints what it decoded. Uses only the public header.
  * Usage: decode_sample [file.mp4] */
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "framebridge.h"
 
+/* One buffer for every image: the output keeps the first frame's size. */
+static uint8_t* image;
+static int32_t imageSize;
+
 static int receive_all(void** decoder, int* frames) {
     int32_t result;
-    while ((result = ReceiveFrame(decoder)) == 0) ++*frames;
+    while ((result = ReceiveFrame(decoder)) == 0) {
+        if (!image) {
+            imageSize = GetOutBufferSize(decoder);
+            image = imageSize > 0 ? malloc((size_t)imageSize) : NULL;
+        }
+        if (image && FillOutBufferChecked(decoder, image, imageSize) == FB_OUTPUT_OK) ++*frames;
+    }
     return result;
 }
 
@@ -51,6 +62,7 @@ int main(int argc, char** argv) {
            GetOriginalWidth(&decoder), GetOriginalHeight(&decoder), info.durationMs);
     status = frames > 0 ? 0 : 1;
 done:
+    free(image);
     FreeDecoder(&decoder);
     avpClose(reader);
     return status;
