@@ -18,6 +18,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "convert/host_image_converter.h"
 #include "convert/pixel_format_codes.h"
 #include "convert/scaler_setup.h"
 #include "framebridge.h"
@@ -160,9 +161,13 @@ TEST(HostImages, NothingAfterTheInputImageIsRead) {
         {1920, 1080, 640, 360}, {37, 5, 37, 5}, {21, 16, 15, 11}, {3, 1, 3, 1}};
     for (AVPixelFormat in : kInputs)
         for (int32_t code : kCodes)
-            for (const auto& shape : kShapes)
+            for (const auto& shape : kShapes) {
+                // libswscale itself crashes on those at alignment 1
+                const bool aligned = Decoder::NeedsAlignedRows(in, shape.inW, shape.inH,
+                                                               PixelFormatFromCode(code), shape.outW, shape.outH);
                 ExpectConvertsLikeTheOracle({in, shape.inW, shape.inH, code, shape.outW, shape.outH, SWS_BILINEAR},
-                                            PaddedOracle);
+                                            aligned ? AlignedOracle : PaddedOracle);
+            }
 }
 
 // A stream can tag its frames with numbers outside FFmpeg's enums (MPEG-4

@@ -157,9 +157,10 @@ TEST(OutputSettings, GettersFollowStatedAndDecodedValues) {
         ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 28, 0, 0), 0);
         EXPECT_EQ(GetOutBufferSize(&decoder), 176 * 144 * 4 + 64);
         EXPECT_EQ(GetOutPixelFormat(&decoder), 26);
-        // A lone width is reported but ignored by the effective settings.
+        // A lone width is ignored, and the getters say so: they describe
+        // what FillOutBuffer writes.
         ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 3, 800, 0), 0);
-        EXPECT_EQ(GetWidth(&decoder), 800);
+        EXPECT_EQ(GetWidth(&decoder), 176);
         EXPECT_EQ(GetHeight(&decoder), 144);
         EXPECT_EQ(GetOutBufferSize(&decoder), 176 * 144 * 3 + 64);
         std::vector<uint8_t> buffer(176 * 144 * 3 + 64);
