@@ -1,19 +1,29 @@
 /* A tiny host: decodes the video stream of a file (the bundled sample by
- * default) and prints what it decoded, with the frames' presentation times.
- * Uses only the public header.
+ * default) into BGR24 images and prints what it decoded, with the frames'
+ * presentation times. Uses only the public header.
  * Usage: decode_sample [file] */
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "framebridge.h"
 
-/* Receives every frame the decoder has ready; keeps the last frame's time. */
+/* One buffer for every image: the output keeps the first frame's size. */
+static uint8_t* image;
+static int32_t imageSize;
+
+/* Receives and delivers every frame the decoder has ready; keeps the last
+ * frame's time. */
 static int32_t receive_all(void** decoder, int* frames, int64_t* lastPts) {
     int32_t result;
     while ((result = ReceiveFrame(decoder)) == FB_DECODE_OK) {
         FbFrameInfo frame = {0};
         frame.structSize = sizeof frame;
         if (GetFrameInfo(decoder, &frame) == FB_DECODE_OK) *lastPts = frame.pts;
-        ++*frames;
+        if (!image) {
+            imageSize = GetOutBufferSize(decoder);
+            image = imageSize > 0 ? malloc((size_t)imageSize) : NULL;
+        }
+        if (image && FillOutBufferChecked(decoder, image, imageSize) == FB_OUTPUT_OK) ++*frames;
     }
     return result;
 }
@@ -43,7 +53,8 @@ int main(int argc, char** argv) {
         goto done;
     }
     if (CreateEX(&decoder, stream.codecCode) != 0 ||
-        SetExtradataBuffer(&decoder, extradata, extradataSize) != 0) {
+        SetExtradataBuffer(&decoder, extradata, extradataSize) != 0 ||
+        SetOutFrameFormat(&decoder, 0, FB_PIXEL_CODE_BGR24, 0, 0) != 0) {
         fprintf(stderr, "%s: cannot open the decoder\n", path);
         goto done;
     }
@@ -70,6 +81,7 @@ int main(int argc, char** argv) {
     printf("\n");
     status = frames > 0 ? 0 : 1;
 done:
+    free(image);
     FreeDecoder(&decoder);
     avpClose(reader);
     return status;

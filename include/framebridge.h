@@ -5,7 +5,10 @@
  * Handles. A decoder or colour converter handle is a pointer-sized variable
  * that the host owns; every function takes the variable's ADDRESS (void**),
  * create functions write it and free functions set it back to NULL. A reader
- * handle (void*) is passed by value. One handle is used by one thread at a
+ * handle (void*) is passed by value. A NULL handle address or NULL output
+ * pointer gets the family's empty-handle or bad-argument answer, with
+ * nothing written (FB_READER_NULL_HANDLE from the reader's getters,
+ * FB_READER_CANNOT_OPEN from its opens). One handle is used by one thread at a
  * time; different handles may be used on different threads at once.
  *
  * Buffers. Host buffers are borrowed for one call only, except the memory
@@ -204,7 +207,8 @@ FRAMEBRIDGE_API int32_t FlushDecoder(void** handle);
 FRAMEBRIDGE_API int32_t SetDecoderThreadCount(void** handle, int32_t count);
 
 /* Releases the decoder and everything it owns and sets *handle to NULL.
- * Returns 0, also for an empty handle (a second call is harmless). */
+ * Returns 0, also for an empty handle (a second call is harmless) and for
+ * a NULL address. */
 FRAMEBRIDGE_API int32_t FreeDecoder(void** handle);
 
 /* Width / height of the frame last received; -1 before the first frame or
@@ -271,6 +275,9 @@ FRAMEBRIDGE_API int32_t IsGpuCudaSupported(int32_t codecCode, int32_t deviceInde
 /* States the wanted output: scaler flags (<= 0: chosen by the library),
  * pixel format code (outside the table: BGR24), width and height (both > 0,
  * or the decoded size is used). Takes effect at the next FillOutBuffer.
+ * An unstated size is the size of the first frame delivered, and it stays
+ * when the stream changes size later: size buffers with GetOutBufferSize
+ * (never GetOriginalWidth/Height) and deliver with FillOutBufferChecked.
  * Returns 0; -1 empty handle. */
 FRAMEBRIDGE_API int32_t SetOutFrameFormat(void** handle, int32_t scalerFlags, int32_t pixelCode,
                                           int32_t width, int32_t height);
@@ -279,7 +286,8 @@ FRAMEBRIDGE_API int32_t SetOutFrameFormat(void** handle, int32_t scalerFlags, in
  * -1 empty handle, or no size known yet (nothing stated, no frame). */
 FRAMEBRIDGE_API int32_t GetOutBufferSize(void** handle);
 
-/* Output width / height / pixel format (FFmpeg's number) in force; -1 when
+/* Width / height / pixel format (FFmpeg's number) of the image the next
+ * FillOutBuffer writes, the same image GetOutBufferSize measures; -1 when
  * not known yet or for an empty handle. */
 FRAMEBRIDGE_API int32_t GetWidth(void** handle);
 FRAMEBRIDGE_API int32_t GetHeight(void** handle);
@@ -304,6 +312,11 @@ FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t
  * on a CUDA decoder -2 for a frame already delivered, and FFmpeg's negative
  * error codes for some filter-graph failures. */
 FRAMEBRIDGE_API int32_t FillOutBuffer(void** handle, uint8_t* buffer);
+
+/* As FillOutBuffer, for a buffer of bufferSize bytes; the recommended form.
+ * Returns -5 and writes nothing when bufferSize is below GetOutBufferSize;
+ * otherwise answers as FillOutBuffer. */
+FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int64_t bufferSize);
 
 /* CUDA decoders only: delivers the frame last received into two buffers in
  * one call, scaled on the GPU from one push. Formats here are FFmpeg's
@@ -337,7 +350,8 @@ FRAMEBRIDGE_API int32_t CreateColorConvertor(void** handle, int32_t inPixelForma
                                              int32_t scalerFlags);
 
 /* Converts one image laid out at alignment 1 into `output`
- * (CalculateBufferSize bytes at least). `unused` is never read. Returns 0;
+ * (CalculateBufferSize bytes at least). `unused` is never read. Nothing
+ * outside [input, input + the input image's size) is read. Returns 0;
  * -1 no scaler context, NULL image or buffer, or libswscale failed (the
  * output is then untouched); -3 empty handle. */
 FRAMEBRIDGE_API int32_t Convert(void** handle, const uint8_t* input, intptr_t unused,

@@ -8,12 +8,16 @@
 
 #include <climits>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <regex>
+#include <set>
 #include <limits>
 #include <string>
 #include <vector>
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -655,5 +659,153 @@ TEST_P(BadInput, GetsItsDocumentedCode) {
 
 INSTANTIATE_TEST_SUITE_P(EveryExportedFunction, BadInput, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// A NULL handle address or NULL output at every exported function, one row
+// per function at least (several where it has several outputs). The header
+// is the list: a function declared there without a row here fails
+// EveryHeaderFunctionHasANullRow. Outputs that must stay untouched hold
+// sentinels the row checks.
+struct NullRow {
+    const char* function;
+    int32_t expected;
+    std::function<int32_t(Handles&)> call;
+};
+
+const NullRow kNullRows[] = {
+    {"Create", -1, [](Handles&) { return Create(nullptr); }},
+    {"CreateEX", -1, [](Handles&) { return CreateEX(nullptr, FB_CODEC_H264); }},
+    {"Init", 0, [](Handles&) { return Init(); }},                          // no pointer argument
+    {"EnableDxvaAccel", 0, [](Handles&) { return EnableDxvaAccel(); }},    // no pointer argument
+    {"IsDxvaAccelEnabled", 0, [](Handles&) { return IsDxvaAccelEnabled(); }},  // no pointer argument
+    {"SetInputBuffer", -1, [](Handles&) { return SetInputBuffer(nullptr, kBytes, 5); }},
+    {"SetExtradataBuffer", -1, [](Handles&) { return SetExtradataBuffer(nullptr, nullptr, 0); }},
+    {"SendPacket", FB_DECODE_ERROR, [](Handles&) { return SendPacket(nullptr, kBytes, 5); }},
+    {"ReceiveFrame", FB_DECODE_ERROR, [](Handles&) { return ReceiveFrame(nullptr); }},
+    {"SendEndOfStream", FB_DECODE_ERROR, [](Handles&) { return SendEndOfStream(nullptr); }},
+    {"FlushDecoder", FB_DECODE_ERROR, [](Handles&) { return FlushDecoder(nullptr); }},
+    {"SetDecoderThreadCount", -1, [](Handles&) { return SetDecoderThreadCount(nullptr, 1); }},
+    {"FreeDecoder", 0, [](Handles&) { return FreeDecoder(nullptr); }},
+    {"GetOriginalWidth", -1, [](Handles&) { return GetOriginalWidth(nullptr); }},
+    {"GetOriginalHeight", -1, [](Handles&) { return GetOriginalHeight(nullptr); }},
+    {"GetDecoderBackBufferUnsafe", -1,
+     [](Handles& h) {
+         h.FillSentinels();
+         int32_t worst = GetDecoderBackBufferUnsafe(nullptr, h.planes, h.lineSizes, &h.format, &h.width, &h.height);
+         // each output NULL in turn, on a decoder holding a frame
+         for (int missing = 0; missing < 5; ++missing) {
+             const int32_t result = GetDecoderBackBufferUnsafe(
+                 h.WithFrame(), missing == 0 ? nullptr : h.planes, missing == 1 ? nullptr : h.lineSizes,
+                 missing == 2 ? nullptr : &h.format, missing == 3 ? nullptr : &h.width,
+                 missing == 4 ? nullptr : &h.height);
+             if (result != -1) worst = result;
+         }
+         EXPECT_TRUE(h.SentinelsUntouched());
+         return worst;
+     }},
+    {"CreateGpuCuda", -1, [](Handles&) { return CreateGpuCuda(nullptr, FB_CODEC_H264, 0); }},
+    {"IsGpuCudaSupported", 0, [](Handles&) { return IsGpuCudaSupported(0, 0); }},  // no pointer argument
+    {"SetOutFrameFormat", -1, [](Handles&) { return SetOutFrameFormat(nullptr, 0, 3, 64, 48); }},
+    {"GetOutBufferSize", -1, [](Handles&) { return GetOutBufferSize(nullptr); }},
+    {"GetWidth", -1, [](Handles&) { return GetWidth(nullptr); }},
+    {"GetHeight", -1, [](Handles&) { return GetHeight(nullptr); }},
+    {"GetOutPixelFormat", -1, [](Handles&) { return GetOutPixelFormat(nullptr); }},
+    {"CalculateBufferSize", -1, [](Handles&) { return CalculateBufferSize(3, 0, 0); }},  // no pointer argument
+    {"CalculatePlaneOffsetsAndStrides", -1,
+     [](Handles& h) {
+         h.FillSentinels();
+         const int32_t a = CalculatePlaneOffsetsAndStrides(h.buffer.data(), 0, 64, 48, nullptr, h.lineSizes);
+         const int32_t b = CalculatePlaneOffsetsAndStrides(h.buffer.data(), 0, 64, 48, h.planes, nullptr);
+         EXPECT_TRUE(h.SentinelsUntouched());
+         return a == b ? a : 1;
+     }},
+    {"FillOutBuffer", FB_OUTPUT_EMPTY_HANDLE, [](Handles& h) { return FillOutBuffer(nullptr, h.buffer.data()); }},
+    {"FillOutBufferChecked", FB_OUTPUT_EMPTY_HANDLE,
+     [](Handles& h) { return FillOutBufferChecked(nullptr, h.buffer.data(), 1 << 20); }},
+    {"FillTwoOutBufferGpu", FB_OUTPUT_EMPTY_HANDLE,
+     [](Handles& h) { return FillTwoOutBufferGpu(nullptr, 0, 64, 48, h.buffer.data(), 0, 64, 48, h.buffer.data()); }},
+    {"CreateColorConvertor", -1,
+     [](Handles&) { return CreateColorConvertor(nullptr, 0, 64, 48, 3, 64, 48, SWS_BILINEAR); }},
+    {"Convert", FB_CONVERT_EMPTY_HANDLE, [](Handles& h) { return Convert(nullptr, h.buffer.data(), 0, h.buffer.data()); }},
+    {"FreeColorConvertor", 0, [](Handles&) { return FreeColorConvertor(nullptr), 0; }},
+    {"avpInitialize", 0, [](Handles&) { return avpInitialize(), 0; }},  // no pointer argument
+    {"avpOpen", FB_READER_CANNOT_OPEN, [](Handles&) { return avpOpen(FixturePath("h264_bframes.mp4").c_str(), nullptr); }},
+    {"avpOpenWithTimeout", FB_READER_CANNOT_OPEN,
+     [](Handles&) { return avpOpenWithTimeout(FixturePath("h264_bframes.mp4").c_str(), 1000, nullptr); }},
+    {"avpOpenMemory", FB_READER_CANNOT_OPEN,
+     [](Handles&) { return avpOpenMemory(RandomBytes().data(), static_cast<int32_t>(RandomBytes().size()), nullptr); }},
+    {"avpGetFileInfo", FB_READER_NULL_HANDLE, [](Handles& h) { return avpGetFileInfo(h.Reader(), nullptr); }},
+    {"avpGetExtradata", FB_READER_NULL_HANDLE,
+     [](Handles& h) {
+         const uint8_t* data = kBytes;
+         int32_t size = -7;
+         const int32_t a = avpGetExtradata(h.Reader(), nullptr, &size);
+         const int32_t b = avpGetExtradata(h.Reader(), &data, nullptr);
+         EXPECT_EQ(size, -7);
+         EXPECT_EQ(data, kBytes);
+         return a == b ? a : 1;
+     }},
+    {"avpSeekNearestKeyframe", FB_READER_NULL_HANDLE, [](Handles&) { return avpSeekNearestKeyframe(nullptr, 0); }},
+    {"avpReadNextVideoFrame", FB_READER_NULL_HANDLE,
+     [](Handles& h) {
+         const uint8_t* data = kBytes;
+         int32_t size = -7;
+         double timeMs = -7;
+         const int32_t a = avpReadNextVideoFrame(h.Reader(), nullptr, &size, &timeMs);
+         const int32_t b = avpReadNextVideoFrame(h.Reader(), &data, nullptr, &timeMs);
+         const int32_t c = avpReadNextVideoFrame(h.Reader(), &data, &size, nullptr);
+         EXPECT_EQ(data, kBytes);
+         EXPECT_EQ(size, -7);
+         EXPECT_EQ(timeMs, -7);
+         // nothing was consumed: the first packet is still the next one
+         EXPECT_EQ(avpReadNextVideoFrame(h.Reader(), &data, &size, &timeMs), 0);
+         EXPECT_EQ(avpIsKeyframe(h.Reader()), 1);
+         return a == b && b == c ? a : 1;
+     }},
+    {"avpIsKeyframe", FB_READER_NULL_HANDLE, [](Handles&) { return avpIsKeyframe(nullptr); }},
+    {"avpClose", FB_READER_NULL_HANDLE, [](Handles&) { return avpClose(nullptr); }},
+    {"DescribeResult", 0, [](Handles&) { return DescribeResult(0, 0) ? 0 : 1; }},  // no pointer argument
+    {"SendPacketWithTime", FB_DECODE_ERROR,
+     [](Handles&) { return SendPacketWithTime(nullptr, kBytes, 5, 0, 0, 1, 0); }},
+    {"GetFrameInfo", FB_DECODE_ERROR,
+     [](Handles&) {
+         FbFrameInfo info{};
+         info.structSize = sizeof info;
+         return GetFrameInfo(nullptr, &info);
+     }},
+    {"avpGetStreamInfo", FB_READER_BAD_ARGUMENT,
+     [](Handles& h) { return avpGetStreamInfo(h.Reader(), nullptr); }},
+    {"avpReadNextVideoPacket", FB_READER_BAD_ARGUMENT,
+     [](Handles& h) { return avpReadNextVideoPacket(h.Reader(), nullptr); }},
+    // NULL restores standard error; a NULL user with a callback is the host's business.
+    {"fbSetLogCallback", 0, [](Handles&) { fbSetLogCallback(nullptr, nullptr); return 0; }},
+    {"fbSetLogLevel", 0, [](Handles&) { fbSetLogLevel(AV_LOG_ERROR); return 0; }},  // no pointer argument
+};
+
+class NullAddress : public testing::TestWithParam<NullRow> {};
+
+TEST_P(NullAddress, AnsweredWithoutWriting) {
+    Handles handles;
+    EXPECT_EQ(GetParam().call(handles), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryExportedFunction, NullAddress, testing::ValuesIn(kNullRows),
+                         [](const testing::TestParamInfo<NullRow>& info) {
+                             return std::string(info.param.function) + "_" + std::to_string(info.index);
+                         });
+
+TEST(NullAddress, EveryHeaderFunctionHasANullRow) {
+    std::ifstream header(FRAMEBRIDGE_HEADER);
+    ASSERT_TRUE(header.good()) << FRAMEBRIDGE_HEADER;
+    const std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
+    std::set<std::string> rows;
+    for (const NullRow& row : kNullRows) rows.insert(row.function);
+    const std::regex declaration(R"(\nFRAMEBRIDGE_API\s+[\w\s\*]*?\b(\w+)\s*\()");
+    int declared = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), declaration); it != std::sregex_iterator(); ++it) {
+        ++declared;
+        EXPECT_TRUE(rows.count((*it)[1].str())) << (*it)[1].str() << " has no row in kNullRows";
+    }
+    EXPECT_GT(declared, 40);
+}
 
 }  // namespace

@@ -2,6 +2,7 @@
 // FillOutBuffer, checked against the ffmpeg CLI and direct libswscale calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -156,9 +157,10 @@ TEST(OutputSettings, GettersFollowStatedAndDecodedValues) {
         ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 28, 0, 0), 0);
         EXPECT_EQ(GetOutBufferSize(&decoder), 176 * 144 * 4 + 64);
         EXPECT_EQ(GetOutPixelFormat(&decoder), 26);
-        // A lone width is reported but ignored by the effective settings.
+        // A lone width is ignored, and the getters say so: they describe
+        // what FillOutBuffer writes.
         ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 3, 800, 0), 0);
-        EXPECT_EQ(GetWidth(&decoder), 800);
+        EXPECT_EQ(GetWidth(&decoder), 176);
         EXPECT_EQ(GetHeight(&decoder), 144);
         EXPECT_EQ(GetOutBufferSize(&decoder), 176 * 144 * 3 + 64);
         std::vector<uint8_t> buffer(176 * 144 * 3 + 64);
@@ -429,3 +431,85 @@ TEST(FillOutBufferFailures, ARefusedConverterStaysCachedAndEveryCallFails) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------------
+// The getters describe what FillOutBuffer writes.
+
+// Every stated combination on a decoder holding a 176x144 frame: before the
+// delivery, the getters and GetOutBufferSize answer the format and size the
+// converter then writes.
+TEST(OutputGetters, DescribeTheImageFillOutBufferWrites) {
+    const MediaFile file = ReadMediaFile(FixturePath("h264_size_change.h264"));
+    const int32_t codes[] = {0, 2, 3, 4, 5, 7, 8, 27, 28, 29, 30, 1 /* outside the table */};
+    const int32_t widths[] = {0, -1, 100, 176, 200};
+    const int32_t heights[] = {0, -1, 80, 144};
+    int mismatches = 0, combinations = 0;
+    for (int32_t code : codes)
+        for (int32_t width : widths)
+            for (int32_t height : heights) {
+                DecoderHandle decoder;
+                ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+                ASSERT_EQ(OpenFor(&decoder, file), 0);
+                bool received = false;
+                for (size_t i = 0; i < file.packets.size() && !received; ++i) {
+                    ASSERT_EQ(SendPacket(&decoder, file.packets[i].bytes.data(),
+                                         static_cast<int32_t>(file.packets[i].bytes.size())), 0);
+                    received = ReceiveFrame(&decoder) == 0;
+                }
+                ASSERT_TRUE(received);
+                ASSERT_EQ(SetOutFrameFormat(&decoder, 0, code, width, height), 0);
+                const int32_t w = GetWidth(&decoder), h = GetHeight(&decoder);
+                const int32_t format = GetOutPixelFormat(&decoder);
+                const int32_t size = GetOutBufferSize(&decoder);
+                std::vector<uint8_t> buffer(static_cast<size_t>(std::max(size, 0)));
+                ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+                const auto* converter = StateOf(decoder).converter;
+                ++combinations;
+                if (!converter->IsSameOutput(format, w, h) ||
+                    size != av_image_get_buffer_size(static_cast<AVPixelFormat>(format), w, h, 1) + 64)
+                    ++mismatches;
+                // After the delivery they still answer the same.
+                EXPECT_EQ(GetWidth(&decoder), w);
+                EXPECT_EQ(GetHeight(&decoder), h);
+            }
+    EXPECT_EQ(mismatches, 0) << "of " << combinations;
+}
+
+// The output keeps the first frame's size when the stream shrinks: a
+// buffer sized from the new decoded size is refused, and one of
+// GetOutBufferSize bytes gets the picture.
+TEST(FillOutBufferChecked, RefusesABufferBelowGetOutBufferSizeWithoutWriting) {
+    const MediaFile grows = ReadMediaFile(FixturePath("h264_size_change.h264"));
+    MediaFile file = grows;  // its 320x240 half first: a stream that shrinks
+    file.packets.assign(grows.packets.begin() + 6, grows.packets.end());
+    file.packets.insert(file.packets.end(), grows.packets.begin(), grows.packets.begin() + 6);
+    DecoderHandle decoder;
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+    ASSERT_EQ(OpenFor(&decoder, file), 0);
+    int refused = 0, delivered = 0;
+    DecodeEachFrame(&decoder, file, [&](size_t) {
+        const int32_t needed = GetOutBufferSize(&decoder);
+        EXPECT_EQ(needed, 320 * 240 * 3 + 64);
+        const int32_t fromOriginal =
+            CalculateBufferSize(FB_PIXEL_CODE_BGR24, GetOriginalWidth(&decoder), GetOriginalHeight(&decoder));
+        std::vector<uint8_t> buffer(static_cast<size_t>(needed), 0xEE);
+        if (fromOriginal < needed) {
+            EXPECT_EQ(fromOriginal, 76096);
+            EXPECT_EQ(FillOutBufferChecked(&decoder, buffer.data(), fromOriginal), FB_OUTPUT_BAD_BUFFER);
+            EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xEE; }));
+            ++refused;
+        }
+        EXPECT_EQ(FillOutBufferChecked(&decoder, buffer.data(), needed - 1), FB_OUTPUT_BAD_BUFFER);
+        EXPECT_EQ(FillOutBufferChecked(&decoder, buffer.data(), -1), FB_OUTPUT_BAD_BUFFER);
+        EXPECT_EQ(buffer[0], 0xEE);
+        ASSERT_EQ(FillOutBufferChecked(&decoder, buffer.data(), needed), FB_OUTPUT_OK);
+        std::vector<uint8_t> plain(static_cast<size_t>(needed));
+        ASSERT_EQ(FillOutBuffer(&decoder, plain.data()), FB_OUTPUT_OK);
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end() - 64, buffer.begin()));
+        ++delivered;
+    });
+    EXPECT_EQ(refused, 6);
+    EXPECT_EQ(delivered, 12);
+    void* empty = nullptr;
+    EXPECT_EQ(FillOutBufferChecked(&empty, nullptr, 0), FB_OUTPUT_EMPTY_HANDLE);
+}

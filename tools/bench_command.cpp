@@ -53,7 +53,7 @@ int64_t DecodePass(Source& source, const std::vector<Packet>& packets, bool deli
             return false;
         }
         buffer.resize(static_cast<size_t>(size));
-        failure = FillOutBuffer(&decoder.handle, buffer.data());
+        failure = FillOutBufferChecked(&decoder.handle, buffer.data(), static_cast<int64_t>(buffer.size()));
         return failure == FB_OUTPUT_OK;
     };
     LoopStats stats;

@@ -119,7 +119,8 @@ int RunDecode(const std::vector<std::string>& args) {
             return false;
         }
         buffer.resize(static_cast<size_t>(size));
-        const int32_t result = FillOutBuffer(&decoder.handle, buffer.data());
+        const int32_t result =
+            FillOutBufferChecked(&decoder.handle, buffer.data(), static_cast<int64_t>(buffer.size()));
         if (result != FB_OUTPUT_OK) {
             failure = result;
             failureText = "cannot deliver frame " + std::to_string(stats.frames);

@@ -185,7 +185,7 @@ int RunSheet(const std::vector<std::string>& args) {
         }
         previousTile.swap(tile);
         tile.resize(previousTile.size());
-        result = FillOutBuffer(&decoder.handle, tile.data());
+        result = FillOutBufferChecked(&decoder.handle, tile.data(), static_cast<int64_t>(tile.size()));
         if (result != FB_OUTPUT_OK)
             return ReportFailure(source.path, "cannot deliver tile " + std::to_string(index + 1),
                                  FB_FAMILY_OUTPUT, result);

@@ -10,6 +10,7 @@ FRAMEBRIDGE_API int32_t CreateColorConvertor(void** handle, int32_t inPixelForma
                                              int32_t outWidth, int32_t outHeight,
                                              int32_t scalerFlags) {
     return Api::Guarded(-1, [&] {
+        if (!handle) return -1;
         *handle = nullptr;
         *handle = Decoder::CreateColorConverter(inPixelFormat, inWidth, inHeight, outPixelCode,
                                                 outWidth, outHeight, scalerFlags);

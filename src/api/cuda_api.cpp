@@ -16,6 +16,7 @@ extern "C" {
 
 FRAMEBRIDGE_API int32_t CreateGpuCuda(void** handle, int32_t codecCode, int32_t deviceIndex) {
     return Api::Guarded(-1, [&] {
+        if (!handle) return -1;
         return Decoder::InstallDecoder(
             handle, new (std::nothrow) Decoder::GpuVideoDecoder(CodecIdFromCode(codecCode),
                                                                 deviceIndex));

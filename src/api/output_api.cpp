@@ -17,6 +17,18 @@ ConversionState* StateOf(void** handle) {
     auto* decoder = DecoderOf(handle);
     return decoder ? decoder->conversionState : nullptr;
 }
+
+// What the next FillOutBuffer produces, once that is known: a stated size
+// (both values), or the decoded one after the first frame. The getters all
+// answer from this, so a buffer sized from them fits what is written.
+bool OutputOf(void** handle, Decoder::EffectiveOutput* output) {
+    ConversionState* state = StateOf(handle);
+    if (!state) return false;
+    const bool sizeStated = state->outWidth > 0 && state->outHeight > 0;
+    if (!sizeStated && !DecoderOf(handle)->HasValidFrameInfo()) return false;
+    *output = Decoder::EffectiveOutputOf(*DecoderOf(handle));
+    return true;
+}
 }  // namespace
 
 extern "C" {
@@ -33,30 +45,20 @@ FRAMEBRIDGE_API int32_t SetOutFrameFormat(void** handle, int32_t scalerFlags, in
 }
 
 FRAMEBRIDGE_API int32_t GetOutBufferSize(void** handle) {
-    ConversionState* state = StateOf(handle);
-    if (!state) return -1;
-    if (state->outWidth > 0 && state->outHeight > 0 && state->outPixelFormat != -1)
-        return ImageBufferSize(state->outPixelFormat, state->outWidth, state->outHeight);
-    auto* decoder = DecoderOf(handle);
-    if (!decoder->HasValidFrameInfo()) return -1;
-    const Decoder::EffectiveOutput output = Decoder::EffectiveOutputOf(*decoder);
-    return ImageBufferSize(output.pixelFormat, output.width, output.height);
+    Decoder::EffectiveOutput output;
+    return OutputOf(handle, &output)
+               ? ImageBufferSize(output.pixelFormat, output.width, output.height)
+               : -1;
 }
 
 FRAMEBRIDGE_API int32_t GetWidth(void** handle) {
-    ConversionState* state = StateOf(handle);
-    if (!state) return -1;
-    if (state->outWidth > 0) return state->outWidth;
-    auto* decoder = DecoderOf(handle);
-    return decoder->HasValidFrameInfo() ? decoder->width : -1;
+    Decoder::EffectiveOutput output;
+    return OutputOf(handle, &output) ? output.width : -1;
 }
 
 FRAMEBRIDGE_API int32_t GetHeight(void** handle) {
-    ConversionState* state = StateOf(handle);
-    if (!state) return -1;
-    if (state->outHeight > 0) return state->outHeight;
-    auto* decoder = DecoderOf(handle);
-    return decoder->HasValidFrameInfo() ? decoder->height : -1;
+    Decoder::EffectiveOutput output;
+    return OutputOf(handle, &output) ? output.height : -1;
 }
 
 FRAMEBRIDGE_API int32_t GetOutPixelFormat(void** handle) {
@@ -73,6 +75,7 @@ FRAMEBRIDGE_API int32_t CalculateBufferSize(int32_t pixelCode, int32_t width, in
 FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t pixelCode,
                                                         int32_t width, int32_t height,
                                                         uint8_t* planes[8], int32_t lineSizes[8]) {
+    if (!planes || !lineSizes) return -1;
     for (int plane = 0; plane < 8; ++plane) {
         planes[plane] = nullptr;
         lineSizes[plane] = 0;
@@ -87,6 +90,16 @@ FRAMEBRIDGE_API int32_t FillOutBuffer(void** handle, uint8_t* buffer) {
     return Guarded(-1, [&] {
         auto* decoder = DecoderOf(handle);
         return decoder ? Decoder::FillOutBuffer(*decoder, buffer) : -3;
+    });
+}
+
+FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int64_t bufferSize) {
+    return Guarded(-1, [&] {
+        auto* decoder = DecoderOf(handle);
+        if (!decoder) return -3;
+        const int32_t needed = GetOutBufferSize(handle);
+        if (needed > 0 && bufferSize < needed) return -5;
+        return Decoder::FillOutBuffer(*decoder, buffer);
     });
 }
 

@@ -14,6 +14,7 @@ AvpReader* ReaderOf(void* handle) { return static_cast<AvpReader*>(handle); }
 
 int32_t OpenInto(void** handle, const char* path, const uint8_t* block, int32_t size,
                  bool fromMemory, int32_t timeoutMs) {
+    if (!handle) return FB_READER_CANNOT_OPEN;
     *handle = nullptr;
     return Guarded(FB_READER_NO_MEMORY, [&] {
         AvpReader* reader = nullptr;
@@ -43,7 +44,7 @@ FRAMEBRIDGE_API int32_t avpOpenMemory(const uint8_t* block, int32_t size, void**
 }
 
 FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info) {
-    if (!handle) return FB_READER_NULL_HANDLE;
+    if (!handle || !info) return FB_READER_NULL_HANDLE;
     ReaderOf(handle)->GetFileInfo(info);
     return FB_READER_OK;
 }
@@ -58,7 +59,7 @@ FRAMEBRIDGE_API int32_t avpGetStreamInfo(void* handle, AvpStreamInfo* info) {
 }
 
 FRAMEBRIDGE_API int32_t avpGetExtradata(void* handle, const uint8_t** data, int32_t* size) {
-    if (!handle) return FB_READER_NULL_HANDLE;
+    if (!handle || !data || !size) return FB_READER_NULL_HANDLE;
     ReaderOf(handle)->GetExtradata(data, size);
     return FB_READER_OK;
 }
@@ -71,7 +72,7 @@ FRAMEBRIDGE_API int32_t avpSeekNearestKeyframe(void* handle, double positionMs) 
 
 FRAMEBRIDGE_API int32_t avpReadNextVideoFrame(void* handle, const uint8_t** data, int32_t* size,
                                               double* timeMs) {
-    if (!handle) return FB_READER_NULL_HANDLE;
+    if (!handle || !data || !size || !timeMs) return FB_READER_NULL_HANDLE;
     return Guarded(FB_READER_READ_FAILED,
                    [&] { return ReaderOf(handle)->ReadNextVideoFrame(data, size, timeMs); });
 }

@@ -5,7 +5,7 @@
 
 #include "convert/conversion_state.h"
 #include "convert/pixel_format_codes.h"
-#include "convert/sws_scale_video_converter.h"
+#include "convert/host_image_converter.h"
 
 namespace Decoder {
 
@@ -21,10 +21,11 @@ ConversionState* CreateColorConverter(int32_t inFormat, int32_t inWidth, int32_t
         return nullptr;
     }
     // The flags go to libswscale as given: no default rule here.
-    state->converter = new (std::nothrow) SwsScaleVideoConverter(
+    auto* converter = new (std::nothrow) HostImageConverter(
         inFormat, inWidth, inHeight, outFormat, outWidth, outHeight, flags,
         ColorDetailsOfFormat(inFormat));
-    if (!state->converter) {
+    state->converter = converter;
+    if (!converter || !converter->IsComplete()) {
         delete state;
         return nullptr;
     }

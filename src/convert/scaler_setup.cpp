@@ -1,5 +1,7 @@
 #include "convert/scaler_setup.h"
 
+#include "decoder/color_tags.h"
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -56,8 +58,10 @@ bool IsYuvFormat(int format) {
 
 ColorDetails ColorDetailsOf(const AVFrame* frame) {
     ColorDetails details;
-    details.fullRange = IsFullRangeFormat(frame->format) || frame->color_range == AVCOL_RANGE_JPEG;
-    details.swsMatrix = SwsMatrixOf(frame->colorspace);
+    // Decoders copy these tags from the bitstream unchecked.
+    details.fullRange = IsFullRangeFormat(frame->format) ||
+                        Decoder::KnownColorRange(Decoder::RawTag(frame->color_range)) == AVCOL_RANGE_JPEG;
+    details.swsMatrix = SwsMatrixOf(Decoder::KnownColorSpace(Decoder::RawTag(frame->colorspace)));
     return details;
 }
 

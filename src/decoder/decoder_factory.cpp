@@ -15,6 +15,10 @@ bool IsCudaDecoder(const BaseVideoDecoder& decoder) {
 }
 
 int32_t InstallDecoder(void** handle, BaseVideoDecoder* decoder) {
+    if (!handle) {
+        delete decoder;
+        return -1;
+    }
     *handle = nullptr;
     if (!decoder) return -1;
     if (!decoder->frame) {
@@ -33,10 +37,12 @@ int32_t InstallDecoder(void** handle, BaseVideoDecoder* decoder) {
 }
 
 int32_t InstallSoftwareDecoder(void** handle, AVCodecID codecId) {
+    if (!handle) return -1;
     return InstallDecoder(handle, new (std::nothrow) VideoDecoder(codecId));
 }
 
 void DestroyDecoder(void** handle) {
+    if (!handle) return;
     auto* decoder = static_cast<BaseVideoDecoder*>(*handle);
     if (!decoder) return;
     delete decoder->conversionState;
@@ -49,6 +55,7 @@ void DestroyDecoder(void** handle) {
 int32_t ExposeFramePlanes(const BaseVideoDecoder& decoder, uint8_t* planes[8],
                           int32_t lineSizes[8], int32_t* pixelFormat, int32_t* width,
                           int32_t* height) {
+    if (!planes || !lineSizes || !pixelFormat || !width || !height) return -1;
     if (IsCudaDecoder(decoder)) {
         Platform::WriteDiagnostic("ERROR: GetDecoderBackBufferUnsafe called for GPU decoder\n");
         return -5;

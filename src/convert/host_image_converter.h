@@ -1,0 +1,54 @@
+// The stand-alone colour converter's engine: libswscale on images the host
+// lays out at alignment 1, with nothing after them. libswscale assumes
+// neither: its readers run a few bytes past the last row, and some of its
+// SIMD paths fault on rows that are not 32-byte aligned. This converter
+// keeps both inside memory it owns, allocated once when it is built.
+#pragma once
+
+#include <cstdint>
+
+#include "convert/base_video_converter.h"
+#include "convert/scaler_setup.h"
+
+namespace Decoder {
+
+// True for the conversions FFmpeg 5.1's SIMD code crashes on when the rows
+// are packed at alignment 1 (found by tests/sweep/converter_sweep.cpp):
+// semi-planar to planar YUV at the same size.
+bool NeedsAlignedRows(int32_t inFormat, int32_t inWidth, int32_t inHeight, int32_t outFormat,
+                      int32_t outWidth, int32_t outHeight);
+
+class HostImageConverter : public BaseVideoConverter {
+public:
+    HostImageConverter(int32_t inFormat, int32_t inW, int32_t inH, int32_t outFormat, int32_t outW,
+                       int32_t outH, int32_t flags, const ColorDetails& inColor);
+    ~HostImageConverter() override;
+
+    // False when memory for the copies could not be had; such a converter
+    // must not be used.
+    bool IsComplete() const { return complete_; }
+
+    // `input` and `output` are bound to host images of exactly this
+    // converter's shapes.
+    int32_t ConvertFrame(AVFrame* input, AVFrame* output) override;
+
+    SwsContext* const swsContext;
+
+private:
+    int32_t ConvertWithPaddedPlanes(AVFrame* input, AVFrame* output);
+    int32_t ConvertThroughAlignedCopies(AVFrame* input, AVFrame* output);
+
+    bool complete_ = true;
+    // Copies, each followed by slack, of the planes that lie too close to
+    // the end of the host's image for libswscale's readers (the last plane
+    // always; more in tiny images). Null where the host's plane is read.
+    size_t planeBytes_[4] = {};
+    uint8_t* paddedPlanes_[4] = {};
+    // The aligned route: whole images at 64-byte aligned rows.
+    uint8_t* alignedIn_[4] = {};
+    int alignedInLines_[4] = {};
+    uint8_t* alignedOut_[4] = {};
+    int alignedOutLines_[4] = {};
+};
+
+}  // namespace Decoder
