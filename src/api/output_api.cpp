@@ -3,6 +3,7 @@
 #include "api/api_support.h"
 #include "convert/frame_output.h"
 #include "convert/pixel_format_codes.h"
+#include "convert/threaded_scale.h"
 #include "framebridge.h"
 
 extern "C" {
@@ -88,6 +89,14 @@ FRAMEBRIDGE_API int32_t FillOutBuffer(void** handle, uint8_t* buffer) {
         auto* decoder = DecoderOf(handle);
         return decoder ? Decoder::FillOutBuffer(*decoder, buffer) : -3;
     });
+}
+
+FRAMEBRIDGE_API int32_t SetOutputThreadCount(void** handle, int32_t count) {
+    ConversionState* state = StateOf(handle);
+    if (!state) return FB_OUTPUT_EMPTY_HANDLE;
+    if (!Decoder::IsValidThreadCount(count)) return FB_OUTPUT_BAD_ARGUMENT;
+    state->threadCount = count;
+    return FB_OUTPUT_OK;
 }
 
 FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, int32_t firstFormat, int32_t firstWidth,
