@@ -86,13 +86,13 @@ extern "C" {
 #define FB_OUTPUT_EMPTY_HANDLE (-3)      /* no decoder in the handle */
 #define FB_OUTPUT_BAD_BUFFER (-5)        /* the (first) output cannot be laid out in its buffer */
 #define FB_OUTPUT_BAD_SECOND_BUFFER (-6) /* the second output cannot be laid out */
-#define FB_OUTPUT_BAD_ARGUMENT (-7)      /* SetOutputThreadCount: count out of range */
+#define FB_OUTPUT_BAD_ARGUMENT (-4)      /* SetOutputThreadCount: count out of range */
 
 /* Colour converter family: Convert. */
 #define FB_CONVERT_OK 0
 #define FB_CONVERT_FAILED (-1)        /* no scaler context, bad image, or libswscale failed */
 #define FB_CONVERT_EMPTY_HANDLE (-3)
-#define FB_CONVERT_BAD_ARGUMENT (-7)  /* SetColorConvertorThreadCount: count out of range */
+#define FB_CONVERT_BAD_ARGUMENT (-4)  /* SetColorConvertorThreadCount: count out of range */
 
 /* Media reader family: the avp functions. */
 #define FB_READER_OK 0
@@ -276,7 +276,7 @@ FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, int32_t firstFormat, 
  * SWS_ERROR_DIFFUSION) runs on one thread whatever the count. Every count
  * writes the same bytes as 1. The count is part of the converter's
  * identity: a changed count rebuilds it at the next FillOutBuffer or
- * FillTwoOutBufferGpu. Returns 0; -3 empty handle; -7 count negative or
+ * FillTwoOutBufferGpu. Returns 0; -3 empty handle; -4 count negative or
  * above 64 (the count in force is kept). */
 FRAMEBRIDGE_API int32_t SetOutputThreadCount(void** handle, int32_t count);
 
@@ -306,7 +306,7 @@ FRAMEBRIDGE_API void FreeColorConvertor(void** handle);
 /* The number of threads each Convert may use, with SetOutputThreadCount's
  * values and promises (1 at creation; a changed count rebuilds the converter
  * at the next Convert, and Convert answers -1 with the output untouched when
- * memory runs out for the rebuild). Returns 0; -3 empty handle; -7 count
+ * memory runs out for the rebuild). Returns 0; -3 empty handle; -4 count
  * negative or above 64 (the count in force is kept). */
 FRAMEBRIDGE_API int32_t SetColorConvertorThreadCount(void** handle, int32_t count);
 

@@ -59,7 +59,7 @@ TEST(DescribeResult, CodesOutsideAFamilyAndUnknownFamiliesAreNamedAsSuch) {
     const std::string notOfFamily = DescribeResult(FB_FAMILY_DECODING, -6);
     EXPECT_NE(notOfFamily.find("not a result code"), std::string::npos);
     EXPECT_EQ(notOfFamily, DescribeResult(FB_FAMILY_COLOR_CONVERTER, -2));
-    EXPECT_EQ(notOfFamily, DescribeResult(FB_FAMILY_OUTPUT, -4));
+    EXPECT_EQ(notOfFamily, DescribeResult(FB_FAMILY_OUTPUT, 1));
     EXPECT_EQ(notOfFamily, DescribeResult(FB_FAMILY_READER, 1));
     for (int32_t family : {0, 5, -1, INT32_MIN, INT32_MAX}) {
         EXPECT_STREQ(DescribeResult(family, 0), "unknown result family");
