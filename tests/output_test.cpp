@@ -347,6 +347,27 @@ TEST(ThreadedOutput, EqualsTheOneThreadOutputForEveryFormatSizeAndFlag) {
     EXPECT_TRUE(mismatches.empty()) << ::testing::PrintToString(mismatches);
 }
 
+TEST(ThreadedOutput, RunsThreadedOnlyWhereEveryRowIsAWholeNumberOf64Bytes) {
+    const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
+    struct Row { int32_t code, width, height; bool threaded; } rows[] = {
+        {28, 640, 360, true}, {0, 640, 360, true}, {3, 0, 0, false}, {7, 640, 360, false},
+    };
+    for (const Row& row : rows) {
+        DecoderHandle decoder;
+        ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+        ASSERT_EQ(OpenFor(&decoder, file), 0);
+        ASSERT_EQ(SetOutFrameFormat(&decoder, 0, row.code, row.width, row.height), 0);
+        ASSERT_EQ(SetOutputThreadCount(&decoder, 3), 0);
+        std::vector<uint8_t> buffer(640 * 360 * 4 + 64);
+        size_t frames = DecodeEachFrame(&decoder, file, [&](size_t) {
+            ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+            auto* converter = static_cast<Decoder::SwsScaleVideoConverter*>(StateOf(decoder).converter);
+            EXPECT_EQ(converter->RunsThreaded(), row.threaded) << "code " << row.code;
+        });
+        EXPECT_GT(frames, 0u);
+    }
+}
+
 // ------------------------------------------------------------------------
 // The converter cache.
 

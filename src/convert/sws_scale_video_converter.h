@@ -22,6 +22,8 @@ public:
     int32_t ConvertFrame(AVFrame* input, AVFrame* output) override;
     bool IsSameColor(const ColorDetails& color) const override { return color == inputColor; }
     bool IsSameThreadCount(int32_t count) const override { return count == threadCount; }
+    // Whether conversions go through libswscale's threaded frame API.
+    bool RunsThreaded() const { return views_ != nullptr; }
 
     SwsContext* const swsContext;
     const ColorDetails inputColor;
