@@ -103,13 +103,66 @@ int DecodeCommand(int argc, char** argv) {
     return frames == rawFrames ? 0 : Fail("frame count match");
 }
 
-// once lib|raw CLIP OUTPUT THREADS: one pass, for callgrind and peak memory.
+// threaded CLIP OUTPUT THREADS ROUNDS: the raw pipeline and the library with
+// 1, 4 and one-per-core output threads, interleaved in a rotating order.
+// Per variant: the median wall time and CPU time per frame, and the median
+// per-round ratio of its wall time to the raw pipeline's.
+int ThreadedCommand(int argc, char** argv) {
+    if (argc < 6) return Fail("arguments");
+    DecodeJob job;
+    job.path = argv[2];
+    job.output = ParseOutput(argv[3]);
+    job.threads = std::atoi(argv[4]);
+    const int rounds = std::atoi(argv[5]);
+    HostBuffer buffer;
+    job.buffer = buffer.data();
+    const int outputThreads[] = {0 /* raw */, 1, 4, 0};
+    const char* names[] = {"raw", "lib1", "lib4", "lib0"};
+    constexpr int kVariants = 4;
+    auto run = [&](int variant) {
+        DecodeJob variantJob = job;
+        variantJob.outputThreads = outputThreads[variant];
+        return variant == 0 ? RunRawDecode(variantJob) : RunLibDecode(variantJob);
+    };
+    for (int variant = 0; variant < kVariants; ++variant)
+        if (!run(variant).ok) return Fail("warm-up decode");
+    std::vector<double> wall[kVariants], cpuPerFrame[kVariants], overRaw[kVariants];
+    long frames[kVariants] = {};
+    for (int round = 0; round < rounds; ++round) {
+        DecodeResult results[kVariants];
+        for (int step = 0; step < kVariants; ++step) {
+            const int variant = (step + round) % kVariants;
+            results[variant] = run(variant);
+            if (!results[variant].ok) return Fail("decode");
+        }
+        for (int variant = 0; variant < kVariants; ++variant) {
+            frames[variant] = results[variant].frames;
+            wall[variant].push_back(results[variant].seconds);
+            cpuPerFrame[variant].push_back(1000.0 * results[variant].cpuSeconds /
+                                           static_cast<double>(results[variant].frames));
+            overRaw[variant].push_back(results[variant].seconds / results[0].seconds);
+        }
+    }
+    std::printf("{\"frames\": %ld", frames[0]);
+    for (int variant = 0; variant < kVariants; ++variant) {
+        if (frames[variant] != frames[0]) return Fail("frame count match");
+        std::printf(", \"%s_fps\": %.1f, \"%s_cpu_ms\": %.3f, \"%s_over_raw\": %.4f", names[variant],
+                    static_cast<double>(frames[variant]) / Median(wall[variant]), names[variant],
+                    Median(cpuPerFrame[variant]), names[variant], Median(overRaw[variant]));
+    }
+    std::printf("}\n");
+    return 0;
+}
+
+// once lib|raw CLIP OUTPUT THREADS [OUTPUT_THREADS]: one pass, for callgrind
+// and peak memory.
 int OnceCommand(int argc, char** argv) {
     if (argc < 6) return Fail("arguments");
     DecodeJob job;
     job.path = argv[3];
     job.output = ParseOutput(argv[4]);
     job.threads = std::atoi(argv[5]);
+    if (argc > 6) job.outputThreads = std::atoi(argv[6]);
     HostBuffer buffer;
     job.buffer = buffer.data();
     const bool lib = std::string(argv[2]) == "lib";
@@ -540,6 +593,7 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "decode") return DecodeCommand(argc, argv);
     if (command == "once") return OnceCommand(argc, argv);
+    if (command == "threaded") return ThreadedCommand(argc, argv);
     if (command == "reader") return ReaderCommand(argc, argv);
     if (command == "seek") return SeekCommand(argc, argv);
     if (command == "convert") return ConvertCommand(argc, argv);

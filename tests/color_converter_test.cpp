@@ -126,7 +126,9 @@ std::vector<uint8_t> ConvertTwice(int32_t inFormat, int inW, int inH, int32_t ou
                                   int outH, int32_t flags, int32_t threads, bool* threaded) {
     ConverterHandle converter;
     EXPECT_EQ(CreateColorConvertor(&converter, inFormat, inW, inH, outCode, outW, outH, flags), 0);
-    if (threads != 1) EXPECT_EQ(SetColorConvertorThreadCount(&converter, threads), 0);
+    if (threads != 1) {
+        EXPECT_EQ(SetColorConvertorThreadCount(&converter, threads), 0);
+    }
     const int inSize = av_image_get_buffer_size(static_cast<AVPixelFormat>(inFormat), inW, inH, 1);
     std::vector<uint8_t> input = Pattern(static_cast<size_t>(inSize));
     const size_t outSize = static_cast<size_t>(CalculateBufferSize(outCode, outW, outH));
@@ -182,7 +184,9 @@ TEST(ColorConverter, AChangedThreadCountRebuildsAtTheNextConvert) {
     std::vector<uint64_t> serials;
     for (int32_t count : {1, 4, 4, 0, 1}) {
         ASSERT_EQ(SetColorConvertorThreadCount(&converter, count), 0);
-        if (!serials.empty()) EXPECT_EQ(state->converter->serial, serials.back());  // not yet
+        if (!serials.empty()) {
+            EXPECT_EQ(state->converter->serial, serials.back());  // not yet
+        }
         ASSERT_EQ(Convert(&converter, input.data(), 0, output.data()), 0);
         EXPECT_TRUE(state->converter->IsSameThreadCount(count));
         serials.push_back(state->converter->serial);

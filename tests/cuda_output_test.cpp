@@ -252,7 +252,9 @@ TEST_F(CudaTwoOutputs, AThreadCountRebuildsAndTheStagedPassWritesTheSamePictures
     std::vector<std::string> frames1;
     std::vector<uint64_t> serials;
     Decode([&](size_t index) {
-        if (index == 1) ASSERT_EQ(SetOutputThreadCount(&decoder, 3), 0);
+        if (index == 1) {
+            ASSERT_EQ(SetOutputThreadCount(&decoder, 3), 0);
+        }
         ASSERT_EQ(FillTwoOutBufferGpu(&decoder, AV_PIX_FMT_BGR24, 1280, 720, buffer1.data(), AV_PIX_FMT_YUV420P,
                                       640, 360, buffer2.data()), 0);
         frames1.push_back(Md5Of(buffer1, buffer1.size()));

@@ -35,7 +35,9 @@ std::vector<std::string> DeliverAll(const char* fixture, int32_t codec, int32_t 
     EXPECT_EQ(CreateEX(&decoder, codec), 0);
     EXPECT_EQ(OpenFor(&decoder, file), 0);
     EXPECT_EQ(SetOutFrameFormat(&decoder, flags, code, width, height), 0);
-    if (threads != 1) EXPECT_EQ(SetOutputThreadCount(&decoder, threads), 0);
+    if (threads != 1) {
+        EXPECT_EQ(SetOutputThreadCount(&decoder, threads), 0);
+    }
     std::vector<std::string> md5s;
     std::vector<uint8_t> buffer;
     DecodeEachFrame(&decoder, file, [&](size_t) {
@@ -408,15 +410,18 @@ TEST(ConverterCache, AChangedThreadCountRebuildsAtTheNextDelivery) {
     DecodeEachFrame(&decoder, file, [&](size_t index) {
         // 1 -> 4 -> 4 (no change) -> 0 -> 1.
         const int32_t counts[] = {1, 4, 4, 0, 1};
-        if (index < 5 && index > 0) ASSERT_EQ(SetOutputThreadCount(&decoder, counts[index]), 0);
+        if (index < 5 && index > 0) {
+            ASSERT_EQ(SetOutputThreadCount(&decoder, counts[index]), 0);
+        }
         if (index == 5) {  // refused: the count in force is kept
             EXPECT_EQ(SetOutputThreadCount(&decoder, 65), FB_OUTPUT_BAD_ARGUMENT);
             EXPECT_EQ(SetOutputThreadCount(&decoder, -1), FB_OUTPUT_BAD_ARGUMENT);
         }
         ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
         serials.push_back(StateOf(decoder).converter->serial);
-        if (index < 5)
+        if (index < 5) {
             EXPECT_TRUE(StateOf(decoder).converter->IsSameThreadCount(counts[index])) << index;
+        }
     });
     ASSERT_GT(serials.size(), 6u);
     EXPECT_EQ(serials[2], serials[1]);
