@@ -269,10 +269,14 @@ FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, int32_t firstFormat, 
  * decoder: the pass that finishes formats other than YUV420P and YUV444P).
  * 1, the default, converts on the calling thread alone with no allocation
  * per delivery. 0 is one per core the process may run on, at most 16; 2 ...
- * 64 is that many. Above 1, libswscale starts its own worker threads when
- * the converter is built and each delivery makes two small blocks (the
- * references libswscale takes to the input and output, about 24 bytes each)
- * and no picture-sized one. Error-diffusion dithering (scaler flag
+ * 64 is that many. More than one thread is used only when every plane's row
+ * of the output (packed at alignment 1) is a whole multiple of 64 bytes
+ * (BGR24 and RGBA at widths that are multiples of 64, YUV420P at multiples
+ * of 128, ...); other outputs convert on the calling thread. When more than
+ * one is used, libswscale starts its own worker threads as the converter is
+ * built, and each delivery makes two small blocks (the references
+ * libswscale takes to the input and the output picture, about 24 bytes
+ * each) and no picture-sized one. Error-diffusion dithering (scaler flag
  * SWS_ERROR_DIFFUSION) runs on one thread whatever the count. Every count
  * writes the same bytes as 1. The count is part of the converter's
  * identity: a changed count rebuilds it at the next FillOutBuffer or
