@@ -20,7 +20,7 @@ TEST(Allocations, NotMeasuredInThisBuild) { GTEST_SKIP() << "allocator is interp
 
 namespace {
 std::atomic<long> allocations{0};
-std::atomic<size_t> largest{0};  // the largest block since the last reset
+std::atomic<size_t> largest{0};  // FFmpeg's largest block since the last reset
 }
 
 extern "C" int posix_memalign(void** out, size_t alignment, size_t size) {
@@ -33,7 +33,6 @@ extern "C" int posix_memalign(void** out, size_t alignment, size_t size) {
 
 void* operator new(size_t size) {
     ++allocations;
-    if (size > largest.load()) largest = size;
     if (void* block = std::malloc(size ? size : 1)) return block;
     throw std::bad_alloc();
 }
