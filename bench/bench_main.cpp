@@ -309,6 +309,65 @@ extern "C" __attribute__((noinline)) int RawConvertMany(SwsContext* context, int
     return failures;
 }
 
+// convert-threads ROUNDS BATCH: Convert alone with 1, 4 and one-per-core
+// threads against sws_scale, from 1080p and 2160p YUV420P to BGR24 at the
+// same size and to 640x360 RGBA; milliseconds per conversion (median).
+int ConvertThreadsCommand(int argc, char** argv) {
+    if (argc < 4) return Fail("arguments");
+    const int rounds = std::atoi(argv[2]);
+    const int batch = std::atoi(argv[3]);
+    struct Case {
+        const char* name;
+        int inWidth, inHeight;
+        int32_t code;
+        int width, height;
+    } cases[] = {{"1080p_bgr24", 1920, 1080, FB_PIXEL_CODE_BGR24, 1920, 1080},
+                 {"1080p_rgba_640x360", 1920, 1080, FB_PIXEL_CODE_RGBA, 640, 360},
+                 {"2160p_bgr24", 3840, 2160, FB_PIXEL_CODE_BGR24, 3840, 2160},
+                 {"2160p_rgba_640x360", 3840, 2160, FB_PIXEL_CODE_RGBA, 640, 360}};
+    const int counts[] = {1, 4, 0};
+    std::vector<uint8_t> output(3840 * 2160 * 4 + 64);
+    std::printf("{");
+    for (const Case& c : cases) {
+        std::vector<uint8_t> input(static_cast<size_t>(
+            av_image_get_buffer_size(AV_PIX_FMT_YUV420P, c.inWidth, c.inHeight, 1)));
+        std::mt19937 random(7);
+        for (auto& byte : input) byte = static_cast<uint8_t>(random());
+        const int outFormat = PixelFormatOfCode(c.code);
+        SwsContext* raw = RawConverter(AV_PIX_FMT_YUV420P, c.inWidth, c.inHeight, outFormat,
+                                       c.width, c.height, SWS_FAST_BILINEAR);
+        void* handles[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            if (CreateColorConvertor(&handles[i], AV_PIX_FMT_YUV420P, c.inWidth, c.inHeight, c.code,
+                                     c.width, c.height, SWS_FAST_BILINEAR) != 0 ||
+                SetColorConvertorThreadCount(&handles[i], counts[i]) != 0)
+                return Fail("converter");
+            LibConvertMany(&handles[i], input.data(), output.data(), 2);
+        }
+        std::vector<double> times[4];
+        for (int round = 0; round < rounds; ++round) {
+            for (int step = 0; step < 4; ++step) {
+                const int variant = (step + round) % 4;
+                const double start = NowSeconds();
+                const int failures =
+                    variant == 3 ? RawConvertMany(raw, AV_PIX_FMT_YUV420P, c.inWidth, c.inHeight,
+                                                  outFormat, c.width, c.height, input.data(),
+                                                  output.data(), batch)
+                                 : LibConvertMany(&handles[variant], input.data(), output.data(), batch);
+                if (failures) return Fail("convert");
+                times[variant].push_back((NowSeconds() - start) * 1e3 / batch);
+            }
+        }
+        std::printf("%s\"%s\": {\"raw_ms\": %.4f, \"lib1_ms\": %.4f, \"lib4_ms\": %.4f, \"lib0_ms\": %.4f}",
+                    &c == cases ? "" : ", ", c.name, Median(times[3]), Median(times[0]),
+                    Median(times[1]), Median(times[2]));
+        for (void*& handle : handles) FreeColorConvertor(&handle);
+        sws_freeContext(raw);
+    }
+    std::printf("}\n");
+    return 0;
+}
+
 // convert ROUNDS BATCH [case]: 1080p YUV420P to BGR24 and to 640x360 RGBA.
 int ConvertCommand(int argc, char** argv) {
     if (argc < 4) return Fail("arguments");
@@ -594,6 +653,7 @@ int main(int argc, char** argv) {
     if (command == "decode") return DecodeCommand(argc, argv);
     if (command == "once") return OnceCommand(argc, argv);
     if (command == "threaded") return ThreadedCommand(argc, argv);
+    if (command == "convert-threads") return ConvertThreadsCommand(argc, argv);
     if (command == "reader") return ReaderCommand(argc, argv);
     if (command == "seek") return SeekCommand(argc, argv);
     if (command == "convert") return ConvertCommand(argc, argv);
@@ -602,6 +662,6 @@ int main(int argc, char** argv) {
     if (command == "soak-open") return SoakOpenCommand(argc, argv);
     if (command == "soak-frames") return SoakFramesCommand(argc, argv);
     std::fprintf(stderr,
-                 "usage: fb_bench decode|once|reader|seek|convert|rss64|many|soak-open|soak-frames ...\n");
+                 "usage: fb_bench decode|once|threaded|reader|seek|convert|convert-threads|rss64|many|soak-open|soak-frames ...\n");
     return 2;
 }

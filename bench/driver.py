@@ -182,6 +182,12 @@ class Bench:
                     rows.append(r)
         self.results["threaded"] = rows
 
+    # The conversion alone, Convert with 1, 4 and 0 threads against sws_scale.
+    def convert_threads(self):
+        log("convert-threads")
+        self.results["convert_threads"] = run_json(
+            [self.tool("fb_bench"), "convert-threads", str(self.o.convert_rounds), "20"])
+
     # Peers in their threaded modes, unpinned, BGR24 at the decoded size.
     def threaded_peers(self):
         rows = []
@@ -405,6 +411,16 @@ def render_threaded(r):
             status = "—"
         add(f"| {row['clip']} → {row['output']}, {row['threads']} | " + " | ".join(cells) +
             f" | {cpu} | {goal} | {status} |")
+    conv = r.get("convert_threads", {})
+    if conv:
+        add("")
+        add("| Convert alone (YUV420P →) | sws_scale | Threads 1 | 4 | 0 (one per core) |")
+        add("| --- | --- | --- | --- | --- |")
+        names = {"1080p_bgr24": "1080p → BGR24 1080p", "1080p_rgba_640x360": "1080p → RGBA 640x360",
+                 "2160p_bgr24": "2160p → BGR24 2160p", "2160p_rgba_640x360": "2160p → RGBA 640x360"}
+        for key, v in conv.items():
+            add(f"| {names.get(key, key)} | {v['raw_ms']:.3f} ms | " + " | ".join(
+                f"{v[k]:.3f} ms ({v['raw_ms'] / v[k]:.2f}×)" for k in ("lib1_ms", "lib4_ms", "lib0_ms")) + " |")
     peers = r.get("threaded_peers", [])
     if peers:
         add("")
@@ -462,6 +478,7 @@ def main():
     b = Bench(options)
     if options.only_threaded:
         b.threaded()
+        b.convert_threads()
         b.threaded_peers()
         with open(os.path.join(options.work, "threaded.json"), "w") as f:
             json.dump(b.results, f, indent=1)
@@ -481,7 +498,7 @@ def main():
         started = datetime.datetime.now(datetime.timezone.utc)
         b.results["started"] = started.isoformat()
         for step in (b.callgrind, b.decode, b.convert, b.reader, b.allocations, b.rss64, b.many,
-                     b.peers, b.threaded, b.threaded_peers, b.soak):
+                     b.peers, b.threaded, b.convert_threads, b.threaded_peers, b.soak):
             step()
         with open(json_path, "w") as f:
             json.dump(b.results, f, indent=1)
