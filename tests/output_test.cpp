@@ -29,7 +29,7 @@ ConversionState& StateOf(DecoderHandle& handle) {
 // returning the md5 of every output image.
 std::vector<std::string> DeliverAll(const char* fixture, int32_t codec, int32_t code,
                                     int32_t width, int32_t height, int32_t flags = 0,
-                                    int32_t threads = 1) {
+                                    int32_t threads = 1, size_t offset = 0) {
     const MediaFile file = ReadMediaFile(FixturePath(fixture));
     DecoderHandle decoder;
     EXPECT_EQ(CreateEX(&decoder, codec), 0);
@@ -43,9 +43,9 @@ std::vector<std::string> DeliverAll(const char* fixture, int32_t codec, int32_t 
     DecodeEachFrame(&decoder, file, [&](size_t) {
         const int32_t size = GetOutBufferSize(&decoder);
         ASSERT_GT(size, 64);
-        buffer.assign(static_cast<size_t>(size), 0);
-        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
-        md5s.push_back(Md5Hex(buffer.data(), static_cast<size_t>(size - 64)));
+        buffer.assign(static_cast<size_t>(size) + offset, 0);
+        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data() + offset), 0);
+        md5s.push_back(Md5Hex(buffer.data() + offset, static_cast<size_t>(size - 64)));
     });
     return md5s;
 }
@@ -347,6 +347,18 @@ TEST(ThreadedOutput, EqualsTheOneThreadOutputForEveryFormatSizeAndFlag) {
         }
     }
     EXPECT_TRUE(mismatches.empty()) << ::testing::PrintToString(mismatches);
+}
+
+// libswscale picks other vector code for planes that are not 16-byte
+// aligned: host buffers at odd addresses get the same bytes too.
+TEST(ThreadedOutput, AnOddlyAlignedHostBufferGetsTheOneThreadBytes) {
+    for (int32_t code : {3, 28, 0, 8, 4, 5}) {
+        const auto one = DeliverAll("h264_bframes.h264", FB_CODEC_H264, code, 640, 360);
+        for (size_t offset : {1, 3, 8}) {
+            EXPECT_EQ(DeliverAll("h264_bframes.h264", FB_CODEC_H264, code, 640, 360, 0, 3, offset), one)
+                << "code " << code << " offset " << offset;
+        }
+    }
 }
 
 TEST(ThreadedOutput, RunsThreadedOnlyWhereEveryRowIsAWholeNumberOf64Bytes) {
