@@ -103,13 +103,66 @@ int DecodeCommand(int argc, char** argv) {
     return frames == rawFrames ? 0 : Fail("frame count match");
 }
 
-// once lib|raw CLIP OUTPUT THREADS: one pass, for callgrind and peak memory.
+// threaded CLIP OUTPUT THREADS ROUNDS: the raw pipeline and the library with
+// 1, 4 and one-per-core output threads, interleaved in a rotating order.
+// Per variant: the median wall time and CPU time per frame, and the median
+// per-round ratio of its wall time to the raw pipeline's.
+int ThreadedCommand(int argc, char** argv) {
+    if (argc < 6) return Fail("arguments");
+    DecodeJob job;
+    job.path = argv[2];
+    job.output = ParseOutput(argv[3]);
+    job.threads = std::atoi(argv[4]);
+    const int rounds = std::atoi(argv[5]);
+    HostBuffer buffer;
+    job.buffer = buffer.data();
+    const int outputThreads[] = {0 /* raw */, 1, 4, 0};
+    const char* names[] = {"raw", "lib1", "lib4", "lib0"};
+    constexpr int kVariants = 4;
+    auto run = [&](int variant) {
+        DecodeJob variantJob = job;
+        variantJob.outputThreads = outputThreads[variant];
+        return variant == 0 ? RunRawDecode(variantJob) : RunLibDecode(variantJob);
+    };
+    for (int variant = 0; variant < kVariants; ++variant)
+        if (!run(variant).ok) return Fail("warm-up decode");
+    std::vector<double> wall[kVariants], cpuPerFrame[kVariants], overRaw[kVariants];
+    long frames[kVariants] = {};
+    for (int round = 0; round < rounds; ++round) {
+        DecodeResult results[kVariants];
+        for (int step = 0; step < kVariants; ++step) {
+            const int variant = (step + round) % kVariants;
+            results[variant] = run(variant);
+            if (!results[variant].ok) return Fail("decode");
+        }
+        for (int variant = 0; variant < kVariants; ++variant) {
+            frames[variant] = results[variant].frames;
+            wall[variant].push_back(results[variant].seconds);
+            cpuPerFrame[variant].push_back(1000.0 * results[variant].cpuSeconds /
+                                           static_cast<double>(results[variant].frames));
+            overRaw[variant].push_back(results[variant].seconds / results[0].seconds);
+        }
+    }
+    std::printf("{\"frames\": %ld", frames[0]);
+    for (int variant = 0; variant < kVariants; ++variant) {
+        if (frames[variant] != frames[0]) return Fail("frame count match");
+        std::printf(", \"%s_fps\": %.1f, \"%s_cpu_ms\": %.3f, \"%s_over_raw\": %.4f", names[variant],
+                    static_cast<double>(frames[variant]) / Median(wall[variant]), names[variant],
+                    Median(cpuPerFrame[variant]), names[variant], Median(overRaw[variant]));
+    }
+    std::printf("}\n");
+    return 0;
+}
+
+// once lib|raw CLIP OUTPUT THREADS [OUTPUT_THREADS]: one pass, for callgrind
+// and peak memory.
 int OnceCommand(int argc, char** argv) {
     if (argc < 6) return Fail("arguments");
     DecodeJob job;
     job.path = argv[3];
     job.output = ParseOutput(argv[4]);
     job.threads = std::atoi(argv[5]);
+    if (argc > 6) job.outputThreads = std::atoi(argv[6]);
     HostBuffer buffer;
     job.buffer = buffer.data();
     const bool lib = std::string(argv[2]) == "lib";
@@ -254,6 +307,65 @@ extern "C" __attribute__((noinline)) int RawConvertMany(SwsContext* context, int
         failures += sws_scale(context, inPlanes, inLines, 0, inHeight, outPlanes, outLines) <= 0;
     }
     return failures;
+}
+
+// convert-threads ROUNDS BATCH: Convert alone with 1, 4 and one-per-core
+// threads against sws_scale, from 1080p and 2160p YUV420P to BGR24 at the
+// same size and to 640x360 RGBA; milliseconds per conversion (median).
+int ConvertThreadsCommand(int argc, char** argv) {
+    if (argc < 4) return Fail("arguments");
+    const int rounds = std::atoi(argv[2]);
+    const int batch = std::atoi(argv[3]);
+    struct Case {
+        const char* name;
+        int inWidth, inHeight;
+        int32_t code;
+        int width, height;
+    } cases[] = {{"1080p_bgr24", 1920, 1080, FB_PIXEL_CODE_BGR24, 1920, 1080},
+                 {"1080p_rgba_640x360", 1920, 1080, FB_PIXEL_CODE_RGBA, 640, 360},
+                 {"2160p_bgr24", 3840, 2160, FB_PIXEL_CODE_BGR24, 3840, 2160},
+                 {"2160p_rgba_640x360", 3840, 2160, FB_PIXEL_CODE_RGBA, 640, 360}};
+    const int counts[] = {1, 4, 0};
+    std::vector<uint8_t> output(3840 * 2160 * 4 + 64);
+    std::printf("{");
+    for (const Case& c : cases) {
+        std::vector<uint8_t> input(static_cast<size_t>(
+            av_image_get_buffer_size(AV_PIX_FMT_YUV420P, c.inWidth, c.inHeight, 1)));
+        std::mt19937 random(7);
+        for (auto& byte : input) byte = static_cast<uint8_t>(random());
+        const int outFormat = PixelFormatOfCode(c.code);
+        SwsContext* raw = RawConverter(AV_PIX_FMT_YUV420P, c.inWidth, c.inHeight, outFormat,
+                                       c.width, c.height, SWS_FAST_BILINEAR);
+        void* handles[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            if (CreateColorConvertor(&handles[i], AV_PIX_FMT_YUV420P, c.inWidth, c.inHeight, c.code,
+                                     c.width, c.height, SWS_FAST_BILINEAR) != 0 ||
+                SetColorConvertorThreadCount(&handles[i], counts[i]) != 0)
+                return Fail("converter");
+            LibConvertMany(&handles[i], input.data(), output.data(), 2);
+        }
+        std::vector<double> times[4];
+        for (int round = 0; round < rounds; ++round) {
+            for (int step = 0; step < 4; ++step) {
+                const int variant = (step + round) % 4;
+                const double start = NowSeconds();
+                const int failures =
+                    variant == 3 ? RawConvertMany(raw, AV_PIX_FMT_YUV420P, c.inWidth, c.inHeight,
+                                                  outFormat, c.width, c.height, input.data(),
+                                                  output.data(), batch)
+                                 : LibConvertMany(&handles[variant], input.data(), output.data(), batch);
+                if (failures) return Fail("convert");
+                times[variant].push_back((NowSeconds() - start) * 1e3 / batch);
+            }
+        }
+        std::printf("%s\"%s\": {\"raw_ms\": %.4f, \"lib1_ms\": %.4f, \"lib4_ms\": %.4f, \"lib0_ms\": %.4f}",
+                    &c == cases ? "" : ", ", c.name, Median(times[3]), Median(times[0]),
+                    Median(times[1]), Median(times[2]));
+        for (void*& handle : handles) FreeColorConvertor(&handle);
+        sws_freeContext(raw);
+    }
+    std::printf("}\n");
+    return 0;
 }
 
 // convert ROUNDS BATCH [case]: 1080p YUV420P to BGR24 and to 640x360 RGBA.
@@ -540,6 +652,8 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "decode") return DecodeCommand(argc, argv);
     if (command == "once") return OnceCommand(argc, argv);
+    if (command == "threaded") return ThreadedCommand(argc, argv);
+    if (command == "convert-threads") return ConvertThreadsCommand(argc, argv);
     if (command == "reader") return ReaderCommand(argc, argv);
     if (command == "seek") return SeekCommand(argc, argv);
     if (command == "convert") return ConvertCommand(argc, argv);
@@ -548,6 +662,6 @@ int main(int argc, char** argv) {
     if (command == "soak-open") return SoakOpenCommand(argc, argv);
     if (command == "soak-frames") return SoakFramesCommand(argc, argv);
     std::fprintf(stderr,
-                 "usage: fb_bench decode|once|reader|seek|convert|rss64|many|soak-open|soak-frames ...\n");
+                 "usage: fb_bench decode|once|threaded|reader|seek|convert|convert-threads|rss64|many|soak-open|soak-frames ...\n");
     return 2;
 }

@@ -21,6 +21,13 @@ DECODE_CLIPS = [
     ("MJPEG 720p", "mjpeg_720p.avi", "mjpeg_720p_1s.avi"),
 ]
 OUTPUTS = [("BGR24", "bgr"), ("RGBA 640x360", "rgba360")]
+THREADED_CLIPS = [
+    ("H.264 1080p", "h264_1080p.mp4"),
+    ("H.264 2160p", "h264_2160p.mp4"),
+    ("HEVC 1080p", "hevc_1080p.mp4"),
+]
+THREADED_BEGIN = "<!-- threaded delivery: begin -->"
+THREADED_END = "<!-- threaded delivery: end -->"
 
 
 def log(text):
@@ -160,6 +167,54 @@ class Bench:
                     p["seconds"] / l["seconds"] for p, l in zip(runs[name], runs["lib"]))
             rows.append(row)
         self.results["peers"] = rows
+
+    # -- threaded delivery: output threads 1, 4, 0 against the raw pipeline --
+    def threaded(self):
+        rows = []
+        for threads_name, threads, rounds in (("auto", "0", self.o.threaded_rounds // 3),
+                                              ("1 thread", "-1", self.o.rounds // 2)):
+            for label, clip in THREADED_CLIPS:
+                for out_name, out in OUTPUTS:
+                    log(f"threaded {label} {out_name} decoding {threads_name}")
+                    r = run_json([self.tool("fb_bench"), "threaded", self.clip(clip), out, threads,
+                                  str(rounds)])
+                    r.update(clip=label, output=out_name, threads=threads_name, rounds=rounds)
+                    rows.append(r)
+        self.results["threaded"] = rows
+
+    # The conversion alone, Convert with 1, 4 and 0 threads against sws_scale.
+    def convert_threads(self):
+        log("convert-threads")
+        self.results["convert_threads"] = run_json(
+            [self.tool("fb_bench"), "convert-threads", str(self.o.convert_rounds), "20"])
+
+    # Peers in their threaded modes, unpinned, BGR24 at the decoded size.
+    def threaded_peers(self):
+        rows = []
+        for label, clip in THREADED_CLIPS:
+            log(f"threaded peers {label}")
+            path = self.clip(clip)
+            commands = {
+                "lib": ([self.tool("fb_bench"), "once", "lib", path, "bgr", "0", "0"], None),
+                "raw": ([self.tool("fb_bench"), "once", "raw", path, "bgr", "0"], None),
+                # OpenCV's FFmpeg backend decodes on one thread per core when
+                # no capture options are given.
+                "opencv": ([self.tool("fb_bench_opencv"), path], None),
+                "pyav": (["/usr/bin/python3", os.path.join(HERE, "pyav_peer.py"), path, "auto"], None),
+            }
+            runs = {name: [] for name in commands}
+            for round_index in range(self.o.peer_rounds):
+                order = list(commands)
+                if round_index % 2:
+                    order.reverse()
+                for name in order:
+                    args, env = commands[name]
+                    runs[name].append(run_json(args, env))
+            row = {"clip": label, "frames": runs["lib"][0]["frames"]}
+            for name, values in runs.items():
+                row[name + "_fps"] = statistics.median(v["frames"] / v["seconds"] for v in values)
+            rows.append(row)
+        self.results["threaded_peers"] = rows
 
     def reader(self):
         rows = []
@@ -334,6 +389,65 @@ def render(b, options):
     return "\n".join(lines)
 
 
+def render_threaded(r):
+    lines = []
+    add = lines.append
+    add("| Clip → output, decoding threads | Raw FFmpeg | Output threads 1 | 4 | 0 (one per core) | "
+        "CPU ms / frame raw · 1 · 4 · 0 | Goal | Status |")
+    add("| --- | --- | --- | --- | --- | --- | --- | --- |")
+    for row in r.get("threaded", []):
+        speedup = {k: 1 / row[f"{k}_over_raw"] for k in ("lib1", "lib4", "lib0")}
+        cpu = " · ".join(f"{row[k + '_cpu_ms']:.2f}" for k in ("raw", "lib1", "lib4", "lib0"))
+        cells = [f"{row['raw_fps']:.0f} fps"] + [
+            f"{row[k + '_fps']:.0f} fps ({speedup[k]:.2f}×)" for k in ("lib1", "lib4", "lib0")]
+        if row["threads"] == "1 thread":
+            goal = "threads 1: ≤ 1.01 × raw time"
+            status = verdict(row["lib1_over_raw"], 1.01)
+        elif row["output"] == "BGR24":
+            goal = "best ≥ 1.5 × raw fps"
+            status = "met" if max(speedup["lib4"], speedup["lib0"]) >= 1.5 else "MISSED"
+        else:
+            goal = "(reported)"
+            status = "—"
+        add(f"| {row['clip']} → {row['output']}, {row['threads']} | " + " | ".join(cells) +
+            f" | {cpu} | {goal} | {status} |")
+    conv = r.get("convert_threads", {})
+    if conv:
+        add("")
+        add("| Convert alone (YUV420P →) | sws_scale | Threads 1 | 4 | 0 (one per core) |")
+        add("| --- | --- | --- | --- | --- |")
+        names = {"1080p_bgr24": "1080p → BGR24 1080p", "1080p_rgba_640x360": "1080p → RGBA 640x360",
+                 "2160p_bgr24": "2160p → BGR24 2160p", "2160p_rgba_640x360": "2160p → RGBA 640x360"}
+        for key, v in conv.items():
+            add(f"| {names.get(key, key)} | {v['raw_ms']:.3f} ms | " + " | ".join(
+                f"{v[k]:.3f} ms ({v['raw_ms'] / v[k]:.2f}×)" for k in ("lib1_ms", "lib4_ms", "lib0_ms")) + " |")
+    peers = r.get("threaded_peers", [])
+    if peers:
+        add("")
+        add("| Clip → BGR24, automatic decoding threads (separate processes) | Library, output threads 0 | "
+            "Raw FFmpeg | OpenCV | PyAV | Goal | Status |")
+        add("| --- | --- | --- | --- | --- | --- | --- |")
+        for row in peers:
+            ahead = row["lib_fps"] > max(row["opencv_fps"], row["pyav_fps"])
+            add(f"| {row['clip']} | {row['lib_fps']:.0f} fps | {row['raw_fps']:.0f} fps | "
+                f"{row['opencv_fps']:.0f} fps | {row['pyav_fps']:.0f} fps | ahead of both peers | "
+                f"{'met' if ahead else 'MISSED'} |")
+    return "\n".join(lines)
+
+
+def splice_threaded(path, block):
+    text = open(path, encoding="utf-8").read()
+    section = f"{THREADED_BEGIN}\n{block}\n{THREADED_END}"
+    if THREADED_BEGIN in text:
+        start = text.index(THREADED_BEGIN)
+        end = text.index(THREADED_END) + len(THREADED_END)
+        text = text[:start] + section + text[end:]
+    else:
+        text = text.replace("\n## What was measured", f"\n## Threaded delivery\n\n{section}\n\n## What was measured", 1)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin-dir", required=True)
@@ -344,6 +458,8 @@ def main():
     parser.add_argument("--json", default=None)
     parser.add_argument("--render-only", action="store_true",
                         help="rewrite RESULTS.md from the last run's results.json")
+    parser.add_argument("--only-threaded", action="store_true",
+                        help="run only the threaded-delivery rows and replace their block in RESULTS.md")
     options = parser.parse_args()
     options.quick = options.mode == "quick"
     options.rounds = 3 if options.quick else 7
@@ -360,6 +476,17 @@ def main():
     os.makedirs(options.work, exist_ok=True)
 
     b = Bench(options)
+    if options.only_threaded:
+        b.threaded()
+        b.convert_threads()
+        b.threaded_peers()
+        with open(os.path.join(options.work, "threaded.json"), "w") as f:
+            json.dump(b.results, f, indent=1)
+        block = render_threaded(b.results)
+        print(block)
+        splice_threaded(options.results, block)
+        log(f"updated the threaded block of {options.results}")
+        return
     json_path = options.json or os.path.join(options.work, "results.json")
     if options.render_only:
         with open(json_path) as f:
@@ -371,7 +498,7 @@ def main():
         started = datetime.datetime.now(datetime.timezone.utc)
         b.results["started"] = started.isoformat()
         for step in (b.callgrind, b.decode, b.convert, b.reader, b.allocations, b.rss64, b.many,
-                     b.peers, b.soak):
+                     b.peers, b.threaded, b.convert_threads, b.threaded_peers, b.soak):
             step()
         with open(json_path, "w") as f:
             json.dump(b.results, f, indent=1)
@@ -396,6 +523,7 @@ def main():
         for a in b.results["allocations"])
     text = template.format(
         table=table,
+        threaded=f"{THREADED_BEGIN}\n{render_threaded(b.results)}\n{THREADED_END}",
         date=started.strftime("%Y-%m-%d %H:%M UTC"),
         nproc=os.cpu_count(),
         cpu=cpu,

@@ -28,6 +28,8 @@ make hevc_1080p.mp4 -f lavfi -i "$(src 1920x1080 10)" -c:v libx265 -preset fast 
 make mpeg4_720p.mp4 -f lavfi -i "$(src 1280x720 10)" -c:v mpeg4 -bf 2 -q:v 4 -g 60
 # MJPEG comes out full range (yuvj420p): the delivery path names that range.
 make mjpeg_720p.avi -f lavfi -i "$(src 1280x720 10)" -c:v mjpeg -q:v 4 -pix_fmt yuvj420p
+# 2160p H.264 5 s, for threaded delivery at the largest size hosts send.
+make h264_2160p.mp4 -f lavfi -i "$(src 3840x2160 5)" $x264 -b:v 20M
 # The many-streams clip.
 make h264_720p.mp4 -f lavfi -i "$(src 1280x720 10)" $x264 -b:v 4M
 # Short clips for instruction counts under callgrind (1 s each).

@@ -110,6 +110,7 @@ extern "C" __attribute__((noinline)) DecodeResult RunLibDecode(const DecodeJob& 
     void* decoder = nullptr;
     bool ok = CreateEX(&decoder, CodecCodeOf(info.codecId)) == 0;
     if (ok && job.threads >= 0) ok = SetDecoderThreadCount(&decoder, job.threads) == 0;
+    if (ok && job.outputThreads != 1) ok = SetOutputThreadCount(&decoder, job.outputThreads) == 0;
     ok = ok && SetExtradataBuffer(&decoder, extradata, extradataSize) == 0;
     ok = ok && SetOutFrameFormat(&decoder, 0, job.output.code, job.output.width,
                                  job.output.height) == 0;

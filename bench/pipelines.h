@@ -19,6 +19,7 @@ struct DecodeJob {
     const std::vector<uint8_t>* block = nullptr;  // read from memory when set
     OutputRequest output;
     int threads = -1;  // -1: the decoder's default; else SetDecoderThreadCount / thread_count
+    int outputThreads = 1;  // the library's SetOutputThreadCount; raw always uses sws_scale
     uint8_t* buffer = nullptr;  // host buffer, large enough for the output
 };
 

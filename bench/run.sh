@@ -4,17 +4,20 @@
 #   bench/run.sh --quick    fewer rounds, one-thread decode only, short soak; writes its
 #                           table to $FB_BENCH_BUILD/RESULTS.quick.md, not bench/RESULTS.md
 #   bench/run.sh --full     the soak at its full counts (100,000 opens, 1,000,000 frames)
+#   bench/run.sh --threaded only the threaded-delivery rows, replacing their block in RESULTS.md
 # Environment: FB_BENCH_CLIPS (clip cache, default ~/.cache/framebridge-bench),
 # FB_BENCH_BUILD (build folder, default /tmp/build-bench).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 mode=default
+only=()
 for argument in "$@"; do
     case $argument in
         --quick) mode=quick ;;
         --full) mode=full ;;
-        *) echo "usage: bench/run.sh [--quick|--full]" >&2; exit 2 ;;
+        --threaded) only=(--only-threaded) ;;
+        *) echo "usage: bench/run.sh [--quick|--full] [--threaded]" >&2; exit 2 ;;
     esac
 done
 clips=${FB_BENCH_CLIPS:-${XDG_CACHE_HOME:-$HOME/.cache}/framebridge-bench}
@@ -34,4 +37,4 @@ cmake --build "$build" --target fb_bench fb_bench_alloc fb_bench_opencv >&2
 results="$here/RESULTS.md"
 [[ $mode == quick ]] && results="$build/RESULTS.quick.md"
 exec /usr/bin/python3 "$here/driver.py" --bin-dir "$build/bench" --clips "$clips" \
-    --work "$build/bench-work-$mode" --mode "$mode" --results "$results"
+    --work "$build/bench-work-$mode" --mode "$mode" --results "$results" "${only[@]}"

@@ -89,11 +89,13 @@ extern "C" {
 #define FB_OUTPUT_EMPTY_HANDLE (-3)      /* no decoder in the handle */
 #define FB_OUTPUT_BAD_BUFFER (-5)        /* the (first) output cannot be laid out in its buffer */
 #define FB_OUTPUT_BAD_SECOND_BUFFER (-6) /* the second output cannot be laid out */
+#define FB_OUTPUT_BAD_ARGUMENT (-4)      /* SetOutputThreadCount: count out of range */
 
 /* Colour converter family: Convert. */
 #define FB_CONVERT_OK 0
 #define FB_CONVERT_FAILED (-1)        /* no scaler context, bad image, or libswscale failed */
 #define FB_CONVERT_EMPTY_HANDLE (-3)
+#define FB_CONVERT_BAD_ARGUMENT (-4)  /* SetColorConvertorThreadCount: count out of range */
 
 /* Media reader family: the avp functions. */
 #define FB_READER_OK 0
@@ -336,6 +338,25 @@ FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, int32_t firstFormat, 
                                             int32_t secondFormat, int32_t secondWidth,
                                             int32_t secondHeight, uint8_t* secondBuffer);
 
+/* The number of threads one delivery's libswscale pass may use (on a CUDA
+ * decoder: the pass that finishes formats other than YUV420P and YUV444P).
+ * 1, the default, converts on the calling thread alone with no allocation
+ * per delivery. 0 is one per core the process may run on, at most 16; 2 ...
+ * 64 is that many. More than one thread is used only when every plane's row
+ * of the output (packed at alignment 1) is a whole multiple of 64 bytes
+ * (BGR24 and RGBA at widths that are multiples of 64, YUV420P at multiples
+ * of 128, ...); other outputs convert on the calling thread. When more than
+ * one is used, libswscale starts its own worker threads as the converter is
+ * built, and each delivery makes two small blocks (the references
+ * libswscale takes to the input and the output picture, about 24 bytes
+ * each) and no picture-sized one. Error-diffusion dithering (scaler flag
+ * SWS_ERROR_DIFFUSION) runs on one thread whatever the count. Every count
+ * writes the same bytes as 1. The count is part of the converter's
+ * identity: a changed count rebuilds it at the next FillOutBuffer or
+ * FillTwoOutBufferGpu. Returns 0; -3 empty handle; -4 count negative or
+ * above 64 (the count in force is kept). */
+FRAMEBRIDGE_API int32_t SetOutputThreadCount(void** handle, int32_t count);
+
 /* ------------------------------------------------------------------------ */
 /* Colour converter                                                          */
 /* ------------------------------------------------------------------------ */
@@ -359,6 +380,13 @@ FRAMEBRIDGE_API int32_t Convert(void** handle, const uint8_t* input, intptr_t un
 
 /* Releases the converter and sets *handle to NULL; harmless when empty. */
 FRAMEBRIDGE_API void FreeColorConvertor(void** handle);
+
+/* The number of threads each Convert may use, with SetOutputThreadCount's
+ * values and promises (1 at creation; a changed count rebuilds the converter
+ * at the next Convert, and Convert answers -1 with the output untouched when
+ * memory runs out for the rebuild). Returns 0; -3 empty handle; -4 count
+ * negative or above 64 (the count in force is kept). */
+FRAMEBRIDGE_API int32_t SetColorConvertorThreadCount(void** handle, int32_t count);
 
 /* ------------------------------------------------------------------------ */
 /* Media reader                                                              */

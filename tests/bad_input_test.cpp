@@ -419,6 +419,17 @@ const Row kRows[] = {
      }},
     {"FillTwoOutBufferGpu_EmptyHandle", FB_OUTPUT_EMPTY_HANDLE,
      [](Handles& h) { return FillTwoOutBufferGpu(&h.empty, 0, 64, 48, h.buffer.data(), 0, 64, 48, h.buffer.data()); }},
+    {"SetOutputThreadCount_NullHandle", FB_OUTPUT_EMPTY_HANDLE, [](Handles&) { return SetOutputThreadCount(nullptr, 2); }},
+    {"SetOutputThreadCount_EmptyHandle", FB_OUTPUT_EMPTY_HANDLE, [](Handles& h) { return SetOutputThreadCount(&h.empty, 2); }},
+    {"SetOutputThreadCount_Negative", FB_OUTPUT_BAD_ARGUMENT, [](Handles& h) { return SetOutputThreadCount(h.Opened(), -1); }},
+    {"SetOutputThreadCount_Minimum", FB_OUTPUT_BAD_ARGUMENT, [](Handles& h) { return SetOutputThreadCount(h.Opened(), INT_MIN); }},
+    {"SetOutputThreadCount_AboveTheMaximum", FB_OUTPUT_BAD_ARGUMENT, [](Handles& h) { return SetOutputThreadCount(h.Opened(), 65); }},
+    {"SetOutputThreadCount_Maximum_Delivers", FB_OUTPUT_OK,
+     [](Handles& h) {
+         EXPECT_EQ(SetOutputThreadCount(h.WithFrame(), 64), 0);
+         EXPECT_EQ(SetOutFrameFormat(h.WithFrame(), 0, FB_PIXEL_CODE_BGRA, 64, 48), 0);
+         return FillOutBuffer(h.WithFrame(), h.buffer.data());
+     }},
     {"FillTwoOutBufferGpu_SoftwareDecoder", FB_OUTPUT_NOT_CUDA_FRAME,
      [](Handles& h) { return FillTwoOutBufferGpu(h.WithFrame(), 0, 64, 48, h.buffer.data(), 0, 64, 48, h.buffer.data()); }},
     {"FillTwoOutBufferGpu_CudaDecoderWithoutFrame", FB_OUTPUT_NO_FRAME,
@@ -446,6 +457,19 @@ const Row kRows[] = {
     {"Convert_NullInput", FB_CONVERT_FAILED, [](Handles& h) { return Convert(h.Converter(), nullptr, 0, h.buffer.data()); }},
     {"Convert_NullOutput", FB_CONVERT_FAILED,
      [](Handles& h) { return Convert(h.Converter(), h.buffer.data(), 0, nullptr); }},
+    {"SetColorConvertorThreadCount_NullHandle", FB_CONVERT_EMPTY_HANDLE,
+     [](Handles&) { return SetColorConvertorThreadCount(nullptr, 2); }},
+    {"SetColorConvertorThreadCount_EmptyHandle", FB_CONVERT_EMPTY_HANDLE,
+     [](Handles& h) { return SetColorConvertorThreadCount(&h.empty, 2); }},
+    {"SetColorConvertorThreadCount_Negative", FB_CONVERT_BAD_ARGUMENT,
+     [](Handles& h) { return SetColorConvertorThreadCount(h.Converter(), -1); }},
+    {"SetColorConvertorThreadCount_AboveTheMaximum", FB_CONVERT_BAD_ARGUMENT,
+     [](Handles& h) { return SetColorConvertorThreadCount(h.Converter(), INT_MAX); }},
+    {"SetColorConvertorThreadCount_Maximum_NullOutputStillRefused", FB_CONVERT_FAILED,
+     [](Handles& h) {
+         EXPECT_EQ(SetColorConvertorThreadCount(h.Converter(), 64), 0);
+         return Convert(h.Converter(), h.buffer.data(), 0, nullptr);
+     }},
     {"FreeColorConvertor_EmptyHandleTwice", 0,
      [](Handles& h) {
          FreeColorConvertor(&h.empty);
@@ -779,6 +803,9 @@ const NullRow kNullRows[] = {
     // NULL restores standard error; a NULL user with a callback is the host's business.
     {"fbSetLogCallback", 0, [](Handles&) { fbSetLogCallback(nullptr, nullptr); return 0; }},
     {"fbSetLogLevel", 0, [](Handles&) { fbSetLogLevel(AV_LOG_ERROR); return 0; }},  // no pointer argument
+    {"SetOutputThreadCount", FB_OUTPUT_EMPTY_HANDLE, [](Handles&) { return SetOutputThreadCount(nullptr, 2); }},
+    {"SetColorConvertorThreadCount", FB_CONVERT_EMPTY_HANDLE,
+     [](Handles&) { return SetColorConvertorThreadCount(nullptr, 2); }},
 };
 
 class NullAddress : public testing::TestWithParam<NullRow> {};

@@ -10,6 +10,8 @@ extern "C" {
 }
 
 #include "convert/conversion_state.h"
+#include "convert/host_image_converter.h"
+#include "convert/sws_scale_video_converter.h"
 #include "framebridge.h"
 
 namespace {
@@ -118,6 +120,85 @@ TEST(ColorConverter, NullImagesAndEmptyHandles) {
     FreeColorConvertor(&converter.value);
     EXPECT_EQ(converter.value, nullptr);
     FreeColorConvertor(&converter.value);  // harmless
+}
+
+// Two different pictures through one handle with the thread count given.
+std::vector<uint8_t> ConvertTwice(int32_t inFormat, int inW, int inH, int32_t outCode, int outW,
+                                  int outH, int32_t flags, int32_t threads, bool* threaded) {
+    ConverterHandle converter;
+    EXPECT_EQ(CreateColorConvertor(&converter, inFormat, inW, inH, outCode, outW, outH, flags), 0);
+    if (threads != 1) {
+        EXPECT_EQ(SetColorConvertorThreadCount(&converter, threads), 0);
+    }
+    const int inSize = av_image_get_buffer_size(static_cast<AVPixelFormat>(inFormat), inW, inH, 1);
+    std::vector<uint8_t> input = Pattern(static_cast<size_t>(inSize));
+    const size_t outSize = static_cast<size_t>(CalculateBufferSize(outCode, outW, outH));
+    std::vector<uint8_t> both(2 * outSize, 0);
+    for (int picture = 0; picture < 2; ++picture) {
+        if (picture == 1) std::reverse(input.begin(), input.end());
+        EXPECT_EQ(Convert(&converter, input.data(), 0, both.data() + picture * outSize), 0);
+    }
+    auto* state = static_cast<ConversionState*>(converter.value);
+    *threaded = static_cast<Decoder::HostImageConverter*>(state->converter)->RunsThreaded();
+    return both;
+}
+
+// The rows above and more, scaled and not, with error-diffusion dithering
+// among them: 2, 3 and one-per-core threads write the one-thread bytes.
+TEST(ColorConverter, ThreadedConversionEqualsTheOneThreadConversion) {
+    struct Row { int32_t inFormat, inW, inH, outCode, outW, outH, flags; bool threaded; } rows[] = {
+        {AV_PIX_FMT_YUV420P, 640, 480, 3, 320, 240, SWS_FAST_BILINEAR, true},
+        {AV_PIX_FMT_RGBA, 640, 480, 28, 640, 480, SWS_FAST_BILINEAR, true},
+        {AV_PIX_FMT_YUVJ420P, 64, 48, 3, 64, 48, SWS_FAST_BILINEAR, true},
+        {AV_PIX_FMT_BGR24, 640, 480, 0, 640, 360, SWS_BILINEAR, true},
+        {AV_PIX_FMT_BGR24, 640, 480, 0, 320, 240, SWS_BILINEAR, false},  // 160-byte chroma rows
+        {AV_PIX_FMT_NV12, 640, 480, 3, 640, 480, SWS_BILINEAR, true},
+        {AV_PIX_FMT_YUV422P, 640, 480, 8, 1280, 720, SWS_BICUBIC, true},
+        {AV_PIX_FMT_YUV420P, 640, 480, 3, 640, 480, SWS_BICUBIC | SWS_ERROR_DIFFUSION, true},
+        {AV_PIX_FMT_RGB48LE, 320, 240, 30, 640, 360, SWS_BICUBIC | SWS_ERROR_DIFFUSION, true},
+        {AV_PIX_FMT_YUV420P, 640, 480, 7, 640, 480, SWS_BILINEAR, false},  // 160-byte chroma rows
+        {AV_PIX_FMT_YUV420P, 640, 480, 3, 321, 241, SWS_BILINEAR, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.inFormat) + " to code " + std::to_string(row.outCode) + " " +
+                     std::to_string(row.outW) + "x" + std::to_string(row.outH) + " flags " +
+                     std::to_string(row.flags));
+        bool threaded = true;
+        const auto one = ConvertTwice(row.inFormat, row.inW, row.inH, row.outCode, row.outW,
+                                      row.outH, row.flags, 1, &threaded);
+        EXPECT_FALSE(threaded);
+        for (int32_t threads : {2, 3, 0}) {
+            EXPECT_TRUE(ConvertTwice(row.inFormat, row.inW, row.inH, row.outCode, row.outW,
+                                     row.outH, row.flags, threads, &threaded) == one)
+                << "threads " << threads;
+            EXPECT_EQ(threaded, row.threaded);
+        }
+    }
+}
+
+TEST(ColorConverter, AChangedThreadCountRebuildsAtTheNextConvert) {
+    ConverterHandle converter;
+    ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUV420P, 640, 480, 3, 640, 480, 1), 0);
+    auto* state = static_cast<ConversionState*>(converter.value);
+    const std::vector<uint8_t> input = Pattern(460800);
+    std::vector<uint8_t> output(static_cast<size_t>(CalculateBufferSize(3, 640, 480)));
+    std::vector<uint64_t> serials;
+    for (int32_t count : {1, 4, 4, 0, 1}) {
+        ASSERT_EQ(SetColorConvertorThreadCount(&converter, count), 0);
+        if (!serials.empty()) {
+            EXPECT_EQ(state->converter->serial, serials.back());  // not yet
+        }
+        ASSERT_EQ(Convert(&converter, input.data(), 0, output.data()), 0);
+        EXPECT_TRUE(state->converter->IsSameThreadCount(count));
+        serials.push_back(state->converter->serial);
+    }
+    EXPECT_NE(serials[1], serials[0]);
+    EXPECT_EQ(serials[2], serials[1]);
+    EXPECT_NE(serials[3], serials[2]);
+    EXPECT_NE(serials[4], serials[3]);
+    EXPECT_EQ(SetColorConvertorThreadCount(&converter, 65), FB_CONVERT_BAD_ARGUMENT);
+    ASSERT_EQ(Convert(&converter, input.data(), 0, output.data()), 0);
+    EXPECT_EQ(state->converter->serial, serials[4]);
 }
 
 TEST(ColorConverter, ExhaustedMemoryLeavesTheHandleEmpty) {

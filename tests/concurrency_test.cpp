@@ -54,8 +54,10 @@ int32_t CodeOf(int32_t codecId) {
 
 // One round: open (from memory or by path), decode every packet, deliver
 // each frame as BGR24 and turn that into YUV 4:2:0 at half size with a
-// colour converter. Returns the frames decoded, or -1 on any failure.
-int DecodeRound(const Workload& workload, const std::vector<uint8_t>& block, bool fromMemory) {
+// colour converter, both on `threads` output threads. Returns the frames
+// decoded, or -1 on any failure.
+int DecodeRound(const Workload& workload, const std::vector<uint8_t>& block, bool fromMemory,
+                int32_t threads = 1) {
     const std::string path = FixturePath(workload.fixture);
     void* reader = nullptr;
     const int32_t opened = fromMemory ? avpOpenMemory(block.data(), static_cast<int32_t>(block.size()), &reader)
@@ -72,7 +74,11 @@ int DecodeRound(const Workload& workload, const std::vector<uint8_t>& block, boo
     int frames = 0;
     bool failed = (workload.cuda ? CreateGpuCuda(&decoder, CodeOf(info.codecId), 0)
                                  : CreateEX(&decoder, CodeOf(info.codecId))) != 0 ||
-                  SetExtradataBuffer(&decoder, extradata, extradataSize) != 0;
+                  SetExtradataBuffer(&decoder, extradata, extradataSize) != 0 ||
+                  SetOutputThreadCount(&decoder, threads) != 0;
+    // Threaded handles deliver 256x144: rows of whole multiples of 64 bytes
+    // here and in the half-size converter, which the threaded pass needs.
+    if (!failed && threads != 1) failed = SetOutFrameFormat(&decoder, 0, FB_PIXEL_CODE_BGR24, 256, 144) != 0;
     std::vector<uint8_t> picture, converted;
     auto deliver = [&] {
         const int32_t width = GetOriginalWidth(&decoder), height = GetOriginalHeight(&decoder);
@@ -82,8 +88,9 @@ int DecodeRound(const Workload& workload, const std::vector<uint8_t>& block, boo
         const int32_t outWidth = GetWidth(&decoder), outHeight = GetHeight(&decoder);
         if (width <= 0 || height <= 0) return false;
         if (!converter &&
-            CreateColorConvertor(&converter, AV_PIX_FMT_BGR24, outWidth, outHeight, FB_PIXEL_CODE_YUV420P,
-                                 outWidth / 2, outHeight / 2, SWS_BILINEAR) != 0)
+            (CreateColorConvertor(&converter, AV_PIX_FMT_BGR24, outWidth, outHeight, FB_PIXEL_CODE_YUV420P,
+                                 outWidth / 2, outHeight / 2, SWS_BILINEAR) != 0 ||
+             SetColorConvertorThreadCount(&converter, threads) != 0))
             return false;
         converted.resize(static_cast<size_t>(CalculateBufferSize(FB_PIXEL_CODE_YUV420P, outWidth / 2, outHeight / 2)));
         return Convert(&converter, picture.data(), 0, converted.data()) == 0;
@@ -137,7 +144,10 @@ TEST(Concurrency, SixteenThreadsEachWithReaderDecoderAndConverter) {
                 // Alternately from memory and by path, half the threads
                 // starting with each.
                 const bool fromMemory = (round + thread) % 2 == 0;
-                if (DecodeRound(workloads[row], blocks[row], fromMemory) != expected[row]) ++mismatches;
+                // A third of the threads deliver on libswscale's workers too.
+                const int32_t outputThreads = thread % 3 == 0 ? 3 : 1;
+                if (DecodeRound(workloads[row], blocks[row], fromMemory, outputThreads) != expected[row])
+                    ++mismatches;
             }
         });
     }

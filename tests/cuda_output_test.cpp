@@ -113,6 +113,28 @@ TEST_P(CudaOneOutput, PicturesEqualTheCliRunningTheSameChain) {
     EXPECT_EQ(frames, *expected);
 }
 
+// The staged libswscale pass on three threads (where its rows allow it)
+// writes the same pictures; the count is part of the converter.
+TEST_P(CudaOneOutput, ThreeOutputThreadsWriteTheSamePictures) {
+    const OneOutputCase& c = GetParam();
+    const char* gpuFormat = c.code == 5 ? "yuv444p" : "yuv420p";
+    auto expected = CliFrames(Scale(c.gpuWidth, c.gpuHeight, gpuFormat) + ",hwdownload,format=" + gpuFormat + c.cliChain);
+    if (!expected) GTEST_SKIP() << "no ffmpeg oracle";
+
+    ASSERT_EQ(SetOutFrameFormat(&decoder, 0, c.code, c.width, c.height), 0);
+    ASSERT_EQ(SetOutputThreadCount(&decoder, 3), 0);
+    std::vector<std::string> frames;
+    Decode([&](size_t) {
+        const int32_t size = GetOutBufferSize(&decoder);
+        std::vector<uint8_t> buffer(static_cast<size_t>(size), 0xA5);
+        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+        frames.push_back(Md5Of(buffer, static_cast<size_t>(size - 64)));
+        ASSERT_NE(FilterOf(decoder), nullptr);
+        EXPECT_EQ(FilterOf(decoder)->threadCount, 3);
+    });
+    EXPECT_EQ(frames, *expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     WorkedExamples, CudaOneOutput,
     ::testing::Values(
@@ -219,6 +241,30 @@ TEST_F(CudaTwoOutputs, StagedFirstAndDirectSecondEqualTheCli) {
     });
     EXPECT_EQ(frames1, *first);
     EXPECT_EQ(frames2, *second);
+}
+
+// From the second picture on the staged first output runs on three threads:
+// a rebuild, then the same pictures.
+TEST_F(CudaTwoOutputs, AThreadCountRebuildsAndTheStagedPassWritesTheSamePictures) {
+    auto first = CliFrames(Scale(1280, 720, "yuv420p") + ",hwdownload,format=yuv420p,scale=1280:720:flags=fast_bilinear,format=bgr24");
+    if (!first) GTEST_SKIP() << "no ffmpeg oracle";
+    std::vector<uint8_t> buffer1(1280 * 720 * 3), buffer2(640 * 360 * 3 / 2);
+    std::vector<std::string> frames1;
+    std::vector<uint64_t> serials;
+    Decode([&](size_t index) {
+        if (index == 1) {
+            ASSERT_EQ(SetOutputThreadCount(&decoder, 3), 0);
+        }
+        ASSERT_EQ(FillTwoOutBufferGpu(&decoder, AV_PIX_FMT_BGR24, 1280, 720, buffer1.data(), AV_PIX_FMT_YUV420P,
+                                      640, 360, buffer2.data()), 0);
+        frames1.push_back(Md5Of(buffer1, buffer1.size()));
+        serials.push_back(GpuOf(decoder).dualConverter->serial);
+        EXPECT_TRUE(GpuOf(decoder).dualConverter->IsSameThreadCount(index == 0 ? 1 : 3));
+    });
+    ASSERT_GT(serials.size(), 2u);
+    EXPECT_NE(serials[1], serials[0]);
+    EXPECT_EQ(serials.back(), serials[1]);
+    EXPECT_EQ(frames1, *first);
 }
 
 TEST_F(CudaTwoOutputs, OddSecondOutputIsScaledToItsOwnSizeAndItsLastChromaRowWritten) {

@@ -29,11 +29,11 @@ const FamilyCodes kFamilies[] = {
      {"success", "failed", "end of stream", "never opened", "again", "invalid data"}},
     {FB_FAMILY_OUTPUT,
      {FB_OUTPUT_OK, FB_OUTPUT_NO_FRAME, FB_OUTPUT_NOT_CUDA_FRAME, FB_OUTPUT_EMPTY_HANDLE,
-      FB_OUTPUT_BAD_BUFFER, FB_OUTPUT_BAD_SECOND_BUFFER},
-     {"success", "no frame", "CUDA", "empty handle", "laid out", "second"}},
+      FB_OUTPUT_BAD_BUFFER, FB_OUTPUT_BAD_SECOND_BUFFER, FB_OUTPUT_BAD_ARGUMENT},
+     {"success", "no frame", "CUDA", "empty handle", "laid out", "second", "thread count"}},
     {FB_FAMILY_COLOR_CONVERTER,
-     {FB_CONVERT_OK, FB_CONVERT_FAILED, FB_CONVERT_EMPTY_HANDLE},
-     {"success", "failed", "empty handle"}},
+     {FB_CONVERT_OK, FB_CONVERT_FAILED, FB_CONVERT_EMPTY_HANDLE, FB_CONVERT_BAD_ARGUMENT},
+     {"success", "failed", "empty handle", "thread count"}},
     {FB_FAMILY_READER,
      {FB_READER_OK, FB_READER_OUT_OF_RANGE, FB_READER_SEEK_FAILED, FB_READER_READ_FAILED,
       FB_READER_NO_MEMORY, FB_READER_NULL_HANDLE, FB_READER_CANNOT_OPEN, FB_READER_READ_ERROR,
@@ -61,7 +61,7 @@ TEST(DescribeResult, CodesOutsideAFamilyAndUnknownFamiliesAreNamedAsSuch) {
     const std::string notOfFamily = DescribeResult(FB_FAMILY_DECODING, -6);
     EXPECT_NE(notOfFamily.find("not a result code"), std::string::npos);
     EXPECT_EQ(notOfFamily, DescribeResult(FB_FAMILY_COLOR_CONVERTER, -2));
-    EXPECT_EQ(notOfFamily, DescribeResult(FB_FAMILY_OUTPUT, -4));
+    EXPECT_EQ(notOfFamily, DescribeResult(FB_FAMILY_OUTPUT, 1));
     EXPECT_EQ(notOfFamily, DescribeResult(FB_FAMILY_READER, 1));
     for (int32_t family : {0, 5, -1, INT32_MIN, INT32_MAX}) {
         EXPECT_STREQ(DescribeResult(family, 0), "unknown result family");

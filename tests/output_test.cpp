@@ -29,20 +29,24 @@ ConversionState& StateOf(DecoderHandle& handle) {
 // Decodes `fixture` and delivers every frame with the settings given,
 // returning the md5 of every output image.
 std::vector<std::string> DeliverAll(const char* fixture, int32_t codec, int32_t code,
-                                    int32_t width, int32_t height, int32_t flags = 0) {
+                                    int32_t width, int32_t height, int32_t flags = 0,
+                                    int32_t threads = 1, size_t offset = 0) {
     const MediaFile file = ReadMediaFile(FixturePath(fixture));
     DecoderHandle decoder;
     EXPECT_EQ(CreateEX(&decoder, codec), 0);
     EXPECT_EQ(OpenFor(&decoder, file), 0);
     EXPECT_EQ(SetOutFrameFormat(&decoder, flags, code, width, height), 0);
+    if (threads != 1) {
+        EXPECT_EQ(SetOutputThreadCount(&decoder, threads), 0);
+    }
     std::vector<std::string> md5s;
     std::vector<uint8_t> buffer;
     DecodeEachFrame(&decoder, file, [&](size_t) {
         const int32_t size = GetOutBufferSize(&decoder);
         ASSERT_GT(size, 64);
-        buffer.assign(static_cast<size_t>(size), 0);
-        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
-        md5s.push_back(Md5Hex(buffer.data(), static_cast<size_t>(size - 64)));
+        buffer.assign(static_cast<size_t>(size) + offset, 0);
+        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data() + offset), 0);
+        md5s.push_back(Md5Hex(buffer.data() + offset, static_cast<size_t>(size - 64)));
     });
     return md5s;
 }
@@ -317,6 +321,70 @@ TEST(Pictures, YuvOutputsKeepTheSourceRange) {
     }
 }
 
+// Every output of the tables above, with the library's flags, bicubic and
+// error-diffusion dithering (which libswscale keeps on one thread), is the
+// one-thread output byte for byte on 2, 3 and one-per-core threads.
+TEST(ThreadedOutput, EqualsTheOneThreadOutputForEveryFormatSizeAndFlag) {
+    const int32_t codes[] = {3, 2, 28, 30, 27, 29, 8, 0, 4, 5, 7};
+    const int32_t flagSets[] = {0, SWS_BICUBIC, SWS_BICUBIC | SWS_ERROR_DIFFUSION};
+    const std::pair<int, int> sizes[] = {{0, 0}, {640, 360}, {321, 241}};
+    std::vector<std::string> mismatches;
+    for (const Fixture& f : kFixtures) {
+        const bool large = f.width > 1000;  // its decoded size is enough
+        for (int32_t code : codes) {
+            if (large && code != 3 && code != 28) continue;
+            for (int32_t flags : flagSets) {
+                for (auto [w, h] : sizes) {
+                    if (large && w != 0) continue;
+                    const auto one = DeliverAll(f.name, f.codec, code, w, h, flags);
+                    ASSERT_FALSE(one.empty());
+                    for (int32_t threads : {2, 3, 0}) {
+                        if (DeliverAll(f.name, f.codec, code, w, h, flags, threads) != one)
+                            mismatches.push_back(std::string(f.name) + " code " + std::to_string(code) +
+                                                 " " + std::to_string(w) + "x" + std::to_string(h) +
+                                                 " flags " + std::to_string(flags) + " threads " +
+                                                 std::to_string(threads));
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(mismatches.empty()) << ::testing::PrintToString(mismatches);
+}
+
+// libswscale picks other vector code for planes that are not 16-byte
+// aligned: host buffers at odd addresses get the same bytes too.
+TEST(ThreadedOutput, AnOddlyAlignedHostBufferGetsTheOneThreadBytes) {
+    for (int32_t code : {3, 28, 0, 8, 4, 5}) {
+        const auto one = DeliverAll("h264_bframes.h264", FB_CODEC_H264, code, 640, 360);
+        for (size_t offset : {1, 3, 8}) {
+            EXPECT_EQ(DeliverAll("h264_bframes.h264", FB_CODEC_H264, code, 640, 360, 0, 3, offset), one)
+                << "code " << code << " offset " << offset;
+        }
+    }
+}
+
+TEST(ThreadedOutput, RunsThreadedOnlyWhereEveryRowIsAWholeNumberOf64Bytes) {
+    const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
+    struct Row { int32_t code, width, height; bool threaded; } rows[] = {
+        {28, 640, 360, true}, {0, 640, 360, true}, {3, 0, 0, false}, {7, 640, 360, false},
+    };
+    for (const Row& row : rows) {
+        DecoderHandle decoder;
+        ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+        ASSERT_EQ(OpenFor(&decoder, file), 0);
+        ASSERT_EQ(SetOutFrameFormat(&decoder, 0, row.code, row.width, row.height), 0);
+        ASSERT_EQ(SetOutputThreadCount(&decoder, 3), 0);
+        std::vector<uint8_t> buffer(640 * 360 * 4 + 64);
+        size_t frames = DecodeEachFrame(&decoder, file, [&](size_t) {
+            ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+            auto* converter = static_cast<Decoder::SwsScaleVideoConverter*>(StateOf(decoder).converter);
+            EXPECT_EQ(converter->RunsThreaded(), row.threaded) << "code " << row.code;
+        });
+        EXPECT_GT(frames, 0u);
+    }
+}
+
 // ------------------------------------------------------------------------
 // The converter cache.
 
@@ -345,6 +413,38 @@ TEST(ConverterCache, OneConverterServesARunAndFlagsAloneNeverRebuild) {
             EXPECT_TRUE(current->IsSameOutput(AV_PIX_FMT_RGBA, 640, 360));
         }
     });
+}
+
+TEST(ConverterCache, AChangedThreadCountRebuildsAtTheNextDelivery) {
+    const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
+    DecoderHandle decoder;
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+    ASSERT_EQ(OpenFor(&decoder, file), 0);
+    std::vector<uint8_t> buffer(176 * 144 * 3 + 64);
+    std::vector<uint64_t> serials;
+    DecodeEachFrame(&decoder, file, [&](size_t index) {
+        // 1 -> 4 -> 4 (no change) -> 0 -> 1.
+        const int32_t counts[] = {1, 4, 4, 0, 1};
+        if (index < 5 && index > 0) {
+            ASSERT_EQ(SetOutputThreadCount(&decoder, counts[index]), 0);
+        }
+        if (index == 5) {  // refused: the count in force is kept
+            EXPECT_EQ(SetOutputThreadCount(&decoder, 65), FB_OUTPUT_BAD_ARGUMENT);
+            EXPECT_EQ(SetOutputThreadCount(&decoder, -1), FB_OUTPUT_BAD_ARGUMENT);
+        }
+        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+        serials.push_back(StateOf(decoder).converter->serial);
+        if (index < 5) {
+            EXPECT_TRUE(StateOf(decoder).converter->IsSameThreadCount(counts[index])) << index;
+        }
+    });
+    ASSERT_GT(serials.size(), 6u);
+    EXPECT_EQ(serials[2], serials[1]);
+    EXPECT_NE(serials[1], serials[0]);
+    EXPECT_NE(serials[3], serials[2]);
+    EXPECT_NE(serials[4], serials[3]);
+    EXPECT_EQ(serials[5], serials[4]);
+    EXPECT_EQ(serials.back(), serials[4]);
 }
 
 TEST(ConverterCache, ASizeChangeRebuildsForTheNewInputAndKeepsTheFirstOutputSize) {

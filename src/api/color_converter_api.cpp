@@ -1,6 +1,7 @@
 // The colour converter family of the C interface.
 #include "api/api_support.h"
 #include "convert/color_converter.h"
+#include "convert/threaded_scale.h"
 #include "framebridge.h"
 
 extern "C" {
@@ -22,8 +23,17 @@ FRAMEBRIDGE_API int32_t Convert(void** handle, const uint8_t* input, intptr_t,
                                 uint8_t* output) {
     return Api::Guarded(-1, [&] {
         ConversionState* state = Api::ColorConverterOf(handle);
-        return state ? Decoder::ConvertImage(*state, input, output) : -3;
+        if (!state) return -3;
+        return Decoder::FollowThreadCount(*state) ? Decoder::ConvertImage(*state, input, output) : -1;
     });
+}
+
+FRAMEBRIDGE_API int32_t SetColorConvertorThreadCount(void** handle, int32_t count) {
+    ConversionState* state = Api::ColorConverterOf(handle);
+    if (!state) return FB_CONVERT_EMPTY_HANDLE;
+    if (!Decoder::IsValidThreadCount(count)) return FB_CONVERT_BAD_ARGUMENT;
+    state->threadCount = count;
+    return FB_CONVERT_OK;
 }
 
 FRAMEBRIDGE_API void FreeColorConvertor(void** handle) {

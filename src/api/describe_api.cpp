@@ -52,6 +52,8 @@ const char* OutputText(int32_t code) {
         case FB_OUTPUT_BAD_SECOND_BUFFER:
             return "the second output image cannot be laid out in its buffer (NULL buffer, bad "
                    "format or size)";
+        case FB_OUTPUT_BAD_ARGUMENT:
+            return "bad argument: a thread count outside 0 ... 64";
         default: return nullptr;
     }
 }
@@ -63,6 +65,8 @@ const char* ColorConverterText(int32_t code) {
             return "conversion failed: no scaler for these settings, a NULL image or buffer, or "
                    "libswscale failed";
         case FB_CONVERT_EMPTY_HANDLE: return "empty handle: no colour converter in the handle";
+        case FB_CONVERT_BAD_ARGUMENT:
+            return "bad argument: a thread count outside 0 ... 64";
         default: return nullptr;
     }
 }

@@ -3,6 +3,7 @@
 #include "api/api_support.h"
 #include "convert/frame_output.h"
 #include "convert/pixel_format_codes.h"
+#include "convert/threaded_scale.h"
 #include "framebridge.h"
 
 extern "C" {
@@ -96,11 +97,19 @@ FRAMEBRIDGE_API int32_t FillOutBuffer(void** handle, uint8_t* buffer) {
 FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int64_t bufferSize) {
     return Guarded(-1, [&] {
         auto* decoder = DecoderOf(handle);
-        if (!decoder) return -3;
+        if (!decoder) return FB_OUTPUT_EMPTY_HANDLE;
         const int32_t needed = GetOutBufferSize(handle);
-        if (needed > 0 && bufferSize < needed) return -5;
+        if (needed > 0 && bufferSize < needed) return FB_OUTPUT_BAD_BUFFER;
         return Decoder::FillOutBuffer(*decoder, buffer);
     });
+}
+
+FRAMEBRIDGE_API int32_t SetOutputThreadCount(void** handle, int32_t count) {
+    ConversionState* state = StateOf(handle);
+    if (!state) return FB_OUTPUT_EMPTY_HANDLE;
+    if (!Decoder::IsValidThreadCount(count)) return FB_OUTPUT_BAD_ARGUMENT;
+    state->threadCount = count;
+    return FB_OUTPUT_OK;
 }
 
 FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, int32_t firstFormat, int32_t firstWidth,

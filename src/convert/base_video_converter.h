@@ -37,6 +37,10 @@ public:
     // Whether the converter was built for a source with these colour
     // details; converters that do not depend on them accept any.
     virtual bool IsSameColor(const ColorDetails&) const { return true; }
+    // Whether the converter was built for this output thread count (a
+    // host's count, 0 included); converters without a libswscale pass
+    // accept any.
+    virtual bool IsSameThreadCount(int32_t) const { return true; }
 
     // True once a failure has left the converter unusable for later
     // pictures; the caller then builds a new one.

@@ -25,6 +25,9 @@ struct ConversionState {
     AVFrame* outFrame = nullptr;
     int32_t outWidth = -1;
     int32_t outHeight = -1;
+    // The host's output thread count (0 = one per core); converters are
+    // built for it and rebuilt when it changes.
+    int32_t threadCount = 1;
 
     ConversionState();
     // Converter first, then the output frame, then the input frame.

@@ -19,7 +19,8 @@ namespace Decoder {
 DualFilterVideoConverter* DualFilterVideoConverter::Create(
     int32_t inFormat, int32_t inW, int32_t inH, int32_t format1, int32_t width1, int32_t height1,
     int32_t format2, int32_t width2, int32_t height2, AVBufferRef* framesContext,
-    AVBufferRef* device, AVRational sampleAspectRatio, int32_t flags, const ColorDetails& inColor) {
+    AVBufferRef* device, AVRational sampleAspectRatio, int32_t flags, const ColorDetails& inColor,
+    int32_t threads) {
     if (!GpuPassFor(format2, width2, height2).direct) {
         Platform::WriteDiagnostic(
             "Failed to prepare converter. Second output should always be in YUV format, but got %d\n",
@@ -27,7 +28,8 @@ DualFilterVideoConverter* DualFilterVideoConverter::Create(
         return nullptr;
     }
     auto* converter = new (std::nothrow) DualFilterVideoConverter(
-        inFormat, inW, inH, format1, width1, height1, format2, width2, height2, flags, inColor);
+        inFormat, inW, inH, format1, width1, height1, format2, width2, height2, flags, inColor,
+        threads);
     if (converter) converter->Build(framesContext, device, sampleAspectRatio);
     return converter;
 }
@@ -36,7 +38,7 @@ DualFilterVideoConverter::DualFilterVideoConverter(int32_t inFormat, int32_t inW
                                                    int32_t format1, int32_t width1,
                                                    int32_t height1, int32_t format2,
                                                    int32_t width2, int32_t height2, int32_t flags,
-                                                   const ColorDetails& inColor)
+                                                   const ColorDetails& inColor, int32_t threads)
     : scalerFlags(flags),
       inPixelFormat(inFormat),
       inWidth(inW),
@@ -48,7 +50,8 @@ DualFilterVideoConverter::DualFilterVideoConverter(int32_t inFormat, int32_t inW
       outWidth2(width2),
       outHeight2(height2),
       inputColor(inColor),
-      serial(NextConverterSerial()) {}
+      serial(NextConverterSerial()),
+      threadCount(threads) {}
 
 void DualFilterVideoConverter::Build(AVBufferRef* framesContext, AVBufferRef* device,
                                      AVRational aspect) {
@@ -73,9 +76,12 @@ void DualFilterVideoConverter::Build(AVBufferRef* framesContext, AVBufferRef* de
     outFrame2 = av_frame_alloc();
     hostPlaceholder = av_buffer_alloc(1);
     if (!directOutput1) {
+        const int32_t resolved = ThreadsForOutput(threadCount, outPixelFormat1, outWidth1);
         swsContext = CreateScalerContext(AV_PIX_FMT_YUV420P, first.width, first.height, inputColor,
-                                         outPixelFormat1, outWidth1, outHeight1, scalerFlags);
+                                         outPixelFormat1, outWidth1, outHeight1, scalerFlags,
+                                         resolved);
         stagingFrame = MakeStagingFrame();
+        if (resolved > 1) views_.reset(new (std::nothrow) ThreadedScaleViews());
     }
 }
 
@@ -130,8 +136,8 @@ int32_t DualFilterVideoConverter::ConvertFrame(AVFrame* input) {
     if (PullAndDownload(1, directOutput1 ? outFrame1 : stagingFrame) != 0) return -1;
     if (PullAndDownload(2, outFrame2) != 0) return -1;
     if (directOutput1) return 0;
-    if (!swsContext || sws_scale(swsContext, stagingFrame->data, stagingFrame->linesize, 0,
-                                 stagingFrame->height, outFrame1->data, outFrame1->linesize) == 0) {
+    ThreadedScaleViews* views = views_ && views_->IsComplete() ? views_.get() : nullptr;
+    if (ScalePicture(swsContext, views, stagingFrame, stagingFrame->height, outFrame1) != 0) {
         Platform::WriteDiagnostic("Failed to sws_scale frame\n");
         return -1;
     }

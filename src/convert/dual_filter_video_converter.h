@@ -10,6 +10,9 @@ extern "C" {
 
 #include "convert/cuda_filter_graph.h"
 #include "convert/scaler_setup.h"
+#include "convert/threaded_scale.h"
+
+#include <memory>
 
 struct SwsContext;
 
@@ -28,7 +31,7 @@ public:
                                             int32_t format2, int32_t width2, int32_t height2,
                                             AVBufferRef* framesContext, AVBufferRef* device,
                                             AVRational sampleAspectRatio, int32_t flags,
-                                            const ColorDetails& inColor);
+                                            const ColorDetails& inColor, int32_t threads = 1);
     // Graph, GPU frames, staging frame, libswscale context, output frames.
     ~DualFilterVideoConverter();
     DualFilterVideoConverter(const DualFilterVideoConverter&) = delete;
@@ -42,6 +45,7 @@ public:
                f2 == outPixelFormat2 && w2 == outWidth2 && h2 == outHeight2;
     }
     bool IsSameColor(const ColorDetails& color) const { return color == inputColor; }
+    bool IsSameThreadCount(int32_t count) const { return count == threadCount; }
     // A failed push or pull leaves an error on the graph's links.
     bool NeedsRebuild() const { return graphBroken; }
 
@@ -64,17 +68,21 @@ public:
     AVFrame* outFrame2 = nullptr;
     const ColorDetails inputColor;
     const uint64_t serial;
+    // The host's output thread count, for the first output's staged pass.
+    const int32_t threadCount;
 
 private:
     DualFilterVideoConverter(int32_t inFormat, int32_t inW, int32_t inH, int32_t format1,
                              int32_t width1, int32_t height1, int32_t format2, int32_t width2,
-                             int32_t height2, int32_t flags, const ColorDetails& inColor);
+                             int32_t height2, int32_t flags, const ColorDetails& inColor,
+                             int32_t threads);
     void Build(AVBufferRef* framesContext, AVBufferRef* device, AVRational aspect);
     int32_t PullAndDownload(int branch, AVFrame* destination);
 
     bool graphConfigured = false;
     bool graphBroken = false;
     AVBufferRef* hostPlaceholder = nullptr;
+    std::unique_ptr<ThreadedScaleViews> views_;
 };
 
 }  // namespace Decoder

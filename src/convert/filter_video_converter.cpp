@@ -19,10 +19,11 @@ FilterVideoConverter::FilterVideoConverter(int32_t inFormat, int32_t inW, int32_
                                            int32_t outFormat, int32_t outW, int32_t outH,
                                            AVBufferRef* framesContext, AVBufferRef* device,
                                            AVRational sampleAspectRatio, int32_t flags,
-                                           const ColorDetails& inColor)
+                                           const ColorDetails& inColor, int32_t threads)
     : BaseVideoConverter(inFormat, inW, inH, outFormat, outW, outH),
       scalerFlags(flags),
-      inputColor(inColor) {
+      inputColor(inColor),
+      threadCount(threads) {
     const GpuPass pass = GpuPassFor(outFormat, outW, outH);
     directOutput = pass.direct;
     FormatScaleChain(scaleChain, pass.width, pass.height, pass.format);
@@ -37,9 +38,11 @@ FilterVideoConverter::FilterVideoConverter(int32_t inFormat, int32_t inW, int32_
     } else {
         // The same colour rule and guards as the software converter, from
         // the staging picture the download leaves in YUV420P.
+        const int32_t resolved = ThreadsForOutput(threads, outFormat, outW);
         swsContext = CreateScalerContext(AV_PIX_FMT_YUV420P, pass.width, pass.height, inColor,
-                                         outFormat, outW, outH, flags);
+                                         outFormat, outW, outH, flags, resolved);
         stagingFrame = MakeStagingFrame();
+        if (resolved > 1) views_.reset(new (std::nothrow) ThreadedScaleViews());
     }
 }
 
@@ -92,8 +95,8 @@ int32_t FilterVideoConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
     result = Download(directOutput ? output : stagingFrame);
     if (result != 0 || directOutput) return result;
 
-    if (!swsContext || sws_scale(swsContext, stagingFrame->data, stagingFrame->linesize, 0,
-                                 stagingFrame->height, output->data, output->linesize) == 0) {
+    ThreadedScaleViews* views = views_ && views_->IsComplete() ? views_.get() : nullptr;
+    if (ScalePicture(swsContext, views, stagingFrame, stagingFrame->height, output) != 0) {
         Platform::WriteDiagnostic("Failed to sws_scale frame\n");
         return -1;
     }
@@ -101,14 +104,15 @@ int32_t FilterVideoConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
 }
 
 BaseVideoConverter* MakeFilterVideoConverter(GpuVideoDecoder& decoder, int32_t outFormat,
-                                             int32_t outWidth, int32_t outHeight, int32_t flags) {
+                                             int32_t outWidth, int32_t outHeight, int32_t flags,
+                                             int32_t threads) {
     AVBufferRef* framesContext = nullptr;
     AVBufferRef* device = nullptr;
     AVRational aspect{0, 1};
     decoder.GetCudaFrameContext(&framesContext, &device, &aspect);
     return new (std::nothrow) FilterVideoConverter(
         decoder.pixelFormat, decoder.width, decoder.height, outFormat, outWidth, outHeight,
-        framesContext, device, aspect, flags, ColorDetailsOf(decoder.frame));
+        framesContext, device, aspect, flags, ColorDetailsOf(decoder.frame), threads);
 }
 
 }  // namespace Decoder

@@ -10,6 +10,9 @@ extern "C" {
 #include "convert/base_video_converter.h"
 #include "convert/cuda_filter_graph.h"
 #include "convert/scaler_setup.h"
+#include "convert/threaded_scale.h"
+
+#include <memory>
 
 struct SwsContext;
 
@@ -24,11 +27,13 @@ public:
     FilterVideoConverter(int32_t inFormat, int32_t inW, int32_t inH, int32_t outFormat,
                          int32_t outW, int32_t outH, AVBufferRef* framesContext,
                          AVBufferRef* device, AVRational sampleAspectRatio, int32_t flags,
-                         const ColorDetails& inColor);
+                         const ColorDetails& inColor, int32_t threads = 1);
     ~FilterVideoConverter() override;
 
     int32_t ConvertFrame(AVFrame* input, AVFrame* output) override;
     bool IsSameColor(const ColorDetails& color) const override { return color == inputColor; }
+    // The staged libswscale pass runs on the host's output thread count.
+    bool IsSameThreadCount(int32_t count) const override { return count == threadCount; }
     // A failed push or pull leaves an error on the graph's links that every
     // later pull would return: such a converter is replaced.
     bool NeedsRebuild() const override { return graphBroken; }
@@ -41,6 +46,7 @@ public:
     const int32_t scalerFlags;
     bool directOutput = true;
     const ColorDetails inputColor;
+    const int32_t threadCount;
 
 private:
     int32_t Download(AVFrame* destination);
@@ -49,11 +55,14 @@ private:
     bool graphBroken = false;
     // Stands in for the host's buffer during direct downloads.
     AVBufferRef* hostPlaceholder = nullptr;
+    // Only for a staged pass on more than one thread.
+    std::unique_ptr<ThreadedScaleViews> views_;
 };
 
 // The converter FillOutBuffer builds for a CUDA decoder, from the decoder's
 // frame context; null when memory is exhausted.
 BaseVideoConverter* MakeFilterVideoConverter(GpuVideoDecoder& decoder, int32_t outFormat,
-                                             int32_t outWidth, int32_t outHeight, int32_t flags);
+                                             int32_t outWidth, int32_t outHeight, int32_t flags,
+                                             int32_t threads = 1);
 
 }  // namespace Decoder

@@ -28,13 +28,13 @@ EffectiveOutput EffectiveOutputOf(const BaseVideoDecoder& decoder) {
 namespace {
 
 BaseVideoConverter* MakeConverter(BaseVideoDecoder& decoder, const EffectiveOutput& output,
-                                  int32_t flags, const ColorDetails& color) {
+                                  int32_t flags, const ColorDetails& color, int32_t threads) {
     if (IsCudaDecoder(decoder))
         return MakeFilterVideoConverter(static_cast<GpuVideoDecoder&>(decoder), output.pixelFormat,
-                                        output.width, output.height, flags);
+                                        output.width, output.height, flags, threads);
     return new (std::nothrow) SwsScaleVideoConverter(decoder.pixelFormat, decoder.width, decoder.height,
                                       output.pixelFormat, output.width, output.height, flags,
-                                      color);
+                                      color, threads);
 }
 
 }  // namespace
@@ -62,11 +62,12 @@ int32_t FillOutBuffer(BaseVideoDecoder& decoder, uint8_t* buffer) {
     const bool reusable =
         converter && converter->IsSameInput(decoder.pixelFormat, decoder.width, decoder.height) &&
         converter->IsSameOutput(output.pixelFormat, output.width, output.height) &&
+        converter->IsSameThreadCount(state->threadCount) &&
         (!hasPicture || converter->IsSameColor(color));
     if (!reusable) {
         // The old converter goes before the new one is made.
         state->ReplaceConverter(nullptr);
-        state->ReplaceConverter(MakeConverter(decoder, output, flags, color));
+        state->ReplaceConverter(MakeConverter(decoder, output, flags, color, state->threadCount));
         state->scalerFlags = flags;
         state->inPixelFormat = decoder.pixelFormat;
         state->inWidth = decoder.width;
@@ -115,10 +116,12 @@ int32_t FillTwoOutBuffers(BaseVideoDecoder& base, int32_t format1, int32_t width
                                                    decoder.pixelFormat, width1, height1, format1);
     const bool hasPicture = decoder.frame->buf[0] != nullptr;
     const ColorDetails color = ColorDetailsOf(decoder.frame);
+    const int32_t threads = state ? state->threadCount : 1;
     DualFilterVideoConverter* converter = decoder.dualConverter;
     const bool reusable =
         converter && converter->IsSameInput(decoder.pixelFormat, decoder.width, decoder.height) &&
         converter->IsSameOutputs(format1, width1, height1, format2, width2, height2) &&
+        converter->IsSameThreadCount(threads) &&
         (!hasPicture || converter->IsSameColor(color));
     if (!reusable) {
         decoder.ReleaseDualConverter();
@@ -128,7 +131,7 @@ int32_t FillTwoOutBuffers(BaseVideoDecoder& base, int32_t format1, int32_t width
         decoder.GetCudaFrameContext(&framesContext, &device, &aspect);
         decoder.dualConverter = DualFilterVideoConverter::Create(
             decoder.pixelFormat, decoder.width, decoder.height, format1, width1, height1, format2,
-            width2, height2, framesContext, device, aspect, flags, color);
+            width2, height2, framesContext, device, aspect, flags, color, threads);
         if (!decoder.dualConverter) return kOutputNoFrame;
         // From here on the flags count as stated by the host.
         if (state) state->scalerFlags = flags;

@@ -1,6 +1,8 @@
 #include "convert/host_image_converter.h"
 
 #include <cstring>
+#include <initializer_list>
+#include <new>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -30,17 +32,44 @@ bool NeedsAlignedRows(int32_t inFormat, int32_t inWidth, int32_t inHeight, int32
     }
 }
 
+// Points `frame` at planes it does not own.
+void ViewPlanes(AVFrame* frame, uint8_t* const planes[4], const int lines[4], int32_t format,
+                int32_t width, int32_t height) {
+    for (int plane = 0; plane < 4; ++plane) {
+        frame->data[plane] = planes[plane];
+        frame->linesize[plane] = lines[plane];
+    }
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+}
+
 HostImageConverter::HostImageConverter(int32_t inFormat, int32_t inW, int32_t inH,
                                        int32_t outFormat, int32_t outW, int32_t outH,
-                                       int32_t flags, const ColorDetails& inColor)
+                                       int32_t flags, const ColorDetails& inColor, int32_t threads)
     : BaseVideoConverter(inFormat, inW, inH, outFormat, outW, outH),
-      swsContext(CreateScalerContext(inFormat, inW, inH, inColor, outFormat, outW, outH, flags)) {
+      scalerFlags(flags),
+      inputColor(inColor),
+      threadCount(threads),
+      swsContext(CreateScalerContext(inFormat, inW, inH, inColor, outFormat, outW, outH, flags,
+                                     ThreadsForOutput(threads, outFormat, outW))) {
     if (!swsContext) return;  // every conversion fails; nothing to prepare
+    if (ThreadsForOutput(threads, outFormat, outW) > 1) {
+        views_.reset(new (std::nothrow) ThreadedScaleViews());
+        if (!views_ || !views_->IsComplete()) complete_ = false;
+    }
     const auto in = static_cast<AVPixelFormat>(inFormat);
     if (NeedsAlignedRows(inFormat, inW, inH, outFormat, outW, outH)) {
-        complete_ = av_image_alloc(alignedIn_, alignedInLines_, inW, inH, in, kRowAlignment) >= 0 &&
+        alignedInFrame_ = av_frame_alloc();
+        alignedOutFrame_ = av_frame_alloc();
+        complete_ = complete_ && alignedInFrame_ && alignedOutFrame_ &&
+                    av_image_alloc(alignedIn_, alignedInLines_, inW, inH, in, kRowAlignment) >= 0 &&
                     av_image_alloc(alignedOut_, alignedOutLines_, outW, outH,
                                    static_cast<AVPixelFormat>(outFormat), kRowAlignment) >= 0;
+        if (complete_) {
+            ViewPlanes(alignedInFrame_, alignedIn_, alignedInLines_, inFormat, inW, inH);
+            ViewPlanes(alignedOutFrame_, alignedOut_, alignedOutLines_, outFormat, outW, outH);
+        }
         return;
     }
     int lines[4];
@@ -70,6 +99,12 @@ HostImageConverter::HostImageConverter(int32_t inFormat, int32_t inW, int32_t in
 }
 
 HostImageConverter::~HostImageConverter() {
+    // The view frames borrow the aligned images: they go first, owning nothing.
+    for (AVFrame* view : {alignedInFrame_, alignedOutFrame_}) {
+        if (!view) continue;
+        for (uint8_t*& plane : view->data) plane = nullptr;
+        av_frame_free(&view);
+    }
     for (uint8_t* plane : paddedPlanes_) av_free(plane);
     av_freep(&alignedOut_[0]);
     av_freep(&alignedIn_[0]);
@@ -82,26 +117,25 @@ int32_t HostImageConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
                          : ConvertWithPaddedPlanes(input, output);
 }
 
+int32_t HostImageConverter::Scale(const AVFrame* input, AVFrame* output) {
+    return ScalePicture(swsContext, views_.get(), input, inHeight, output);
+}
+
 int32_t HostImageConverter::ConvertWithPaddedPlanes(AVFrame* input, AVFrame* output) {
-    const uint8_t* planes[4];
+    // The input frame is bound to the host's image for this call only, so
+    // its planes may point at the copies until the binding ends.
     for (int plane = 0; plane < 4; ++plane) {
-        planes[plane] = input->data[plane];
-        if (paddedPlanes_[plane]) {
-            std::memcpy(paddedPlanes_[plane], input->data[plane], planeBytes_[plane]);
-            planes[plane] = paddedPlanes_[plane];
-        }
+        if (!paddedPlanes_[plane]) continue;
+        std::memcpy(paddedPlanes_[plane], input->data[plane], planeBytes_[plane]);
+        input->data[plane] = paddedPlanes_[plane];
     }
-    const int rows = sws_scale(swsContext, planes, input->linesize, 0, inHeight, output->data,
-                               output->linesize);
-    return rows > 0 ? 0 : -1;
+    return Scale(input, output);
 }
 
 int32_t HostImageConverter::ConvertThroughAlignedCopies(AVFrame* input, AVFrame* output) {
     av_image_copy(alignedIn_, alignedInLines_, const_cast<const uint8_t**>(input->data),
                   input->linesize, static_cast<AVPixelFormat>(inPixelFormat), inWidth, inHeight);
-    const int rows = sws_scale(swsContext, alignedIn_, alignedInLines_, 0, inHeight, alignedOut_,
-                               alignedOutLines_);
-    if (rows <= 0) return -1;
+    if (Scale(alignedInFrame_, alignedOutFrame_) != 0) return -1;
     av_image_copy(output->data, output->linesize, const_cast<const uint8_t**>(alignedOut_),
                   alignedOutLines_, static_cast<AVPixelFormat>(outPixelFormat), outWidth,
                   outHeight);

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "convert/base_video_converter.h"
 #include "convert/scaler_setup.h"
+#include "convert/threaded_scale.h"
 
 namespace Decoder {
 
@@ -20,8 +22,11 @@ bool NeedsAlignedRows(int32_t inFormat, int32_t inWidth, int32_t inHeight, int32
 
 class HostImageConverter : public BaseVideoConverter {
 public:
+    // `threads` is the host's count (0 = one per core), as for decoded
+    // frames.
     HostImageConverter(int32_t inFormat, int32_t inW, int32_t inH, int32_t outFormat, int32_t outW,
-                       int32_t outH, int32_t flags, const ColorDetails& inColor);
+                       int32_t outH, int32_t flags, const ColorDetails& inColor,
+                       int32_t threads = 1);
     ~HostImageConverter() override;
 
     // False when memory for the copies could not be had; such a converter
@@ -31,12 +36,19 @@ public:
     // `input` and `output` are bound to host images of exactly this
     // converter's shapes.
     int32_t ConvertFrame(AVFrame* input, AVFrame* output) override;
+    bool IsSameThreadCount(int32_t count) const override { return count == threadCount; }
+    // Whether conversions go through libswscale's threaded frame API.
+    bool RunsThreaded() const { return views_ != nullptr; }
 
+    const int32_t scalerFlags;
+    const ColorDetails inputColor;
+    const int32_t threadCount;
     SwsContext* const swsContext;
 
 private:
     int32_t ConvertWithPaddedPlanes(AVFrame* input, AVFrame* output);
     int32_t ConvertThroughAlignedCopies(AVFrame* input, AVFrame* output);
+    int32_t Scale(const AVFrame* input, AVFrame* output);
 
     bool complete_ = true;
     // Copies, each followed by slack, of the planes that lie too close to
@@ -49,6 +61,11 @@ private:
     int alignedInLines_[4] = {};
     uint8_t* alignedOut_[4] = {};
     int alignedOutLines_[4] = {};
+    // The frames the aligned copies are scaled through; they own nothing.
+    AVFrame* alignedInFrame_ = nullptr;
+    AVFrame* alignedOutFrame_ = nullptr;
+    // Null for one thread: that path is the plain sws_scale.
+    std::unique_ptr<ThreadedScaleViews> views_;
 };
 
 }  // namespace Decoder

@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -54,6 +55,33 @@ bool IsYuvFormat(int format) {
     return descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB) && descriptor->nb_components >= 3;
 }
 
+// What sws_getCachedContext builds from these values, with libswscale's
+// `threads` option added; null when an option is refused or the set-up
+// fails.
+SwsContext* ThreadedContext(int32_t inFormat, int32_t inWidth, int32_t inHeight,
+                            int32_t outFormat, int32_t outWidth, int32_t outHeight,
+                            int32_t flags, int32_t threads) {
+    SwsContext* context = sws_alloc_context();
+    if (!context) return nullptr;
+    const struct {
+        const char* name;
+        int64_t value;
+    } options[] = {{"srcw", inWidth},   {"srch", inHeight},   {"src_format", inFormat},
+                   {"dstw", outWidth},  {"dsth", outHeight},  {"dst_format", outFormat},
+                   {"sws_flags", static_cast<uint32_t>(flags)}, {"threads", threads}};
+    for (const auto& option : options) {
+        if (av_opt_set_int(context, option.name, option.value, 0) < 0) {
+            sws_freeContext(context);
+            return nullptr;
+        }
+    }
+    if (sws_init_context(context, nullptr, nullptr) < 0) {
+        sws_freeContext(context);
+        return nullptr;
+    }
+    return context;
+}
+
 }  // namespace
 
 ColorDetails ColorDetailsOf(const AVFrame* frame) {
@@ -92,16 +120,22 @@ bool IsSafeScalerRequest(int32_t inFormat, int32_t inWidth, int32_t inHeight, in
 
 SwsContext* CreateScalerContext(int32_t inFormat, int32_t inWidth, int32_t inHeight,
                                 const ColorDetails& inColor, int32_t outFormat, int32_t outWidth,
-                                int32_t outHeight, int32_t flags) {
+                                int32_t outHeight, int32_t flags, int32_t threads) {
     if (!IsSafeScalerRequest(inFormat, inWidth, inHeight, outFormat, outWidth, outHeight, flags))
         return nullptr;
     const int32_t sourceName = inColor.fullRange ? FullRangeName(inFormat) : inFormat;
     // Between YUV formats the samples keep their range: a full-range
     // picture delivered as YUV is that picture's own bytes.
     const int32_t destinationName = inColor.fullRange ? FullRangeName(outFormat) : outFormat;
-    SwsContext* context = sws_getCachedContext(
-        nullptr, inWidth, inHeight, static_cast<AVPixelFormat>(sourceName), outWidth, outHeight,
-        static_cast<AVPixelFormat>(destinationName), flags, nullptr, nullptr, nullptr);
+    SwsContext* context = threads > 1 ? ThreadedContext(sourceName, inWidth, inHeight,
+                                                        destinationName, outWidth, outHeight,
+                                                        flags, threads)
+                                      : nullptr;
+    if (!context)
+        context = sws_getCachedContext(nullptr, inWidth, inHeight,
+                                       static_cast<AVPixelFormat>(sourceName), outWidth, outHeight,
+                                       static_cast<AVPixelFormat>(destinationName), flags,
+                                       nullptr, nullptr, nullptr);
     if (!context || !IsYuvFormat(inFormat)) return context;
 
     int* inverseTable;

@@ -34,7 +34,10 @@ bool IsSafeScalerRequest(int32_t inFormat, int32_t inWidth, int32_t inHeight, in
 
 // A context for exactly this conversion, or null when it is refused. RGB and
 // gray outputs honour the source's colour details, as FFmpeg's scale filter
-// does; YUV outputs keep the source's range and matrix untouched.
+// does; YUV outputs keep the source's range and matrix untouched. A context
+// for more than one thread (ResolveThreadCount's answer) splits each
+// sws_scale_frame across libswscale's workers; where its options cannot be
+// set the context is built for one thread, which writes the same bytes.
 SwsContext* CreateScalerContext(int32_t inFormat, int32_t inWidth, int32_t inHeight,
                                 const ColorDetails& inColor, int32_t outFormat, int32_t outWidth,
-                                int32_t outHeight, int32_t flags);
+                                int32_t outHeight, int32_t flags, int32_t threads = 1);

@@ -1,23 +1,29 @@
 #include "convert/sws_scale_video_converter.h"
 
+#include <new>
+
 namespace Decoder {
 
 SwsScaleVideoConverter::SwsScaleVideoConverter(int32_t inFormat, int32_t inW, int32_t inH,
                                                int32_t outFormat, int32_t outW, int32_t outH,
-                                               int32_t flags, const ColorDetails& inColor)
+                                               int32_t flags, const ColorDetails& inColor,
+                                               int32_t threads)
     : BaseVideoConverter(inFormat, inW, inH, outFormat, outW, outH),
-      swsContext(CreateScalerContext(inFormat, inW, inH, inColor, outFormat, outW, outH, flags)),
-      inputColor(inColor) {}
+      swsContext(CreateScalerContext(inFormat, inW, inH, inColor, outFormat, outW, outH, flags,
+                                     ThreadsForOutput(threads, outFormat, outW))),
+      inputColor(inColor),
+      threadCount(threads) {
+    if (ThreadsForOutput(threads, outFormat, outW) > 1)
+        views_.reset(new (std::nothrow) ThreadedScaleViews());
+}
 
 SwsScaleVideoConverter::~SwsScaleVideoConverter() { sws_freeContext(swsContext); }
 
 int32_t SwsScaleVideoConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
-    // An empty frame (after a receive that answered non-zero) or an unbound
-    // output has null planes that libswscale would read or write through.
-    if (!swsContext || !input->data[0] || !output->data[0]) return -1;
-    const int rows = sws_scale(swsContext, input->data, input->linesize, 0, inHeight,
-                               output->data, output->linesize);
-    return rows != 0 ? 0 : -1;
+    // Without its views a threaded context still converts, on this thread
+    // alone, into the same bytes.
+    ThreadedScaleViews* views = views_ && views_->IsComplete() ? views_.get() : nullptr;
+    return ScalePicture(swsContext, views, input, inHeight, output);
 }
 
 }  // namespace Decoder

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
+
 #include "convert/base_video_converter.h"
 #include "convert/scaler_setup.h"
+#include "convert/threaded_scale.h"
 
 namespace Decoder {
 
@@ -10,16 +13,25 @@ namespace Decoder {
 // refused stays null for the converter's life and every conversion fails.
 class SwsScaleVideoConverter : public BaseVideoConverter {
 public:
+    // `threads` is a host's count (0 = one per core).
     SwsScaleVideoConverter(int32_t inFormat, int32_t inW, int32_t inH, int32_t outFormat,
                            int32_t outW, int32_t outH, int32_t flags,
-                           const ColorDetails& inColor = ColorDetails{});
+                           const ColorDetails& inColor = ColorDetails{}, int32_t threads = 1);
     ~SwsScaleVideoConverter() override;
 
     int32_t ConvertFrame(AVFrame* input, AVFrame* output) override;
     bool IsSameColor(const ColorDetails& color) const override { return color == inputColor; }
+    bool IsSameThreadCount(int32_t count) const override { return count == threadCount; }
+    // Whether conversions go through libswscale's threaded frame API.
+    bool RunsThreaded() const { return views_ != nullptr; }
 
     SwsContext* const swsContext;
     const ColorDetails inputColor;
+    const int32_t threadCount;
+
+private:
+    // Null for one thread: that path is the plain sws_scale.
+    std::unique_ptr<ThreadedScaleViews> views_;
 };
 
 }  // namespace Decoder

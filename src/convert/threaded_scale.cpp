@@ -1,0 +1,90 @@
+#include "convert/threaded_scale.h"
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/cpu.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace Decoder {
+
+namespace {
+
+constexpr int32_t kMaxAutomaticThreads = 16;
+
+AVFrame* MakeView() {
+    AVFrame* view = av_frame_alloc();
+    if (!view) return nullptr;
+    view->buf[0] = av_buffer_alloc(1);
+    if (!view->buf[0]) av_frame_free(&view);
+    return view;
+}
+
+void Lend(AVFrame* view, const AVFrame* from, int32_t height) {
+    for (int plane = 0; plane < AV_NUM_DATA_POINTERS; ++plane) {
+        view->data[plane] = from->data[plane];
+        view->linesize[plane] = from->linesize[plane];
+    }
+    view->format = from->format;
+    view->width = from->width;
+    view->height = height;
+}
+
+// Host addresses never outlive the call that lent them.
+void Return(AVFrame* view) {
+    for (int plane = 0; plane < AV_NUM_DATA_POINTERS; ++plane) {
+        view->data[plane] = nullptr;
+        view->linesize[plane] = 0;
+    }
+}
+
+}  // namespace
+
+bool IsValidThreadCount(int32_t count) { return count >= 0 && count <= kMaxThreadCount; }
+
+int32_t ResolveThreadCount(int32_t count) {
+    if (count != 0) return count;
+    const int cores = av_cpu_count();
+    return cores < 1 ? 1 : (cores > kMaxAutomaticThreads ? kMaxAutomaticThreads : cores);
+}
+
+int32_t ThreadsForOutput(int32_t count, int32_t outFormat, int32_t outWidth) {
+    int lines[4];
+    if (av_image_fill_linesizes(lines, static_cast<AVPixelFormat>(outFormat), outWidth) < 0)
+        return 1;
+    for (int line : lines) {
+        if (line % 64 != 0) return 1;
+    }
+    return ResolveThreadCount(count);
+}
+
+ThreadedScaleViews::ThreadedScaleViews() : source_(MakeView()), destination_(MakeView()) {}
+
+ThreadedScaleViews::~ThreadedScaleViews() {
+    av_frame_free(&destination_);
+    av_frame_free(&source_);
+}
+
+int ThreadedScaleViews::Scale(SwsContext* context, const AVFrame* input, int32_t inHeight,
+                              AVFrame* output) {
+    Lend(source_, input, inHeight);
+    Lend(destination_, output, output->height);
+    const int result = sws_scale_frame(context, destination_, source_);
+    Return(destination_);
+    Return(source_);
+    return result < 0 ? result : 0;
+}
+
+int32_t ScalePicture(SwsContext* context, ThreadedScaleViews* views, const AVFrame* input,
+                     int32_t inHeight, AVFrame* output) {
+    // An empty frame or an unbound output has null planes that libswscale
+    // would read or write through.
+    if (!context || !input->data[0] || !output->data[0]) return -1;
+    if (views) return views->Scale(context, input, inHeight, output) == 0 ? 0 : -1;
+    const int rows = sws_scale(context, input->data, input->linesize, 0, inHeight, output->data,
+                               output->linesize);
+    return rows != 0 ? 0 : -1;
+}
+
+}  // namespace Decoder
