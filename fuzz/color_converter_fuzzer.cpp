@@ -9,16 +9,26 @@
 //   bytes 2..3    input width, bytes 4..5 input height (see Dimension)
 //   byte 6        output pixel code row of kPixelCodes
 //   bytes 7..8    output width, bytes 9..10 output height
-//   bytes 11..14  scaler flags, used as given
+//   bytes 11..14  scaler flags: mostly one of libswscale's algorithms with
+//                 modifiers chosen by the other bits (so conversions work);
+//                 when the low four bits are all zero, the 32 bits as given
 //   byte 15       conversions made with the one handle (1 + value % 3)
+//
+// The input image ends where a PROT_NONE page begins: libswscale's readers
+// run a few bytes past a row's end, and the library must never let them past
+// the host's image.
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
 }
 
 #include "framebridge.h"
@@ -43,13 +53,45 @@ int32_t Dimension(uint16_t raw) {
     return raw % 1025;
 }
 
-uint8_t* FilledBlock(int32_t size, const uint8_t* pattern, size_t patternSize) {
-    auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
-    if (!block) return nullptr;
-    for (int32_t i = 0; i < size; ++i)
-        block[i] = patternSize ? pattern[static_cast<size_t>(i) % patternSize] : static_cast<uint8_t>(i);
-    return block;
+int32_t ScalerFlags(uint32_t raw) {
+    static const int32_t kAlgorithms[] = {SWS_FAST_BILINEAR, SWS_BILINEAR, SWS_BICUBIC, SWS_X,
+                                          SWS_POINT,         SWS_AREA,     SWS_BICUBLIN, SWS_GAUSS,
+                                          SWS_SINC,          SWS_LANCZOS,  SWS_SPLINE};
+    static const int32_t kModifiers[] = {SWS_ACCURATE_RND, SWS_FULL_CHR_H_INT, SWS_FULL_CHR_H_INP,
+                                         SWS_BITEXACT, SWS_ERROR_DIFFUSION};
+    if ((raw & 0xF) == 0) return static_cast<int32_t>(raw);
+    int32_t flags = kAlgorithms[(raw >> 4) % (sizeof kAlgorithms / sizeof kAlgorithms[0])];
+    for (size_t bit = 0; bit < sizeof kModifiers / sizeof kModifiers[0]; ++bit)
+        if (raw & (1u << (12 + bit))) flags |= kModifiers[bit];
+    return flags;
 }
+
+// `size` bytes that end exactly where an inaccessible page begins.
+class GuardedBlock {
+public:
+    GuardedBlock(int32_t size, const uint8_t* pattern, size_t patternSize) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        length_ = (static_cast<size_t>(size) + page - 1) / page * page + page;
+        void* base = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) return;
+        base_ = static_cast<uint8_t*>(base);
+        if (mprotect(base_ + length_ - page, page, PROT_NONE) != 0) __builtin_trap();
+        data_ = base_ + length_ - page - static_cast<size_t>(size);
+        for (int32_t i = 0; i < size; ++i)
+            data_[i] = patternSize ? pattern[static_cast<size_t>(i) % patternSize] : static_cast<uint8_t>(i);
+    }
+    ~GuardedBlock() {
+        if (base_) munmap(base_, length_);
+    }
+    GuardedBlock(const GuardedBlock&) = delete;
+    GuardedBlock& operator=(const GuardedBlock&) = delete;
+    uint8_t* Data() const { return data_; }
+
+private:
+    uint8_t* base_ = nullptr;
+    uint8_t* data_ = nullptr;
+    size_t length_ = 0;
+};
 
 }  // namespace
 
@@ -66,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t outCode = kPixelCodes[header.Byte(6) % (sizeof kPixelCodes / sizeof kPixelCodes[0])];
     const int32_t outWidth = Dimension(header.U16(7));
     const int32_t outHeight = Dimension(header.U16(9));
-    const int32_t flags = static_cast<int32_t>(header.U32(11));
+    const int32_t flags = ScalerFlags(header.U32(11));
     const int conversions = 1 + header.Byte(15) % 3;
 
     void* converter = nullptr;
@@ -86,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FreeColorConvertor(&converter);
         return 0;
     }
-    uint8_t* input = FilledBlock(inAlloc, header.Rest(), header.RestSize(size));
+    const GuardedBlock inputBlock(inAlloc, header.Rest(), header.RestSize(size));
+    uint8_t* input = inputBlock.Data();
     auto* output = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(outAlloc)));
     auto* untouched = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(outAlloc)));
     if (input && output && untouched) {
@@ -110,7 +153,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::free(untouched);
     std::free(output);
-    std::free(input);
     FreeColorConvertor(&converter);
     if (converter) __builtin_trap();
     return 0;
