@@ -171,6 +171,20 @@ FRAMEBRIDGE_API int32_t FlushDecoder(void** handle);
  * above 64, or a CUDA decoder (which keeps its own 2 threads). */
 FRAMEBRIDGE_API int32_t SetDecoderThreadCount(void** handle, int32_t count);
 
+/* Bounds what a stream may make the decoder allocate, for untrusted
+ * sources; 0 = no limit (the default) for either. They take effect at once,
+ * so set them before SetExtradataBuffer. A packet above maxPacketBytes is
+ * refused by SendPacket with -3 and set-up bytes above it fail
+ * SetExtradataBuffer with -1, neither copied nor seen by FFmpeg. A picture
+ * of more than maxPixels pixels (width x height; H.264, HEVC and MPEG-4
+ * Part 2 from the parameter sets the set-up bytes and packets declare, JPEG
+ * pictures from their frame header) fails to decode: SendPacket answers -5
+ * for the packet that starts it, before FFmpeg allocates anything for it.
+ * A coded size may exceed the displayed size by up to 64 pixels a side
+ * (macroblock alignment: 1920x1088 passes a 1920x1080 limit). Returns 0;
+ * -1 empty handle or no memory (limits unchanged); -3 a negative value. */
+FRAMEBRIDGE_API int32_t SetDecoderLimits(void** handle, int64_t maxPixels, int32_t maxPacketBytes);
+
 /* Releases the decoder and everything it owns and sets *handle to NULL.
  * Returns 0, also for an empty handle (a second call is harmless). */
 FRAMEBRIDGE_API int32_t FreeDecoder(void** handle);
