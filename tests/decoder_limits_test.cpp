@@ -99,6 +99,13 @@ TEST(ReaderLimits, RefuseAStreamDeclaringMorePixels) {
     EXPECT_EQ(Decoder::AvpReader::Open(path.c_str(), nullptr, 0, false, settings, &reader),
               FB_READER_CANNOT_OPEN);
     EXPECT_EQ(reader, nullptr);
+    const std::vector<uint8_t> block = ReadFileBytes(path);
+    EXPECT_EQ(Decoder::AvpReader::Open(nullptr, block.data(), static_cast<int32_t>(block.size()), true,
+                                       settings, &reader),
+              FB_READER_CANNOT_OPEN);
+    settings.maxPixels = 0;
+    ASSERT_EQ(Decoder::AvpReader::Open(path.c_str(), nullptr, 0, false, settings, &reader), FB_READER_OK);
+    avpClose(reader);
 
     settings.maxPixels = 0;
     settings.maxPacketBytes = 16;

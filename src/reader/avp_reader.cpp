@@ -11,6 +11,7 @@ extern "C" {
 
 #include "decoder/base_video_decoder.h"
 #include "platform/platform.h"
+#include "reader/picture_scout.h"
 #include "reader/reader_time.h"
 
 namespace Decoder {
@@ -152,6 +153,12 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
     // One deadline for opening and probing together: a source that drips
     // bytes must not stretch the open.
     reader->deadline.ArmWhole();
+    if (local && reader->maxPixels > 0 &&
+        !ScoutWithinPictureLimit(path, reader->fromMemory ? &reader->source : nullptr, options,
+                                 reader->formatContext->interrupt_callback, reader->maxPixels)) {
+        av_dict_free(&options);
+        return kReaderCannotOpen;
+    }
     // On failure FFmpeg frees the context it was given and clears the
     // pointer; the custom I/O stays ours.
     const int opened =
