@@ -44,7 +44,18 @@ struct Source {
     const uint8_t* extradata = nullptr;
     int32_t extradataSize = 0;
     int32_t codecCode = -1;  // FB_CODEC_*, -1 when the library has no decoder for it
+    // --max-pixels: pictures above it are refused by the reader and the
+    // decoder; 0 = no limit.
+    int64_t maxPixels = 0;
 };
+
+// The help line every command shows for --max-pixels.
+#define MAX_PIXELS_HELP \
+    "  --max-pixels N  refuse pictures of more than N pixels (width x height)\n" \
+    "                  while opening and decoding: a guard against files that\n" \
+    "                  declare a huge picture\n"
+// "--max-pixels N" with N > 0.
+bool ParseMaxPixels(const std::string& text, int64_t& value);
 
 // The bundled sample clip, used when no file is given.
 std::string SamplePath();

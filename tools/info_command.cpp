@@ -7,21 +7,28 @@
 namespace {
 
 const char kHelp[] =
-    "usage: framebridge info [FILE]\n"
+    "usage: framebridge info [FILE] [--max-pixels N]\n"
     "\n"
     "Prints the video stream's codec (name and FFmpeg id), the container's\n"
     "duration, the decoded size and pixel format of the first frame, the\n"
     "number of video packets and keyframes, and the size of the codec set-up\n"
-    "bytes (extradata). Fails when no frame can be decoded.\n";
+    "bytes (extradata). Fails when no frame can be decoded.\n"
+    MAX_PIXELS_HELP;
 
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& args) {
-    std::string path;
+    std::string path, value;
+    int64_t maxPixels = 0;
     for (size_t i = 0; i < args.size(); ++i) {
         if (IsHelp(args[i])) {
             std::fputs(kHelp, stdout);
             return kExitOk;
+        }
+        if (args[i] == "--max-pixels") {
+            if (!TakeValue(args, i, value) || !ParseMaxPixels(value, maxPixels))
+                return ReportUsage("info", "--max-pixels needs a positive number");
+            continue;
         }
         if (IsOption(args[i])) return ReportUsage("info", "unknown option " + args[i]);
         if (!path.empty()) return ReportUsage("info", "more than one FILE");
@@ -29,6 +36,7 @@ int RunInfo(const std::vector<std::string>& args) {
     }
 
     Source source;
+    source.maxPixels = maxPixels;
     if (!OpenSource(path, source)) return kExitFailure;
     std::printf("file:          %s\n", source.path.c_str());
     std::printf("codec:         %s (FFmpeg id %d)\n", CodecName(source.info.codecId).c_str(),

@@ -157,6 +157,11 @@ case_info() {
   run info "$fixtures/mjpeg_full420.avi"
   grep -q "codec: *mjpeg (FFmpeg id 7)" <<<"$out" && grep -q "keyframes: *10" <<<"$out" ||
     fail "mjpeg info: $out"
+  # The sample is 640x360: a limit below refuses it while opening, one at it passes.
+  run info --max-pixels 230399
+  [ "$rc" -eq 1 ] && grep -q "result -6" <<<"$err" || fail "info under --max-pixels: $rc $err"
+  run info --max-pixels 230400
+  [ "$rc" -eq 0 ] || fail "info at --max-pixels: $rc $err"
 }
 
 case_bench() {
@@ -190,6 +195,10 @@ sheet --width -1 -o x.png
 sheet -o
 info --nope
 bench --seconds 0
+info --max-pixels 0
+decode --max-pixels -5
+sheet -o x.png --max-pixels
+bench --max-pixels 1e6
 ARGS
   [ "$("$fb" 2>&1 >/dev/null; echo $?)" != 0 ] || fail "no command accepted"
   for command in info decode sheet bench; do
