@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct Case {
     // The bomb, or with `bomb` false the same bytes unchanged.
     std::function<BombStream(bool bomb)> make;
 };
+
+// Named in test listings by its name, not its bytes.
+inline void PrintTo(const Case& bomb, std::ostream* out) { *out << bomb.name; }
 
 inline BombStream FirstPackets(const char* fixture, int32_t codecCode) {
     const MediaFile file = ReadMediaFile(FixturePath(fixture));
