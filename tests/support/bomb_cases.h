@@ -72,15 +72,20 @@ inline std::vector<Case> All() {
          [](bool b) {
              BombStream stream = FirstPackets("mjpeg_full420.avi", FB_CODEC_MJPEG);
              if (!b) return stream;
-             for (auto& packet : stream.packets) EXPECT_TRUE(Bomb::DeclareJpegSize(packet, 16000, 16000));
+             // FFmpeg refuses a JPEG picture of more than 256 pixels per packet
+             // byte itself: trailing bytes lift the packet above that.
+             for (auto& packet : stream.packets) {
+                 EXPECT_TRUE(Bomb::DeclareJpegSize(packet, 2048, 2048));
+                 packet.resize(packet.size() + 16384, 0);
+             }
              return stream;
          }},
         {"Mpeg4",
          [](bool b) {
              BombStream stream = FirstPackets("mpeg4_bframes.avi", FB_CODEC_MPEG4);
              if (!b) return stream;
-             bool rewritten = Bomb::DeclareMpeg4Size(stream.extradata, 8000, 8000);
-             for (auto& packet : stream.packets) rewritten |= Bomb::DeclareMpeg4Size(packet, 8000, 8000);
+             bool rewritten = Bomb::DeclareMpeg4Size(stream.extradata, 2048, 2048);
+             for (auto& packet : stream.packets) rewritten |= Bomb::DeclareMpeg4Size(packet, 2048, 2048);
              EXPECT_TRUE(rewritten);
              return stream;
          }},
