@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "framebridge.h"
 #include "loopback.h"
 #include "media_file.h"
@@ -123,6 +127,11 @@ std::string WriteTempFile(const std::string& name, const std::string& text) {
     return path;
 }
 
+// The Windows build's FFmpeg carries only the demuxers the library needs,
+// without HLS: what needs the playlist to open is skipped there.
+#define SKIP_WITHOUT_HLS()                                                          \
+    if (!av_find_input_format("hls")) GTEST_SKIP() << "this FFmpeg has no HLS demuxer"
+
 class PlaylistInDisguise : public testing::Test {
 protected:
     const std::string playlist = PlaylistNaming(FixturePath("h264_bframes.ts"));
@@ -147,6 +156,7 @@ TEST_F(PlaylistInDisguise, DoesNotOpenFromMemory) {
 // The refusal is the whitelist's: a host that lists the playlist format
 // gets what the playlist names (so the file above is a real playlist).
 TEST_F(PlaylistInDisguise, OpensWhenTheHostListsThePlaylistFormat) {
+    SKIP_WITHOUT_HLS();
     Decoder::ReaderSettings settings;
     settings.formatWhitelist = "hls,mpegts";
     Decoder::AvpReader* reader = nullptr;
@@ -158,6 +168,7 @@ TEST_F(PlaylistInDisguise, OpensWhenTheHostListsThePlaylistFormat) {
 }
 
 TEST(NetworkPlaylist, OpensAndReadsOverHttp) {
+    SKIP_WITHOUT_HLS();
     const std::vector<uint8_t> segment = ReadFileBytes(FixturePath("h264_bframes.ts"));
     const MediaFile reference = ReadMediaFile(FixturePath("h264_bframes.ts"));
     const std::string playlist = PlaylistNaming("segment.ts");
