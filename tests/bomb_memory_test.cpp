@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bomb_cases.h"
 #include "framebridge.h"
@@ -75,6 +76,35 @@ TEST_P(BombMemory, StaysWithinTheBudgetUnderALimit) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, BombMemory, testing::ValuesIn(BombCases::All()),
                          [](const testing::TestParamInfo<BombCases::Case>& info) { return std::string(info.param.name); });
+
+// 10 MB dense with start codes: FFmpeg's NAL splitter would spend
+// gigabytes on its NAL units; the byte limit keeps it from FFmpeg.
+TEST(BombMemory, StartCodeDensePacketsStayWithinTheBudgetUnderALimit) {
+    std::vector<uint8_t> dense;
+    for (int i = 0; i < 10 * 1024 * 1024 / 4; ++i) dense.insert(dense.end(), {0, 0, 1, 0x0C});
+    const int32_t size = static_cast<int32_t>(dense.size());
+    const Measured packet = InChild([&] {
+        void* decoder = nullptr;
+        if (CreateEX(&decoder, FB_CODEC_H264) != 0) return -100;
+        int32_t result = SetDecoderLimits(&decoder, BombCases::kLimit, 1 << 20);
+        if (result == 0) result = SetExtradataBuffer(&decoder, nullptr, 0);
+        if (result == 0) result = SendPacket(&decoder, dense.data(), size);
+        FreeDecoder(&decoder);
+        return result;
+    });
+    EXPECT_EQ(packet.result, FB_DECODE_INVALID);
+    ExpectWithinBudget("dense packet", packet);
+    const Measured extradata = InChild([&] {
+        void* decoder = nullptr;
+        if (CreateEX(&decoder, FB_CODEC_H264) != 0) return -100;
+        int32_t result = SetDecoderLimits(&decoder, 0, 1 << 20);
+        if (result == 0) result = SetExtradataBuffer(&decoder, dense.data(), size);
+        FreeDecoder(&decoder);
+        return result;
+    });
+    EXPECT_EQ(extradata.result, -1);
+    ExpectWithinBudget("dense set-up bytes", extradata);
+}
 
 TEST(BombMemory, ReaderStaysWithinTheBudgetUnderALimit) {
     const std::string path = BombCases::WriteH264BombFile("framebridge_memory_bomb.h264");

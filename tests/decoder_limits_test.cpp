@@ -116,30 +116,44 @@ TEST(ReaderLimits, RefuseAStreamDeclaringMorePixels) {
 }
 
 TEST(ReaderLimits, KeepRealStreamsAndBoundTheirPackets) {
-    const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.mp4"));
+    const std::string path = FixturePath("h264_bframes.mp4");
+    const MediaFile file = ReadMediaFile(path);
     size_t largest = 0, largestIndex = 0;
     for (size_t i = 0; i < file.packets.size(); ++i)
         if (file.packets[i].bytes.size() > largest) largest = file.packets[largestIndex = i].bytes.size();
-    for (const size_t limit : {largest, largest - 1}) {
-        Decoder::ReaderSettings settings;
-        settings.maxPixels = 176 * 144;
-        settings.maxPacketBytes = static_cast<int32_t>(limit);
-        Decoder::AvpReader* reader = nullptr;
-        ASSERT_EQ(Decoder::AvpReader::Open(FixturePath("h264_bframes.mp4").c_str(), nullptr, 0, false,
-                                           settings, &reader),
-                  FB_READER_OK);
-        const uint8_t* data;
-        int32_t size;
-        double timeMs;
-        size_t read = 0;
-        while (avpReadNextVideoFrame(reader, &data, &size, &timeMs) == FB_READER_OK) {
-            EXPECT_EQ(std::vector<uint8_t>(data, data + size), file.packets[read].bytes) << read;
-            ++read;
-        }
-        // The packet above the limit ends the reading.
-        EXPECT_EQ(read, limit == largest ? file.packets.size() : largestIndex) << limit;
-        avpClose(reader);
+    ASSERT_LT(largestIndex, 16u);  // among the packets the open looks at
+
+    Decoder::ReaderSettings settings;
+    settings.maxPixels = 176 * 144;
+    settings.maxPacketBytes = static_cast<int32_t>(largest);
+    Decoder::AvpReader* reader = nullptr;
+    ASSERT_EQ(Decoder::AvpReader::Open(path.c_str(), nullptr, 0, false, settings, &reader), FB_READER_OK);
+    const uint8_t* data;
+    int32_t size;
+    double timeMs;
+    size_t read = 0;
+    while (avpReadNextVideoFrame(reader, &data, &size, &timeMs) == FB_READER_OK) {
+        ASSERT_LT(read, file.packets.size());
+        EXPECT_EQ(std::vector<uint8_t>(data, data + size), file.packets[read].bytes) << read;
+        ++read;
     }
+    EXPECT_EQ(read, file.packets.size());
+    avpClose(reader);
+
+    // One byte less: the open meets the largest packet and refuses.
+    settings.maxPacketBytes = static_cast<int32_t>(largest - 1);
+    EXPECT_EQ(Decoder::AvpReader::Open(path.c_str(), nullptr, 0, false, settings, &reader),
+              FB_READER_CANNOT_OPEN);
+
+    // Past the packets the open looked at, the limit ends the reading at
+    // the first packet above it.
+    settings.maxPacketBytes = 0;
+    ASSERT_EQ(Decoder::AvpReader::Open(path.c_str(), nullptr, 0, false, settings, &reader), FB_READER_OK);
+    reader->maxPacketBytes = static_cast<int32_t>(largest - 1);
+    read = 0;
+    while (avpReadNextVideoFrame(reader, &data, &size, &timeMs) == FB_READER_OK) ++read;
+    EXPECT_EQ(read, largestIndex);
+    avpClose(reader);
 }
 
 }  // namespace

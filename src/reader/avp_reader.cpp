@@ -153,9 +153,11 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
     // One deadline for opening and probing together: a source that drips
     // bytes must not stretch the open.
     reader->deadline.ArmWhole();
-    if (local && reader->maxPixels > 0 &&
-        !ScoutWithinPictureLimit(path, reader->fromMemory ? &reader->source : nullptr, options,
-                                 reader->formatContext->interrupt_callback, reader->maxPixels)) {
+    const bool limited = reader->maxPixels > 0 || reader->maxPacketBytes > 0;
+    if (local && limited &&
+        !ScoutWithinLimits(path, reader->fromMemory ? &reader->source : nullptr, options,
+                           reader->formatContext->interrupt_callback, reader->maxPixels,
+                           reader->maxPacketBytes)) {
         av_dict_free(&options);
         return kReaderCannotOpen;
     }

@@ -31,8 +31,9 @@ struct ReaderSettings {
     // 0 = no limit. Pictures (width x height) above maxPixels: the probing
     // decoders refuse them and a video stream declaring one is not opened.
     int64_t maxPixels = 0;
-    // 0 = no limit. Set-up bytes above it fail the open; a packet above it
-    // fails its read.
+    // 0 = no limit. Set-up bytes or one of the first packets above it fail
+    // the open of a local source before probing; a packet above it fails its
+    // read.
     int32_t maxPacketBytes = 0;
     // FFmpeg's protocol_whitelist / format_whitelist; null chooses by the
     // source: a local path or a memory block gets what FFmpeg allows a local

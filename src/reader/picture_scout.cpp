@@ -19,13 +19,16 @@ int FirstVideo(const AVFormatContext* context) {
     return -1;
 }
 
-bool PacketsWithinLimit(AVFormatContext* context, int64_t maxPixels) {
+bool PacketsWithinLimits(AVFormatContext* context, int64_t maxPixels, int32_t maxPacketBytes) {
     const int stream = FirstVideo(context);
     if (stream < 0) return true;  // the open itself finds no video then
     const AVCodecParameters* parameters = context->streams[stream]->codecpar;
-    if (static_cast<int64_t>(parameters->width) * parameters->height > maxPixels) return false;
+    if (maxPacketBytes > 0 && parameters->extradata_size > maxPacketBytes) return false;
+    if (maxPixels > 0 && static_cast<int64_t>(parameters->width) * parameters->height > maxPixels)
+        return false;
     PictureSizeGuard guard(parameters->codec_id);
-    if (!guard.Reset(parameters->extradata, parameters->extradata_size)) return false;
+    if (maxPixels > 0 && !guard.Reset(parameters->extradata, parameters->extradata_size))
+        return false;
     AVPacket* packet = av_packet_alloc();
     if (!packet) return false;
     bool within = true;
@@ -35,7 +38,8 @@ bool PacketsWithinLimit(AVFormatContext* context, int64_t maxPixels) {
          ++read) {
         if (packet->stream_index == stream) {
             ++video;
-            within = !guard.Exceeds(packet->data, packet->size, maxPixels);
+            within = !(maxPacketBytes > 0 && packet->size > maxPacketBytes) &&
+                     !(maxPixels > 0 && guard.Exceeds(packet->data, packet->size, maxPixels));
         }
         av_packet_unref(packet);
     }
@@ -45,9 +49,9 @@ bool PacketsWithinLimit(AVFormatContext* context, int64_t maxPixels) {
 
 }  // namespace
 
-bool ScoutWithinPictureLimit(const char* path, const MemorySource* source,
-                             const AVDictionary* options, const AVIOInterruptCB& interrupt,
-                             int64_t maxPixels) {
+bool ScoutWithinLimits(const char* path, const MemorySource* source, const AVDictionary* options,
+                       const AVIOInterruptCB& interrupt, int64_t maxPixels,
+                       int32_t maxPacketBytes) {
     AVFormatContext* context = avformat_alloc_context();
     if (!context) return false;
     context->interrupt_callback = interrupt;
@@ -72,7 +76,7 @@ bool ScoutWithinPictureLimit(const char* path, const MemorySource* source,
     bool within = av_dict_copy(&openOptions, options, 0) >= 0;
     // On failure FFmpeg frees the context and clears the pointer.
     if (within && avformat_open_input(&context, source ? "" : path, nullptr, &openOptions) >= 0) {
-        within = PacketsWithinLimit(context, maxPixels);
+        within = PacketsWithinLimits(context, maxPixels, maxPacketBytes);
         avformat_close_input(&context);
     } else {
         within = false;
