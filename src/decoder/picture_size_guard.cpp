@@ -23,7 +23,7 @@ bool IsStartOfFrame(uint8_t marker) {
 
 int64_t LargestJpegPicture(const uint8_t* data, int32_t size) {
     int64_t largest = 0;
-    int32_t i = 0;
+    int64_t i = 0;  // a segment length added near the end must not overflow
     while (i + 3 < size) {
         if (data[i] != 0xFF) {
             ++i;
@@ -41,7 +41,7 @@ int64_t LargestJpegPicture(const uint8_t* data, int32_t size) {
             i += 2;
             continue;
         }
-        const int32_t length = (data[i + 2] << 8) | data[i + 3];
+        const int64_t length = (data[i + 2] << 8) | data[i + 3];
         if (IsStartOfFrame(marker) && length >= 7 && i + 8 < size) {
             const int64_t height = (data[i + 5] << 8) | data[i + 6];
             const int64_t width = (data[i + 7] << 8) | data[i + 8];
