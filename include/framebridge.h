@@ -208,6 +208,20 @@ FRAMEBRIDGE_API int32_t FlushDecoder(void** handle);
  * above 64, or a CUDA decoder (which keeps its own 2 threads). */
 FRAMEBRIDGE_API int32_t SetDecoderThreadCount(void** handle, int32_t count);
 
+/* Bounds what a stream may make the decoder allocate, for untrusted
+ * sources; 0 = no limit (the default) for either. They take effect at once,
+ * so set them before SetExtradataBuffer. A packet above maxPacketBytes is
+ * refused by SendPacket with -3 and set-up bytes above it fail
+ * SetExtradataBuffer with -1, neither copied nor seen by FFmpeg. A picture
+ * of more than maxPixels pixels (width x height; H.264, HEVC and MPEG-4
+ * Part 2 from the parameter sets the set-up bytes and packets declare, JPEG
+ * pictures from their frame header) fails to decode: SendPacket answers -5
+ * for the packet that starts it, before FFmpeg allocates anything for it.
+ * A coded size may exceed the displayed size by up to 64 pixels a side
+ * (macroblock alignment: 1920x1088 passes a 1920x1080 limit). Returns 0;
+ * -1 empty handle or no memory (limits unchanged); -3 a negative value. */
+FRAMEBRIDGE_API int32_t SetDecoderLimits(void** handle, int64_t maxPixels, int32_t maxPacketBytes);
+
 /* Releases the decoder and everything it owns and sets *handle to NULL.
  * Returns 0, also for an empty handle (a second call is harmless) and for
  * a NULL address. */
@@ -397,22 +411,32 @@ typedef struct AvpFileInfo {
     double durationMs; /* container duration in whole milliseconds; 0 if unknown */
 } AvpFileInfo;
 
-/* Prepares the lock used while streams are probed. The lock also works
- * without this call; calling it again is harmless. */
+/* Prepares the lock under which local files and memory blocks are probed
+ * (network sources are probed without it, so a stalled one holds up no
+ * other open). The lock also works without this call; calling it again is
+ * harmless. */
 FRAMEBRIDGE_API void avpInitialize(void);
 
 /* Opens a path or URL and chooses its first video stream. *handle is NULL
- * after every failure. Returns 0; -4 no memory; -6 NULL path, cannot be
- * opened or probed, no video stream, or no progress for 30 s. */
+ * after every failure. The whole open (connecting, reading the header and
+ * probing) ends by its deadline, 30 s, however slowly bytes keep arriving.
+ * A local path (or file: URL) opens only what FFmpeg lets a local file open
+ * (file, crypto, data) and never as a format that opens other sources it
+ * names (hls, dash, concat, imf, avisynth, vapoursynth): a playlist posing
+ * as a media file gives -6. Network URLs keep FFmpeg's defaults (HLS over
+ * HTTP opens). Returns 0; -4 no memory; -6 NULL path, cannot be opened or
+ * probed, no video stream, or the deadline passed. */
 FRAMEBRIDGE_API int32_t avpOpen(const char* path, void** handle);
 
-/* As avpOpen with another deadline for this reader's open, reads and seeks:
- * timeoutMs 0 = none, negative = -6 with nothing opened. */
+/* As avpOpen with another deadline: the bound on the whole open, and for
+ * each later read and seek the longest time without progress from the
+ * source. timeoutMs 0 = none, negative = -6 with nothing opened. */
 FRAMEBRIDGE_API int32_t avpOpenWithTimeout(const char* path, int32_t timeoutMs, void** handle);
 
 /* Opens a container held in host memory; the block is borrowed until
- * avpClose and never read outside [block, block + size). Returns as avpOpen;
- * -6 also for a NULL block or a negative size. */
+ * avpClose and never read outside [block, block + size). Nested opens and
+ * formats are limited as for a local path. Returns as avpOpen; -6 also for
+ * a NULL block or a negative size. */
 FRAMEBRIDGE_API int32_t avpOpenMemory(const uint8_t* block, int32_t size, void** handle);
 
 /* Fills *info. Returns 0; -5 NULL handle. */

@@ -278,6 +278,29 @@ const Row kRows[] = {
     {"SetDecoderThreadCount_64", 0, [](Handles& h) { return SetDecoderThreadCount(h.Opened(), 64); }},
     {"SetDecoderThreadCount_NeverOpened", 0, [](Handles& h) { return SetDecoderThreadCount(h.NeverOpened(), 2); }},
 
+    // SetDecoderLimits
+    {"SetDecoderLimits_EmptyHandle", -1, [](Handles& h) { return SetDecoderLimits(&h.empty, 1, 1); }},
+    {"SetDecoderLimits_NullAddress", -1, [](Handles&) { return SetDecoderLimits(nullptr, 1, 1); }},
+    {"SetDecoderLimits_NegativePixels", -3, [](Handles& h) { return SetDecoderLimits(h.Opened(), -1, 0); }},
+    {"SetDecoderLimits_MinimumPixels", -3, [](Handles& h) { return SetDecoderLimits(h.Opened(), INT64_MIN, 0); }},
+    {"SetDecoderLimits_NegativeBytes", -3, [](Handles& h) { return SetDecoderLimits(h.Opened(), 0, -1); }},
+    {"SetDecoderLimits_MinimumBytes", -3, [](Handles& h) { return SetDecoderLimits(h.NeverOpened(), 0, INT_MIN); }},
+    {"SetDecoderLimits_NoLimits", 0, [](Handles& h) { return SetDecoderLimits(h.Opened(), 0, 0); }},
+    {"SetDecoderLimits_Maximum", 0, [](Handles& h) { return SetDecoderLimits(h.Opened(), INT64_MAX, INT_MAX); }},
+    {"SetDecoderLimits_CudaDecoder", 0, [](Handles& h) { return SetDecoderLimits(h.Cuda(), 1920 * 1080, 1 << 20); }},
+    {"SetDecoderLimits_PacketOverTheLimit", FB_DECODE_INVALID,
+     [](Handles& h) {
+         const uint8_t packet[16] = {0, 0, 0, 1};
+         EXPECT_EQ(SetDecoderLimits(h.Opened(), 0, 15), 0);
+         return SendPacket(h.Opened(), packet, 16);
+     }},
+    {"SetDecoderLimits_ExtradataOverTheLimit", -1,
+     [](Handles& h) {
+         const uint8_t extradata[16] = {};
+         EXPECT_EQ(SetDecoderLimits(h.Opened(), 0, 15), 0);
+         return SetExtradataBuffer(h.Opened(), extradata, 16);
+     }},
+
     // FreeDecoder
     {"FreeDecoder_EmptyHandleTwice", 0, [](Handles& h) { return FreeDecoder(&h.empty) + FreeDecoder(&h.empty); }},
     {"FreeDecoder_ClearsTheHandle", 0,
@@ -803,6 +826,7 @@ const NullRow kNullRows[] = {
     // NULL restores standard error; a NULL user with a callback is the host's business.
     {"fbSetLogCallback", 0, [](Handles&) { fbSetLogCallback(nullptr, nullptr); return 0; }},
     {"fbSetLogLevel", 0, [](Handles&) { fbSetLogLevel(AV_LOG_ERROR); return 0; }},  // no pointer argument
+    {"SetDecoderLimits", -1, [](Handles&) { return SetDecoderLimits(nullptr, 1920 * 1080, 1 << 20); }},
     {"SetOutputThreadCount", FB_OUTPUT_EMPTY_HANDLE, [](Handles&) { return SetOutputThreadCount(nullptr, 2); }},
     {"SetColorConvertorThreadCount", FB_CONVERT_EMPTY_HANDLE,
      [](Handles&) { return SetColorConvertorThreadCount(nullptr, 2); }},

@@ -337,13 +337,9 @@ TEST_F(FaultInjection, ReaderOpenPath) {
             // Failures FFmpeg 5.1's Matroska demuxer does not survive inside
             // avformat_open_input (SIGSEGV in libavformat): it goes on with
             // the element it failed to allocate. Nothing the library passes
-            // in could prevent it.
-            {25},
-            // The 20th is av_dict_set's copy of a tag while the Matroska
-            // header is read; avformat_open_input then fails and frees the
-            // context it was given, but 4 blocks the demuxer made are lost
-            // inside libavformat (no reader exists yet to hold them).
-            {20}});
+            // in could prevent it (the 43rd, counting the whitelists the
+            // open passes).
+            {43}});
 }
 
 }  // namespace

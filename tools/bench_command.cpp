@@ -18,7 +18,8 @@ const char kHelp[] =
     "decoding only (packets held in memory); decoding plus delivery as BGR24\n"
     "at the decoded size. Each measurement repeats the whole file until S\n"
     "seconds have passed (default 1). With --cuda DEVICE the decoding passes\n"
-    "decode on that CUDA device and deliver through its GPU scaling.\n";
+    "decode on that CUDA device and deliver through its GPU scaling.\n"
+    MAX_PIXELS_HELP;
 
 // One decoding thread is not enough: the process could still migrate
 // between cores, so it is tied to the one it runs on.
@@ -72,6 +73,7 @@ int64_t DecodePass(Source& source, const std::vector<Packet>& packets, bool deli
 }  // namespace
 
 int RunBench(const std::vector<std::string>& args) {
+    int64_t maxPixels = 0;
     std::string path, value;
     double minSeconds = 1.0;
     int32_t cudaDevice = -1;
@@ -88,6 +90,9 @@ int RunBench(const std::vector<std::string>& args) {
         } else if (arg == "--cuda") {
             if (!TakeValue(args, i, value) || !ParseDeviceIndex(value, cudaDevice))
                 return ReportUsage("bench", "--cuda needs a device index (0, 1, ...)");
+        } else if (arg == "--max-pixels") {
+            if (!TakeValue(args, i, value) || !ParseMaxPixels(value, maxPixels))
+                return ReportUsage("bench", "--max-pixels needs a positive number");
         } else if (IsOption(arg)) {
             return ReportUsage("bench", "unknown option " + arg);
         } else if (!path.empty()) {
@@ -99,6 +104,7 @@ int RunBench(const std::vector<std::string>& args) {
     StayOnOneCore();
 
     Source source;
+    source.maxPixels = maxPixels;
     if (!OpenSource(path, source)) return kExitFailure;
     // The packets, once, for the decoding passes.
     std::vector<Packet> packets;

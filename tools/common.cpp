@@ -1,4 +1,5 @@
 #include "common.h"
+#include "limited_open.h"
 
 #include <chrono>
 #include <cmath>
@@ -74,6 +75,19 @@ int ReportUsage(const std::string& command, const std::string& what) {
     return kExitUsage;
 }
 
+int32_t OpenReader(Source& source) {
+    if (source.maxPixels <= 0) return avpOpen(source.path.c_str(), &source.reader.handle);
+    return OpenReaderWithPictureLimit(source.path.c_str(), source.maxPixels, &source.reader.handle);
+}
+
+bool ParseMaxPixels(const std::string& text, int64_t& value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        text.size() > 18)
+        return false;
+    value = std::stoll(text);
+    return value > 0;
+}
+
 bool OpenSource(const std::string& path, Source& source) {
     source.path = path.empty() ? SamplePath() : path;
     avpInitialize();
@@ -83,7 +97,7 @@ bool OpenSource(const std::string& path, Source& source) {
         ReportProblem(source.path, "cannot read the file (missing or not readable)");
         return false;
     }
-    int32_t result = avpOpen(source.path.c_str(), &source.reader.handle);
+    int32_t result = OpenReader(source);
     if (result != FB_READER_OK) {
         ReportFailure(source.path, "cannot open", FB_FAMILY_READER, result);
         return false;
@@ -127,6 +141,10 @@ bool OpenDecoder(Source& source, Decoder& decoder, int32_t threads, int32_t cuda
                                 : CreateEX(&decoder.handle, source.codecCode);
     if (created != 0) {
         ReportProblem(source.path, "cannot create a decoder (out of memory)");
+        return false;
+    }
+    if (source.maxPixels > 0 && SetDecoderLimits(&decoder.handle, source.maxPixels, 0) != 0) {
+        ReportProblem(source.path, "cannot set the decoder's picture limit");
         return false;
     }
     if (cudaDevice >= 0) {

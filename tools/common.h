@@ -50,7 +50,18 @@ struct Source {
     // seconds of a time in its time base.
     double StartMs() const;
     double Seconds(int64_t time) const;
+    // --max-pixels: pictures above it are refused by the reader and the
+    // decoder; 0 = no limit.
+    int64_t maxPixels = 0;
 };
+
+// The help line every command shows for --max-pixels.
+#define MAX_PIXELS_HELP \
+    "  --max-pixels N  refuse pictures of more than N pixels (width x height)\n" \
+    "                  while opening and decoding: a guard against files that\n" \
+    "                  declare a huge picture\n"
+// "--max-pixels N" with N > 0.
+bool ParseMaxPixels(const std::string& text, int64_t& value);
 
 // The bundled sample clip, used when no file is given.
 std::string SamplePath();

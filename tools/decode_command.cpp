@@ -31,7 +31,8 @@ const char kHelp[] =
     "                 on the stream's clock, keyframe mark and picture type\n"
     "Prints the frames decoded, the decoded and output sizes and the frames per\n"
     "second (writing included). On a terminal a progress line shows the\n"
-    "position against the duration.\n";
+    "position against the duration.\n"
+    MAX_PIXELS_HELP;
 
 void PrintFrameTime(const Source& source, Decoder& decoder, int64_t number) {
     FbFrameInfo frame{};
@@ -50,6 +51,7 @@ void PrintFrameTime(const Source& source, Decoder& decoder, int64_t number) {
 }  // namespace
 
 int RunDecode(const std::vector<std::string>& args) {
+    int64_t maxPixels = 0;
     std::string path, outDir, value;
     const OutputFormat* format = FindOutputFormat("rgb24");
     int32_t width = 0, height = 0, every = 1, scalerFlags = 0, cudaDevice = -1;
@@ -82,6 +84,9 @@ int RunDecode(const std::vector<std::string>& args) {
                 return ReportUsage("decode", "--cuda needs a device index (0, 1, ...)");
         } else if (arg == "--times") {
             printTimes = true;
+        } else if (arg == "--max-pixels") {
+            if (!TakeValue(args, i, value) || !ParseMaxPixels(value, maxPixels))
+                return ReportUsage("decode", "--max-pixels needs a positive number");
         } else if (IsOption(arg)) {
             return ReportUsage("decode", "unknown option " + arg);
         } else if (!path.empty()) {
@@ -97,6 +102,7 @@ int RunDecode(const std::vector<std::string>& args) {
     }
 
     Source source;
+    source.maxPixels = maxPixels;
     if (!OpenSource(path, source)) return kExitFailure;
     Decoder decoder;
     if (!OpenDecoder(source, decoder, -1, cudaDevice)) return kExitFailure;

@@ -12,14 +12,15 @@ extern "C" {
 namespace {
 
 const char kHelp[] =
-    "usage: framebridge info [FILE]\n"
+    "usage: framebridge info [FILE] [--max-pixels N]\n"
     "\n"
     "Prints the video stream's codec (name and FFmpeg id), the container's\n"
     "duration, the stream's frame rate, frame count (as the container states\n"
     "it), start time, rotation, colour range and matrix, whether the source can\n"
     "seek, the decoded size and pixel format of the first frame, the number of\n"
     "video packets and keyframes, and the size of the codec set-up bytes\n"
-    "(extradata). Fails when no frame can be decoded.\n";
+    "(extradata). Fails when no frame can be decoded.\n"
+    MAX_PIXELS_HELP;
 
 std::string ColourName(const char* name, int32_t unspecified, int32_t value) {
     return value == unspecified || !name ? "unspecified" : name;
@@ -58,11 +59,17 @@ void PrintStreamFacts(const AvpStreamInfo& stream) {
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& args) {
-    std::string path;
+    std::string path, value;
+    int64_t maxPixels = 0;
     for (size_t i = 0; i < args.size(); ++i) {
         if (IsHelp(args[i])) {
             std::fputs(kHelp, stdout);
             return kExitOk;
+        }
+        if (args[i] == "--max-pixels") {
+            if (!TakeValue(args, i, value) || !ParseMaxPixels(value, maxPixels))
+                return ReportUsage("info", "--max-pixels needs a positive number");
+            continue;
         }
         if (IsOption(args[i])) return ReportUsage("info", "unknown option " + args[i]);
         if (!path.empty()) return ReportUsage("info", "more than one FILE");
@@ -70,6 +77,7 @@ int RunInfo(const std::vector<std::string>& args) {
     }
 
     Source source;
+    source.maxPixels = maxPixels;
     if (!OpenSource(path, source)) return kExitFailure;
     std::printf("file:          %s\n", source.path.c_str());
     std::printf("codec:         %s (FFmpeg id %d)\n", CodecName(source.info.codecId).c_str(),

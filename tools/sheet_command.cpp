@@ -25,7 +25,8 @@ const char kHelp[] =
     "                  the decoded picture's proportions\n"
     "  --scaler NAME   libswscale algorithm (default: the library's choice)\n"
     "The sheet is C*W + (C+1)*4 pixels wide and R*H + (R+1)*4 high: tiles lie on\n"
-    "a dark background with 4-pixel gaps.\n";
+    "a dark background with 4-pixel gaps.\n"
+    MAX_PIXELS_HELP;
 
 constexpr int32_t kGap = 4;
 constexpr uint8_t kBackground = 0x20;
@@ -75,6 +76,7 @@ void DrawLabel(std::vector<uint8_t>& sheet, int32_t sheetWidth, int32_t left, in
 }  // namespace
 
 int RunSheet(const std::vector<std::string>& args) {
+    int64_t maxPixels = 0;
     std::string path, outFile, value;
     int32_t columns = 3, rows = 3, tileWidth = 240, scalerFlags = 0;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -95,6 +97,9 @@ int RunSheet(const std::vector<std::string>& args) {
         } else if (arg == "--scaler") {
             if (!TakeValue(args, i, value) || !ParseScaler(value, scalerFlags))
                 return ReportUsage("sheet", "unknown scaler; known: " + ScalerNames());
+        } else if (arg == "--max-pixels") {
+            if (!TakeValue(args, i, value) || !ParseMaxPixels(value, maxPixels))
+                return ReportUsage("sheet", "--max-pixels needs a positive number");
         } else if (IsOption(arg)) {
             return ReportUsage("sheet", "unknown option " + arg);
         } else if (!path.empty()) {
@@ -106,6 +111,7 @@ int RunSheet(const std::vector<std::string>& args) {
     if (outFile.empty()) return ReportUsage("sheet", "-o SHEET.png is required");
 
     Source source;
+    source.maxPixels = maxPixels;
     if (!OpenSource(path, source)) return kExitFailure;
     Decoder decoder;
     if (!OpenDecoder(source, decoder)) return kExitFailure;

@@ -89,6 +89,15 @@ FRAMEBRIDGE_API int32_t SetDecoderThreadCount(void** handle, int32_t count) {
     return 0;
 }
 
+FRAMEBRIDGE_API int32_t SetDecoderLimits(void** handle, int64_t maxPixels, int32_t maxPacketBytes) {
+    return Guarded(-1, [&] {
+        auto* decoder = DecoderOf(handle);
+        if (!decoder) return -1;
+        if (maxPixels < 0 || maxPacketBytes < 0) return -3;
+        return decoder->SetLimits(maxPixels, maxPacketBytes);
+    });
+}
+
 FRAMEBRIDGE_API int32_t FreeDecoder(void** handle) {
     return Guarded(0, [&] {
         Decoder::DestroyDecoder(handle);

@@ -7,18 +7,19 @@
 
 using Api::Guarded;
 using Decoder::AvpReader;
+using Decoder::ReaderSettings;
 
 namespace {
 
 AvpReader* ReaderOf(void* handle) { return static_cast<AvpReader*>(handle); }
 
 int32_t OpenInto(void** handle, const char* path, const uint8_t* block, int32_t size,
-                 bool fromMemory, int32_t timeoutMs) {
+                 bool fromMemory, const ReaderSettings& settings) {
     if (!handle) return FB_READER_CANNOT_OPEN;
     *handle = nullptr;
     return Guarded(FB_READER_NO_MEMORY, [&] {
         AvpReader* reader = nullptr;
-        const int32_t result = AvpReader::Open(path, block, size, fromMemory, timeoutMs, &reader);
+        const int32_t result = AvpReader::Open(path, block, size, fromMemory, settings, &reader);
         *handle = reader;
         return result;
     });
@@ -31,16 +32,17 @@ extern "C" {
 FRAMEBRIDGE_API void avpInitialize(void) { Platform::ProcessLock::Prepare(); }
 
 FRAMEBRIDGE_API int32_t avpOpen(const char* path, void** handle) {
-    return OpenInto(handle, path, nullptr, 0, false, Decoder::InterruptDeadline::kDefaultTimeoutMs);
+    return OpenInto(handle, path, nullptr, 0, false, ReaderSettings{});
 }
 
 FRAMEBRIDGE_API int32_t avpOpenWithTimeout(const char* path, int32_t timeoutMs, void** handle) {
-    return OpenInto(handle, path, nullptr, 0, false, timeoutMs);
+    ReaderSettings settings;
+    settings.timeoutMs = timeoutMs;
+    return OpenInto(handle, path, nullptr, 0, false, settings);
 }
 
 FRAMEBRIDGE_API int32_t avpOpenMemory(const uint8_t* block, int32_t size, void** handle) {
-    return OpenInto(handle, nullptr, block, size, true,
-                    Decoder::InterruptDeadline::kDefaultTimeoutMs);
+    return OpenInto(handle, nullptr, block, size, true, ReaderSettings{});
 }
 
 FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info) {

@@ -1,5 +1,6 @@
 #include "decoder/base_video_decoder.h"
 
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -46,6 +47,9 @@ BaseVideoDecoder::BaseVideoDecoder(AVCodecID id) : codecId(id) {
 }
 
 BaseVideoDecoder::~BaseVideoDecoder() {
+    // The guard borrows the set-up bytes: it goes first.
+    delete sizeGuard;
+    sizeGuard = nullptr;
     av_frame_free(&frame);
     delete packetBuffer;
     packetBuffer = nullptr;
@@ -85,9 +89,35 @@ void BaseVideoDecoder::SetFrameInfo(int32_t newWidth, int32_t newHeight, int32_t
     pixelFormat = newPixelFormat;
 }
 
+int32_t BaseVideoDecoder::SetLimits(int64_t newMaxPixels, int32_t newMaxPacketBytes) {
+    PictureSizeGuard* guard = nullptr;
+    if (newMaxPixels > 0 && !sizeGuard) {
+        guard = new (std::nothrow) PictureSizeGuard(codecId);
+        const bool ready = guard && (extradataBuffer ? guard->Reset(extradataBuffer->data,
+                                                                   extradataBuffer->size)
+                                                     : guard->Reset(nullptr, 0));
+        if (!ready) {
+            delete guard;
+            return -1;
+        }
+        sizeGuard = guard;
+    } else if (newMaxPixels == 0) {
+        delete sizeGuard;
+        sizeGuard = nullptr;
+    }
+    maxPixels = newMaxPixels;
+    maxPacketBytes = newMaxPacketBytes;
+    // The codec's own check stays as a second net.
+    if (codecContext) codecContext->max_pixels = maxPixels > 0 ? maxPixels : INT_MAX;
+    return 0;
+}
+
 int32_t BaseVideoDecoder::Send(const uint8_t* bytes, int32_t size, const PacketTimes& times) {
     if (!codecContext) return kDecodeInvalid;
+    if (maxPacketBytes > 0 && size > maxPacketBytes) return kDecodeInvalid;
     if (CopyPacketData(bytes, size) != 0) return kDecodeError;
+    if (sizeGuard && sizeGuard->Exceeds(packetBuffer->data, packetBuffer->size, maxPixels))
+        return kDecodeInvalidData;
 
     // No reference-counted buffer: FFmpeg copies the bytes during the call.
     // Of the host's flags only those that describe the picture reach the
@@ -170,6 +200,10 @@ int32_t BaseVideoDecoder::Flush() {
 
 int32_t BaseVideoDecoder::OpenContext(AVCodecContext* context, const AVCodec* decoder,
                                       const uint8_t* extradata, int32_t size) {
+    if (maxPacketBytes > 0 && size > maxPacketBytes) {
+        ReleaseCodecContext(&context);
+        return -1;
+    }
     auto* newExtradata = new (std::nothrow) PaddedBuffer(extradata, size);
     if (!newExtradata || !newExtradata->IsValid()) {
         delete newExtradata;
@@ -179,14 +213,30 @@ int32_t BaseVideoDecoder::OpenContext(AVCodecContext* context, const AVCodec* de
     context->extradata = newExtradata->data;
     context->extradata_size = newExtradata->size;
 
+    // A limit the open could not keep fails it like any other failure.
+    PictureSizeGuard* newGuard = nullptr;
+    if (maxPixels > 0) {
+        context->max_pixels = maxPixels;
+        newGuard = new (std::nothrow) PictureSizeGuard(codecId);
+        if (!newGuard || !newGuard->Reset(newExtradata->data, newExtradata->size)) {
+            delete newGuard;
+            ReleaseCodecContext(&context);
+            delete newExtradata;
+            return -1;
+        }
+    }
+
     if (avcodec_open2(context, decoder, nullptr) != 0) {
+        delete newGuard;
         ReleaseCodecContext(&context);
         delete newExtradata;
         return -1;
     }
 
-    // The earlier context still points into the earlier bytes: release it
-    // (bytes detached) before the bytes themselves.
+    // The earlier guard and context still point into the earlier bytes:
+    // release them (bytes detached) before the bytes themselves.
+    delete sizeGuard;
+    sizeGuard = newGuard;
     ReleaseCodecContext(&codecContext);
     delete extradataBuffer;
     codecContext = context;

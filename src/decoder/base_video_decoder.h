@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "decoder/padded_buffer.h"
+#include "decoder/picture_size_guard.h"
 #include "framebridge.h"
 
 struct ConversionState;
@@ -80,6 +81,16 @@ public:
     // by the next receive, its description must outlive it.
     FbFrameInfo lastFrameInfo{};
     bool hasLastFrameInfo = false;
+
+    // The host's bounds, 0 = none: pictures above maxPixels are refused
+    // before the codec sees their packet; packets and set-up bytes above
+    // maxPacketBytes are refused before anything is copied. Returns 0, or -1
+    // when no memory was left for the guard (the limits are then unchanged).
+    int32_t SetLimits(int64_t newMaxPixels, int32_t newMaxPacketBytes);
+    int64_t maxPixels = 0;
+    int32_t maxPacketBytes = 0;
+    // Present while maxPixels is set; follows every open.
+    PictureSizeGuard* sizeGuard = nullptr;
 
 protected:
     // Hands a freshly allocated context the set-up bytes, opens it, and only

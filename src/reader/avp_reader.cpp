@@ -3,14 +3,17 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/avstring.h>
 }
 
 #include "decoder/base_video_decoder.h"
 #include "log/log_router.h"
 #include "platform/platform.h"
+#include "reader/picture_scout.h"
 #include "reader/reader_time.h"
 
 namespace Decoder {
@@ -30,6 +33,94 @@ int FirstVideoStream(const AVFormatContext* context) {
         if (context->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
             return static_cast<int>(index);
     return -1;
+}
+
+// FFmpeg's own whitelist for what a local file may open nested.
+constexpr const char* kLocalProtocols = "file,crypto,data";
+
+// Formats that read other files or run scripts named inside the source: an
+// untrusted local file must not pull in what it names.
+bool OpensOtherSources(const char* names) {
+    static const char* const kRefused = "hls,applehttp,dash,concat,imf,avisynth,vapoursynth";
+    return av_match_list(names, kRefused, ',') > 0;
+}
+
+// Every demuxer of this FFmpeg except those above, as format_whitelist.
+const std::string& LocalFormats() {
+    static const std::string formats = [] {
+        std::string list;
+        void* state = nullptr;
+        while (const AVInputFormat* format = av_demuxer_iterate(&state)) {
+            if (OpensOtherSources(format->name)) continue;
+            if (!list.empty()) list += ',';
+            list += format->name;
+        }
+        return list;
+    }();
+    return formats;
+}
+
+// A local path (plain or file:) or a memory block: probed under the process
+// lock and kept to local formats. Everything else may stall on a network.
+bool IsLocalSource(const AvpReader* reader, const char* path) {
+    if (reader->fromMemory) return true;
+    const char* protocol = avio_find_protocol_name(path);
+    return protocol && std::strcmp(protocol, "file") == 0;
+}
+
+// The open's options: the whitelists, chosen as ReaderSettings says.
+int32_t OpenOptions(bool local, const ReaderSettings& settings, AVDictionary** options) {
+    const char* protocols = settings.protocolWhitelist;
+    const char* formats = settings.formatWhitelist;
+    if (local && !protocols) protocols = kLocalProtocols;
+    if (local && !formats) formats = LocalFormats().c_str();
+    if (protocols && av_dict_set(options, "protocol_whitelist", protocols, 0) < 0)
+        return kReaderNoMemory;
+    if (formats && av_dict_set(options, "format_whitelist", formats, 0) < 0)
+        return kReaderNoMemory;
+    return kReaderOk;
+}
+
+// Per-stream options for the probing decoders: the picture limit.
+class ProbeOptions {
+public:
+    ProbeOptions(unsigned streams, int64_t maxPixels) : count_(streams) {
+        if (maxPixels <= 0 || streams == 0) return;
+        options_ = static_cast<AVDictionary**>(av_calloc(streams, sizeof *options_));
+        if (!options_) {
+            failed_ = true;
+            return;
+        }
+        for (unsigned i = 0; i < streams; ++i)
+            if (av_dict_set_int(&options_[i], "max_pixels", maxPixels, 0) < 0) failed_ = true;
+    }
+    ~ProbeOptions() {
+        if (!options_) return;
+        for (unsigned i = 0; i < count_; ++i) av_dict_free(&options_[i]);
+        av_free(options_);
+    }
+    ProbeOptions(const ProbeOptions&) = delete;
+    ProbeOptions& operator=(const ProbeOptions&) = delete;
+    bool Failed() const { return failed_; }
+    AVDictionary** Get() const { return options_; }
+
+private:
+    unsigned count_;
+    AVDictionary** options_ = nullptr;
+    bool failed_ = false;
+};
+
+int Probe(AvpReader* reader) {
+    ProbeOptions options(reader->formatContext->nb_streams, reader->maxPixels);
+    if (options.Failed()) return AVERROR(ENOMEM);
+    return avformat_find_stream_info(reader->formatContext, options.Get());
+}
+
+bool WithinLimits(const AvpReader* reader, const AVCodecParameters* parameters) {
+    if (reader->maxPacketBytes > 0 && parameters->extradata_size > reader->maxPacketBytes)
+        return false;
+    if (reader->maxPixels <= 0) return true;
+    return static_cast<int64_t>(parameters->width) * parameters->height <= reader->maxPixels;
 }
 
 // Prepares what the demuxer needs before avformat_open_input: the format
@@ -54,28 +145,53 @@ int32_t PrepareInput(AvpReader* reader, const uint8_t* block, int32_t size) {
     return kReaderOk;
 }
 
-int32_t OpenInput(AvpReader* reader, const char* path) {
-    reader->deadline.Arm();
+int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& settings) {
+    const bool local = IsLocalSource(reader, path);
+    AVDictionary* options = nullptr;
+    if (OpenOptions(local, settings, &options) != kReaderOk) {
+        av_dict_free(&options);
+        return kReaderNoMemory;
+    }
+    // One deadline for opening and probing together: a source that drips
+    // bytes must not stretch the open.
+    reader->deadline.ArmWhole();
+    const bool limited = reader->maxPixels > 0 || reader->maxPacketBytes > 0;
+    if (local && limited &&
+        !ScoutWithinLimits(path, reader->fromMemory ? &reader->source : nullptr, options,
+                           reader->formatContext->interrupt_callback, reader->maxPixels,
+                           reader->maxPacketBytes)) {
+        av_dict_free(&options);
+        return kReaderCannotOpen;
+    }
     // On failure FFmpeg frees the context it was given and clears the
     // pointer; the custom I/O stays ours.
-    if (avformat_open_input(&reader->formatContext, reader->fromMemory ? "" : path, nullptr,
-                            nullptr) < 0)
-        return kReaderCannotOpen;
+    const int opened =
+        avformat_open_input(&reader->formatContext, reader->fromMemory ? "" : path, nullptr,
+                            &options);
+    av_dict_free(&options);
+    if (opened < 0) return kReaderCannotOpen;
     reader->inputOpened = true;
 
     int probed;
-    {
-        // Probing is what the process lock serialises. The wait for the lock
-        // is not the source's fault, so this reader's deadline starts only
-        // once it holds the lock.
+    if (local) {
+        // Local probes take turns under the process lock. The wait for the
+        // lock is not the source's fault, so the deadline restarts once this
+        // reader holds it.
         Platform::ProcessLockGuard guard;
-        reader->deadline.Arm();
-        probed = avformat_find_stream_info(reader->formatContext, nullptr);
+        reader->deadline.ArmWhole();
+        probed = Probe(reader);
+    } else {
+        // A network source can stall for its whole deadline: it is probed
+        // without the lock (FFmpeg probes separate contexts safely and locks
+        // the codecs that need it itself), so it never holds up other opens.
+        probed = Probe(reader);
     }
     if (probed < 0) return kReaderCannotOpen;
 
     const int stream = FirstVideoStream(reader->formatContext);
     if (stream < 0) return kReaderCannotOpen;
+    if (!WithinLimits(reader, reader->formatContext->streams[stream]->codecpar))
+        return kReaderCannotOpen;
     reader->videoStreamIndex = stream;
     return kReaderOk;
 }
@@ -83,21 +199,24 @@ int32_t OpenInput(AvpReader* reader, const char* path) {
 }  // namespace
 
 int32_t AvpReader::Open(const char* path, const uint8_t* block, int32_t size, bool fromMemory,
-                        int32_t timeoutMs, AvpReader** out) {
+                        const ReaderSettings& settings, AvpReader** out) {
     *out = nullptr;
     Log::RouteFfmpeg();
     if (fromMemory ? (!block || size < 0) : !path) return kReaderCannotOpen;
-    if (timeoutMs < 0) return kReaderCannotOpen;
+    if (settings.timeoutMs < 0 || settings.maxPixels < 0 || settings.maxPacketBytes < 0)
+        return kReaderCannotOpen;
 
     void* memory = av_mallocz(sizeof(AvpReader));
     if (!memory) return kReaderNoMemory;
     AvpReader* reader = new (memory) AvpReader();
     reader->fromMemory = fromMemory;
     InitBlankPacket(&reader->packet);
-    reader->deadline.SetTimeout(timeoutMs);
+    reader->deadline.SetTimeout(settings.timeoutMs);
+    reader->maxPixels = settings.maxPixels;
+    reader->maxPacketBytes = settings.maxPacketBytes;
 
     int32_t result = PrepareInput(reader, block, size);
-    if (result == kReaderOk) result = OpenInput(reader, path);
+    if (result == kReaderOk) result = OpenInput(reader, path, settings);
     if (result != kReaderOk) {
         Close(reader);
         return result;
@@ -160,6 +279,11 @@ int AvpReader::AdvanceToNextPacket() {
         deadline.Arm();
         const int result = ReadVideoPacket();
         if (result < 0) return result;
+        // A packet over the host's byte limit is refused as damaged data.
+        if (maxPacketBytes > 0 && packet.size > maxPacketBytes) {
+            av_packet_unref(&packet);
+            return AVERROR_INVALIDDATA;
+        }
     }
     handedOutKeyframe = (packet.flags & AV_PKT_FLAG_KEY) != 0;
     return 0;

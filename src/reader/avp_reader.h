@@ -26,6 +26,25 @@ enum ReaderResult : int32_t {
     kReaderDeadline = FB_READER_DEADLINE,
 };
 
+// What a host may set for one open besides the source; the defaults are
+// what avpOpen gives. Strings are read during the open only.
+struct ReaderSettings {
+    int32_t timeoutMs = InterruptDeadline::kDefaultTimeoutMs;
+    // 0 = no limit. Pictures (width x height) above maxPixels: the probing
+    // decoders refuse them and a video stream declaring one is not opened.
+    int64_t maxPixels = 0;
+    // 0 = no limit. Set-up bytes or one of the first packets above it fail
+    // the open of a local source before probing; a packet above it fails its
+    // read.
+    int32_t maxPacketBytes = 0;
+    // FFmpeg's protocol_whitelist / format_whitelist; null chooses by the
+    // source: a local path or a memory block gets what FFmpeg allows a local
+    // file and every format except those that open other files (playlists,
+    // concatenations); a network URL keeps FFmpeg's defaults.
+    const char* protocolWhitelist = nullptr;
+    const char* formatWhitelist = nullptr;
+};
+
 // Allocated zero-filled with av_mallocz (so every member starts at zero) and
 // released with av_freep, both only through Open and Close.
 struct AvpReader {
@@ -33,7 +52,7 @@ struct AvpReader {
     // chooses the first video stream. *reader stays null on failure, and
     // nothing is left allocated.
     static int32_t Open(const char* path, const uint8_t* block, int32_t size, bool fromMemory,
-                        int32_t timeoutMs, AvpReader** reader);
+                        const ReaderSettings& settings, AvpReader** reader);
 
     // Demuxer first, then the memory I/O context's current buffer, then the
     // context, then the held packet and the record.
@@ -78,6 +97,9 @@ struct AvpReader {
     // The packet whose bytes the host currently holds is a keyframe.
     bool handedOutKeyframe;
     InterruptDeadline deadline;
+    // The limits of ReaderSettings, kept for the reads.
+    int64_t maxPixels;
+    int32_t maxPacketBytes;
 };
 
 }  // namespace Decoder

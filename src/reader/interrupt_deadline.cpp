@@ -15,12 +15,18 @@ void InterruptDeadline::Arm() {
     deadlineUs_ = av_gettime_relative() + timeoutUs_;
     bytesSeen_ = -1;
     fired_ = false;
+    whole_ = false;
+}
+
+void InterruptDeadline::ArmWhole() {
+    Arm();
+    whole_ = true;
 }
 
 bool InterruptDeadline::Expired(const AVIOContext* io) {
     if (timeoutUs_ == 0) return false;
     const int64_t now = av_gettime_relative();
-    if (io && io->bytes_read != bytesSeen_) {
+    if (!whole_ && io && io->bytes_read != bytesSeen_) {
         bytesSeen_ = io->bytes_read;
         deadlineUs_ = now + timeoutUs_;
         return false;

@@ -1,6 +1,7 @@
 // How long a reader waits on its source. FFmpeg polls the interrupt callback
-// while it waits for network data; once the source has delivered nothing for
-// the timeout, the callback asks FFmpeg to give up (AVERROR_EXIT).
+// while it waits for network data; once the deadline has passed, the callback
+// asks FFmpeg to give up (AVERROR_EXIT). An open is bounded as a whole; a
+// read or a seek only while its source delivers nothing.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +17,17 @@ public:
     // 0 means no deadline at all.
     void SetTimeout(int32_t timeoutMs);
 
-    // Starts the wait of one operation (an open, a probe, a read, a seek).
+    // Starts the wait of a read or a seek: bytes arriving move its deadline
+    // forward, so a slow but live source is never cut off.
     void Arm();
 
-    // True once `io` (may be null: not opened yet, or a demuxer without
-    // byte I/O) has read nothing new for the timeout. Bytes arriving move the
-    // deadline forward, so a slow but live source is never cut off.
+    // Starts an open: its deadline stays where it is whatever arrives, so a
+    // source dripping a byte at a time cannot hold the open past it.
+    void ArmWhole();
+
+    // True once the deadline has passed: for Arm, once `io` (may be null:
+    // not opened yet, or a demuxer without byte I/O) has read nothing new
+    // for the timeout; for ArmWhole, once the timeout has passed.
     bool Expired(const AVIOContext* io);
 
     // True once Expired has answered true since the last Arm: the failure
@@ -33,6 +39,7 @@ private:
     int64_t deadlineUs_;
     int64_t bytesSeen_;
     bool fired_ = false;
+    bool whole_;
 };
 
 }  // namespace Decoder

@@ -167,6 +167,11 @@ case_info() {
   run info "$fixtures/h264_rotate90.mp4"
   # ffprobe shows this display matrix as rotation=90 (counter-clockwise).
   grep -q "rotation: *270 degrees clockwise" <<<"$out" || fail "rotated info: $out"
+  # The sample is 640x360: a limit below refuses it while opening, one at it passes.
+  run info --max-pixels 230399
+  [ "$rc" -eq 1 ] && grep -q "result -6" <<<"$err" || fail "info under --max-pixels: $rc $err"
+  run info --max-pixels 230400
+  [ "$rc" -eq 0 ] || fail "info at --max-pixels: $rc $err"
 }
 
 # Presentation times: the sheet spans the stream's own clock and labels its
@@ -228,6 +233,10 @@ sheet -o
 decode --times=1
 info --nope
 bench --seconds 0
+info --max-pixels 0
+decode --max-pixels -5
+sheet -o x.png --max-pixels
+bench --max-pixels 1e6
 ARGS
   [ "$("$fb" 2>&1 >/dev/null; echo $?)" != 0 ] || fail "no command accepted"
   for command in info decode sheet bench; do

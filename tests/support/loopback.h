@@ -15,6 +15,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
+#include <string>
+#include <thread>
 
 namespace Loopback {
 
@@ -107,5 +110,57 @@ inline bool SendAll(Socket socket, const void* data, size_t size) {
     }
     return true;
 }
+
+// The path of the HTTP request read from `socket` ("/a.ts"); empty when the
+// peer went away before a whole request header came.
+inline std::string ReceiveRequestPath(Socket socket) {
+    std::string seen;
+    char buffer[2048];
+    long got;
+    while (seen.find("\r\n\r\n") == std::string::npos &&
+           (got = Receive(socket, buffer, sizeof buffer)) > 0)
+        seen.append(buffer, static_cast<size_t>(got));
+    const size_t start = seen.find(' ');
+    const size_t end = start == std::string::npos ? start : seen.find(' ', start + 1);
+    if (end == std::string::npos) return std::string();
+    return seen.substr(start + 1, end - start - 1);
+}
+
+// A listener on 127.0.0.1 serving up to `maxConnections` connections one
+// after another on its own thread; `serve` should return once `stop` is set.
+class Server {
+public:
+    using Serve = std::function<void(Socket, const std::atomic<bool>& stop)>;
+    explicit Server(Serve serve, int maxConnections = 1) : serve_(std::move(serve)) {
+        listener_ = Listen(&port_);
+        if (listener_ == kNoSocket) return;
+        thread_ = std::thread([this, maxConnections] {
+            for (int served = 0; served < maxConnections && !stop_; ++served) {
+                const Socket connection = AcceptUnless(listener_, stop_);
+                if (connection == kNoSocket) return;
+                serve_(connection, stop_);
+                Close(connection);
+            }
+        });
+    }
+    ~Server() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (listener_ != kNoSocket) Close(listener_);
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    bool Listening() const { return listener_ != kNoSocket; }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+private:
+    Serve serve_;
+    Socket listener_ = kNoSocket;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 }  // namespace Loopback
