@@ -109,7 +109,16 @@ extern "C" {
 #define FB_READER_BAD_ARGUMENT (-1)
 /* Only from avpReadNextVideoPacket; the older reader functions answer -3. */
 #define FB_READER_READ_ERROR (-7)     /* the source failed (a broken connection, an I/O error) */
-#define FB_READER_DEADLINE (-8)       /* the source delivered nothing for the reader's timeout */
+#define FB_READER_DEADLINE (-8)       /* a call reached the reader's deadline, or avpInterrupt */
+/* Only from avpOpenWithOptions and avpOpenMemoryWithOptions, which also
+ * answer -8 for an open that reached its deadline; avpOpen, avpOpenWithTimeout
+ * and avpOpenMemory keep -6 for all of these. */
+#define FB_READER_NOT_FOUND (-9)      /* no such file; HTTP or RTSP 404 */
+#define FB_READER_UNREACHABLE (-10)   /* connection refused, host unknown or unreachable */
+#define FB_READER_UNAUTHORIZED (-11)  /* HTTP or RTSP 401 or 403 */
+#define FB_READER_NOT_MEDIA (-12)     /* the bytes are no media container FFmpeg knows */
+#define FB_READER_NO_VIDEO (-13)      /* no video stream with usable codec parameters */
+#define FB_READER_UNKNOWN_OPTION (-14) /* an option neither the library nor FFmpeg takes */
 
 /* Families for DescribeResult. */
 #define FB_FAMILY_DECODING 1
@@ -428,9 +437,9 @@ FRAMEBRIDGE_API void avpInitialize(void);
  * probed, no video stream, or the deadline passed. */
 FRAMEBRIDGE_API int32_t avpOpen(const char* path, void** handle);
 
-/* As avpOpen with another deadline: the bound on the whole open, and for
- * each later read and seek the longest time without progress from the
- * source. timeoutMs 0 = none, negative = -6 with nothing opened. */
+/* As avpOpen with another deadline: the bound on the whole open and on
+ * each later read and seek, however slowly bytes arrive. timeoutMs 0 =
+ * none, negative = -6 with nothing opened. */
 FRAMEBRIDGE_API int32_t avpOpenWithTimeout(const char* path, int32_t timeoutMs, void** handle);
 
 /* Opens a container held in host memory; the block is borrowed until
@@ -438,6 +447,43 @@ FRAMEBRIDGE_API int32_t avpOpenWithTimeout(const char* path, int32_t timeoutMs, 
  * formats are limited as for a local path. Returns as avpOpen; -6 also for
  * a NULL block or a negative size. */
 FRAMEBRIDGE_API int32_t avpOpenMemory(const uint8_t* block, int32_t size, void** handle);
+
+/* Opens as avpOpenWithTimeout (or, for a block, avpOpenMemory with the
+ * default deadline), with options: a string of "key=value" pairs separated by
+ * ';' (NULL or "" for none; a value may not contain ';'). The library's own
+ * keys are
+ *   max_pixels=N        pictures of more than N pixels are refused while
+ *                       probing (and by decoders the host gives the same
+ *                       limit, SetDecoderLimits)
+ *   max_packet_bytes=N  packets above N bytes are refused
+ *   start_at_keyframe=1 video packets before the first keyframe are dropped
+ *   protocol_whitelist, format_whitelist  FFmpeg's own lists; given, they
+ *                       replace the local-source limits avpOpen applies
+ * Every other key goes to FFmpeg's open (rtsp_transport=tcp, timeout,
+ * fflags=nobuffer, probesize, analyzeduration, max_delay, buffer_size,
+ * user_agent, headers, ...). A key that neither takes fails the open with
+ * -14, and a diagnostic line names it. An open that probes a video stream
+ * without usable codec parameters (no picture size where the codec needs
+ * one, or no decoder) fails instead of succeeding. Returns 0; -4 no memory;
+ * -6 bad argument (NULL source or block, negative size or timeout, a
+ * malformed option string) or another failure; -8 the deadline; -9 not
+ * found; -10 refused or unreachable; -11 unauthorized; -12 not a media
+ * container; -13 no usable video stream; -14 unknown option. *handle is
+ * NULL after every failure. */
+FRAMEBRIDGE_API int32_t avpOpenWithOptions(const char* source, const char* options,
+                                           int32_t timeoutMs, void** handle);
+FRAMEBRIDGE_API int32_t avpOpenMemoryWithOptions(const uint8_t* block, int32_t size,
+                                                 const char* options, void** handle);
+
+/* Makes the call another thread is making on this reader return within
+ * 100 ms with the deadline code: -3 from avpReadNextVideoFrame and
+ * avpSeekNearestKeyframe, -8 from avpReadNextVideoPacket. This is the one
+ * exception to "one handle, one thread": it may be called from any thread
+ * while another is inside a call on the reader (an open cannot be
+ * interrupted so: its handle exists only once it returns, and its deadline
+ * bounds it). The reader is then good only for avpClose: every later read
+ * or seek answers the deadline code. Returns 0; -5 NULL handle. */
+FRAMEBRIDGE_API int32_t avpInterrupt(void* handle);
 
 /* Fills *info. Returns 0; -5 NULL handle. */
 FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info);
@@ -518,7 +564,15 @@ typedef struct AvpPacket {
     int32_t flags;           /* FFmpeg's AV_PKT_FLAG_* bits as the demuxer set them (key 0x1,
                                 corrupt 0x2, discard 0x4, ...): pass them to SendPacketWithTime */
     int64_t position;        /* byte offset in the source; -1 unknown */
+    /* -- grown: hosts that set structSize to the size up to here get
+          everything above, and nothing of what follows -- */
+    int64_t wallClockUs;     /* capture time in microseconds since the Unix epoch, where the
+                                source says it (RTSP sender reports); FB_NO_TIME otherwise */
 } AvpPacket;
+
+/* The size of AvpPacket's first version, without wallClockUs: the smallest
+ * structSize avpReadNextVideoPacket accepts. */
+#define FB_AVP_PACKET_SIZE_V1 ((int32_t)(sizeof(AvpPacket) - sizeof(int64_t)))
 
 /* The next packet of the video stream, with its times and flags. Same
  * reading position and held packet as avpReadNextVideoFrame: the two may be
@@ -526,7 +580,10 @@ typedef struct AvpPacket {
  * Returns 0; -3 end of stream; -7 read error (FB_READER_READ_ERROR); -8 the
  * source delivered nothing for the reader's timeout (FB_READER_DEADLINE);
  * -5 NULL handle; -1 (FB_READER_BAD_ARGUMENT) NULL packet or
- * packet->structSize below sizeof(AvpPacket) of this version. */
+ * packet->structSize below FB_AVP_PACKET_SIZE_V1. A read reaches the
+ * deadline when it takes longer than the reader's timeout in all, however
+ * slowly bytes arrive, and then answers -8 at once, never a packet read
+ * before the deadline. */
 FRAMEBRIDGE_API int32_t avpReadNextVideoPacket(void* handle, AvpPacket* packet);
 
 /* 1 when the packet last handed out by avpReadNextVideoFrame is a keyframe;

@@ -826,6 +826,11 @@ const NullRow kNullRows[] = {
     // NULL restores standard error; a NULL user with a callback is the host's business.
     {"fbSetLogCallback", 0, [](Handles&) { fbSetLogCallback(nullptr, nullptr); return 0; }},
     {"fbSetLogLevel", 0, [](Handles&) { fbSetLogLevel(AV_LOG_ERROR); return 0; }},  // no pointer argument
+    {"avpOpenWithOptions", FB_READER_CANNOT_OPEN,
+     [](Handles&) { return avpOpenWithOptions(FixturePath("h264_bframes.mp4").c_str(), "", 1000, nullptr); }},
+    {"avpOpenMemoryWithOptions", FB_READER_CANNOT_OPEN,
+     [](Handles&) { return avpOpenMemoryWithOptions(kBytes, 5, "", nullptr); }},
+    {"avpInterrupt", FB_READER_NULL_HANDLE, [](Handles&) { return avpInterrupt(nullptr); }},
     {"SetDecoderLimits", -1, [](Handles&) { return SetDecoderLimits(nullptr, 1920 * 1080, 1 << 20); }},
     {"SetOutputThreadCount", FB_OUTPUT_EMPTY_HANDLE, [](Handles&) { return SetOutputThreadCount(nullptr, 2); }},
     {"SetColorConvertorThreadCount", FB_CONVERT_EMPTY_HANDLE,

@@ -325,14 +325,25 @@ TEST(VersionedStructs, TooSmallIsRefusedAndLargerKeepsWhatTheLibraryDoesNotKnow)
     }
     AvpPacket packet;
     std::memset(&packet, 0x5A, sizeof packet);
-    packet.structSize = sizeof packet - 1;
+    packet.structSize = FB_AVP_PACKET_SIZE_V1 - 1;
     EXPECT_EQ(avpReadNextVideoPacket(reader.value, &packet), FB_READER_BAD_ARGUMENT);
     EXPECT_EQ(packet.size, 0x5A5A5A5A);
-    // Nothing was read: the first packet is still the first.
+    // Nothing was read: the first packet is still the first. A host of the
+    // first version, without wallClockUs, gets everything but that, whole.
+    for (int32_t size : {FB_AVP_PACKET_SIZE_V1, static_cast<int32_t>(sizeof packet) - 1}) {
+        std::memset(&packet, 0x5A, sizeof packet);
+        packet.structSize = size;
+        ASSERT_EQ(avpReadNextVideoPacket(reader.value, &packet), FB_READER_OK);
+        EXPECT_EQ(packet.structSize, size);
+        EXPECT_EQ(packet.position, 1385) << "the first packet's offset, as ffprobe gives it";
+        EXPECT_EQ(packet.wallClockUs, static_cast<int64_t>(0x5A5A5A5A5A5A5A5Aull));
+        ASSERT_EQ(avpSeekNearestKeyframe(reader.value, 0), FB_READER_OK);
+    }
     packet = BlankPacket();
     ASSERT_EQ(avpReadNextVideoPacket(reader.value, &packet), FB_READER_OK);
     EXPECT_EQ(packet.isKeyframe, 1);
     EXPECT_EQ(packet.pts, 0);
+    EXPECT_EQ(packet.wallClockUs, FB_NO_TIME);  // a file's creation time is no capture clock
 }
 
 TEST(FrameInfo, PacketsSentWithoutTimesGiveFramesWithoutTimes) {

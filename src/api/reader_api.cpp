@@ -4,6 +4,9 @@
 #include "framebridge.h"
 #include "platform/platform.h"
 #include "reader/avp_reader.h"
+#include "reader/reader_options.h"
+
+#include <string>
 
 using Api::Guarded;
 using Decoder::AvpReader;
@@ -12,6 +15,16 @@ using Decoder::ReaderSettings;
 namespace {
 
 AvpReader* ReaderOf(void* handle) { return static_cast<AvpReader*>(handle); }
+
+// The specified opens answer -6 for every failure the options variant tells
+// apart.
+int32_t AsSpecified(int32_t result) {
+    return result < FB_READER_CANNOT_OPEN ? FB_READER_CANNOT_OPEN : result;
+}
+
+// An option string that cannot be parsed is the host's bad argument.
+int32_t OpenWithOptions(void** handle, const char* path, const uint8_t* block, int32_t size,
+                        bool fromMemory, const char* optionText, int32_t timeoutMs);
 
 int32_t OpenInto(void** handle, const char* path, const uint8_t* block, int32_t size,
                  bool fromMemory, const ReaderSettings& settings) {
@@ -25,6 +38,25 @@ int32_t OpenInto(void** handle, const char* path, const uint8_t* block, int32_t 
     });
 }
 
+int32_t OpenWithOptions(void** handle, const char* path, const uint8_t* block, int32_t size,
+                        bool fromMemory, const char* optionText, int32_t timeoutMs) {
+    if (!handle) return FB_READER_CANNOT_OPEN;
+    *handle = nullptr;
+    return Guarded(FB_READER_NO_MEMORY, [&] {
+        Decoder::ReaderOptions options;
+        std::string problem;
+        switch (Decoder::ParseReaderOptions(optionText, &options, &problem)) {
+            case Decoder::ParseResult::NoMemory: return FB_READER_NO_MEMORY;
+            case Decoder::ParseResult::Malformed:
+                Platform::WriteDiagnostic("framebridge: malformed option '%s'\n", problem.c_str());
+                return FB_READER_CANNOT_OPEN;
+            case Decoder::ParseResult::Ok: break;
+        }
+        options.settings.timeoutMs = timeoutMs;
+        return OpenInto(handle, path, block, size, fromMemory, options.settings);
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -32,17 +64,34 @@ extern "C" {
 FRAMEBRIDGE_API void avpInitialize(void) { Platform::ProcessLock::Prepare(); }
 
 FRAMEBRIDGE_API int32_t avpOpen(const char* path, void** handle) {
-    return OpenInto(handle, path, nullptr, 0, false, ReaderSettings{});
+    return AsSpecified(OpenInto(handle, path, nullptr, 0, false, ReaderSettings{}));
 }
 
 FRAMEBRIDGE_API int32_t avpOpenWithTimeout(const char* path, int32_t timeoutMs, void** handle) {
     ReaderSettings settings;
     settings.timeoutMs = timeoutMs;
-    return OpenInto(handle, path, nullptr, 0, false, settings);
+    return AsSpecified(OpenInto(handle, path, nullptr, 0, false, settings));
 }
 
 FRAMEBRIDGE_API int32_t avpOpenMemory(const uint8_t* block, int32_t size, void** handle) {
-    return OpenInto(handle, nullptr, block, size, true, ReaderSettings{});
+    return AsSpecified(OpenInto(handle, nullptr, block, size, true, ReaderSettings{}));
+}
+
+FRAMEBRIDGE_API int32_t avpOpenWithOptions(const char* source, const char* options,
+                                           int32_t timeoutMs, void** handle) {
+    return OpenWithOptions(handle, source, nullptr, 0, false, options, timeoutMs);
+}
+
+FRAMEBRIDGE_API int32_t avpOpenMemoryWithOptions(const uint8_t* block, int32_t size,
+                                                 const char* options, void** handle) {
+    return OpenWithOptions(handle, nullptr, block, size, true, options,
+                           Decoder::InterruptDeadline::kDefaultTimeoutMs);
+}
+
+FRAMEBRIDGE_API int32_t avpInterrupt(void* handle) {
+    if (!handle) return FB_READER_NULL_HANDLE;
+    ReaderOf(handle)->Interrupt();
+    return FB_READER_OK;
 }
 
 FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info) {
@@ -81,7 +130,8 @@ FRAMEBRIDGE_API int32_t avpReadNextVideoFrame(void* handle, const uint8_t** data
 
 FRAMEBRIDGE_API int32_t avpReadNextVideoPacket(void* handle, AvpPacket* packet) {
     if (!handle) return FB_READER_NULL_HANDLE;
-    if (!Api::AcceptsVersioned(packet)) return FB_READER_OUT_OF_RANGE;
+    // Hosts built against the first version, without wallClockUs, too.
+    if (!packet || packet->structSize < FB_AVP_PACKET_SIZE_V1) return FB_READER_BAD_ARGUMENT;
     return Guarded(FB_READER_READ_ERROR,
                    [&] { return ReaderOf(handle)->ReadNextVideoPacket(packet); });
 }

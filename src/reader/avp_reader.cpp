@@ -35,6 +35,36 @@ int FirstVideoStream(const AVFormatContext* context) {
     return -1;
 }
 
+// Probing that ended without a picture size or a decoder for the stream
+// (a camera that completes its handshake and sends nothing, an index that
+// cannot be reached) leaves a stream nothing can be decoded from.
+bool HasUsableParameters(const AVCodecParameters* parameters) {
+    return avcodec_find_decoder(parameters->codec_id) && parameters->width > 0 &&
+           parameters->height > 0;
+}
+
+// Why avformat_open_input failed, in the reader's terms.
+int32_t OpenFailure(const AvpReader* reader, int error, bool local) {
+    if (reader->deadline.Fired() || error == AVERROR_EXIT) return kReaderDeadline;
+    switch (error) {
+        case AVERROR(ENOENT):
+        case AVERROR_HTTP_NOT_FOUND: return kReaderNotFound;
+        case AVERROR_HTTP_UNAUTHORIZED:
+        case AVERROR_HTTP_FORBIDDEN:
+        case AVERROR(EACCES): return kReaderUnauthorized;
+        case AVERROR(ECONNREFUSED):
+        case AVERROR(EHOSTUNREACH):
+        case AVERROR(ENETUNREACH):
+        case AVERROR(ETIMEDOUT):
+        case AVERROR(EADDRNOTAVAIL):
+            return kReaderUnreachable;
+        case AVERROR_INVALIDDATA: return kReaderNotMedia;
+        default:
+            // FFmpeg reports a host name it cannot resolve as an I/O error.
+            return !local && error == AVERROR(EIO) ? kReaderUnreachable : kReaderCannotOpen;
+    }
+}
+
 // FFmpeg's own whitelist for what a local file may open nested.
 constexpr const char* kLocalProtocols = "file,crypto,data";
 
@@ -68,8 +98,11 @@ bool IsLocalSource(const AvpReader* reader, const char* path) {
     return protocol && std::strcmp(protocol, "file") == 0;
 }
 
-// The open's options: the whitelists, chosen as ReaderSettings says.
+// The open's options: the host's, and the whitelists chosen as
+// ReaderSettings says.
 int32_t OpenOptions(bool local, const ReaderSettings& settings, AVDictionary** options) {
+    if (settings.ffmpegOptions && av_dict_copy(options, settings.ffmpegOptions, 0) < 0)
+        return kReaderNoMemory;
     const char* protocols = settings.protocolWhitelist;
     const char* formats = settings.formatWhitelist;
     if (local && !protocols) protocols = kLocalProtocols;
@@ -168,8 +201,18 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
     const int opened =
         avformat_open_input(&reader->formatContext, reader->fromMemory ? "" : path, nullptr,
                             &options);
+    // What FFmpeg left in the dictionary, no protocol or demuxer took.
+    const AVDictionaryEntry* unconsumed = av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+    if (opened >= 0 && unconsumed) {
+        Platform::WriteDiagnostic("framebridge: unknown option '%s' (neither the library nor "
+                                  "FFmpeg takes it)\n",
+                                  unconsumed->key);
+        av_dict_free(&options);
+        reader->inputOpened = true;
+        return kReaderUnknownOption;
+    }
     av_dict_free(&options);
-    if (opened < 0) return kReaderCannotOpen;
+    if (opened < 0) return OpenFailure(reader, opened, local);
     reader->inputOpened = true;
 
     int probed;
@@ -186,12 +229,14 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
         // the codecs that need it itself), so it never holds up other opens.
         probed = Probe(reader);
     }
-    if (probed < 0) return kReaderCannotOpen;
+    if (probed < 0) return reader->deadline.Fired() ? kReaderDeadline : kReaderNotMedia;
 
     const int stream = FirstVideoStream(reader->formatContext);
-    if (stream < 0) return kReaderCannotOpen;
-    if (!WithinLimits(reader, reader->formatContext->streams[stream]->codecpar))
-        return kReaderCannotOpen;
+    if (stream < 0) return kReaderNoVideo;
+    const AVCodecParameters* parameters = reader->formatContext->streams[stream]->codecpar;
+    if (!WithinLimits(reader, parameters)) return kReaderCannotOpen;
+    if (!HasUsableParameters(parameters))
+        return reader->deadline.Fired() ? kReaderDeadline : kReaderNoVideo;
     reader->videoStreamIndex = stream;
     return kReaderOk;
 }
@@ -214,6 +259,7 @@ int32_t AvpReader::Open(const char* path, const uint8_t* block, int32_t size, bo
     reader->deadline.SetTimeout(settings.timeoutMs);
     reader->maxPixels = settings.maxPixels;
     reader->maxPacketBytes = settings.maxPacketBytes;
+    reader->startAtKeyframe = settings.startAtKeyframe;
 
     int32_t result = PrepareInput(reader, block, size);
     if (result == kReaderOk) result = OpenInput(reader, path, settings);
@@ -273,12 +319,30 @@ int AvpReader::ReadVideoPacket() {
 
 int AvpReader::AdvanceToNextPacket() {
     handedOutKeyframe = false;
+    if (deadline.Aborted()) {
+        av_packet_unref(&packet);
+        packetPending = false;
+        return AVERROR_EXIT;
+    }
+    if (positionLost) return AVERROR_EOF;
     if (packetPending) {
         packetPending = false;
     } else {
-        deadline.Arm();
-        const int result = ReadVideoPacket();
-        if (result < 0) return result;
+        // One deadline for the whole call: a source trickling bytes cannot
+        // hold a read past it.
+        deadline.ArmWhole();
+        int result;
+        do {
+            result = ReadVideoPacket();
+        } while (result >= 0 && startAtKeyframe && !seenKeyframe &&
+                 !(packet.flags & AV_PKT_FLAG_KEY));
+        // A packet that came in after the deadline fired is one FFmpeg had
+        // buffered before it gave up: the call failed, whatever it holds.
+        if (result >= 0 && deadline.Fired()) result = AVERROR_EXIT;
+        if (result < 0) {
+            av_packet_unref(&packet);
+            return result;
+        }
         // A packet over the host's byte limit is refused as damaged data.
         if (maxPacketBytes > 0 && packet.size > maxPacketBytes) {
             av_packet_unref(&packet);
@@ -286,6 +350,9 @@ int AvpReader::AdvanceToNextPacket() {
         }
     }
     handedOutKeyframe = (packet.flags & AV_PKT_FLAG_KEY) != 0;
+    if (handedOutKeyframe) seenKeyframe = true;
+    resumePoint = ResumePoint{packet.pts, packet.dts, packet.pos, packet.size, false};
+    hasResumePoint = true;
     return 0;
 }
 
@@ -336,8 +403,18 @@ int32_t AvpReader::ReadNextVideoPacket(AvpPacket* out) {
     filled.isCorrupt = (packet.flags & AV_PKT_FLAG_CORRUPT) ? 1 : 0;
     filled.flags = packet.flags;
     filled.position = packet.pos >= 0 ? packet.pos : -1;
+    // RTSP gives the wall-clock time of pts 0 from the sender reports.
+    const int64_t wallClockStart = formatContext->start_time_realtime;
+    filled.wallClockUs = wallClockStart != AV_NOPTS_VALUE && wallClockStart > 0 &&
+                                 packet.pts != AV_NOPTS_VALUE
+                             ? wallClockStart + av_rescale_q(packet.pts, timeBase, AVRational{1, 1000000})
+                             : FB_NO_TIME;
+    // Hosts of the first version get the members it had, whole.
+    const size_t fits = out->structSize >= static_cast<int32_t>(sizeof filled)
+                            ? sizeof filled
+                            : static_cast<size_t>(FB_AVP_PACKET_SIZE_V1);
     filled.structSize = out->structSize;
-    std::memcpy(out, &filled, sizeof filled);
+    std::memcpy(out, &filled, fits);
     return kReaderOk;
 }
 

@@ -24,6 +24,12 @@ enum ReaderResult : int32_t {
     kReaderCannotOpen = FB_READER_CANNOT_OPEN,
     kReaderReadError = FB_READER_READ_ERROR,
     kReaderDeadline = FB_READER_DEADLINE,
+    kReaderNotFound = FB_READER_NOT_FOUND,
+    kReaderUnreachable = FB_READER_UNREACHABLE,
+    kReaderUnauthorized = FB_READER_UNAUTHORIZED,
+    kReaderNotMedia = FB_READER_NOT_MEDIA,
+    kReaderNoVideo = FB_READER_NO_VIDEO,
+    kReaderUnknownOption = FB_READER_UNKNOWN_OPTION,
 };
 
 // What a host may set for one open besides the source; the defaults are
@@ -43,6 +49,20 @@ struct ReaderSettings {
     // concatenations); a network URL keeps FFmpeg's defaults.
     const char* protocolWhitelist = nullptr;
     const char* formatWhitelist = nullptr;
+    // Drop video packets before the first keyframe.
+    bool startAtKeyframe = false;
+    // Further options for FFmpeg's open (copied; borrowed for the open only).
+    // A key FFmpeg does not consume fails the open.
+    const AVDictionary* ffmpegOptions = nullptr;
+};
+
+// Enough of a packet to find it again after a seek.
+struct ResumePoint {
+    int64_t pts;
+    int64_t dts;
+    int64_t pos;
+    int size;
+    bool pending;  // it was not handed out yet: the next read gives it
 };
 
 // Allocated zero-filled with av_mallocz (so every member starts at zero) and
@@ -50,7 +70,9 @@ struct ReaderSettings {
 struct AvpReader {
     // Opens a path or URL (block null) or the host's block (path ignored) and
     // chooses the first video stream. *reader stays null on failure, and
-    // nothing is left allocated.
+    // nothing is left allocated. Failures are told apart (deadline, not
+    // found, unreachable, unauthorized, not media, no usable video, unknown
+    // option); the specified opens fold them into kReaderCannotOpen.
     static int32_t Open(const char* path, const uint8_t* block, int32_t size, bool fromMemory,
                         const ReaderSettings& settings, AvpReader** reader);
 
@@ -61,6 +83,14 @@ struct AvpReader {
     void GetFileInfo(AvpFileInfo* info) const;
     void GetExtradata(const uint8_t** data, int32_t* size) const;
     int32_t SeekNearestKeyframe(double positionMs);  // keyframe_search.cpp
+    // Makes the call another thread is inside return at the deadline code;
+    // the reader then answers every read and seek so.
+    void Interrupt() { deadline.Abort(); }
+    bool IsSeekable() const;
+    // After a failed search: positions the demuxer so the next read gives
+    // the packet after `resume` (or `resume` itself when it was pending, or
+    // the first packet when nothing had been read). False when it cannot.
+    bool ReturnToResumePoint(bool known, const ResumePoint& resume);
     int32_t ReadNextVideoFrame(const uint8_t** data, int32_t* size, double* timeMs);
     // The same packet as ReadNextVideoFrame with all its facts, and the
     // failure told apart: end of stream, read error or deadline.
@@ -100,6 +130,15 @@ struct AvpReader {
     // The limits of ReaderSettings, kept for the reads.
     int64_t maxPixels;
     int32_t maxPacketBytes;
+    bool startAtKeyframe;
+    bool seenKeyframe;
+    // The packet handed out last (or the one a seek left pending): where a
+    // seek that fails part-way brings the reader back to.
+    bool hasResumePoint;
+    ResumePoint resumePoint;
+    // A failed seek could not bring the reader back: reads answer the end
+    // of the stream until a seek succeeds.
+    bool positionLost;
 };
 
 }  // namespace Decoder

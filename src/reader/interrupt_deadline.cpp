@@ -24,6 +24,7 @@ void InterruptDeadline::ArmWhole() {
 }
 
 bool InterruptDeadline::Expired(const AVIOContext* io) {
+    if (aborted_.load()) return true;
     if (timeoutUs_ == 0) return false;
     const int64_t now = av_gettime_relative();
     if (!whole_ && io && io->bytes_read != bytesSeen_) {

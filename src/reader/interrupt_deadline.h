@@ -4,6 +4,7 @@
 // read or a seek only while its source delivers nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct AVIOContext;
@@ -32,7 +33,11 @@ public:
 
     // True once Expired has answered true since the last Arm: the failure
     // FFmpeg reports next was the deadline, not the source.
-    bool Fired() const { return fired_; }
+    bool Fired() const { return fired_ || aborted_.load(); }
+
+    // From any thread: every wait ends at once, now and from now on.
+    void Abort() { aborted_.store(true); }
+    bool Aborted() const { return aborted_.load(); }
 
 private:
     int64_t timeoutUs_;
@@ -40,6 +45,7 @@ private:
     int64_t bytesSeen_;
     bool fired_ = false;
     bool whole_;
+    std::atomic<bool> aborted_{false};
 };
 
 }  // namespace Decoder

@@ -165,19 +165,69 @@ private:
 }  // namespace
 
 int32_t AvpReader::SeekNearestKeyframe(double positionMs) {
-    // The bytes handed out last are released whatever happens next.
-    packetPending = false;
+    // The bytes handed out last are released whatever happens next; a
+    // keyframe a seek left for the next read stays unless the demuxer moves.
     handedOutKeyframe = false;
-    av_packet_unref(&packet);
+    if (!packetPending) av_packet_unref(&packet);
+    if (deadline.Aborted()) return kReaderReadFailed;
 
     // Written to be false for NaN as well.
     if (!(positionMs >= 0.0 && positionMs <= SeekRangeEndMs()))
         return kReaderOutOfRange;
     int64_t target;
     if (!SeekTarget(positionMs, VideoStream()->time_base, &target)) return kReaderSeekFailed;
+    // A live source or a server without ranges cannot go back: the demuxer
+    // is not touched, and reading goes on where it was.
+    if (!IsSeekable()) return kReaderSeekFailed;
 
-    deadline.Arm();
-    return KeyframeSearch(*this, positionMs).Run(target);
+    // Where to come back to: the keyframe a seek left for the next read, or
+    // the packet handed out last.
+    const bool hadResumePoint = packetPending || hasResumePoint;
+    const ResumePoint resume =
+        packetPending ? ResumePoint{packet.pts, packet.dts, packet.pos, packet.size, true}
+                      : resumePoint;
+    packetPending = false;
+    av_packet_unref(&packet);
+    deadline.ArmWhole();
+    const int32_t result = KeyframeSearch(*this, positionMs).Run(target);
+    if (result == kReaderOk) {
+        positionLost = false;
+        return kReaderOk;
+    }
+    // The search moved the demuxer and gave up: back to where the reader
+    // was, or, failing that, no more packets until a seek succeeds.
+    if (!positionLost && !ReturnToResumePoint(hadResumePoint, resume)) positionLost = true;
+    return result;
+}
+
+bool AvpReader::ReturnToResumePoint(bool known, const ResumePoint& resume) {
+    constexpr int kMaxPacketsToScan = 4096;
+    av_packet_unref(&packet);
+    const int stream = videoStreamIndex;
+    if (!known) {
+        // Nothing was read yet: the start of the stream.
+        return av_seek_frame(formatContext, stream, INT64_MIN, AVSEEK_FLAG_BACKWARD) >= 0 ||
+               av_seek_frame(formatContext, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+    }
+    const int64_t timestamp = resume.dts != AV_NOPTS_VALUE ? resume.dts : resume.pts;
+    if (timestamp == AV_NOPTS_VALUE) return false;
+    // Backward to a keyframe at or before the packet, then forward to it.
+    if (av_seek_frame(formatContext, stream, timestamp, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    for (int scanned = 0; scanned < kMaxPacketsToScan; ++scanned) {
+        if (ReadVideoPacket() < 0) return false;
+        const bool same = packet.size == resume.size &&
+                          (packet.pos < 0 || resume.pos < 0 || packet.pos == resume.pos) &&
+                          packet.pts == resume.pts && packet.dts == resume.dts;
+        if (!same) continue;
+        if (resume.pending) {
+            packetPending = true;  // the next read hands it out, as before the seek
+        } else {
+            av_packet_unref(&packet);
+        }
+        return true;
+    }
+    av_packet_unref(&packet);
+    return false;
 }
 
 }  // namespace Decoder

@@ -40,6 +40,10 @@ bool IsYuvjFormat(int format) { return NormalizeYuvjFormat(format) != format; }
 
 }  // namespace
 
+bool AvpReader::IsSeekable() const {
+    return fromMemory || (formatContext->pb && (formatContext->pb->seekable & AVIO_SEEKABLE_NORMAL));
+}
+
 double AvpReader::SeekRangeEndMs() const {
     const double durationMs = DurationMs(formatContext->duration);
     const AVStream* stream = VideoStream();
@@ -80,10 +84,7 @@ AvpStreamInfo AvpReader::StreamInfo() const {
     info.colorSpace = KnownColorSpace(RawTag(parameters->color_space));
     info.colorPrimaries = KnownColorPrimaries(RawTag(parameters->color_primaries));
     info.colorTransfer = KnownColorTransfer(RawTag(parameters->color_trc));
-    info.isSeekable = fromMemory || (formatContext->pb &&
-                                     (formatContext->pb->seekable & AVIO_SEEKABLE_NORMAL))
-                          ? 1
-                          : 0;
+    info.isSeekable = IsSeekable() ? 1 : 0;
 
     info.frameCount = stream->nb_frames > 0 ? stream->nb_frames : 0;
     info.startTime = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : FB_NO_TIME;
