@@ -539,9 +539,16 @@ FRAMEBRIDGE_API int32_t avpGetExtradata(void* handle, const uint8_t** data, int3
  * seeks backward, stepping back one time-base unit after each of the first
  * two misses and doubling the step after that, scans forward to the last
  * such keyframe and checks by reading that it returned there; it makes at
- * most 64 av_seek_frame calls. Returns 0; -1 position outside that range (NaN
- * included); -2 no keyframe at or before the position, a seek failed,
- * or the bound was reached; -3 a read failed; -5 NULL handle. */
+ * most 64 av_seek_frame calls, and ends by the reader's deadline. A source
+ * that cannot seek (AvpStreamInfo.isSeekable 0: live, or a server without
+ * ranges) answers -2 at once without touching the demuxer, and reading goes
+ * on where it was. A search that fails part-way brings the reader back: the
+ * next read gives the packet that would have come next; where that is not
+ * possible, reads answer the end of the stream (-3) until a seek succeeds.
+ * Returns 0; -1 position negative or past that range (NaN included); -2 no
+ * keyframe at or before the position, a seek failed, the bound was reached,
+ * or the source cannot seek; -3 a read failed, the deadline, or
+ * avpInterrupt; -5 NULL handle. */
 FRAMEBRIDGE_API int32_t avpSeekNearestKeyframe(void* handle, double positionMs);
 
 /* Next packet of the video stream: its bytes (owned by the reader, valid

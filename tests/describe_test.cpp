@@ -37,9 +37,11 @@ const FamilyCodes kFamilies[] = {
     {FB_FAMILY_READER,
      {FB_READER_OK, FB_READER_OUT_OF_RANGE, FB_READER_SEEK_FAILED, FB_READER_READ_FAILED,
       FB_READER_NO_MEMORY, FB_READER_NULL_HANDLE, FB_READER_CANNOT_OPEN, FB_READER_READ_ERROR,
-      FB_READER_DEADLINE},
+      FB_READER_DEADLINE, FB_READER_NOT_FOUND, FB_READER_UNREACHABLE, FB_READER_UNAUTHORIZED,
+      FB_READER_NOT_MEDIA, FB_READER_NO_VIDEO, FB_READER_UNKNOWN_OPTION},
      {"success", "outside", "seek failed", "read failed", "memory", "NULL", "cannot open",
-      "read error", "deadline"}},
+      "read error", "deadline", "not found", "unreachable", "unauthorized", "not a media",
+      "no usable video", "unknown option"}},
 };
 
 TEST(DescribeResult, EveryCodeOfEveryFamilyHasItsOwnText) {

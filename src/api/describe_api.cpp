@@ -90,7 +90,21 @@ const char* ReaderText(int32_t code) {
         case FB_READER_READ_ERROR:
             return "read error: the source failed (a broken connection or an I/O error)";
         case FB_READER_DEADLINE:
-            return "deadline: the source delivered nothing for the reader's timeout";
+            return "deadline: the call took the reader's whole timeout, or the reader was "
+                   "interrupted (avpInterrupt)";
+        case FB_READER_NOT_FOUND: return "not found: no such file, or the server answered 404";
+        case FB_READER_UNREACHABLE:
+            return "unreachable: the connection was refused, or the host is unknown or cannot "
+                   "be reached";
+        case FB_READER_UNAUTHORIZED:
+            return "unauthorized: the server answered 401 or 403, or the file may not be read";
+        case FB_READER_NOT_MEDIA: return "not a media container FFmpeg knows";
+        case FB_READER_NO_VIDEO:
+            return "no usable video stream: none, or none whose codec parameters probing could "
+                   "establish";
+        case FB_READER_UNKNOWN_OPTION:
+            return "unknown option: neither the library nor FFmpeg takes it (the diagnostic "
+                   "line names it)";
         default: return nullptr;
     }
 }
@@ -188,7 +202,7 @@ extern "C" FRAMEBRIDGE_API const char* DescribeResult(int32_t family, int32_t co
         default: return "unknown result family";
     }
     if (text) return text;
-    // The library's own codes lie in -8 ... 0; anything below -6 that a
+    // The library's own codes lie in -14 ... 0; anything below -6 that a
     // family does not name passes through from FFmpeg (CUDA device creation,
     // filter graphs).
     if (code < FB_READER_CANNOT_OPEN) return FfmpegErrorText(code);

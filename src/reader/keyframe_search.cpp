@@ -172,13 +172,14 @@ int32_t AvpReader::SeekNearestKeyframe(double positionMs) {
     if (deadline.Aborted()) return kReaderReadFailed;
 
     // Written to be false for NaN as well.
-    if (!(positionMs >= 0.0 && positionMs <= SeekRangeEndMs()))
-        return kReaderOutOfRange;
+    if (!(positionMs >= 0.0)) return kReaderOutOfRange;
+    // A live source or a server without ranges cannot go back (and often
+    // states no duration): the demuxer is not touched, and reading goes on
+    // where it was.
+    if (!IsSeekable()) return kReaderSeekFailed;
+    if (!(positionMs <= SeekRangeEndMs())) return kReaderOutOfRange;
     int64_t target;
     if (!SeekTarget(positionMs, VideoStream()->time_base, &target)) return kReaderSeekFailed;
-    // A live source or a server without ranges cannot go back: the demuxer
-    // is not touched, and reading goes on where it was.
-    if (!IsSeekable()) return kReaderSeekFailed;
 
     // Where to come back to: the keyframe a seek left for the next read, or
     // the packet handed out last.
