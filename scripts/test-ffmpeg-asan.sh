@@ -15,7 +15,8 @@ jobs=${FRAMEBRIDGE_JOBS:-$(nproc)}
 
 # The gtest executables run here; their suites are listed from the binaries.
 # Not the cuda_* ones: this FFmpeg has no CUDA.
-test_programs=(fuzz_regression_test bad_input_test output_test color_converter_test decoder_test reader_test)
+test_programs=(fuzz_regression_test bad_input_test output_test color_converter_test decoder_test reader_test
+               timeline_test host_image_test)
 # Tests that cannot run against this FFmpeg, one reason each (ctest names).
 excluded=(
   # No CUDA in this FFmpeg: the open fails on the codec, before any device message.
