@@ -47,6 +47,13 @@
 extern "C" {
 #endif
 
+/* The version of this header; GetLibraryVersion gives the library's. */
+#define FB_VERSION_MAJOR 0
+#define FB_VERSION_MINOR 2
+#define FB_VERSION_PATCH 0
+/* As GetLibraryVersion answers it: major * 10000 + minor * 100 + patch. */
+#define FB_VERSION_NUMBER (FB_VERSION_MAJOR * 10000 + FB_VERSION_MINOR * 100 + FB_VERSION_PATCH)
+
 /* ------------------------------------------------------------------------ */
 /* Codec codes (CreateEX, CreateGpuCuda, IsGpuCudaSupported).                */
 /* Not FFmpeg's numbers: translate avpGetFileInfo's codecId before use.     */
@@ -610,6 +617,11 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle);
  * manner of strerror; FFmpeg's own error codes get a text naming them as
  * FFmpeg errors. Never NULL, never to be freed. */
 FRAMEBRIDGE_API const char* DescribeResult(int32_t family, int32_t code);
+
+/* The library's version, major * 10000 + minor * 100 + patch (200 for
+ * 0.2.0): FB_VERSION_NUMBER of the header it was built with. A host compares
+ * it with its own header's to find a library older than it was built for. */
+FRAMEBRIDGE_API int32_t GetLibraryVersion(void);
 
 /* Log capture. FFmpeg's messages and the library's own diagnostic lines
  * (FFmpeg's error level, 16) go to `callback`, one complete line per call

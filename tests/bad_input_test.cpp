@@ -831,6 +831,7 @@ const NullRow kNullRows[] = {
     {"avpOpenMemoryWithOptions", FB_READER_CANNOT_OPEN,
      [](Handles&) { return avpOpenMemoryWithOptions(kBytes, 5, "", nullptr); }},
     {"avpInterrupt", FB_READER_NULL_HANDLE, [](Handles&) { return avpInterrupt(nullptr); }},
+    {"GetLibraryVersion", FB_VERSION_NUMBER, [](Handles&) { return GetLibraryVersion(); }},  // no pointer argument
     {"SetDecoderLimits", -1, [](Handles&) { return SetDecoderLimits(nullptr, 1920 * 1080, 1 << 20); }},
     {"SetOutputThreadCount", FB_OUTPUT_EMPTY_HANDLE, [](Handles&) { return SetOutputThreadCount(nullptr, 2); }},
     {"SetColorConvertorThreadCount", FB_CONVERT_EMPTY_HANDLE,

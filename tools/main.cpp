@@ -6,6 +6,14 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libswscale/swscale.h>
+}
+
 #include "common.h"
 
 namespace {
@@ -22,8 +30,27 @@ const char kUsage[] =
     "  sheet   a contact sheet of evenly spaced keyframes, as one PNG\n"
     "  bench   frames per second for reading, decoding, and decoding + BGR24\n"
     "\n"
-    "framebridge COMMAND --help shows a command's options.\n"
+    "framebridge COMMAND --help shows a command's options; framebridge --version\n"
+    "shows the library's and FFmpeg's versions.\n"
     "Exit status: 0 success, 1 the file or the library failed, 2 bad arguments.\n";
+
+// FFmpeg's libraries as the program runs them, which may differ from the
+// headers it was built with.
+void PrintVersions() {
+    const int32_t library = GetLibraryVersion();
+    std::printf("framebridge %d.%d.%d\n", library / 10000, library / 100 % 100, library % 100);
+    struct {
+        const char* name;
+        unsigned version;
+    } const libraries[] = {{"libavcodec", avcodec_version()},   {"libavformat", avformat_version()},
+                           {"libavfilter", avfilter_version()}, {"libavutil", avutil_version()},
+                           {"libswscale", swscale_version()}};
+    std::printf("FFmpeg %s:", av_version_info());
+    for (const auto& entry : libraries)
+        std::printf(" %s %u.%u.%u", entry.name, AV_VERSION_MAJOR(entry.version),
+                    AV_VERSION_MINOR(entry.version), AV_VERSION_MICRO(entry.version));
+    std::printf("\n");
+}
 
 }  // namespace
 
@@ -35,6 +62,10 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (IsHelp(command) || command == "help") {
         std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (command == "--version") {
+        PrintVersions();
         return kExitOk;
     }
     try {

@@ -245,6 +245,9 @@ ARGS
   done
   run --help
   [ "$rc" -eq 0 ] && grep -q "commands:" <<<"$out" || fail "--help"
+  run --version
+  [ "$rc" -eq 0 ] && grep -Eq "^framebridge [0-9]+\.[0-9]+\.[0-9]+$" <<<"$out" &&
+    grep -q "libavcodec 59\." <<<"$out" || fail "--version: $out"
 }
 
 "case_$case_name"
