@@ -33,7 +33,7 @@ int FirstVideoStream(const AVFormatContext* context) {
 
 // Prepares what the demuxer needs before avformat_open_input: the format
 // context with the deadline installed and, for a block, its custom I/O.
-int32_t PrepareInput(AvpReader* reader, const uint8_t* block, int32_t size) {
+int32_t PrepareInput(AvpReader* reader, const uint8_t* block, int64_t size) {
     reader->formatContext = avformat_alloc_context();
     if (!reader->formatContext) return kReaderNoMemory;
     reader->formatContext->interrupt_callback.callback = InterruptRequested;
@@ -53,12 +53,12 @@ int32_t PrepareInput(AvpReader* reader, const uint8_t* block, int32_t size) {
     return kReaderOk;
 }
 
-int32_t OpenInput(AvpReader* reader, const char* path) {
+int32_t OpenInput(AvpReader* reader, const char* path, AVDictionary** formatOptions) {
     reader->deadline.Arm();
     // On failure FFmpeg frees the context it was given and clears the
     // pointer; the custom I/O stays ours.
     if (avformat_open_input(&reader->formatContext, reader->fromMemory ? "" : path, nullptr,
-                            nullptr) < 0)
+                            formatOptions) < 0)
         return kReaderCannotOpen;
     reader->inputOpened = true;
 
@@ -81,8 +81,8 @@ int32_t OpenInput(AvpReader* reader, const char* path) {
 
 }  // namespace
 
-int32_t AvpReader::Open(const char* path, const uint8_t* block, int32_t size, bool fromMemory,
-                        int32_t timeoutMs, AvpReader** out) {
+int32_t AvpReader::Open(const char* path, const uint8_t* block, int64_t size, bool fromMemory,
+                        int32_t timeoutMs, AvpReader** out, AVDictionary** formatOptions) {
     *out = nullptr;
     if (fromMemory ? (!block || size < 0) : !path) return kReaderCannotOpen;
     if (timeoutMs < 0) return kReaderCannotOpen;
@@ -95,7 +95,7 @@ int32_t AvpReader::Open(const char* path, const uint8_t* block, int32_t size, bo
     reader->deadline.SetTimeout(timeoutMs);
 
     int32_t result = PrepareInput(reader, block, size);
-    if (result == kReaderOk) result = OpenInput(reader, path);
+    if (result == kReaderOk) result = OpenInput(reader, path, formatOptions);
     if (result != kReaderOk) {
         Close(reader);
         return result;

@@ -31,9 +31,11 @@ enum ReaderResult : int32_t {
 struct AvpReader {
     // Opens a path or URL (block null) or the host's block (path ignored) and
     // chooses the first video stream. *reader stays null on failure, and
-    // nothing is left allocated.
-    static int32_t Open(const char* path, const uint8_t* block, int32_t size, bool fromMemory,
-                        int32_t timeoutMs, AvpReader** reader);
+    // nothing is left allocated. `formatOptions` (may be null) goes to
+    // avformat_open_input, which leaves in it what it did not consume.
+    static int32_t Open(const char* path, const uint8_t* block, int64_t size, bool fromMemory,
+                        int32_t timeoutMs, AvpReader** reader,
+                        AVDictionary** formatOptions = nullptr);
 
     // Demuxer first, then the memory I/O context's current buffer, then the
     // context, then the held packet and the record.
