@@ -529,10 +529,13 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle);
  * name the frame nearest after the constant-rate time, and the count may
  * differ from the true one.
  *
- * Raw streams whose packets carry no times (Annex B H.264, HEVC) have index
- * access only, by counting frames from the start (a frame behind the
- * current position is reached by decoding again from the start); time access
- * answers -2 there, and their frames report pts and duration FB_NO_TIME.
+ * Streams whose packets do not all carry a presentation time (raw Annex B
+ * H.264 and HEVC, AVI) have index access only, by counting frames from the
+ * start (a frame behind the current position is reached by decoding again
+ * from the start, so backward steps cost a decode of everything before
+ * them); time access answers -2 there. Their frames report FFmpeg's
+ * best-effort pts: FB_NO_TIME for a raw stream, whose packets carry no time
+ * at all.
  *
  * A live source (AvpStreamInfo.isSeekable 0: a pipe, a stream without
  * ranges) is neither scanned nor rewound: fbVideoNextFrame delivers its

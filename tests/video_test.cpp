@@ -39,10 +39,14 @@ const char* const kClips[] = {
     "h264_bframes.h264", "hevc_bframes.hevc",
 };
 
-bool IsRaw(const std::string& clip) {
-    return clip.size() > 5 && (clip.substr(clip.size() - 5) == ".h264" ||
-                               clip.substr(clip.size() - 5) == ".hevc");
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
+
+// Raw streams carry no times at all; AVI with B-frames gives only decoding
+// times for some packets.
+bool IsRaw(const std::string& clip) { return EndsWith(clip, ".h264") || EndsWith(clip, ".hevc"); }
+bool HasPacketTimes(const std::string& clip) { return !IsRaw(clip) && clip != "mpeg4_bframes.avi"; }
 
 // The pixel code that writes the decoded format unchanged.
 int32_t NativeCode(int32_t pixelFormat) {
@@ -177,7 +181,7 @@ TEST_P(VideoClipTest, SequentialFramesContinueAfterRandomAccess) {
 TEST_P(VideoClipTest, TimesGiveTheFrameDisplayedThen) {
     std::vector<uint8_t> image(bufferSize_);
     FbFrameInfo info = BlankInfo();
-    if (IsRaw(GetParam())) {
+    if (!HasPacketTimes(GetParam())) {
         EXPECT_EQ(fbVideoFrameAtTime(video_.value, 0.0, image.data(), bufferSize_, &info),
                   FB_VIDEO_OUT_OF_RANGE);
         return;

@@ -301,7 +301,7 @@ int32_t VideoSource::SeekToKeyframe(size_t decodeIndex) {
 }
 
 // Back to the first packet: through the index when there is one, else to
-// byte 0 (raw streams) or the earliest timestamp.
+// the earliest timestamp, or byte 0 (raw streams).
 int32_t VideoSource::RewindToStart() {
     framesOut_ = 0;
     if (indexed_) {
@@ -314,10 +314,12 @@ int32_t VideoSource::RewindToStart() {
     reader_->deadline.Arm();
     AVFormatContext* context = reader_->formatContext;
     const bool byteSeek = !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
+    // By timestamp first: a demuxer that counts its own times (AVI) resets
+    // them only then.
     const bool rewound =
-        (byteSeek && av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) >= 0) ||
         avformat_seek_file(context, reader_->videoStreamIndex, INT64_MIN, INT64_MIN, INT64_MIN,
-                           0) >= 0;
+                           0) >= 0 ||
+        (byteSeek && av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) >= 0);
     av_packet_unref(&reader_->packet);
     nextPacket_ = 0;
     return rewound ? FB_VIDEO_OK : FB_VIDEO_DECODE_FAILED;
@@ -498,10 +500,6 @@ int32_t VideoSource::CheckDelivery(uint8_t* buffer, int64_t bufferSize,
 FbFrameInfo VideoSource::CurrentFrameInfo() const {
     FbFrameInfo described{};
     Codec().DescribeLastFrame(&described);
-    if (!indexed_ && mode_ == SeekMode::Exact && !live_) {
-        described.pts = FB_NO_TIME;
-        described.duration = FB_NO_TIME;
-    }
     return described;
 }
 
