@@ -91,6 +91,34 @@ const char* ReaderText(int32_t code) {
     }
 }
 
+const char* VideoText(int32_t code) {
+    switch (code) {
+        case FB_VIDEO_OK: return "success";
+        case FB_VIDEO_BAD_ARGUMENT:
+            return "bad argument: a NULL pointer, a too small struct (structSize), an invalid "
+                   "value, or malformed options";
+        case FB_VIDEO_OUT_OF_RANGE:
+            return "out of range: the index or time lies outside the video, the end was "
+                   "reached, or the source cannot be positioned";
+        case FB_VIDEO_BUFFER_TOO_SMALL:
+            return "buffer too small: the size or frame stride is below fbVideoBufferSize";
+        case FB_VIDEO_NO_MEMORY: return "out of memory";
+        case FB_VIDEO_NULL_HANDLE: return "NULL video handle";
+        case FB_VIDEO_CANNOT_OPEN:
+            return "cannot open the video: missing or unreadable source, no video stream, no "
+                   "decoder or device for it, or no frame in it";
+        case FB_VIDEO_READ_ERROR:
+            return "read error: the source failed (a broken connection or an I/O error)";
+        case FB_VIDEO_DEADLINE:
+            return "deadline: the source delivered nothing for the video's timeout";
+        case FB_VIDEO_DECODE_FAILED: return "the frame could not be decoded or converted";
+        case FB_VIDEO_UNKNOWN_OPTION:
+            return "unknown option: neither the library nor FFmpeg takes it (the diagnostic "
+                   "line names it)";
+        default: return nullptr;
+    }
+}
+
 // "FFmpeg error <code> (<name>: <meaning>)", composed at compile time.
 struct FfmpegText {
     char text[112]{};
@@ -181,6 +209,7 @@ extern "C" FRAMEBRIDGE_API const char* DescribeResult(int32_t family, int32_t co
         case FB_FAMILY_OUTPUT: text = OutputText(code); break;
         case FB_FAMILY_COLOR_CONVERTER: text = ColorConverterText(code); break;
         case FB_FAMILY_READER: text = ReaderText(code); break;
+        case FB_FAMILY_VIDEO: text = VideoText(code); break;
         default: return "unknown result family";
     }
     if (text) return text;
