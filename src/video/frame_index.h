@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 extern "C" {
@@ -33,8 +32,8 @@ public:
     // True when every frame's packet carries a pts: frames can be told
     // apart by time. Raw streams have none.
     bool Timed() const { return timed_; }
-    size_t FrameCount() const { return timed_ ? framePts_.size() : frameCount_; }
-    int64_t FramePts(size_t index) const { return framePts_[index]; }
+    size_t FrameCount() const { return timed_ ? frames_.size() : frameCount_; }
+    int64_t FramePts(size_t index) const { return frames_[index].pts; }
     // The frame's duration: its packet's, else the gap to the next frame,
     // else `fallback`.
     int64_t FrameDuration(size_t index, int64_t fallback) const;
@@ -60,13 +59,31 @@ public:
     // else presentation time; -1 when not found.
     int64_t Locate(const AVPacket& packet) const;
 
+    // Containers hold the library's own types only: standard-library
+    // templates over plain integers would be exported from the shared
+    // library.
+    struct Frame {
+        int64_t pts;
+        int64_t duration;
+        bool operator<(const Frame& other) const { return pts < other.pts; }
+    };
+    struct Key {
+        int64_t value;  // a position or a pts
+        size_t decodeIndex;
+        bool operator<(const Key& other) const { return value < other.value; }
+    };
+    struct Keyframe {
+        size_t decodeIndex;
+    };
+
 private:
+    static int64_t Find(const std::vector<Key>& keys, int64_t value);
+
     std::vector<ScannedPacket> packets_;
-    std::vector<size_t> keyframes_;
-    std::vector<int64_t> framePts_;        // sorted
-    std::vector<int64_t> frameDurations_;  // by presentation index
-    std::unordered_map<int64_t, size_t> byPosition_;
-    std::unordered_map<int64_t, size_t> byPts_;
+    std::vector<Keyframe> keyframes_;
+    std::vector<Frame> frames_;  // sorted by pts
+    std::vector<Key> byPosition_;
+    std::vector<Key> byPts_;
     size_t frameCount_ = 0;
     bool timed_ = false;
 };

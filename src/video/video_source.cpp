@@ -143,7 +143,7 @@ int32_t VideoSource::LearnFromFirstFrames() {
     const int64_t bound = index_.SecondKeyframe() < index_.PacketCount()
                               ? index_.Packet(index_.SecondKeyframe()).pts
                               : INT64_MAX;
-    std::vector<int64_t> seen;
+    std::vector<FrameIndex::Frame> seen;  // durations unused
     for (;;) {
         const int32_t decoded = DecodeNext();
         if (decoded == FB_VIDEO_OUT_OF_RANGE && !seen.empty()) break;
@@ -152,19 +152,18 @@ int32_t VideoSource::LearnFromFirstFrames() {
         if (seen.empty()) {
             firstWidth_ = Codec().width;
             firstHeight_ = Codec().height;
-            firstPts_ = Codec().lastFrameInfo.pts == FB_NO_TIME ? AV_NOPTS_VALUE
-                                                                : Codec().lastFrameInfo.pts;
+            firstPts_ = lastPts_;
         }
-        seen.push_back(lastPts_);
+        seen.push_back(FrameIndex::Frame{lastPts_, 0});
         if (!checkLeading || lastPts_ == AV_NOPTS_VALUE || lastPts_ >= bound) break;
     }
     if (checkLeading) {
         std::sort(seen.begin(), seen.end());
-        std::vector<int64_t> missing;
+        std::vector<FrameIndex::Frame> missing;
         for (size_t i = 0; i < index_.FrameCount() && index_.FramePts(i) < bound; ++i)
-            if (!std::binary_search(seen.begin(), seen.end(), index_.FramePts(i)))
-                missing.push_back(index_.FramePts(i));
-        for (int64_t pts : missing) index_.DropFrame(pts);
+            if (!std::binary_search(seen.begin(), seen.end(), FrameIndex::Frame{index_.FramePts(i), 0}))
+                missing.push_back(FrameIndex::Frame{index_.FramePts(i), 0});
+        for (const FrameIndex::Frame& frame : missing) index_.DropFrame(frame.pts);
         if (index_.FrameCount() == 0) return FB_VIDEO_CANNOT_OPEN;
     }
     if (indexed_) firstPts_ = index_.FramePts(0);
@@ -581,12 +580,19 @@ int32_t VideoSource::FramesAtIndices(const int64_t* indices, int32_t count, uint
     const int64_t frames = mode_ == SeekMode::Approximate
                                ? ApproximateFrameCount()
                                : static_cast<int64_t>(index_.FrameCount());
-    std::vector<std::pair<int64_t, int32_t>> order;  // index, place in the request
+    struct Wanted {  // an index and its place in the request
+        int64_t first;
+        int32_t second;
+        bool operator<(const Wanted& other) const {
+            return first != other.first ? first < other.first : second < other.second;
+        }
+    };
+    std::vector<Wanted> order;
     order.reserve(static_cast<size_t>(count));
     for (int32_t k = 0; k < count; ++k) {
         if (infos && !Api::AcceptsVersioned(&infos[k])) return FB_VIDEO_BAD_ARGUMENT;
         if (indices[k] < 0 || indices[k] >= frames) return FB_VIDEO_OUT_OF_RANGE;
-        order.emplace_back(indices[k], k);
+        order.push_back(Wanted{indices[k], k});
     }
     std::sort(order.begin(), order.end());
     const int64_t imageBytes = BufferSize();
