@@ -15,6 +15,7 @@ extern "C" {
 
 #include "framebridge.h"
 #include "image.h"
+#include "local_server.h"
 #include "media_file.h"
 #include "oracle.h"
 
@@ -215,5 +216,166 @@ TEST_P(VideoClipTest, IndicesOutsideTheVideoAreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Clips, VideoClipTest, ::testing::ValuesIn(kClips),
                          [](const auto& info) { return TestNameOf(info.param); });
+
+// Approximate mode maps index to time through the frame rate: on a
+// constant-rate clip it gives exact mode's frames, count and times.
+class ApproximateClipTest : public VideoClipTest {
+protected:
+    const char* Options() const override { return "seek_mode=approximate"; }
+};
+
+TEST_P(ApproximateClipTest, EqualsExactModeOnAConstantRate) {
+    EXPECT_EQ(info_.frameCount, static_cast<int64_t>(expected_.size()));
+    std::vector<uint8_t> image(bufferSize_);
+    FbFrameInfo info = BlankInfo();
+    ASSERT_EQ(fbVideoNextFrame(video_.value, image.data(), bufferSize_, &info), 0);
+    ExpectFrame(image.data(), info, 0);
+    for (int64_t index : RandomIndices(30, 18)) {
+        ASSERT_EQ(fbVideoFrameAtIndex(video_.value, index, image.data(), bufferSize_, &info), 0)
+            << "frame " << index;
+        ExpectFrame(image.data(), info, index);
+    }
+    const std::vector<int64_t> indices = RandomIndices(30, 19);
+    std::vector<uint8_t> images(bufferSize_ * indices.size());
+    std::vector<FbFrameInfo> infos(indices.size(), BlankInfo());
+    ASSERT_EQ(fbVideoFramesAtIndices(video_.value, indices.data(), 30, images.data(), bufferSize_,
+                                     infos.data()),
+              0);
+    for (size_t k = 0; k < indices.size(); ++k)
+        ExpectFrame(images.data() + k * bufferSize_, infos[k], indices[k]);
+}
+
+INSTANTIATE_TEST_SUITE_P(ConstantRate, ApproximateClipTest,
+                         ::testing::Values("h264_bframes.mp4", "h264_bframes.mkv",
+                                           "h264_keyint5.ts", "mjpeg_full420.avi"),
+                         [](const auto& info) { return TestNameOf(info.param); });
+
+class VfrTest : public VideoClipTest {};
+
+// On a variable rate the header's rule holds: index i gives the first frame
+// whose pts is at or after start + i / rate less half a period, which is not
+// frame i once the rate has changed.
+TEST_P(VfrTest, ApproximateModeGivesTheFrameAtTheConstantRateTime) {
+    VideoHandle approximate;
+    ASSERT_EQ(fbVideoOpen(FixturePath(GetParam()).c_str(), "seek_mode=approximate",
+                          &approximate.value),
+              0);
+    ASSERT_EQ(fbVideoSetOutput(approximate.value, NativeCode(info_.pixelFormat), 0, 0, 0), 0);
+    AvpStreamInfo info{};
+    info.structSize = sizeof info;
+    ASSERT_EQ(fbVideoGetStreamInfo(approximate.value, &info), 0);
+    ASSERT_GT(info.frameRateNum, 0);
+    const double period = static_cast<double>(info.frameRateDen) / info.frameRateNum;
+    const double unit = static_cast<double>(info.timeBaseNum) / info.timeBaseDen;
+    std::vector<uint8_t> image(bufferSize_);
+    FbFrameInfo frame = BlankInfo();
+    int differing = 0;
+    for (int64_t index = 0; index < std::min<int64_t>(info.frameCount, 40); index += 3) {
+        const double wanted = pts_.front() * unit + index * period - period / 2;
+        const auto at = std::find_if(pts_.begin(), pts_.end(),
+                                     [&](int64_t pts) { return pts * unit >= wanted - 1e-9; });
+        const int32_t result =
+            fbVideoFrameAtIndex(approximate.value, index, image.data(), bufferSize_, &frame);
+        if (at == pts_.end()) {
+            EXPECT_EQ(result, FB_VIDEO_OUT_OF_RANGE) << index;
+            continue;
+        }
+        ASSERT_EQ(result, 0) << index;
+        ExpectFrame(image.data(), frame, at - pts_.begin());
+        if (at - pts_.begin() != index) ++differing;
+    }
+    EXPECT_GT(differing, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(VariableRate, VfrTest, ::testing::Values("h264_vfr.mkv"),
+                         [](const auto& info) { return TestNameOf(info.param); });
+
+TEST(Video, PictureSizeChangeKeepsTheFirstSize) {
+    ORACLE_OR_SKIP(expected, Oracle("h264_size_change.h264"));
+    VideoHandle video;
+    ASSERT_EQ(fbVideoOpen(FixturePath("h264_size_change.h264").c_str(), nullptr, &video.value), 0);
+    AvpStreamInfo info{};
+    info.structSize = sizeof info;
+    ASSERT_EQ(fbVideoGetStreamInfo(video.value, &info), 0);
+    EXPECT_EQ(info.frameCount, 12);
+    ASSERT_EQ(fbVideoSetOutput(video.value, FB_PIXEL_CODE_YUV420P, 0, 0, 0), 0);
+    const int64_t size = fbVideoBufferSize(video.value);
+    ASSERT_EQ(size, 176 * 144 * 3 / 2);
+    std::vector<uint8_t> image(size);
+    FbFrameInfo frame = BlankInfo();
+    for (int64_t index : {5, 0, 3, 11, 7, 1}) {
+        ASSERT_EQ(fbVideoFrameAtIndex(video.value, index, image.data(), size, &frame), 0);
+        EXPECT_EQ(frame.width, index < 6 ? 176 : 320);
+        EXPECT_EQ(frame.pts, FB_NO_TIME);
+        if (index < 6) {
+            EXPECT_EQ(::Md5Hex(image.data(), image.size()), Md5Hex(expected[index]));
+        }
+    }
+    EXPECT_EQ(fbVideoFrameAtIndex(video.value, 12, image.data(), size, &frame), FB_VIDEO_OUT_OF_RANGE);
+}
+
+TEST(Video, MemoryBlockWithOptionsGivesTheFilesFrames) {
+    ORACLE_OR_SKIP(expected, Oracle("h264_bframes.mp4"));
+    const std::vector<uint8_t> block = ReadFileBytes(FixturePath("h264_bframes.mp4"));
+    VideoHandle video;
+    ASSERT_EQ(fbVideoOpenMemory(block.data(), static_cast<int64_t>(block.size()),
+                                "threads=2;timeout_ms=5000;probesize=32768", &video.value),
+              0);
+    ASSERT_EQ(fbVideoSetOutput(video.value, FB_PIXEL_CODE_YUV420P, 0, 0, 0), 0);
+    std::vector<uint8_t> image(fbVideoBufferSize(video.value));
+    for (int64_t index : {49, 0, 17, 18, 2}) {
+        ASSERT_EQ(fbVideoFrameAtIndex(video.value, index, image.data(), image.size(), nullptr), 0);
+        EXPECT_EQ(::Md5Hex(image.data(), image.size()), Md5Hex(expected[index])) << index;
+    }
+}
+
+TEST(Video, StatedOutputIsScaledAndTheSizeFollows) {
+    VideoHandle video;
+    ASSERT_EQ(fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(), "", &video.value), 0);
+    EXPECT_EQ(fbVideoBufferSize(video.value), 176 * 144 * 3);  // BGR24 at the decoded size
+    ASSERT_EQ(fbVideoSetOutput(video.value, FB_PIXEL_CODE_RGBA, 88, 72, 0), 0);
+    ASSERT_EQ(fbVideoBufferSize(video.value), 88 * 72 * 4);
+    std::vector<uint8_t> image(88 * 72 * 4 + 16, 0xEE);
+    ASSERT_EQ(fbVideoFrameAtTime(video.value, 1.0, image.data(), 88 * 72 * 4, nullptr), 0);
+    // Opaque alpha throughout, and nothing written past the image.
+    for (size_t pixel = 0; pixel < 88 * 72; ++pixel) ASSERT_EQ(image[pixel * 4 + 3], 255);
+    for (size_t tail = 88 * 72 * 4; tail < image.size(); ++tail) ASSERT_EQ(image[tail], 0xEE);
+}
+
+// A source without ranges is read in order only.
+TEST(Video, LiveSourceIsSequentialOnly) {
+    ORACLE_OR_SKIP(expected, Oracle("h264_bframes.ts"));
+    const std::vector<uint8_t> stream = ReadFileBytes(FixturePath("h264_bframes.ts"));
+    LocalServer server([&](Loopback::Socket connection, const std::atomic<bool>&) {
+        LocalServer::ReadRequest(connection);
+        // A length but no byte ranges: FFmpeg cannot seek it.
+        const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                   std::to_string(stream.size()) +
+                                   "\r\nConnection: close\r\n\r\n";
+        Loopback::SendAll(connection, header.data(), header.size());
+        Loopback::SendAll(connection, stream.data(), stream.size());
+    });
+    VideoHandle video;
+    ASSERT_EQ(fbVideoOpen(server.Url().c_str(), "timeout_ms=10000", &video.value), 0);
+    AvpStreamInfo info{};
+    info.structSize = sizeof info;
+    ASSERT_EQ(fbVideoGetStreamInfo(video.value, &info), 0);
+    EXPECT_EQ(info.isSeekable, 0);
+    ASSERT_EQ(fbVideoSetOutput(video.value, FB_PIXEL_CODE_YUV420P, 0, 0, 0), 0);
+    std::vector<uint8_t> image(fbVideoBufferSize(video.value));
+    EXPECT_EQ(fbVideoFrameAtIndex(video.value, 0, image.data(), image.size(), nullptr),
+              FB_VIDEO_OUT_OF_RANGE);
+    EXPECT_EQ(fbVideoFrameAtTime(video.value, 1.5, image.data(), image.size(), nullptr),
+              FB_VIDEO_OUT_OF_RANGE);
+    size_t frames = 0;
+    int32_t result;
+    while ((result = fbVideoNextFrame(video.value, image.data(), image.size(), nullptr)) == 0) {
+        ASSERT_LT(frames, expected.size());
+        EXPECT_EQ(::Md5Hex(image.data(), image.size()), Md5Hex(expected[frames])) << frames;
+        ++frames;
+    }
+    EXPECT_EQ(result, FB_VIDEO_OUT_OF_RANGE);
+    EXPECT_EQ(frames, expected.size());
+}
 
 }  // namespace

@@ -406,32 +406,44 @@ int64_t VideoSource::ApproximateFrameCount() const {
     return av_rescale_q(info.duration, stream->time_base, av_inv_q(rate));
 }
 
-// Seeks to a keyframe at or before `pts` (the start for AV_NOPTS_VALUE),
-// checking by decoding that the first frame out is not past it and seeking
-// earlier when it is. The first frame out stays in the decoder.
+// Seeks to a keyframe at or before `pts` (the first frame for
+// AV_NOPTS_VALUE), checking by decoding that the first frame out is not past
+// it and seeking earlier when it is: demuxers that seek by decoding time
+// (MPEG-TS) land a group of pictures late. The last resort is byte 0. The
+// first frame out stays in the decoder.
 int32_t VideoSource::SeekApproximate(int64_t pts) {
-    const int64_t start = firstPts_ != AV_NOPTS_VALUE ? firstPts_ : 0;
+    const int64_t target = pts != AV_NOPTS_VALUE ? pts : firstPts_;
+    AVFormatContext* context = reader_->formatContext;
+    const bool byteSeek = !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
     int64_t step = std::max<int64_t>(1, FramePeriod()) * 8;
-    int64_t timestamp = pts == AV_NOPTS_VALUE ? start : pts;
-    for (int tries = 0; tries <= kEarlierSeekTries; ++tries, step *= 2) {
+    int64_t timestamp = target != AV_NOPTS_VALUE ? target : 0;
+    for (int tries = 0; tries <= kEarlierSeekTries + 1; ++tries, step *= 2) {
+        const bool lastResort = tries > kEarlierSeekTries;
+        if (lastResort && !byteSeek) break;
         ResetDecoding();
         reader_->deadline.Arm();
-        const bool atStart = timestamp <= start;
-        const int sought =
-            atStart ? avformat_seek_file(reader_->formatContext, reader_->videoStreamIndex,
-                                         INT64_MIN, INT64_MIN, INT64_MIN, 0)
-                    : av_seek_frame(reader_->formatContext, reader_->videoStreamIndex, timestamp,
-                                    AVSEEK_FLAG_BACKWARD);
+        const int sought = lastResort ? av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE)
+                                      : av_seek_frame(context, reader_->videoStreamIndex,
+                                                      timestamp, AVSEEK_FLAG_BACKWARD);
         av_packet_unref(&reader_->packet);
-        if (sought < 0 && !atStart) {
-            timestamp = start;
-            continue;
+        if (sought >= 0) {
+            // Demuxers without an index may land on any packet: decoding
+            // starts at the first keyframe from there.
+            int32_t read;
+            while ((read = ReadPacket()) == FB_VIDEO_OK &&
+                   !(reader_->packet.flags & AV_PKT_FLAG_KEY)) {
+            }
+            if (read != FB_VIDEO_OK && read != FB_VIDEO_OUT_OF_RANGE) return read;
+            pendingSend_ = read == FB_VIDEO_OK;
+            const int32_t decoded = DecodeNext();
+            if (decoded == FB_VIDEO_OK &&
+                (lastResort || target == AV_NOPTS_VALUE || lastPts_ == AV_NOPTS_VALUE ||
+                 lastPts_ <= target))
+                return FB_VIDEO_OK;
+            if (decoded != FB_VIDEO_OK && decoded != FB_VIDEO_OUT_OF_RANGE) return decoded;
         }
-        const int32_t decoded = DecodeNext();
-        if (decoded != FB_VIDEO_OK) return decoded;
-        if (atStart || pts == AV_NOPTS_VALUE || lastPts_ == AV_NOPTS_VALUE || lastPts_ <= pts)
-            return FB_VIDEO_OK;
-        timestamp = std::max(start, timestamp - step);
+        if (timestamp < INT64_MIN / 2) break;
+        timestamp -= step;
     }
     return FB_VIDEO_DECODE_FAILED;
 }
@@ -460,7 +472,9 @@ int32_t VideoSource::ReachApproximate(int64_t pts) {
 
 AvpStreamInfo VideoSource::StreamInfo() const {
     AvpStreamInfo info = reader_->StreamInfo();
-    if (mode_ == SeekMode::Exact && !live_) info.frameCount = static_cast<int64_t>(index_.FrameCount());
+    if (live_) return info;
+    info.frameCount = mode_ == SeekMode::Exact ? static_cast<int64_t>(index_.FrameCount())
+                                               : ApproximateFrameCount();
     return info;
 }
 
