@@ -24,6 +24,8 @@ const char kHelp[] =
     "  --width W       tile width in pixels (default 240); the tile height keeps\n"
     "                  the decoded picture's proportions\n"
     "  --scaler NAME   libswscale algorithm (default: the library's choice)\n"
+    "  --exact         tiles at exactly spaced frames instead of keyframes, each\n"
+    "                  the frame itself (the file is scanned once; no labels)\n"
     "The sheet is C*W + (C+1)*4 pixels wide and R*H + (R+1)*4 high: tiles lie on\n"
     "a dark background with 4-pixel gaps.\n";
 
@@ -77,6 +79,7 @@ void DrawLabel(std::vector<uint8_t>& sheet, int32_t sheetWidth, int32_t left, in
 int RunSheet(const std::vector<std::string>& args) {
     std::string path, outFile, value;
     int32_t columns = 3, rows = 3, tileWidth = 240, scalerFlags = 0;
+    bool exact = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (IsHelp(arg)) {
@@ -95,6 +98,8 @@ int RunSheet(const std::vector<std::string>& args) {
         } else if (arg == "--scaler") {
             if (!TakeValue(args, i, value) || !ParseScaler(value, scalerFlags))
                 return ReportUsage("sheet", "unknown scaler; known: " + ScalerNames());
+        } else if (arg == "--exact") {
+            exact = true;
         } else if (IsOption(arg)) {
             return ReportUsage("sheet", "unknown option " + arg);
         } else if (!path.empty()) {
@@ -104,6 +109,7 @@ int RunSheet(const std::vector<std::string>& args) {
         }
     }
     if (outFile.empty()) return ReportUsage("sheet", "-o SHEET.png is required");
+    if (exact) return RunExactSheet(path, outFile, columns, rows, tileWidth, scalerFlags);
 
     Source source;
     if (!OpenSource(path, source)) return kExitFailure;
