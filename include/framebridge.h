@@ -584,7 +584,8 @@ FRAMEBRIDGE_API int32_t fbVideoSetOutput(void* video, int32_t pixelCode, int32_t
 FRAMEBRIDGE_API int64_t fbVideoBufferSize(void* video);
 
 /* Delivers the next frame in presentation order: frame 0 after the open,
- * and after any other delivery the frame following the one delivered.
+ * after any other delivery the frame following the one delivered, and after
+ * fbVideoFramesAtIndices the frame following its highest index.
  * Returns 0; -1 NULL buffer or bad info; -2 the end of the video; -3 buffer
  * too small; -5 NULL handle; -7 / -8 read error / deadline; -9 the frame
  * could not be decoded or converted. */

@@ -159,6 +159,16 @@ TEST_P(VideoClipTest, RandomIndicesAsOneBatchEqualTheProgramsFrames) {
               0);
     for (size_t k = 0; k < indices.size(); ++k)
         ExpectFrame(images.data() + k * stride, infos[k], indices[k]);
+    // Sequential reading goes on after the highest index of the batch.
+    const int64_t highest = *std::max_element(indices.begin(), indices.end());
+    FbFrameInfo next = BlankInfo();
+    const int32_t result = fbVideoNextFrame(video_.value, images.data(), bufferSize_, &next);
+    if (highest + 1 < static_cast<int64_t>(expected_.size())) {
+        ASSERT_EQ(result, 0);
+        ExpectFrame(images.data(), next, highest + 1);
+    } else {
+        EXPECT_EQ(result, FB_VIDEO_OUT_OF_RANGE);
+    }
 }
 
 TEST_P(VideoClipTest, SequentialFramesContinueAfterRandomAccess) {
