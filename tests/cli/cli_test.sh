@@ -121,6 +121,7 @@ case_bad_files() {
     for command in info decode sheet bench frames; do
       local extra=()
       [ "$command" = sheet ] && extra=(-o "$work/sheet.png")
+      [ "$command" = frames ] && extra=(--index 0)
       run "$command" "$file" "${extra[@]}"
       if [ "$rc" -eq 0 ] || [ "$rc" -ge 128 ]; then
         fail "$command $(basename "$file"): exit status $rc"
