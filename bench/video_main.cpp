@@ -182,8 +182,16 @@ double RawRandom(const std::string& path, const std::vector<int64_t>& indices, b
                          [&](size_t a, size_t b) { return indices[a] < indices[b]; });
     const size_t frameBytes = images.size() / indices.size();
     const double start = NowSeconds();
-    for (size_t k : order)
-        if (!raw.FrameAt(indices[k], images.data() + k * frameBytes)) return -1;
+    size_t previous = order.size();
+    for (size_t k : order) {
+        // A repeat in the sorted batch is copied, as the library does.
+        if (sorted && previous != order.size() && indices[previous] == indices[k]) {
+            std::memcpy(images.data() + k * frameBytes, images.data() + previous * frameBytes, frameBytes);
+        } else if (!raw.FrameAt(indices[k], images.data() + k * frameBytes)) {
+            return -1;
+        }
+        previous = k;
+    }
     return NowSeconds() - start;
 }
 
