@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,20 +55,25 @@ int main(int argc, char** argv) {
     info.structSize = sizeof info;
     fbVideoGetStreamInfo(video, &info);
     const int64_t size = fbVideoBufferSize(video);
-    std::vector<uint8_t> candidate(static_cast<size_t>(size));
     constexpr int kReach = 4;
+    std::vector<uint8_t> candidates(static_cast<size_t>(size) * (2 * kReach + 1));
     int wrong = 0, farthest = 0;
     for (size_t k = 0; k < indices.size(); ++k) {
         if (!frames[k].isContinuous() || static_cast<int64_t>(frames[k].total() * 3) != size) return 1;
+        std::vector<int64_t> near;
+        for (int64_t j = indices[k] - kReach; j <= indices[k] + kReach; ++j)
+            if (j >= 0 && j < info.frameCount) near.push_back(j);
+        if (fbVideoFramesAtIndices(video, near.data(), static_cast<int32_t>(near.size()),
+                                   candidates.data(), size, nullptr) != 0)
+            return 1;
         double best = 1e9;
         int64_t nearest = -1;
-        for (int64_t j = indices[k] - kReach; j <= indices[k] + kReach; ++j) {
-            if (j < 0 || j >= info.frameCount) continue;
-            if (fbVideoFrameAtIndex(video, j, candidate.data(), size, nullptr) != 0) return 1;
-            const double difference = MeanDifference(frames[k].data, candidate.data(), candidate.size());
+        for (size_t n = 0; n < near.size(); ++n) {
+            const double difference =
+                MeanDifference(frames[k].data, candidates.data() + n * size, static_cast<size_t>(size));
             if (difference < best) {
                 best = difference;
-                nearest = j;
+                nearest = near[n];
             }
         }
         if (nearest != indices[k]) {

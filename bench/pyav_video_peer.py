@@ -16,7 +16,7 @@ def frame_pts(path):
     with av.open(path) as container:
         stream = container.streams.video[0]
         pts = [packet.pts for packet in container.demux(stream)
-               if packet.pts is not None and not packet.is_discard]
+               if packet.pts is not None and packet.size > 0]
     return sorted(pts)
 
 

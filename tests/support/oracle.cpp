@@ -63,14 +63,10 @@ std::optional<std::string> RunCommand(const std::string& command) {
 #endif
 }
 
+// RunCommand answers nothing on Windows: there the answers are replayed.
 std::optional<std::string> RunCli(const std::string& arguments) {
-#if defined(_WIN32)
-    (void)arguments;
-    return std::nullopt;
-#else
     return RunCommand("ffmpeg -nostdin -hide_banner -v error " + Expand(arguments) +
                       " -f framemd5 - 2>/dev/null");
-#endif
 }
 
 // The answer to a command, from the record folder when replaying, else from
@@ -94,13 +90,8 @@ std::optional<std::string> Answer(const std::string& recordKey,
 }
 
 std::optional<std::string> RunProbe(const std::string& arguments) {
-#if defined(_WIN32)
-    (void)arguments;
-    return std::nullopt;
-#else
     return RunCommand("ffprobe -hide_banner -v error " + Expand(arguments) +
                       " -of compact 2>/dev/null");
-#endif
 }
 
 std::vector<ProbeSection> ParseCompact(const std::string& output) {
