@@ -510,8 +510,9 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle);
  * a value a library key does not take fails with FB_VIDEO_BAD_ARGUMENT.
  *
  * Exact mode (the default) reads every packet of the source once at the open
- * (demuxing, no decoding; for HEVC also decoding the first group of
- * pictures, whose leading pictures the decoder may drop) and so knows each
+ * (demuxing, no decoding; for HEVC, and for a stream whose first packet is
+ * not a keyframe, also decoding the first group of pictures, whose leading
+ * pictures the decoder may drop) and so knows each
  * frame's pts, the keyframes, and the frame count a full decode gives:
  * packets flagged discard (MP4 edit lists) are not frames. A frame is
  * reached by seeking to the last keyframe (in decoding order) whose pts is
