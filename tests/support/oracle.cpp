@@ -8,7 +8,6 @@
 
 namespace {
 
-#if !defined(_WIN32)
 std::string Expand(const std::string& arguments) {
     std::string expanded = arguments;
     const std::string token = "{fixtures}";
@@ -16,7 +15,6 @@ std::string Expand(const std::string& arguments) {
         expanded.replace(at, token.size(), FIXTURE_DIR);
     return expanded;
 }
-#endif
 
 // A stable file name for a command: FNV-1a of its text.
 std::string RecordName(const std::string& arguments) {
