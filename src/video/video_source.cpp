@@ -278,11 +278,16 @@ int32_t VideoSource::SeekToKeyframe(size_t decodeIndex) {
     ResetDecoding();
     const ScannedPacket& keyframe = index_.Packet(decodeIndex);
     floorPts_ = keyframe.pts;
-    const int64_t first = keyframe.dts != AV_NOPTS_VALUE ? keyframe.dts : keyframe.pts;
+    // MP4 seeks by presentation time and would land a group early by the
+    // decoding time; the others seek by decoding time.
+    const bool byPts = (reader_->formatContext->iformat->flags & AVFMT_SEEK_TO_PTS) ||
+                       keyframe.dts == AV_NOPTS_VALUE;
+    const int64_t first = byPts ? keyframe.pts : keyframe.dts;
     if (first != AV_NOPTS_VALUE) {
         if (TrySeekTo(first, AVSEEK_FLAG_BACKWARD, decodeIndex)) return FB_VIDEO_OK;
-        if (keyframe.pts != AV_NOPTS_VALUE && keyframe.pts != first &&
-            TrySeekTo(keyframe.pts, AVSEEK_FLAG_BACKWARD, decodeIndex))
+        const int64_t second = byPts ? keyframe.dts : keyframe.pts;
+        if (second != AV_NOPTS_VALUE && second != first &&
+            TrySeekTo(second, AVSEEK_FLAG_BACKWARD, decodeIndex))
             return FB_VIDEO_OK;
         // Demuxers that seek by another clock land after the keyframe:
         // step back, doubling the step.
