@@ -74,8 +74,9 @@ rows = [
 stamp = datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M UTC")
 lines = ["<!-- video-family:begin -->", "## Exact frames (the video family)", "",
          f"Written by `bench/video_run.sh` on {stamp}: one CPU (taskset), one decoding thread, "
-         f"BGR24 at the decoded size, median of {rounds} alternating rounds for the ratios "
-         "(wall time; the machine is shared, so a few per cent of drift is noise). The raw FFmpeg "
+         f"BGR24 at the decoded size, median of {rounds} alternating rounds for the ratios against "
+         "the raw program (wall time; the machine is shared, so a few per cent of drift is noise; "
+         "PyAV and OpenCV run once each, after the library's rounds). The raw FFmpeg "
          "program does the same work: a demuxing scan before the clock starts, then for each frame "
          "a seek to the keyframe it needs unless decoding forward reaches it, decoding to its pts "
          "and libswscale's conversion. The clip is bench/make_clips.sh's h264_1080p.mp4 (10 s, "
