@@ -127,11 +127,31 @@ extern "C" {
 #define FB_READER_NO_VIDEO (-13)      /* no video stream with usable codec parameters */
 #define FB_READER_UNKNOWN_OPTION (-14) /* an option neither the library nor FFmpeg takes */
 
+/* Video family: the fbVideo functions. */
+#define FB_VIDEO_OK 0
+#define FB_VIDEO_BAD_ARGUMENT (-1)      /* NULL or invalid argument, malformed options */
+#define FB_VIDEO_OUT_OF_RANGE (-2)      /* index or time outside the video, or the end */
+#define FB_VIDEO_BUFFER_TOO_SMALL (-3)  /* bufferSize or frameStride below fbVideoBufferSize */
+#define FB_VIDEO_NO_MEMORY (-4)
+#define FB_VIDEO_NULL_HANDLE (-5)
+#define FB_VIDEO_CANNOT_OPEN (-6)       /* not a video, no decoder for it, or no device */
+#define FB_VIDEO_READ_ERROR (-7)        /* the source failed while reading */
+#define FB_VIDEO_DEADLINE (-8)          /* the source delivered nothing for the timeout */
+#define FB_VIDEO_DECODE_FAILED (-9)     /* the frame could not be decoded */
+#define FB_VIDEO_UNKNOWN_OPTION (-10)   /* an option neither the library nor FFmpeg takes */
+/* Open failures told apart, as the reader's options open tells them. */
+#define FB_VIDEO_NOT_FOUND (-11)        /* no such file; HTTP or RTSP 404 */
+#define FB_VIDEO_UNREACHABLE (-12)      /* connection refused, host unknown or unreachable */
+#define FB_VIDEO_UNAUTHORIZED (-13)     /* HTTP or RTSP 401 or 403 */
+#define FB_VIDEO_NOT_MEDIA (-14)        /* the bytes are no media container FFmpeg knows */
+#define FB_VIDEO_NO_VIDEO (-15)         /* no video stream with usable codec parameters */
+
 /* Families for DescribeResult. */
 #define FB_FAMILY_DECODING 1
 #define FB_FAMILY_OUTPUT 2
 #define FB_FAMILY_COLOR_CONVERTER 3
 #define FB_FAMILY_READER 4
+#define FB_FAMILY_VIDEO 5
 
 /* ------------------------------------------------------------------------ */
 /* Times and versioned structs                                               */
@@ -608,6 +628,150 @@ FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
 /* Releases the reader. Returns 0; -5 NULL handle. The handle is invalid
  * afterwards (the host's variable is not cleared). */
 FRAMEBRIDGE_API int32_t avpClose(void* handle);
+
+/* ------------------------------------------------------------------------ */
+/* Video: exact frames by index and by time                                  */
+/* ------------------------------------------------------------------------ */
+
+/* A video handle (void*) is passed by value, as a reader handle is: the open
+ * writes it, every other call takes it as it is. One handle, one thread.
+ *
+ * Frame i is the i-th frame in presentation order, counting from 0, as
+ * `ffmpeg -i FILE -map 0:v:0 -fps_mode passthrough -f framemd5 -` lists the
+ * frames of the first video stream. Times are on the stream's own clock (no
+ * start time is subtracted); FbFrameInfo.pts from these functions is in the
+ * stream's time base (AvpStreamInfo.timeBaseNum/timeBaseDen).
+ *
+ * Options: NULL, "" or "key=value" pairs separated by ';'. The library's
+ * keys: seek_mode=exact|approximate (default exact), device=cpu|cuda:N
+ * (default cpu), threads=N (software decoding threads, 0 to 64, 0 = FFmpeg's
+ * automatic choice; default 1), timeout_ms=N (as avpOpenWithTimeout; default
+ * 30000, 0 none). Every other pair is given to FFmpeg's open as an option
+ * (for example rtsp_transport=tcp); one that FFmpeg does not take either
+ * fails the open with FB_VIDEO_UNKNOWN_OPTION and a diagnostic line on the
+ * standard error stream naming the key. A pair without '=', an empty key or
+ * a value a library key does not take fails with FB_VIDEO_BAD_ARGUMENT.
+ *
+ * Exact mode (the default) reads every packet of the source once at the open
+ * (demuxing, no decoding; for HEVC, and for a stream whose first packet is
+ * not a keyframe, also decoding the first group of pictures, whose leading
+ * pictures the decoder may drop) and so knows each
+ * frame's pts, the keyframes, and the frame count a full decode gives:
+ * packets flagged discard (MP4 edit lists) are not frames. A frame is
+ * reached by seeking to the last keyframe (in decoding order) whose pts is
+ * at or below the frame's and decoding until the frame with that pts comes
+ * out; no seek is made when the frame lies ahead of the frames decoded and
+ * no later keyframe than the next one is needed.
+ *
+ * Approximate mode (seek_mode=approximate) reads nothing at the open but the
+ * first frame. Frame i is taken to be presented at start + i / rate (start:
+ * the first frame's pts; rate: AvpStreamInfo's frame rate), and the frame
+ * delivered for it is the first whose pts is at or after that time less half
+ * a frame period; the frame count is the container's, else the duration
+ * times the rate. On a constant-rate stream this gives the same frames as
+ * exact mode. On a variable-rate stream it does not: index and time then
+ * name the frame nearest after the constant-rate time, and the count may
+ * differ from the true one.
+ *
+ * Streams whose packets do not all carry a presentation time (raw Annex B
+ * H.264 and HEVC, AVI) have index access only, by counting frames from the
+ * start (a frame behind the current position is reached by decoding again
+ * from the start, so backward steps cost a decode of everything before
+ * them); time access answers -2 there. Their frames report FFmpeg's
+ * best-effort pts: FB_NO_TIME for a raw stream, whose packets carry no time
+ * at all.
+ *
+ * A live source (AvpStreamInfo.isSeekable 0: a pipe, a stream without
+ * ranges) is neither scanned nor rewound: fbVideoNextFrame delivers its
+ * frames in order, and index and time access always answer -2.
+ *
+ * Output. Layout, pixel codes, scaler flags and colour rules are those of
+ * SetOutFrameFormat and FillOutBuffer (a YUV output of a full-range source
+ * keeps its range). The default output is BGR24 at the first frame's decoded
+ * size. Every call that delivers takes the host buffer's size in bytes and
+ * refuses one below fbVideoBufferSize with FB_VIDEO_BUFFER_TOO_SMALL,
+ * writing nothing. The info argument of the delivering calls may be NULL;
+ * otherwise its structSize must be at least sizeof(FbFrameInfo) of this
+ * version (else FB_VIDEO_BAD_ARGUMENT, nothing written). */
+
+/* Opens a path or URL and chooses its first video stream. *video is NULL
+ * after every failure. Returns 0; -1 NULL source or video, malformed
+ * options; -4 no memory; -6 the source cannot be opened or probed, has no
+ * video stream, no decoder opens for it (or the CUDA device is missing), or
+ * holds no frame; -7 / -8 the scan failed reading / hit the deadline; -10 an
+ * option nobody takes. */
+FRAMEBRIDGE_API int32_t fbVideoOpen(const char* source, const char* options, void** video);
+
+/* As fbVideoOpen for a container held in host memory, borrowed until
+ * fbVideoClose and never read outside [block, block + size). -1 also for a
+ * NULL block or a size of 0 or below. */
+FRAMEBRIDGE_API int32_t fbVideoOpenMemory(const uint8_t* block, int64_t size, const char* options,
+                                          void** video);
+
+/* The stream facts as avpGetStreamInfo gives them, except that frameCount is
+ * the exact count in exact mode. Returns 0; -5 NULL handle; -1 NULL info or
+ * info->structSize below sizeof(AvpStreamInfo) of this version (nothing
+ * written). */
+FRAMEBRIDGE_API int32_t fbVideoGetStreamInfo(void* video, AvpStreamInfo* info);
+
+/* States the output: a pixel code (FB_PIXEL_CODE_*), a size (both > 0, or
+ * both 0 for the first frame's decoded size, which stays even when the
+ * stream's picture size changes: later frames are scaled to it) and scaler
+ * flags (<= 0: chosen by the library). Returns 0; -5 NULL handle; -1 a code
+ * outside the table, a negative size, one side 0, or a size FFmpeg cannot
+ * lay out (the output in force is then unchanged). */
+FRAMEBRIDGE_API int32_t fbVideoSetOutput(void* video, int32_t pixelCode, int32_t width,
+                                         int32_t height, int32_t scalerFlags);
+
+/* Bytes one output frame needs at alignment 1 (no extra tail); -5 NULL
+ * handle. */
+FRAMEBRIDGE_API int64_t fbVideoBufferSize(void* video);
+
+/* Delivers the next frame in presentation order: frame 0 after the open,
+ * after any other delivery the frame following the one delivered, and after
+ * fbVideoFramesAtIndices the frame following its highest index.
+ * Returns 0; -1 NULL buffer or bad info; -2 the end of the video; -3 buffer
+ * too small; -5 NULL handle; -7 / -8 read error / deadline; -9 the frame
+ * could not be decoded or converted. */
+FRAMEBRIDGE_API int32_t fbVideoNextFrame(void* video, uint8_t* buffer, int64_t bufferSize,
+                                         FbFrameInfo* info);
+
+/* Delivers frame `index`. Returns 0; -2 an index below 0 or at or above the
+ * frame count (and on a live source); the rest as fbVideoNextFrame. */
+FRAMEBRIDGE_API int32_t fbVideoFrameAtIndex(void* video, int64_t index, uint8_t* buffer,
+                                            int64_t bufferSize, FbFrameInfo* info);
+
+/* Delivers the frame displayed at `seconds` on the stream's clock: the last
+ * frame whose pts is at or below it. Returns 0; -1 NaN; -2 a time before the
+ * first frame's pts or at or after the end (the last frame's pts plus its
+ * duration), a stream without times, or a live source; the rest as
+ * fbVideoNextFrame. */
+FRAMEBRIDGE_API int32_t fbVideoFrameAtTime(void* video, double seconds, uint8_t* buffer,
+                                           int64_t bufferSize, FbFrameInfo* info);
+
+/* Delivers `count` frames by index, in any order and with repeats: frame k
+ * of the request goes to buffer + k * frameStride and, when infos is not
+ * NULL, is described in infos[k]. The frames are decoded in ascending order
+ * with at most one seek per group of pictures needed. Returns 0 (also for
+ * count 0); -1 NULL indices or buffer, a negative count, count * frameStride
+ * beyond int64, or an infos entry whose structSize is too small; -2 an index
+ * out of range; -3 frameStride below fbVideoBufferSize; -5 NULL handle (all
+ * these with nothing written); on a later failure (-7, -8, -9) some of the
+ * frames may have been written. */
+FRAMEBRIDGE_API int32_t fbVideoFramesAtIndices(void* video, const int64_t* indices, int32_t count,
+                                               uint8_t* buffer, int64_t frameStride,
+                                               FbFrameInfo* infos);
+
+/* Makes the call another thread is making on this video handle return
+ * within 100 ms with FB_VIDEO_DEADLINE (-8): the one exception to "one
+ * handle, one thread", as avpInterrupt is for a reader. The handle is then
+ * good only for fbVideoClose; every later call that reads answers -8.
+ * Returns 0; -5 NULL handle. */
+FRAMEBRIDGE_API int32_t fbVideoInterrupt(void* video);
+
+/* Releases the video and everything it owns. Returns 0; NULL is a harmless
+ * no-op (returns 0). The handle is invalid afterwards. */
+FRAMEBRIDGE_API int32_t fbVideoClose(void* video);
 
 /* ------------------------------------------------------------------------ */
 /* Diagnostics                                                               */

@@ -52,6 +52,15 @@ ff -ss 0.3 -i "$out/h264_bframes.mp4" -c copy -t 1 "$out/h264_editlist.mp4"
 ff -f lavfi -i "$(src 176x144)" -frames:v 50 -c:v libx264 -preset veryfast -bf 2 -g 5 \
    -x264-params keyint=5:min-keyint=5:scenecut=0 -pix_fmt yuv420p -crf 32 -bsf:v h264_mp4toannexb \
    -f mpegts "$out/h264_keyint5.ts"
+# Open-GOP HEVC: CRA keyframes whose leading (RASL) pictures are presented
+# before them and decoded after them.
+ff -f lavfi -i "$(src 176x144)" -frames:v 40 -c:v libx265 -preset veryfast -crf 32 \
+   -x265-params open-gop=1:keyint=10:min-keyint=10:scenecut=0:bframes=3:log-level=error -pix_fmt yuv420p \
+   "$out/hevc_opengop.mkv"
+# A variable frame rate: 25 fps, then gaps of 0.34 s, then 0.328 s.
+ff -f lavfi -i "$(src 176x144)" -frames:v 40 \
+   -vf "setpts='N/25/TB+if(gte(N,10),0.3*(N-9)/TB,0)+if(gte(N,25),-0.012*(N-24)/TB,0)'" \
+   -fps_mode passthrough "${x264[@]}" -crf 32 "$out/h264_vfr.mkv"
 ff -f lavfi -i "sine=frequency=440:sample_rate=8000" -f lavfi -i "$(src 176x144)" -t 2 \
    -map 0:a -map 1:v -c:a pcm_s16le "${x264[@]}" -crf 34 "$out/audio_first.mkv"
 ff -f lavfi -i "sine=frequency=440:sample_rate=8000" -f lavfi -i "$(src 176x144)" -f lavfi -i "$(src 96x64)" -t 1 \

@@ -189,6 +189,40 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 const uint8_t kBytes[16] = {0, 0, 0, 1, 0x65};
 
+// A video of the B-frame MP4, BGR24 at 176x144, closed at the end of the row.
+struct OpenVideo {
+    void* value = nullptr;
+    OpenVideo() { EXPECT_EQ(fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(), nullptr, &value), 0); }
+    ~OpenVideo() { fbVideoClose(value); }
+    OpenVideo(const OpenVideo&) = delete;
+    OpenVideo& operator=(const OpenVideo&) = delete;
+};
+
+// Runs a delivering call on a fresh video with a sentinel-filled buffer and
+// info; a refused call must leave both untouched.
+int32_t VideoDeliveryRow(const std::function<int32_t(void*, uint8_t*, FbFrameInfo*)>& call) {
+    OpenVideo video;
+    std::vector<uint8_t> buffer(176 * 144 * 3 * 4, 0xEE);
+    FbFrameInfo info{};
+    info.structSize = sizeof info;
+    info.width = -7;
+    const int32_t result = call(video.value, buffer.data(), &info);
+    if (result != 0) {
+        EXPECT_EQ(info.width, -7);
+        for (uint8_t byte : buffer) EXPECT_EQ(byte, 0xEE);
+    }
+    return result;
+}
+
+int32_t VideoOpenRow(const char* options) {
+    void* video = reinterpret_cast<void*>(1);
+    const int32_t result = fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(), options, &video);
+    EXPECT_EQ(video, nullptr);
+    fbVideoClose(video);
+    return result;
+}
+
+
 const Row kRows[] = {
     // Decoder creation and the calls kept for older hosts.
     {"Create_GivesAHandle", 0, [](Handles& h) { return h.NeverOpened() && *h.NeverOpened() ? 0 : 1; }},
@@ -685,6 +719,110 @@ const Row kRows[] = {
          return result;
      }},
 
+    // The video family.
+    {"fbVideoOpen_NullSource", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { void* video = nullptr; return fbVideoOpen(nullptr, nullptr, &video); }},
+    {"fbVideoOpen_NullVideo", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { return fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(), nullptr, nullptr); }},
+    {"fbVideoOpen_MissingFile", FB_VIDEO_NOT_FOUND,
+     [](Handles&) { void* video = nullptr; return fbVideoOpen(FixturePath("missing.mp4").c_str(), nullptr, &video); }},
+    {"fbVideoOpen_AudioOnly", FB_VIDEO_NO_VIDEO,
+     [](Handles&) { void* video = nullptr; return fbVideoOpen(FixturePath("audio_only.wav").c_str(), nullptr, &video); }},
+    {"fbVideoOpen_OptionNobodyTakes", FB_VIDEO_UNKNOWN_OPTION, [](Handles&) { return VideoOpenRow("no_such_option=1"); }},
+    {"fbVideoOpen_UnknownLibraryValue", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return VideoOpenRow("seek_mode=fast"); }},
+    {"fbVideoOpen_PairWithoutValue", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return VideoOpenRow("threads"); }},
+    {"fbVideoOpen_ThreadsOutOfRange", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return VideoOpenRow("threads=65"); }},
+    {"fbVideoOpen_BadDevice", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return VideoOpenRow("device=gpu"); }},
+    {"fbVideoOpen_FfmpegOptionTaken", 0,
+     [](Handles&) {
+         void* video = nullptr;
+         const int32_t result = fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(),
+                                            "probesize=100000;threads=2;seek_mode=exact;", &video);
+         fbVideoClose(video);
+         return result;
+     }},
+    {"fbVideoOpenMemory_NullBlock", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { void* video = nullptr; return fbVideoOpenMemory(nullptr, 100, nullptr, &video); }},
+    {"fbVideoOpenMemory_SizeZero", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { void* video = nullptr; return fbVideoOpenMemory(kBytes, 0, nullptr, &video); }},
+    {"fbVideoOpenMemory_RandomBytes", FB_VIDEO_NOT_MEDIA,
+     [](Handles&) {
+         void* video = nullptr;
+         return fbVideoOpenMemory(RandomBytes().data(), static_cast<int64_t>(RandomBytes().size()), nullptr, &video);
+     }},
+    {"fbVideoGetStreamInfo_NullHandle", FB_VIDEO_NULL_HANDLE,
+     [](Handles&) { AvpStreamInfo info{}; info.structSize = sizeof info; return fbVideoGetStreamInfo(nullptr, &info); }},
+    {"fbVideoGetStreamInfo_StructSizeTooSmall_WritesNothing", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) {
+         OpenVideo video;
+         AvpStreamInfo info{};
+         info.structSize = sizeof info - 1;
+         info.width = -7;
+         const int32_t result = fbVideoGetStreamInfo(video.value, &info);
+         EXPECT_EQ(info.width, -7);
+         return result;
+     }},
+    {"fbVideoSetOutput_NullHandle", FB_VIDEO_NULL_HANDLE,
+     [](Handles&) { return fbVideoSetOutput(nullptr, FB_PIXEL_CODE_RGB24, 0, 0, 0); }},
+    {"fbVideoSetOutput_CodeOutsideTable", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { OpenVideo video; return fbVideoSetOutput(video.value, 1, 0, 0, 0); }},
+    {"fbVideoSetOutput_OneSideZero", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { OpenVideo video; return fbVideoSetOutput(video.value, FB_PIXEL_CODE_RGB24, 64, 0, 0); }},
+    {"fbVideoSetOutput_NegativeSize", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { OpenVideo video; return fbVideoSetOutput(video.value, FB_PIXEL_CODE_RGB24, -64, -48, 0); }},
+    {"fbVideoSetOutput_HugeSize_KeepsTheOutput", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) {
+         OpenVideo video;
+         const int32_t result = fbVideoSetOutput(video.value, FB_PIXEL_CODE_RGB24, INT_MAX, INT_MAX, 0);
+         EXPECT_EQ(fbVideoBufferSize(video.value), 176 * 144 * 3);
+         return result;
+     }},
+    {"fbVideoBufferSize_NullHandle", FB_VIDEO_NULL_HANDLE,
+     [](Handles&) { return static_cast<int32_t>(fbVideoBufferSize(nullptr)); }},
+    {"fbVideoNextFrame_NullHandle", FB_VIDEO_NULL_HANDLE,
+     [](Handles&) { return fbVideoNextFrame(nullptr, nullptr, 0, nullptr); }},
+    {"fbVideoNextFrame_NullBuffer", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t*, FbFrameInfo* i) { return fbVideoNextFrame(v, nullptr, 1 << 20, i); }); }},
+    {"fbVideoNextFrame_BufferOneByteShort_WritesNothing", FB_VIDEO_BUFFER_TOO_SMALL,
+     [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo* i) { return fbVideoNextFrame(v, b, fbVideoBufferSize(v) - 1, i); }); }},
+    {"fbVideoNextFrame_InfoStructSizeZero_WritesNothing", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo* i) { i->structSize = 0; return fbVideoNextFrame(v, b, 1 << 20, i); }); }},
+    {"fbVideoNextFrame_NullInfo", 0,
+     [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo*) { return fbVideoNextFrame(v, b, fbVideoBufferSize(v), nullptr); }); }},
+    {"fbVideoFrameAtIndex_NullHandle", FB_VIDEO_NULL_HANDLE,
+     [](Handles&) { return fbVideoFrameAtIndex(nullptr, 0, nullptr, 0, nullptr); }},
+    {"fbVideoFrameAtIndex_Negative_WritesNothing", FB_VIDEO_OUT_OF_RANGE,
+     [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo* i) { return fbVideoFrameAtIndex(v, -1, b, 1 << 20, i); }); }},
+    {"fbVideoFrameAtIndex_AtTheCount_WritesNothing", FB_VIDEO_OUT_OF_RANGE,
+     [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo* i) { return fbVideoFrameAtIndex(v, 50, b, 1 << 20, i); }); }},
+    {"fbVideoFrameAtIndex_BufferTooSmall_WritesNothing", FB_VIDEO_BUFFER_TOO_SMALL,
+     [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo* i) { return fbVideoFrameAtIndex(v, 3, b, 100, i); }); }},
+    {"fbVideoFrameAtTime_NullHandle", FB_VIDEO_NULL_HANDLE,
+     [](Handles&) { return fbVideoFrameAtTime(nullptr, 0.0, nullptr, 0, nullptr); }},
+    {"fbVideoFrameAtTime_NaN_WritesNothing", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo* i) { return fbVideoFrameAtTime(v, kNaN, b, 1 << 20, i); }); }},
+    {"fbVideoFrameAtTime_Infinity_WritesNothing", FB_VIDEO_OUT_OF_RANGE,
+     [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo* i) { return fbVideoFrameAtTime(v, kInfinity, b, 1 << 20, i); }); }},
+    {"fbVideoFrameAtTime_AtTheEnd_WritesNothing", FB_VIDEO_OUT_OF_RANGE,
+     [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo* i) { return fbVideoFrameAtTime(v, 2.0, b, 1 << 20, i); }); }},
+    {"fbVideoFrameAtTime_BeforeTheStart_WritesNothing", FB_VIDEO_OUT_OF_RANGE,
+     [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo* i) { return fbVideoFrameAtTime(v, -0.001, b, 1 << 20, i); }); }},
+    {"fbVideoFramesAtIndices_NullHandle", FB_VIDEO_NULL_HANDLE,
+     [](Handles&) { return fbVideoFramesAtIndices(nullptr, nullptr, 0, nullptr, 0, nullptr); }},
+    {"fbVideoFramesAtIndices_NullIndices", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo* i) { return fbVideoFramesAtIndices(v, nullptr, 1, b, 1 << 18, i); }); }},
+    {"fbVideoFramesAtIndices_NegativeCount", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo* i) { const int64_t k[] = {0}; return fbVideoFramesAtIndices(v, k, -1, b, 1 << 18, i); }); }},
+    {"fbVideoFramesAtIndices_StrideTooSmall_WritesNothing", FB_VIDEO_BUFFER_TOO_SMALL,
+     [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo* i) { const int64_t k[] = {0}; return fbVideoFramesAtIndices(v, k, 1, b, fbVideoBufferSize(v) - 1, i); }); }},
+    {"fbVideoFramesAtIndices_StrideOverflows", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo*) { const int64_t k[] = {0, 1}; return fbVideoFramesAtIndices(v, k, 2, b, INT64_MAX, nullptr); }); }},
+    {"fbVideoFramesAtIndices_OneIndexOutOfRange_WritesNothing", FB_VIDEO_OUT_OF_RANGE,
+     [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo*) { const int64_t k[] = {3, 50}; return fbVideoFramesAtIndices(v, k, 2, b, fbVideoBufferSize(v), nullptr); }); }},
+    {"fbVideoFramesAtIndices_CountZero", 0,
+     [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo* i) { const int64_t k[] = {0}; return fbVideoFramesAtIndices(v, k, 0, b, fbVideoBufferSize(v), i); }); }},
+    {"fbVideoClose_Null", 0, [](Handles&) { return fbVideoClose(nullptr); }},
+
     // Diagnostics: a text for anything, never NULL.
     {"DescribeResult_UnknownFamilyAndCode", 0,
      [](Handles&) {
@@ -831,6 +969,27 @@ const NullRow kNullRows[] = {
     {"avpOpenMemoryWithOptions", FB_READER_CANNOT_OPEN,
      [](Handles&) { return avpOpenMemoryWithOptions(kBytes, 5, "", nullptr); }},
     {"avpInterrupt", FB_READER_NULL_HANDLE, [](Handles&) { return avpInterrupt(nullptr); }},
+    {"fbVideoOpen", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { return fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(), nullptr, nullptr); }},
+    {"fbVideoOpenMemory", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return fbVideoOpenMemory(kBytes, 5, nullptr, nullptr); }},
+    {"fbVideoGetStreamInfo", FB_VIDEO_NULL_HANDLE,
+     [](Handles&) { AvpStreamInfo info{}; info.structSize = sizeof info; return fbVideoGetStreamInfo(nullptr, &info); }},
+    {"fbVideoSetOutput", FB_VIDEO_NULL_HANDLE, [](Handles&) { return fbVideoSetOutput(nullptr, 3, 0, 0, 0); }},
+    {"fbVideoBufferSize", FB_VIDEO_NULL_HANDLE,
+     [](Handles&) { return static_cast<int32_t>(fbVideoBufferSize(nullptr)); }},
+    {"fbVideoNextFrame", FB_VIDEO_NULL_HANDLE,
+     [](Handles& h) { return fbVideoNextFrame(nullptr, h.buffer.data(), 100, nullptr); }},
+    {"fbVideoFrameAtIndex", FB_VIDEO_NULL_HANDLE,
+     [](Handles& h) { return fbVideoFrameAtIndex(nullptr, 0, h.buffer.data(), 100, nullptr); }},
+    {"fbVideoFrameAtTime", FB_VIDEO_NULL_HANDLE,
+     [](Handles& h) { return fbVideoFrameAtTime(nullptr, 0.0, h.buffer.data(), 100, nullptr); }},
+    {"fbVideoFramesAtIndices", FB_VIDEO_NULL_HANDLE,
+     [](Handles& h) {
+         const int64_t indices[] = {0};
+         return fbVideoFramesAtIndices(nullptr, indices, 1, h.buffer.data(), 100, nullptr);
+     }},
+    {"fbVideoInterrupt", FB_VIDEO_NULL_HANDLE, [](Handles&) { return fbVideoInterrupt(nullptr); }},
+    {"fbVideoClose", 0, [](Handles&) { return fbVideoClose(nullptr); }},
     {"GetLibraryVersion", FB_VERSION_NUMBER, [](Handles&) { return GetLibraryVersion(); }},  // no pointer argument
     {"SetDecoderLimits", -1, [](Handles&) { return SetDecoderLimits(nullptr, 1920 * 1080, 1 << 20); }},
     {"SetOutputThreadCount", FB_OUTPUT_EMPTY_HANDLE, [](Handles&) { return SetOutputThreadCount(nullptr, 2); }},

@@ -42,6 +42,14 @@ const FamilyCodes kFamilies[] = {
      {"success", "outside", "seek failed", "read failed", "memory", "NULL", "cannot open",
       "read error", "deadline", "not found", "unreachable", "unauthorized", "not a media",
       "no usable video", "unknown option"}},
+    {FB_FAMILY_VIDEO,
+     {FB_VIDEO_OK, FB_VIDEO_BAD_ARGUMENT, FB_VIDEO_OUT_OF_RANGE, FB_VIDEO_BUFFER_TOO_SMALL,
+      FB_VIDEO_NO_MEMORY, FB_VIDEO_NULL_HANDLE, FB_VIDEO_CANNOT_OPEN, FB_VIDEO_READ_ERROR,
+      FB_VIDEO_DEADLINE, FB_VIDEO_DECODE_FAILED, FB_VIDEO_UNKNOWN_OPTION, FB_VIDEO_NOT_FOUND,
+      FB_VIDEO_UNREACHABLE, FB_VIDEO_UNAUTHORIZED, FB_VIDEO_NOT_MEDIA, FB_VIDEO_NO_VIDEO},
+     {"success", "bad argument", "out of range", "too small", "memory", "NULL", "cannot open",
+      "read error", "deadline", "decoded", "unknown option", "not found", "unreachable",
+      "unauthorized", "not a media", "no usable video"}},
 };
 
 TEST(DescribeResult, EveryCodeOfEveryFamilyHasItsOwnText) {
@@ -65,7 +73,7 @@ TEST(DescribeResult, CodesOutsideAFamilyAndUnknownFamiliesAreNamedAsSuch) {
     EXPECT_EQ(notOfFamily, DescribeResult(FB_FAMILY_COLOR_CONVERTER, -2));
     EXPECT_EQ(notOfFamily, DescribeResult(FB_FAMILY_OUTPUT, 1));
     EXPECT_EQ(notOfFamily, DescribeResult(FB_FAMILY_READER, 1));
-    for (int32_t family : {0, 5, -1, INT32_MIN, INT32_MAX}) {
+    for (int32_t family : {0, 6, -1, INT32_MIN, INT32_MAX}) {
         EXPECT_STREQ(DescribeResult(family, 0), "unknown result family");
     }
 }

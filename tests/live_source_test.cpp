@@ -323,6 +323,32 @@ TEST(Interrupt, ABlockedReadReturnsWithinATenthOfASecond) {
     EXPECT_EQ(avpSeekNearestKeyframe(reader.value, 0), FB_READER_READ_FAILED);
 }
 
+TEST(Interrupt, ABlockedVideoCallReturnsWithinATenthOfASecond) {
+    LocalServer server(IndexedFirst(Then::Stall));
+    void* video = nullptr;
+    // No deadline: only the abort ends the stalled call.
+    ASSERT_EQ(fbVideoOpen(server.Url().c_str(), "timeout_ms=0", &video), FB_VIDEO_OK);
+    ASSERT_EQ(fbVideoSetOutput(video, FB_PIXEL_CODE_GRAY8, 0, 0, 0), FB_VIDEO_OK);
+    std::vector<uint8_t> frame(static_cast<size_t>(fbVideoBufferSize(video)));
+    Clock::time_point interruptedAt{};
+    std::thread aborter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        interruptedAt = Clock::now();
+        EXPECT_EQ(fbVideoInterrupt(video), FB_VIDEO_OK);
+    });
+    int32_t result;
+    int frames = 0;
+    while ((result = fbVideoNextFrame(video, frame.data(), static_cast<int64_t>(frame.size()),
+                                      nullptr)) == FB_VIDEO_OK)
+        ++frames;
+    const auto endedAt = Clock::now();
+    aborter.join();
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(result, FB_VIDEO_DEADLINE);
+    EXPECT_LT(std::chrono::duration<double>(endedAt - interruptedAt).count(), 0.1);
+    EXPECT_EQ(fbVideoClose(video), FB_VIDEO_OK);
+}
+
 // A TS served as a stream: no length, so no ranges.
 TEST(Seeks, ASourceThatCannotSeekIsNotTouchedAndReadingGoesOn) {
     const std::vector<uint8_t> ts = ReadFileBytes(FixturePath("h264_bframes.ts"));

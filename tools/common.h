@@ -188,3 +188,7 @@ int RunInfo(const std::vector<std::string>& args);
 int RunDecode(const std::vector<std::string>& args);
 int RunSheet(const std::vector<std::string>& args);
 int RunBench(const std::vector<std::string>& args);
+int RunFrames(const std::vector<std::string>& args);
+// sheet --exact: tiles at exactly spaced frames through the video family.
+int RunExactSheet(const std::string& path, const std::string& outFile, int32_t columns,
+                  int32_t rows, int32_t tileWidth, int32_t scalerFlags);

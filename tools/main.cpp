@@ -28,6 +28,7 @@ const char kUsage[] =
     "  info    codec, duration, frame size and format, packets and keyframes\n"
     "  decode  decode every frame, optionally writing frames as PNG or raw YUV\n"
     "  sheet   a contact sheet of evenly spaced keyframes, as one PNG\n"
+    "  frames  exact frames by index or by time, as PNG\n"
     "  bench   frames per second for reading, decoding, and decoding + BGR24\n"
     "\n"
     "framebridge COMMAND --help shows a command's options; framebridge --version\n"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
         if (command == "info") return RunInfo(args);
         if (command == "decode") return RunDecode(args);
         if (command == "sheet") return RunSheet(args);
+        if (command == "frames") return RunFrames(args);
         if (command == "bench") return RunBench(args);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "framebridge %s: out of memory\n", command.c_str());

@@ -24,6 +24,8 @@ const char kHelp[] =
     "  --width W       tile width in pixels (default 240); the tile height keeps\n"
     "                  the decoded picture's proportions\n"
     "  --scaler NAME   libswscale algorithm (default: the library's choice)\n"
+    "  --exact         tiles at exactly spaced frames instead of keyframes, each\n"
+    "                  the frame itself (the file is scanned once; no labels)\n"
     "The sheet is C*W + (C+1)*4 pixels wide and R*H + (R+1)*4 high: tiles lie on\n"
     "a dark background with 4-pixel gaps.\n"
     MAX_PIXELS_HELP;
@@ -79,6 +81,7 @@ int RunSheet(const std::vector<std::string>& args) {
     int64_t maxPixels = 0;
     std::string path, outFile, value;
     int32_t columns = 3, rows = 3, tileWidth = 240, scalerFlags = 0;
+    bool exact = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (IsHelp(arg)) {
@@ -100,6 +103,8 @@ int RunSheet(const std::vector<std::string>& args) {
         } else if (arg == "--max-pixels") {
             if (!TakeValue(args, i, value) || !ParseMaxPixels(value, maxPixels))
                 return ReportUsage("sheet", "--max-pixels needs a positive number");
+        } else if (arg == "--exact") {
+            exact = true;
         } else if (IsOption(arg)) {
             return ReportUsage("sheet", "unknown option " + arg);
         } else if (!path.empty()) {
@@ -109,6 +114,7 @@ int RunSheet(const std::vector<std::string>& args) {
         }
     }
     if (outFile.empty()) return ReportUsage("sheet", "-o SHEET.png is required");
+    if (exact) return RunExactSheet(path, outFile, columns, rows, tileWidth, scalerFlags);
 
     Source source;
     source.maxPixels = maxPixels;

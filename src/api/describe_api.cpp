@@ -109,6 +109,45 @@ const char* ReaderText(int32_t code) {
     }
 }
 
+const char* VideoText(int32_t code) {
+    switch (code) {
+        case FB_VIDEO_OK: return "success";
+        case FB_VIDEO_BAD_ARGUMENT:
+            return "bad argument: a NULL pointer, a too small struct (structSize), an invalid "
+                   "value, or malformed options";
+        case FB_VIDEO_OUT_OF_RANGE:
+            return "out of range: the index or time lies outside the video, the end was "
+                   "reached, or the source cannot be positioned";
+        case FB_VIDEO_BUFFER_TOO_SMALL:
+            return "buffer too small: the size or frame stride is below fbVideoBufferSize";
+        case FB_VIDEO_NO_MEMORY: return "out of memory";
+        case FB_VIDEO_NULL_HANDLE: return "NULL video handle";
+        case FB_VIDEO_CANNOT_OPEN:
+            return "cannot open the video: missing or unreadable source, no video stream, no "
+                   "decoder or device for it, or no frame in it";
+        case FB_VIDEO_READ_ERROR:
+            return "read error: the source failed (a broken connection or an I/O error)";
+        case FB_VIDEO_DEADLINE:
+            return "deadline: the call took the video's whole timeout, or the video was "
+                   "interrupted (fbVideoInterrupt)";
+        case FB_VIDEO_DECODE_FAILED: return "the frame could not be decoded or converted";
+        case FB_VIDEO_UNKNOWN_OPTION:
+            return "unknown option: neither the library nor FFmpeg takes it (the diagnostic "
+                   "line names it)";
+        case FB_VIDEO_NOT_FOUND: return "not found: no such file, or the server answered 404";
+        case FB_VIDEO_UNREACHABLE:
+            return "unreachable: the connection was refused, or the host is unknown or cannot "
+                   "be reached";
+        case FB_VIDEO_UNAUTHORIZED:
+            return "unauthorized: the server answered 401 or 403, or the file may not be read";
+        case FB_VIDEO_NOT_MEDIA: return "not a media container FFmpeg knows";
+        case FB_VIDEO_NO_VIDEO:
+            return "no usable video stream: none, or none whose codec parameters probing could "
+                   "establish";
+        default: return nullptr;
+    }
+}
+
 // "FFmpeg error <code> (<name>: <meaning>)", composed at compile time.
 struct FfmpegText {
     char text[112]{};
@@ -199,6 +238,7 @@ extern "C" FRAMEBRIDGE_API const char* DescribeResult(int32_t family, int32_t co
         case FB_FAMILY_OUTPUT: text = OutputText(code); break;
         case FB_FAMILY_COLOR_CONVERTER: text = ColorConverterText(code); break;
         case FB_FAMILY_READER: text = ReaderText(code); break;
+        case FB_FAMILY_VIDEO: text = VideoText(code); break;
         default: return "unknown result family";
     }
     if (text) return text;

@@ -4,7 +4,7 @@
 #include "framebridge.h"
 #include "platform/platform.h"
 #include "reader/avp_reader.h"
-#include "reader/reader_options.h"
+#include "reader/open_options.h"
 
 #include <string>
 
@@ -43,17 +43,18 @@ int32_t OpenWithOptions(void** handle, const char* path, const uint8_t* block, i
     if (!handle) return FB_READER_CANNOT_OPEN;
     *handle = nullptr;
     return Guarded(FB_READER_NO_MEMORY, [&] {
-        Decoder::ReaderOptions options;
+        Decoder::OpenOptions options;
+        options.reader.timeoutMs = timeoutMs;
         std::string problem;
-        switch (Decoder::ParseReaderOptions(optionText, &options, &problem)) {
-            case Decoder::ParseResult::NoMemory: return FB_READER_NO_MEMORY;
-            case Decoder::ParseResult::Malformed:
+        switch (Decoder::ParseOpenOptions(optionText, Decoder::OptionKeys::Reader, &options,
+                                          &problem)) {
+            case Decoder::OptionsResult::NoMemory: return FB_READER_NO_MEMORY;
+            case Decoder::OptionsResult::Malformed:
                 Platform::WriteDiagnostic("framebridge: malformed option '%s'\n", problem.c_str());
                 return FB_READER_CANNOT_OPEN;
-            case Decoder::ParseResult::Ok: break;
+            case Decoder::OptionsResult::Ok: break;
         }
-        options.settings.timeoutMs = timeoutMs;
-        return OpenInto(handle, path, block, size, fromMemory, options.settings);
+        return OpenInto(handle, path, block, size, fromMemory, options.reader);
     });
 }
 

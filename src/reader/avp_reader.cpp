@@ -158,7 +158,7 @@ bool WithinLimits(const AvpReader* reader, const AVCodecParameters* parameters) 
 
 // Prepares what the demuxer needs before avformat_open_input: the format
 // context with the deadline installed and, for a block, its custom I/O.
-int32_t PrepareInput(AvpReader* reader, const uint8_t* block, int32_t size) {
+int32_t PrepareInput(AvpReader* reader, const uint8_t* block, int64_t size) {
     reader->formatContext = avformat_alloc_context();
     if (!reader->formatContext) return kReaderNoMemory;
     reader->formatContext->interrupt_callback.callback = InterruptRequested;
@@ -243,7 +243,7 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
 
 }  // namespace
 
-int32_t AvpReader::Open(const char* path, const uint8_t* block, int32_t size, bool fromMemory,
+int32_t AvpReader::Open(const char* path, const uint8_t* block, int64_t size, bool fromMemory,
                         const ReaderSettings& settings, AvpReader** out) {
     *out = nullptr;
     Log::RouteFfmpeg();

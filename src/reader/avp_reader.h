@@ -73,7 +73,7 @@ struct AvpReader {
     // nothing is left allocated. Failures are told apart (deadline, not
     // found, unreachable, unauthorized, not media, no usable video, unknown
     // option); the specified opens fold them into kReaderCannotOpen.
-    static int32_t Open(const char* path, const uint8_t* block, int32_t size, bool fromMemory,
+    static int32_t Open(const char* path, const uint8_t* block, int64_t size, bool fromMemory,
                         const ReaderSettings& settings, AvpReader** reader);
 
     // Demuxer first, then the memory I/O context's current buffer, then the

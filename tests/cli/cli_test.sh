@@ -118,9 +118,10 @@ case_decode_every() {
 case_bad_files() {
   for file in "$fixtures/no_such_file.mp4" "$fixtures/audio_only.wav" "$fixtures/random_bytes.bin" \
               "$fixtures/truncated_moov.mp4" "$fixtures/truncated_header.mp4"; do
-    for command in info decode sheet bench; do
+    for command in info decode sheet bench frames; do
       local extra=()
       [ "$command" = sheet ] && extra=(-o "$work/sheet.png")
+      [ "$command" = frames ] && extra=(--index 0)
       run "$command" "$file" "${extra[@]}"
       if [ "$rc" -eq 0 ] || [ "$rc" -ge 128 ]; then
         fail "$command $(basename "$file"): exit status $rc"
@@ -239,7 +240,7 @@ sheet -o x.png --max-pixels
 bench --max-pixels 1e6
 ARGS
   [ "$("$fb" 2>&1 >/dev/null; echo $?)" != 0 ] || fail "no command accepted"
-  for command in info decode sheet bench; do
+  for command in info decode sheet bench frames; do
     run "$command" --help
     [ "$rc" -eq 0 ] && grep -q "usage: framebridge $command" <<<"$out" || fail "$command --help"
   done
@@ -248,6 +249,36 @@ ARGS
   run --version
   [ "$rc" -eq 0 ] && grep -Eq "^framebridge [0-9]+\.[0-9]+\.[0-9]+$" <<<"$out" &&
     grep -q "libavcodec 59\." <<<"$out" || fail "--version: $out"
+}
+
+# Exact frames by index and time: the PNGs are the ffmpeg program's frames
+# of the same numbers, and the times are ffprobe's.
+case_frames() {
+  need_ffmpeg
+  local clip=$fixtures/h264_keyint5.ts
+  run frames "$clip" --index 37,0,12 --out "$work/by_index"
+  [ "$rc" -eq 0 ] || fail "frames --index exited $rc: $err"
+  grep -q "index 37: pts 266400 time 2.960000 s" <<<"$out" || fail "index 37 line: $out"
+  ffmpeg -nostdin -v error -i "$clip" -map 0:v:0 -fps_mode passthrough -f framemd5 -pix_fmt rgb24 - \
+    | grep -v '^#' | awk -F, '{print $NF}' >"$work/expected"
+  for index in 0 12 37; do
+    local name expected actual
+    name=$(printf 'frame_%06d.png' "$index")
+    expected=$(sed -n "$((index + 1))p" "$work/expected" | tr -d ' ')
+    actual=$(ffmpeg -nostdin -v error -i "$work/by_index/$name" -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}' | tr -d ' ')
+    [ "$expected" = "$actual" ] || fail "frame $index differs from the ffmpeg program's"
+  done
+  run frames "$clip" --time 2.5,1.48
+  [ "$rc" -eq 0 ] || fail "frames --time exited $rc: $err"
+  grep -q "time 2.500000 s: pts 223200 time 2.480000 s" <<<"$out" || fail "time 2.5 line: $out"
+  run frames "$clip" --time 99
+  [ "$rc" -eq 1 ] && grep -q "out of range" <<<"$err" || fail "a time past the end: $rc $err"
+  run frames "$clip"
+  [ "$rc" -eq 2 ] || fail "frames without a list exited $rc"
+  run sheet "$sample" -o "$work/exact.png" --exact --grid 4x2 --width 100
+  [ "$rc" -eq 0 ] || fail "sheet --exact exited $rc: $err"
+  python3 "$here/png_tiles.py" "$work/exact.png" 4 2 100 56 4 || fail "exact sheet"
+  grep -q "frames: 0 15 30 45 60 75 90 105" <<<"$out" || fail "exact sheet frames: $out"
 }
 
 "case_$case_name"

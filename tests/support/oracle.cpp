@@ -8,7 +8,6 @@
 
 namespace {
 
-#if !defined(_WIN32)
 std::string Expand(const std::string& arguments) {
     std::string expanded = arguments;
     const std::string token = "{fixtures}";
@@ -16,7 +15,6 @@ std::string Expand(const std::string& arguments) {
         expanded.replace(at, token.size(), FIXTURE_DIR);
     return expanded;
 }
-#endif
 
 // A stable file name for a command: FNV-1a of its text.
 std::string RecordName(const std::string& arguments) {
@@ -61,14 +59,10 @@ std::optional<std::string> RunCommand(const std::string& command) {
 }
 #endif
 
+// RunCommand answers nothing on Windows: there the answers are replayed.
 std::optional<std::string> RunCli(const std::string& arguments) {
-#if defined(_WIN32)
-    (void)arguments;
-    return std::nullopt;
-#else
     return RunCommand("ffmpeg -nostdin -hide_banner -v error " + Expand(arguments) +
                       " -f framemd5 - 2>/dev/null");
-#endif
 }
 
 // The answer to a command, from the record folder when replaying, else from
@@ -92,13 +86,8 @@ std::optional<std::string> Answer(const std::string& recordKey,
 }
 
 std::optional<std::string> RunProbe(const std::string& arguments) {
-#if defined(_WIN32)
-    (void)arguments;
-    return std::nullopt;
-#else
     return RunCommand("ffprobe -hide_banner -v error " + Expand(arguments) +
                       " -of compact 2>/dev/null");
-#endif
 }
 
 std::vector<ProbeSection> ParseCompact(const std::string& output) {

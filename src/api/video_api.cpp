@@ -1,0 +1,103 @@
+// The video family of the C interface: a video handle is the address of a
+// Decoder::VideoSource, passed by value.
+#include "api/api_support.h"
+#include "framebridge.h"
+#include "video/video_source.h"
+
+using Api::Guarded;
+using Decoder::VideoSource;
+
+namespace {
+
+VideoSource* VideoOf(void* handle) { return static_cast<VideoSource*>(handle); }
+
+int32_t OpenInto(void** video, const char* path, const uint8_t* block, int64_t size,
+                 bool fromMemory, const char* options) {
+    if (!video) return FB_VIDEO_BAD_ARGUMENT;
+    *video = nullptr;
+    if (fromMemory ? (!block || size <= 0) : !path) return FB_VIDEO_BAD_ARGUMENT;
+    return Guarded(FB_VIDEO_NO_MEMORY, [&] {
+        VideoSource* opened = nullptr;
+        const int32_t result = VideoSource::Open(path, block, size, fromMemory, options, &opened);
+        *video = opened;
+        return result;
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+FRAMEBRIDGE_API int32_t fbVideoOpen(const char* source, const char* options, void** video) {
+    return OpenInto(video, source, nullptr, 0, false, options);
+}
+
+FRAMEBRIDGE_API int32_t fbVideoOpenMemory(const uint8_t* block, int64_t size, const char* options,
+                                          void** video) {
+    return OpenInto(video, nullptr, block, size, true, options);
+}
+
+FRAMEBRIDGE_API int32_t fbVideoGetStreamInfo(void* video, AvpStreamInfo* info) {
+    if (!video) return FB_VIDEO_NULL_HANDLE;
+    if (!Api::AcceptsVersioned(info)) return FB_VIDEO_BAD_ARGUMENT;
+    return Guarded(FB_VIDEO_NO_MEMORY, [&] {
+        Api::WriteVersioned(info, VideoOf(video)->StreamInfo());
+        return FB_VIDEO_OK;
+    });
+}
+
+FRAMEBRIDGE_API int32_t fbVideoSetOutput(void* video, int32_t pixelCode, int32_t width,
+                                         int32_t height, int32_t scalerFlags) {
+    if (!video) return FB_VIDEO_NULL_HANDLE;
+    return VideoOf(video)->SetOutput(pixelCode, width, height, scalerFlags);
+}
+
+FRAMEBRIDGE_API int64_t fbVideoBufferSize(void* video) {
+    if (!video) return FB_VIDEO_NULL_HANDLE;
+    return VideoOf(video)->BufferSize();
+}
+
+FRAMEBRIDGE_API int32_t fbVideoNextFrame(void* video, uint8_t* buffer, int64_t bufferSize,
+                                         FbFrameInfo* info) {
+    if (!video) return FB_VIDEO_NULL_HANDLE;
+    return Guarded(FB_VIDEO_NO_MEMORY,
+                   [&] { return VideoOf(video)->NextFrame(buffer, bufferSize, info); });
+}
+
+FRAMEBRIDGE_API int32_t fbVideoFrameAtIndex(void* video, int64_t index, uint8_t* buffer,
+                                            int64_t bufferSize, FbFrameInfo* info) {
+    if (!video) return FB_VIDEO_NULL_HANDLE;
+    return Guarded(FB_VIDEO_NO_MEMORY,
+                   [&] { return VideoOf(video)->FrameAtIndex(index, buffer, bufferSize, info); });
+}
+
+FRAMEBRIDGE_API int32_t fbVideoFrameAtTime(void* video, double seconds, uint8_t* buffer,
+                                           int64_t bufferSize, FbFrameInfo* info) {
+    if (!video) return FB_VIDEO_NULL_HANDLE;
+    return Guarded(FB_VIDEO_NO_MEMORY,
+                   [&] { return VideoOf(video)->FrameAtTime(seconds, buffer, bufferSize, info); });
+}
+
+FRAMEBRIDGE_API int32_t fbVideoFramesAtIndices(void* video, const int64_t* indices, int32_t count,
+                                               uint8_t* buffer, int64_t frameStride,
+                                               FbFrameInfo* infos) {
+    if (!video) return FB_VIDEO_NULL_HANDLE;
+    return Guarded(FB_VIDEO_NO_MEMORY, [&] {
+        return VideoOf(video)->FramesAtIndices(indices, count, buffer, frameStride, infos);
+    });
+}
+
+FRAMEBRIDGE_API int32_t fbVideoInterrupt(void* video) {
+    if (!video) return FB_VIDEO_NULL_HANDLE;
+    VideoOf(video)->Interrupt();
+    return FB_VIDEO_OK;
+}
+
+FRAMEBRIDGE_API int32_t fbVideoClose(void* video) {
+    return Guarded(FB_VIDEO_OK, [&] {
+        delete VideoOf(video);
+        return FB_VIDEO_OK;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,120 @@
+#include "reader/open_options.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace Decoder {
+
+namespace {
+
+// Whole-string decimal in [low, high].
+bool ParseInteger(const std::string& text, long long low, long long high, long long* out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < low || value > high) return false;
+    *out = value;
+    return true;
+}
+
+bool ParseInteger32(const std::string& text, long long low, long long high, int32_t* out) {
+    long long value = 0;
+    if (!ParseInteger(text, low, high, &value)) return false;
+    *out = static_cast<int32_t>(value);
+    return true;
+}
+
+bool ParseDevice(const std::string& value, int32_t* device) {
+    if (value == "cpu") {
+        *device = -1;
+        return true;
+    }
+    return value.compare(0, 5, "cuda:") == 0 && ParseInteger32(value.substr(5), 0, 255, device);
+}
+
+enum class Answer { Taken, NotMine, Refused };
+
+Answer TakeReaderKey(const std::string& key, const std::string& value, OpenOptions* options) {
+    ReaderSettings& reader = options->reader;
+    long long number = 0;
+    if (key == "max_pixels") {
+        if (!ParseInteger(value, 0, INT64_MAX, &number)) return Answer::Refused;
+        reader.maxPixels = number;
+    } else if (key == "max_packet_bytes") {
+        if (!ParseInteger(value, 0, INT32_MAX, &number)) return Answer::Refused;
+        reader.maxPacketBytes = static_cast<int32_t>(number);
+    } else if (key == "start_at_keyframe") {
+        if (value != "0" && value != "1") return Answer::Refused;
+        reader.startAtKeyframe = value == "1";
+    } else if (key == "protocol_whitelist") {
+        if (value.empty()) return Answer::Refused;
+        options->protocolWhitelist = value;
+    } else if (key == "format_whitelist") {
+        if (value.empty()) return Answer::Refused;
+        options->formatWhitelist = value;
+    } else {
+        return Answer::NotMine;
+    }
+    return Answer::Taken;
+}
+
+Answer TakeVideoKey(const std::string& key, const std::string& value, OpenOptions* options) {
+    bool valid = true;
+    if (key == "seek_mode") {
+        valid = value == "exact" || value == "approximate";
+        options->seekMode = value == "approximate" ? SeekMode::Approximate : SeekMode::Exact;
+    } else if (key == "device") {
+        valid = ParseDevice(value, &options->cudaDevice);
+    } else if (key == "threads") {
+        valid = ParseInteger32(value, 0, 64, &options->threads);
+    } else if (key == "timeout_ms") {
+        valid = ParseInteger32(value, 0, INT32_MAX, &options->reader.timeoutMs);
+    } else {
+        return Answer::NotMine;
+    }
+    return valid ? Answer::Taken : Answer::Refused;
+}
+
+}  // namespace
+
+OptionsResult ParseOpenOptions(const char* text, OptionKeys keys, OpenOptions* options,
+                               std::string* problem) {
+    const std::string all = text ? text : "";
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(';', start);
+        if (end == std::string::npos) end = all.size();
+        const std::string pair = all.substr(start, end - start);
+        start = end + 1;
+        if (pair.empty()) continue;  // "a=1;;b=2", a trailing ';' and "" are fine
+        const size_t equals = pair.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            *problem = pair;
+            return OptionsResult::Malformed;
+        }
+        const std::string key = pair.substr(0, equals);
+        const std::string value = pair.substr(equals + 1);
+        Answer answer = TakeReaderKey(key, value, options);
+        if (answer == Answer::NotMine && keys == OptionKeys::Video)
+            answer = TakeVideoKey(key, value, options);
+        if (answer == Answer::Refused) {
+            *problem = pair;
+            return OptionsResult::Malformed;
+        }
+        if (answer == Answer::NotMine &&
+            av_dict_set(&options->ffmpegOptions, key.c_str(), value.c_str(), 0) < 0)
+            return OptionsResult::NoMemory;
+    }
+    ReaderSettings& reader = options->reader;
+    reader.protocolWhitelist =
+        options->protocolWhitelist.empty() ? nullptr : options->protocolWhitelist.c_str();
+    reader.formatWhitelist =
+        options->formatWhitelist.empty() ? nullptr : options->formatWhitelist.c_str();
+    reader.ffmpegOptions = options->ffmpegOptions;
+    return OptionsResult::Ok;
+}
+
+}  // namespace Decoder

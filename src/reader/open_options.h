@@ -1,0 +1,54 @@
+// Options given to an open as one string of "key=value" pairs separated by
+// ';' (avpOpenWithOptions, fbVideoOpen). One parser serves both: the
+// reader's keys (max_pixels, max_packet_bytes, start_at_keyframe,
+// protocol_whitelist, format_whitelist) and, for a video handle, the video
+// family's (seek_mode, device, threads, timeout_ms) are taken out; every
+// other pair goes to FFmpeg's open, and the reader refuses the open when
+// FFmpeg leaves one unconsumed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <libavutil/dict.h>
+}
+
+#include "reader/avp_reader.h"
+
+namespace Decoder {
+
+enum class SeekMode { Exact, Approximate };
+
+struct OpenOptions {
+    OpenOptions() = default;
+    ~OpenOptions() { av_dict_free(&ffmpegOptions); }
+    OpenOptions(const OpenOptions&) = delete;
+    OpenOptions& operator=(const OpenOptions&) = delete;
+
+    // For the reader; its whitelists and FFmpeg options point into the
+    // members below once parsing is done.
+    ReaderSettings reader;
+    std::string protocolWhitelist;
+    std::string formatWhitelist;
+    AVDictionary* ffmpegOptions = nullptr;
+
+    // The video family's own.
+    SeekMode seekMode = SeekMode::Exact;
+    int32_t cudaDevice = -1;  // -1: decode on the CPU
+    int32_t threads = 1;      // as SetDecoderThreadCount
+};
+
+enum class OptionsResult { Ok, Malformed, NoMemory };
+
+// Which keys a parse takes out besides the reader's.
+enum class OptionKeys { Reader, Video };
+
+// Parses `text` (NULL or "" for none) into `options`. A pair without '=',
+// an empty key, or a value a library key does not take is Malformed; the
+// offending pair is written to `problem`. `options->reader.timeoutMs` keeps
+// what the caller set unless the video family's timeout_ms is given.
+OptionsResult ParseOpenOptions(const char* text, OptionKeys keys, OpenOptions* options,
+                               std::string* problem);
+
+}  // namespace Decoder

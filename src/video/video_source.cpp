@@ -1,0 +1,635 @@
+#include "video/video_source.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "api/api_support.h"
+#include "convert/conversion_state.h"
+#include "convert/frame_output.h"
+#include "convert/pixel_format_codes.h"
+#include "decoder/base_video_decoder.h"
+#include "decoder/decoder_factory.h"
+#include "decoder/gpu_video_decoder.h"
+#include "platform/platform.h"
+
+namespace Decoder {
+
+namespace {
+
+// Seeks made before giving up on reaching a keyframe by timestamps.
+constexpr int kEarlierSeekTries = 8;
+// Approximate mode decodes forward rather than seeking when the target lies
+// at most this many frame periods ahead: without an index the next keyframe
+// is not known.
+constexpr int64_t kApproximateForwardFrames = 30;
+
+int32_t VideoResultOfReader(int32_t readerResult) {
+    switch (readerResult) {
+        case kReaderOk: return FB_VIDEO_OK;
+        case kReaderNoMemory: return FB_VIDEO_NO_MEMORY;
+        case kReaderReadError: return FB_VIDEO_READ_ERROR;
+        case kReaderDeadline: return FB_VIDEO_DEADLINE;
+        case kReaderReadFailed: return FB_VIDEO_OUT_OF_RANGE;
+        case kReaderUnknownOption: return FB_VIDEO_UNKNOWN_OPTION;
+        case kReaderNotFound: return FB_VIDEO_NOT_FOUND;
+        case kReaderUnreachable: return FB_VIDEO_UNREACHABLE;
+        case kReaderUnauthorized: return FB_VIDEO_UNAUTHORIZED;
+        case kReaderNotMedia: return FB_VIDEO_NOT_MEDIA;
+        case kReaderNoVideo: return FB_VIDEO_NO_VIDEO;
+        default: return FB_VIDEO_CANNOT_OPEN;
+    }
+}
+
+bool NeedsLeadingPictureCheck(AVCodecID codec) { return codec == AV_CODEC_ID_HEVC; }
+
+}  // namespace
+
+int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, bool fromMemory,
+                          const char* optionText, VideoSource** out) {
+    *out = nullptr;
+    OpenOptions options;
+    std::string problem;
+    const OptionsResult parsed = ParseOpenOptions(optionText, OptionKeys::Video, &options, &problem);
+    if (parsed == OptionsResult::NoMemory) return FB_VIDEO_NO_MEMORY;
+    if (parsed == OptionsResult::Malformed) {
+        Platform::WriteDiagnostic("framebridge: malformed video option '%s'\n", problem.c_str());
+        return FB_VIDEO_BAD_ARGUMENT;
+    }
+
+    VideoSource* video = new (std::nothrow) VideoSource();
+    if (!video) return FB_VIDEO_NO_MEMORY;
+    int32_t result = VideoResultOfReader(
+        AvpReader::Open(path, block, size, fromMemory, options.reader, &video->reader_));
+    if (result == FB_VIDEO_OK) {
+        video->mode_ = options.seekMode;
+        video->live_ = video->reader_->StreamInfo().isSeekable == 0;
+        result = video->OpenDecoder(options);
+    }
+    if (result == FB_VIDEO_OK && video->mode_ == SeekMode::Exact && !video->live_)
+        result = video->ScanPackets();
+    if (result == FB_VIDEO_OK) result = video->LearnFromFirstFrames();
+    if (result != FB_VIDEO_OK) {
+        delete video;
+        return result;
+    }
+    *out = video;
+    return FB_VIDEO_OK;
+}
+
+VideoSource::~VideoSource() {
+    // The decoder's pictures may refer to nothing of the reader's, but the
+    // decoder goes first all the same: it is the later-made object.
+    DestroyDecoder(&decoder_);
+    if (reader_) AvpReader::Close(reader_);
+}
+
+int32_t VideoSource::OpenDecoder(const OpenOptions& options) {
+    const AVCodecParameters* parameters = reader_->VideoStream()->codecpar;
+    int32_t installed;
+    if (options.cudaDevice >= 0)
+        installed = InstallDecoder(
+            &decoder_, new (std::nothrow) GpuVideoDecoder(parameters->codec_id, options.cudaDevice));
+    else
+        installed = InstallSoftwareDecoder(&decoder_, parameters->codec_id);
+    if (installed != 0) return FB_VIDEO_NO_MEMORY;
+    if (!IsCudaDecoder(Codec())) Codec().threadCount = options.threads;
+    const uint8_t* extradata = nullptr;
+    int32_t extradataSize = 0;
+    reader_->GetExtradata(&extradata, &extradataSize);
+    if (Codec().Open(extradata, extradataSize) != 0) return FB_VIDEO_CANNOT_OPEN;
+    return FB_VIDEO_OK;
+}
+
+int32_t VideoSource::ScanPackets() {
+    for (;;) {
+        reader_->deadline.ArmWhole();
+        const int read = reader_->ReadVideoPacket();
+        if (read == AVERROR_EOF) break;
+        if (read < 0) {
+            if (reader_->deadline.Fired() || read == AVERROR_EXIT) return FB_VIDEO_DEADLINE;
+            return FB_VIDEO_READ_ERROR;
+        }
+        index_.Add(reader_->packet);
+    }
+    av_packet_unref(&reader_->packet);
+    if (!index_.Finish()) return FB_VIDEO_CANNOT_OPEN;
+    indexed_ = index_.Timed();
+    return FB_VIDEO_OK;
+}
+
+// Decodes from the very start: the first frame gives the output size; for
+// codecs whose leading pictures the decoder may drop (HEVC's RASL pictures
+// of a starting CRA) the first group of pictures is decoded too, and the
+// times that never came out leave the index. Then back to the start.
+int32_t VideoSource::LearnFromFirstFrames() {
+    if (indexed_ || (mode_ == SeekMode::Exact && !live_)) {
+        if (RewindToStart() != FB_VIDEO_OK) return FB_VIDEO_CANNOT_OPEN;
+    }
+    const bool checkLeading =
+        indexed_ && (NeedsLeadingPictureCheck(Codec().codecId) ||
+                     !(index_.Packet(0).flags & AV_PKT_FLAG_KEY));
+    const int64_t bound = index_.SecondKeyframe() < index_.PacketCount()
+                              ? index_.Packet(index_.SecondKeyframe()).pts
+                              : INT64_MAX;
+    std::vector<FrameIndex::Frame> seen;  // durations unused
+    for (;;) {
+        const int32_t decoded = DecodeNext();
+        if (decoded == FB_VIDEO_OUT_OF_RANGE && !seen.empty()) break;
+        if (decoded != FB_VIDEO_OK) return decoded == FB_VIDEO_OUT_OF_RANGE ? FB_VIDEO_CANNOT_OPEN
+                                                                            : decoded;
+        if (seen.empty()) {
+            firstWidth_ = Codec().width;
+            firstHeight_ = Codec().height;
+            firstPts_ = lastPts_;
+        }
+        seen.push_back(FrameIndex::Frame{lastPts_, 0});
+        if (!checkLeading || lastPts_ == AV_NOPTS_VALUE || lastPts_ >= bound) break;
+    }
+    if (checkLeading) {
+        std::sort(seen.begin(), seen.end());
+        std::vector<FrameIndex::Frame> missing;
+        for (size_t i = 0; i < index_.FrameCount() && index_.FramePts(i) < bound; ++i)
+            if (!std::binary_search(seen.begin(), seen.end(), FrameIndex::Frame{index_.FramePts(i), 0}))
+                missing.push_back(FrameIndex::Frame{index_.FramePts(i), 0});
+        for (const FrameIndex::Frame& frame : missing) index_.DropFrame(frame.pts);
+        if (index_.FrameCount() == 0) return FB_VIDEO_CANNOT_OPEN;
+    }
+    if (indexed_) firstPts_ = index_.FramePts(0);
+
+    ConversionState* state = Codec().conversionState;
+    state->outWidth = firstWidth_;
+    state->outHeight = firstHeight_;
+    state->outPixelFormat = AV_PIX_FMT_BGR24;
+    // A live source's first frame, and the one an approximate rewind
+    // decodes, wait in the decoder for the first NextFrame.
+    if (live_) {
+        holding_ = true;
+        return FB_VIDEO_OK;
+    }
+    if (mode_ == SeekMode::Exact) return RewindToStart();
+    const int32_t rewound = SeekApproximate(AV_NOPTS_VALUE);
+    holding_ = rewound == FB_VIDEO_OK;
+    return rewound;
+}
+
+// ---- Decoding -----------------------------------------------------------
+
+void VideoSource::ResetDecoding() {
+    Codec().Flush();
+    pendingSend_ = false;
+    draining_ = false;
+    ended_ = false;
+    hasFrame_ = false;
+    holding_ = false;
+    lastPts_ = AV_NOPTS_VALUE;
+}
+
+int32_t VideoSource::ReadPacket() {
+    reader_->deadline.ArmWhole();
+    const int read = reader_->ReadVideoPacket();
+    if (read >= 0) {
+        ++nextPacket_;
+        return FB_VIDEO_OK;
+    }
+    const AVIOContext* io = reader_->formatContext->pb;
+    if (reader_->deadline.Fired() || read == AVERROR_EXIT || (io && io->error == AVERROR_EXIT))
+        return FB_VIDEO_DEADLINE;
+    if (read != AVERROR_EOF || (io && io->error < 0 && io->error != AVERROR_EOF))
+        return FB_VIDEO_READ_ERROR;
+    return FB_VIDEO_OUT_OF_RANGE;
+}
+
+int32_t VideoSource::DecodeNext() {
+    BaseVideoDecoder& codec = Codec();
+    hasFrame_ = false;
+    holding_ = false;
+    for (;;) {
+        if (!pendingSend_ && !draining_) {
+            const int32_t read = ReadPacket();
+            if (read == FB_VIDEO_OUT_OF_RANGE) {
+                if (codec.SendEndOfStream() != kDecodeOk) return FB_VIDEO_DECODE_FAILED;
+                draining_ = true;
+            } else if (read != FB_VIDEO_OK) {
+                return read;
+            } else {
+                pendingSend_ = true;
+            }
+        }
+        if (pendingSend_) {
+            const AVPacket& packet = reader_->packet;
+            const PacketTimes times{packet.pts, packet.dts, packet.duration, packet.flags};
+            const int32_t sent = codec.Send(packet.data, packet.size, times);
+            // A damaged packet is passed over, as the ffmpeg program does.
+            if (sent != kDecodeAgain) pendingSend_ = false;
+            if (sent != kDecodeOk && sent != kDecodeAgain && sent != kDecodeInvalidData)
+                return FB_VIDEO_DECODE_FAILED;
+        }
+        const int32_t received = codec.Receive();
+        if (received == kDecodeOk) {
+            hasFrame_ = true;
+            ++framesOut_;
+            lastPts_ = codec.lastFrameInfo.pts == FB_NO_TIME ? AV_NOPTS_VALUE
+                                                             : codec.lastFrameInfo.pts;
+            return FB_VIDEO_OK;
+        }
+        if (received == kDecodeEndOfStream) {
+            ended_ = true;
+            return FB_VIDEO_OUT_OF_RANGE;
+        }
+        if (received != kDecodeAgain) return FB_VIDEO_DECODE_FAILED;
+        if (draining_) return FB_VIDEO_DECODE_FAILED;
+    }
+}
+
+// ---- Seeking ------------------------------------------------------------
+
+bool VideoSource::TrySeekTo(int64_t timestamp, int flags, size_t decodeIndex) {
+    const int stream = (flags & AVSEEK_FLAG_BYTE) ? -1 : reader_->videoStreamIndex;
+    reader_->deadline.ArmWhole();
+    if (av_seek_frame(reader_->formatContext, stream, timestamp, flags) < 0) return false;
+    if (ReadPacket() != FB_VIDEO_OK) return false;
+    int64_t located = index_.Locate(reader_->packet);
+    if (located < 0 || located > static_cast<int64_t>(decodeIndex)) return false;
+    // Landed at or before the keyframe: read on to it.
+    while (located < static_cast<int64_t>(decodeIndex)) {
+        if (ReadPacket() != FB_VIDEO_OK) return false;
+        ++located;
+    }
+    const int64_t check = index_.Locate(reader_->packet);
+    if (check >= 0 && check != located) return false;
+    nextPacket_ = located + 1;
+    pendingSend_ = true;
+    return true;
+}
+
+int32_t VideoSource::SeekToKeyframe(size_t decodeIndex) {
+    ResetDecoding();
+    const ScannedPacket& keyframe = index_.Packet(decodeIndex);
+    floorPts_ = keyframe.pts;
+    // MP4 seeks by presentation time and would land a group early by the
+    // decoding time; the others seek by decoding time.
+    const bool byPts = (reader_->formatContext->iformat->flags & AVFMT_SEEK_TO_PTS) ||
+                       keyframe.dts == AV_NOPTS_VALUE;
+    const int64_t first = byPts ? keyframe.pts : keyframe.dts;
+    if (first != AV_NOPTS_VALUE) {
+        if (TrySeekTo(first, AVSEEK_FLAG_BACKWARD, decodeIndex)) return FB_VIDEO_OK;
+        const int64_t second = byPts ? keyframe.dts : keyframe.pts;
+        if (second != AV_NOPTS_VALUE && second != first &&
+            TrySeekTo(second, AVSEEK_FLAG_BACKWARD, decodeIndex))
+            return FB_VIDEO_OK;
+        // Demuxers that seek by another clock land after the keyframe:
+        // step back, doubling the step.
+        int64_t step = std::max<int64_t>(1, keyframe.duration);
+        for (int tries = 0; tries < kEarlierSeekTries; ++tries, step *= 2)
+            if (TrySeekTo(first - step, AVSEEK_FLAG_BACKWARD, decodeIndex)) return FB_VIDEO_OK;
+    }
+    const bool byteSeek = !(reader_->formatContext->iformat->flags & AVFMT_NO_BYTE_SEEK);
+    if (byteSeek && keyframe.pos >= 0 && TrySeekTo(keyframe.pos, AVSEEK_FLAG_BYTE, decodeIndex))
+        return FB_VIDEO_OK;
+    if (byteSeek && TrySeekTo(0, AVSEEK_FLAG_BYTE, decodeIndex)) return FB_VIDEO_OK;
+    if (TrySeekTo(INT64_MIN + 1, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY, decodeIndex))
+        return FB_VIDEO_OK;
+    return FB_VIDEO_DECODE_FAILED;
+}
+
+// Back to the first packet: through the index when there is one, else to
+// the earliest timestamp, or byte 0 (raw streams).
+int32_t VideoSource::RewindToStart() {
+    framesOut_ = 0;
+    if (indexed_) {
+        const int32_t sought = SeekToKeyframe(0);
+        floorPts_ = AV_NOPTS_VALUE;
+        return sought;
+    }
+    ResetDecoding();
+    floorPts_ = AV_NOPTS_VALUE;
+    reader_->deadline.ArmWhole();
+    AVFormatContext* context = reader_->formatContext;
+    const bool byteSeek = !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
+    // By timestamp first: a demuxer that counts its own times (AVI) resets
+    // them only then.
+    const bool rewound =
+        avformat_seek_file(context, reader_->videoStreamIndex, INT64_MIN, INT64_MIN, INT64_MIN,
+                           0) >= 0 ||
+        (byteSeek && av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) >= 0);
+    av_packet_unref(&reader_->packet);
+    nextPacket_ = 0;
+    return rewound ? FB_VIDEO_OK : FB_VIDEO_DECODE_FAILED;
+}
+
+// ---- Reaching a frame -----------------------------------------------------
+
+int32_t VideoSource::ReachIndex(int64_t index) {
+    if (live_) return FB_VIDEO_OUT_OF_RANGE;
+    if (index < 0) return FB_VIDEO_OUT_OF_RANGE;
+    if (mode_ == SeekMode::Approximate) {
+        if (index >= ApproximateFrameCount()) return FB_VIDEO_OUT_OF_RANGE;
+        return ReachApproximate(ApproximatePts(index));
+    }
+    if (index >= static_cast<int64_t>(index_.FrameCount())) return FB_VIDEO_OUT_OF_RANGE;
+    return indexed_ ? ReachPts(index_.FramePts(static_cast<size_t>(index))) : ReachCount(index);
+}
+
+int32_t VideoSource::ReachPts(int64_t pts) {
+    size_t keyframe = index_.SeekPointFor(pts);
+    // Frames presented before every keyframe (a stream cut inside a group of
+    // pictures) can only be reached from the first packet.
+    const bool fromStart = index_.Packet(keyframe).pts > pts;
+    if (fromStart) keyframe = 0;
+    const bool ahead = lastPts_ == AV_NOPTS_VALUE || pts > lastPts_;
+    const bool reachable = floorPts_ == AV_NOPTS_VALUE || pts >= floorPts_;
+    const size_t nextKeyframe =
+        index_.NextKeyframeFrom(static_cast<size_t>(std::max<int64_t>(0, nextPacket_)));
+    bool seek = ended_ || draining_ || !ahead || !reachable || keyframe > nextKeyframe;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (seek) {
+            const int32_t sought = fromStart ? RewindToStart() : SeekToKeyframe(keyframe);
+            if (sought != FB_VIDEO_OK) return sought;
+        }
+        for (;;) {
+            const int32_t decoded = DecodeNext();
+            if (decoded == FB_VIDEO_OUT_OF_RANGE) break;
+            if (decoded != FB_VIDEO_OK) return decoded;
+            if (lastPts_ == pts) return FB_VIDEO_OK;
+            if (lastPts_ != AV_NOPTS_VALUE && lastPts_ > pts) break;
+        }
+        // A forward run that missed the frame gets one seek; a seek that
+        // missed it means the frame does not decode.
+        if (seek) break;
+        seek = true;
+    }
+    return FB_VIDEO_DECODE_FAILED;
+}
+
+int32_t VideoSource::ReachCount(int64_t index) {
+    if (index < framesOut_ || ended_) {
+        const int32_t rewound = RewindToStart();
+        if (rewound != FB_VIDEO_OK) return rewound;
+    }
+    while (framesOut_ <= index) {
+        const int32_t decoded = DecodeNext();
+        if (decoded != FB_VIDEO_OK) return decoded;
+    }
+    return FB_VIDEO_OK;
+}
+
+// ---- Approximate mode -----------------------------------------------------
+
+int64_t VideoSource::FramePeriod() const {
+    const AVStream* stream = reader_->VideoStream();
+    AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) return 0;
+    return av_rescale_q(1, av_inv_q(rate), stream->time_base);
+}
+
+int64_t VideoSource::ApproximatePts(int64_t index) const {
+    const AVStream* stream = reader_->VideoStream();
+    AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    const int64_t start = firstPts_ != AV_NOPTS_VALUE ? firstPts_ : 0;
+    if (rate.num <= 0 || rate.den <= 0) return start;
+    return start + av_rescale_q(index, av_inv_q(rate), stream->time_base);
+}
+
+int64_t VideoSource::ApproximateFrameCount() const {
+    const AVStream* stream = reader_->VideoStream();
+    if (stream->nb_frames > 0) return stream->nb_frames;
+    const AvpStreamInfo info = reader_->StreamInfo();
+    AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    if (info.duration <= 0 || rate.num <= 0 || rate.den <= 0) return 0;
+    return av_rescale_q(info.duration, stream->time_base, av_inv_q(rate));
+}
+
+// Seeks to a keyframe at or before `pts` (the first frame for
+// AV_NOPTS_VALUE), checking by decoding that the first frame out is not past
+// it and seeking earlier when it is: demuxers that seek by decoding time
+// (MPEG-TS) land a group of pictures late. The last resort is byte 0. The
+// first frame out stays in the decoder.
+int32_t VideoSource::SeekApproximate(int64_t pts) {
+    const int64_t target = pts != AV_NOPTS_VALUE ? pts : firstPts_;
+    AVFormatContext* context = reader_->formatContext;
+    const bool byteSeek = !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
+    int64_t step = std::max<int64_t>(1, FramePeriod()) * 8;
+    int64_t timestamp = target != AV_NOPTS_VALUE ? target : 0;
+    for (int tries = 0; tries <= kEarlierSeekTries + 1; ++tries, step *= 2) {
+        const bool lastResort = tries > kEarlierSeekTries;
+        if (lastResort && !byteSeek) break;
+        ResetDecoding();
+        reader_->deadline.ArmWhole();
+        const int sought = lastResort ? av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE)
+                                      : av_seek_frame(context, reader_->videoStreamIndex,
+                                                      timestamp, AVSEEK_FLAG_BACKWARD);
+        av_packet_unref(&reader_->packet);
+        if (sought >= 0) {
+            // Demuxers without an index may land on any packet: decoding
+            // starts at the first keyframe from there.
+            int32_t read;
+            while ((read = ReadPacket()) == FB_VIDEO_OK &&
+                   !(reader_->packet.flags & AV_PKT_FLAG_KEY)) {
+            }
+            if (read != FB_VIDEO_OK && read != FB_VIDEO_OUT_OF_RANGE) return read;
+            pendingSend_ = read == FB_VIDEO_OK;
+            const int32_t decoded = DecodeNext();
+            if (decoded == FB_VIDEO_OK &&
+                (lastResort || target == AV_NOPTS_VALUE || lastPts_ == AV_NOPTS_VALUE ||
+                 lastPts_ <= target))
+                return FB_VIDEO_OK;
+            if (decoded != FB_VIDEO_OK && decoded != FB_VIDEO_OUT_OF_RANGE) return decoded;
+        }
+        if (timestamp < INT64_MIN / 2) break;
+        timestamp -= step;
+    }
+    return FB_VIDEO_DECODE_FAILED;
+}
+
+// The first frame whose pts is at or after `pts` less half a frame period:
+// on a constant-rate stream, the frame presented at that time.
+int32_t VideoSource::ReachApproximate(int64_t pts) {
+    const int64_t tolerance = FramePeriod() / 2;
+    const int64_t window = std::max<int64_t>(1, FramePeriod()) * kApproximateForwardFrames;
+    const auto wanted = [&] { return lastPts_ != AV_NOPTS_VALUE && lastPts_ >= pts - tolerance; };
+    const bool forward = !ended_ && !draining_ && lastPts_ != AV_NOPTS_VALUE &&
+                         pts - tolerance > lastPts_ && pts - lastPts_ <= window;
+    if (!forward) {
+        const int32_t sought = SeekApproximate(pts);
+        if (sought != FB_VIDEO_OK) return sought;
+        if (wanted()) return FB_VIDEO_OK;
+    }
+    for (;;) {
+        const int32_t decoded = DecodeNext();
+        if (decoded != FB_VIDEO_OK) return decoded;
+        if (wanted()) return FB_VIDEO_OK;
+    }
+}
+
+// ---- Delivery -------------------------------------------------------------
+
+AvpStreamInfo VideoSource::StreamInfo() const {
+    AvpStreamInfo info = reader_->StreamInfo();
+    if (live_) return info;
+    info.frameCount = mode_ == SeekMode::Exact ? static_cast<int64_t>(index_.FrameCount())
+                                               : ApproximateFrameCount();
+    return info;
+}
+
+int32_t VideoSource::SetOutput(int32_t pixelCode, int32_t width, int32_t height,
+                               int32_t scalerFlags) {
+    const AVPixelFormat format = PixelFormatFromCode(pixelCode);
+    if (format == AV_PIX_FMT_NONE) return FB_VIDEO_BAD_ARGUMENT;
+    const bool decodedSize = width == 0 && height == 0;
+    if (!decodedSize && (width <= 0 || height <= 0)) return FB_VIDEO_BAD_ARGUMENT;
+    const int32_t outWidth = decodedSize ? firstWidth_ : width;
+    const int32_t outHeight = decodedSize ? firstHeight_ : height;
+    if (av_image_get_buffer_size(format, outWidth, outHeight, 1) < 0) return FB_VIDEO_BAD_ARGUMENT;
+    ConversionState* state = Codec().conversionState;
+    state->outPixelFormat = format;
+    state->outWidth = outWidth;
+    state->outHeight = outHeight;
+    state->scalerFlags = scalerFlags;
+    return FB_VIDEO_OK;
+}
+
+int64_t VideoSource::BufferSize() const {
+    const ConversionState* state = Codec().conversionState;
+    const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(state->outPixelFormat),
+                                               state->outWidth, state->outHeight, 1);
+    return bytes < 0 ? FB_VIDEO_BAD_ARGUMENT : bytes;
+}
+
+int32_t VideoSource::CheckDelivery(uint8_t* buffer, int64_t bufferSize,
+                                   const FbFrameInfo* info) const {
+    if (!buffer) return FB_VIDEO_BAD_ARGUMENT;
+    if (info && !Api::AcceptsVersioned(info)) return FB_VIDEO_BAD_ARGUMENT;
+    if (bufferSize < BufferSize()) return FB_VIDEO_BUFFER_TOO_SMALL;
+    return FB_VIDEO_OK;
+}
+
+FbFrameInfo VideoSource::CurrentFrameInfo() const {
+    FbFrameInfo described{};
+    Codec().DescribeLastFrame(&described);
+    return described;
+}
+
+int32_t VideoSource::Deliver(uint8_t* buffer, FbFrameInfo* info) {
+    if (!hasFrame_) return FB_VIDEO_DECODE_FAILED;
+    holding_ = false;
+    if (FillOutBuffer(Codec(), buffer) != kOutputOk) return FB_VIDEO_DECODE_FAILED;
+    if (info) Api::WriteVersioned(info, CurrentFrameInfo());
+    return FB_VIDEO_OK;
+}
+
+int32_t VideoSource::NextFrame(uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info) {
+    const int32_t checked = CheckDelivery(buffer, bufferSize, info);
+    if (checked != FB_VIDEO_OK) return checked;
+    if (!(holding_ && hasFrame_)) {
+        const int32_t decoded = DecodeNext();
+        if (decoded != FB_VIDEO_OK) return decoded;
+    }
+    return Deliver(buffer, info);
+}
+
+int32_t VideoSource::FrameAtIndex(int64_t index, uint8_t* buffer, int64_t bufferSize,
+                                  FbFrameInfo* info) {
+    const int32_t checked = CheckDelivery(buffer, bufferSize, info);
+    if (checked != FB_VIDEO_OK) return checked;
+    const int32_t reached = ReachIndex(index);
+    if (reached != FB_VIDEO_OK) return reached;
+    return Deliver(buffer, info);
+}
+
+int32_t VideoSource::FrameAtTime(double seconds, uint8_t* buffer, int64_t bufferSize,
+                                 FbFrameInfo* info) {
+    const int32_t checked = CheckDelivery(buffer, bufferSize, info);
+    if (checked != FB_VIDEO_OK) return checked;
+    if (std::isnan(seconds)) return FB_VIDEO_BAD_ARGUMENT;
+    if (live_ || (mode_ == SeekMode::Exact && !indexed_)) return FB_VIDEO_OUT_OF_RANGE;
+    const AVRational timeBase = reader_->VideoStream()->time_base;
+    const auto secondsOf = [&](int64_t pts) {
+        return static_cast<double>(pts) * timeBase.num / timeBase.den;
+    };
+    // Equal within a nanosecond: times written in decimal rarely are
+    // exact in binary.
+    constexpr double kSlack = 1e-9;
+    int64_t index;
+    if (mode_ == SeekMode::Approximate) {
+        const AVStream* stream = reader_->VideoStream();
+        const AVRational rate =
+            stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0 || firstPts_ == AV_NOPTS_VALUE)
+            return FB_VIDEO_OUT_OF_RANGE;
+        const double frames = (seconds - secondsOf(firstPts_)) * rate.num / rate.den;
+        if (!(frames >= -kSlack) || frames >= static_cast<double>(ApproximateFrameCount()))
+            return FB_VIDEO_OUT_OF_RANGE;
+        index = static_cast<int64_t>(std::floor(frames + kSlack));
+    } else {
+        const size_t count = index_.FrameCount();
+        const int64_t lastPts = index_.FramePts(count - 1);
+        const int64_t end = lastPts + index_.FrameDuration(count - 1, std::max<int64_t>(1, FramePeriod()));
+        if (seconds + kSlack < secondsOf(index_.FramePts(0)) || seconds + kSlack >= secondsOf(end))
+            return FB_VIDEO_OUT_OF_RANGE;
+        // The last frame whose pts <= seconds.
+        size_t low = 0, high = count;
+        while (high - low > 1) {
+            const size_t middle = (low + high) / 2;
+            if (secondsOf(index_.FramePts(middle)) <= seconds + kSlack) low = middle;
+            else high = middle;
+        }
+        index = static_cast<int64_t>(low);
+    }
+    return FrameAtIndex(index, buffer, bufferSize, info);
+}
+
+int32_t VideoSource::FramesAtIndices(const int64_t* indices, int32_t count, uint8_t* buffer,
+                                     int64_t frameStride, FbFrameInfo* infos) {
+    if (!indices || !buffer || count < 0) return FB_VIDEO_BAD_ARGUMENT;
+    if (frameStride < BufferSize()) return FB_VIDEO_BUFFER_TOO_SMALL;
+    if (count > 0 && frameStride > INT64_MAX / count) return FB_VIDEO_BAD_ARGUMENT;
+    if (live_) return count == 0 ? FB_VIDEO_OK : FB_VIDEO_OUT_OF_RANGE;
+    const int64_t frames = mode_ == SeekMode::Approximate
+                               ? ApproximateFrameCount()
+                               : static_cast<int64_t>(index_.FrameCount());
+    struct Wanted {  // an index and its place in the request
+        int64_t first;
+        int32_t second;
+        bool operator<(const Wanted& other) const {
+            return first != other.first ? first < other.first : second < other.second;
+        }
+    };
+    std::vector<Wanted> order;
+    order.reserve(static_cast<size_t>(count));
+    for (int32_t k = 0; k < count; ++k) {
+        if (infos && !Api::AcceptsVersioned(&infos[k])) return FB_VIDEO_BAD_ARGUMENT;
+        if (indices[k] < 0 || indices[k] >= frames) return FB_VIDEO_OUT_OF_RANGE;
+        order.push_back(Wanted{indices[k], k});
+    }
+    std::sort(order.begin(), order.end());
+    const int64_t imageBytes = BufferSize();
+    for (size_t i = 0; i < order.size(); ++i) {
+        const int32_t k = order[i].second;
+        uint8_t* target = buffer + k * frameStride;
+        FbFrameInfo* info = infos ? &infos[k] : nullptr;
+        if (i > 0 && order[i - 1].first == order[i].first) {
+            // A repeat: the picture is already delivered (a CUDA frame can be
+            // delivered only once), copy it.
+            const int32_t previous = order[i - 1].second;
+            std::memcpy(target, buffer + previous * frameStride, static_cast<size_t>(imageBytes));
+            if (info) Api::WriteVersioned(info, infos[previous]);
+            continue;
+        }
+        const int32_t reached = ReachIndex(order[i].first);
+        if (reached != FB_VIDEO_OK) return reached;
+        const int32_t delivered = Deliver(target, info);
+        if (delivered != FB_VIDEO_OK) return delivered;
+    }
+    return FB_VIDEO_OK;
+}
+
+}  // namespace Decoder
