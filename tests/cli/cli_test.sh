@@ -131,8 +131,11 @@ case_bad_files() {
       fi
     done
   done
+  # The program opens with options, whose failures are told apart.
   run info "$fixtures/audio_only.wav"
-  grep -q "result -6 (cannot open as a video container" <<<"$err" || fail "no reader meaning: $err"
+  grep -q "result -13 (no usable video stream" <<<"$err" || fail "no reader meaning: $err"
+  run info "$fixtures/random_bytes.bin"
+  grep -q "result -12 (not a media container" <<<"$err" || fail "no reader meaning: $err"
 }
 
 case_cut_midstream() {
