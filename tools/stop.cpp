@@ -61,7 +61,8 @@ const char kForced[] = "\nframebridge: interrupted again: stopping at once\n";
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     if (g_interrupts.fetch_add(1) > 0) {
-        WriteFile(GetStdHandle(STD_ERROR_HANDLE), kForced, sizeof kForced - 1, nullptr, nullptr);
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), kForced, sizeof kForced - 1, &written, nullptr);
         ExitProcess(130);
     }
     return TRUE;
