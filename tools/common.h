@@ -90,9 +90,6 @@ struct RunLimits {
     int64_t frames = 0;   // 0: no limit
     double seconds = 0;   // wall-clock seconds of reading; 0: no limit
 };
-#define RUN_LIMITS_HELP \
-    "  --frames N      stop after N frames\n" \
-    "  --seconds S     stop after S seconds of reading (decimals allowed)\n"
 // Takes --frames (and, with `seconds`, --seconds) at args[i]; as
 // TakeOpenOption.
 bool TakeLimitOption(const std::string& command, const std::vector<std::string>& args, size_t& i,
