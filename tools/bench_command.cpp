@@ -12,14 +12,25 @@
 namespace {
 
 const char kHelp[] =
-    "usage: framebridge bench [FILE] [--seconds S] [--cuda DEVICE]\n"
+    "usage: framebridge bench [FILE|URL] [--seconds S] [--frames N] [--cuda DEVICE]\n"
+    "                         [--max-pixels N] [--options \"k=v;...\"] [--timeout MS]\n"
     "\n"
     "Measures frames per second on one core for: reading the packets only;\n"
     "decoding only (packets held in memory); decoding plus delivery as BGR24\n"
     "at the decoded size. Each measurement repeats the whole file until S\n"
     "seconds have passed (default 1). With --cuda DEVICE the decoding passes\n"
     "decode on that CUDA device and deliver through its GPU scaling.\n"
-    MAX_PIXELS_HELP;
+    "  --seconds S     the least time each measurement takes (1 to 3600; not a\n"
+    "                  limit on the run, unlike info's and decode's --seconds)\n"
+    "  --frames N      measure on the first N video packets instead of the\n"
+    "                  whole file; on a live source (one that cannot seek) the\n"
+    "                  default is the first %d, and its reading pass measures\n"
+    "                  the source's own pace\n"
+    MAX_PIXELS_HELP OPEN_OPTIONS_HELP
+    "Ctrl-C prints the measurements finished so far and exits with 130.\n";
+
+// The packets bench takes from a live source without --frames.
+constexpr int32_t kLivePackets = 100;
 
 // One decoding thread is not enough: the process could still migrate
 // between cores, so it is tied to the one it runs on.
@@ -73,14 +84,16 @@ int64_t DecodePass(Source& source, const std::vector<Packet>& packets, bool deli
 }  // namespace
 
 int RunBench(const std::vector<std::string>& args) {
-    int64_t maxPixels = 0;
+    Source source;
+    RunLimits limits;
+    int status = kExitOk;
     std::string path, value;
     double minSeconds = 1.0;
     int32_t cudaDevice = -1;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (IsHelp(arg)) {
-            std::fputs(kHelp, stdout);
+            std::printf(kHelp, kLivePackets);
             return kExitOk;
         } else if (arg == "--seconds") {
             int32_t seconds = 0;
@@ -90,9 +103,9 @@ int RunBench(const std::vector<std::string>& args) {
         } else if (arg == "--cuda") {
             if (!TakeValue(args, i, value) || !ParseDeviceIndex(value, cudaDevice))
                 return ReportUsage("bench", "--cuda needs a device index (0, 1, ...)");
-        } else if (arg == "--max-pixels") {
-            if (!TakeValue(args, i, value) || !ParseMaxPixels(value, maxPixels))
-                return ReportUsage("bench", "--max-pixels needs a positive number");
+        } else if (TakeOpenOption("bench", args, i, source, status) ||
+                   TakeLimitOption("bench", args, i, limits, false, status)) {
+            if (status != kExitOk) return status;
         } else if (IsOption(arg)) {
             return ReportUsage("bench", "unknown option " + arg);
         } else if (!path.empty()) {
@@ -103,16 +116,23 @@ int RunBench(const std::vector<std::string>& args) {
     }
     StayOnOneCore();
 
-    Source source;
-    source.maxPixels = maxPixels;
     if (!OpenSource(path, source)) return kExitFailure;
+    if (source.IsLive() && limits.frames == 0) limits.frames = kLivePackets;
     // The packets, once, for the decoding passes.
     std::vector<Packet> packets;
     const uint8_t* data = nullptr;
     int32_t size = 0;
     double timeMs = 0;
-    while (avpReadNextVideoFrame(source.reader.handle, &data, &size, &timeMs) == FB_READER_OK)
+    while ((limits.frames == 0 || static_cast<int64_t>(packets.size()) < limits.frames) &&
+           !Stop::Requested() &&
+           avpReadNextVideoFrame(source.reader.handle, &data, &size, &timeMs) == FB_READER_OK)
         packets.push_back(Packet{std::vector<uint8_t>(data, data + size)});
+    std::printf("file:              %s\n", source.path.c_str());
+    if (Stop::Interrupted()) {
+        std::printf("packets read:      %zu (nothing measured)\n", packets.size());
+        std::fflush(stdout);
+        return ReportInterrupted(source.path);
+    }
     if (packets.empty()) return ReportProblem(source.path, "no video packet could be read");
 
     // A file that does not decode fails before anything is timed.
@@ -120,21 +140,33 @@ int RunBench(const std::vector<std::string>& args) {
     if (framesPerPass < 0) return kExitFailure;
     if (framesPerPass == 0) return ReportProblem(source.path, "no frame could be decoded");
 
-    // Reading: a fresh reader each pass, so every pass reads the whole file.
+    std::printf("stream:            %s, %zu packets, %lld frames\n",
+                CodecName(source.info.codecId).c_str(), packets.size(),
+                static_cast<long long>(framesPerPass));
+    std::printf("frames per second on one core:\n");
+    std::fflush(stdout);
+
+    // Reading: a fresh reader each pass, so every pass reads the same
+    // packets from the start.
     int64_t readPackets = 0;
     double start = NowSeconds(), elapsed = 0;
     do {
         Reader reader;
-        int32_t result = avpOpen(source.path.c_str(), &reader.handle);
+        int32_t result = OpenReader(source, reader);
         if (result != FB_READER_OK)
             return ReportFailure(source.path, "cannot open again", FB_FAMILY_READER, result);
-        while (avpReadNextVideoFrame(reader.handle, &data, &size, &timeMs) == FB_READER_OK)
-            ++readPackets;
+        int64_t passPackets = 0;
+        while (passPackets < static_cast<int64_t>(packets.size()) && !Stop::Requested() &&
+               avpReadNextVideoFrame(reader.handle, &data, &size, &timeMs) == FB_READER_OK)
+            ++passPackets;
+        readPackets += passPackets;
         elapsed = NowSeconds() - start;
-    } while (elapsed < minSeconds);
-    const double readRate = static_cast<double>(readPackets) / elapsed;
+    } while (elapsed < minSeconds && !Stop::Interrupted());
+    if (Stop::Interrupted()) return ReportInterrupted(source.path);
+    std::printf("  reading only:    %12.1f\n", static_cast<double>(readPackets) / elapsed);
+    std::fflush(stdout);
 
-    double rates[2] = {0, 0};
+    const char* const labels[2] = {"  decoding only:   %12.1f\n", "  decoding+BGR24:  %12.1f\n"};
     for (int deliver = 0; deliver < 2; ++deliver) {
         int64_t frames = 0;
         start = NowSeconds();
@@ -143,17 +175,10 @@ int RunBench(const std::vector<std::string>& args) {
             if (pass < 0) return kExitFailure;
             frames += pass;
             elapsed = NowSeconds() - start;
-        } while (elapsed < minSeconds);
-        rates[deliver] = static_cast<double>(frames) / elapsed;
+        } while (elapsed < minSeconds && !Stop::Interrupted());
+        if (Stop::Interrupted()) return ReportInterrupted(source.path);
+        std::printf(labels[deliver], static_cast<double>(frames) / elapsed);
+        std::fflush(stdout);
     }
-
-    std::printf("file:              %s\n", source.path.c_str());
-    std::printf("stream:            %s, %zu packets, %lld frames\n",
-                CodecName(source.info.codecId).c_str(), packets.size(),
-                static_cast<long long>(framesPerPass));
-    std::printf("frames per second on one core:\n");
-    std::printf("  reading only:    %12.1f\n", readRate);
-    std::printf("  decoding only:   %12.1f\n", rates[0]);
-    std::printf("  decoding+BGR24:  %12.1f\n", rates[1]);
     return kExitOk;
 }

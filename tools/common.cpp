@@ -1,5 +1,4 @@
 #include "common.h"
-#include "limited_open.h"
 
 #include <chrono>
 #include <cmath>
@@ -75,9 +74,65 @@ int ReportUsage(const std::string& command, const std::string& what) {
     return kExitUsage;
 }
 
-int32_t OpenReader(Source& source) {
-    if (source.maxPixels <= 0) return avpOpen(source.path.c_str(), &source.reader.handle);
-    return OpenReaderWithPictureLimit(source.path.c_str(), source.maxPixels, &source.reader.handle);
+int32_t OpenReader(const Source& source, Reader& reader) {
+    reader.Close();
+    std::string options = source.options;
+    if (source.maxPixels > 0) options += ";max_pixels=" + std::to_string(source.maxPixels);
+    const int32_t result =
+        avpOpenWithOptions(source.path.c_str(), options.c_str(), source.timeoutMs, &reader.handle);
+    if (result == FB_READER_OK) Stop::Attach(reader.handle);
+    return result;
+}
+
+bool TakeOpenOption(const std::string& command, const std::vector<std::string>& args, size_t& i,
+                    Source& source, int& status) {
+    const std::string& arg = args[i];
+    std::string value;
+    if (arg == "--max-pixels") {
+        if (!TakeValue(args, i, value) || !ParseMaxPixels(value, source.maxPixels))
+            status = ReportUsage(command, "--max-pixels needs a positive number");
+    } else if (arg == "--options") {
+        if (!TakeValue(args, i, source.options))
+            status = ReportUsage(command, "--options needs \"key=value;...\"");
+    } else if (arg == "--timeout") {
+        int32_t timeoutMs = 0;
+        if (!TakeValue(args, i, value) || !ParsePositive(value, timeoutMs))
+            status = ReportUsage(command, "--timeout needs milliseconds above 0");
+        source.timeoutMs = timeoutMs;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ParseSeconds(const std::string& text, double& seconds) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+    char* end = nullptr;
+    seconds = std::strtod(text.c_str(), &end);
+    return *end == '\0' && seconds > 0 && seconds <= 1e6;
+}
+
+bool TakeLimitOption(const std::string& command, const std::vector<std::string>& args, size_t& i,
+                     RunLimits& limits, bool seconds, int& status) {
+    const std::string& arg = args[i];
+    std::string value;
+    if (arg == "--frames") {
+        int32_t frames = 0;
+        if (!TakeValue(args, i, value) || !ParsePositive(value, frames))
+            status = ReportUsage(command, "--frames needs a positive number");
+        limits.frames = frames;
+    } else if (seconds && arg == "--seconds") {
+        if (!TakeValue(args, i, value) || !ParseSeconds(value, limits.seconds))
+            status = ReportUsage(command, "--seconds needs a number of seconds above 0");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int ReportInterrupted(const std::string& path) {
+    std::fprintf(stderr, "framebridge: %s: interrupted\n", path.c_str());
+    return kExitInterrupted;
 }
 
 bool ParseMaxPixels(const std::string& text, int64_t& value) {
@@ -97,7 +152,7 @@ bool OpenSource(const std::string& path, Source& source) {
         ReportProblem(source.path, "cannot read the file (missing or not readable)");
         return false;
     }
-    int32_t result = OpenReader(source);
+    int32_t result = OpenReader(source, source.reader);
     if (result != FB_READER_OK) {
         ReportFailure(source.path, "cannot open", FB_FAMILY_READER, result);
         return false;
@@ -245,7 +300,8 @@ void DecodeAll(Source& source, Decoder& decoder, LoopStats& stats,
                const std::function<bool()>& onFrame,
                const std::function<void(double timeMs)>& onPacket) {
     AvpPacket packet = BlankPacket();
-    while ((stats.readEnd = avpReadNextVideoPacket(source.reader.handle, &packet)) == FB_READER_OK) {
+    while (!Stop::Requested() &&
+           (stats.readEnd = avpReadNextVideoPacket(source.reader.handle, &packet)) == FB_READER_OK) {
         ++stats.packets;
         NotePacketTime(stats, packet.dtsMs);
         if (packet.isKeyframe) ++stats.keyframes;

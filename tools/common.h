@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "framebridge.h"
+#include "stop.h"
 
 // Exit statuses.
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;  // the file or the library failed
 constexpr int kExitUsage = 2;    // bad arguments
+constexpr int kExitInterrupted = 130;  // Ctrl-C, as a shell reports a program it ended
 
 // Owns a reader handle.
 struct Reader {
@@ -22,7 +24,9 @@ struct Reader {
     Reader& operator=(const Reader&) = delete;
     ~Reader() { Close(); }
     void Close() {
-        if (handle) avpClose(handle);
+        if (!handle) return;
+        Stop::Detach(handle);
+        avpClose(handle);
         handle = nullptr;
     }
 };
@@ -53,6 +57,10 @@ struct Source {
     // --max-pixels: pictures above it are refused by the reader and the
     // decoder; 0 = no limit.
     int64_t maxPixels = 0;
+    // --options and --timeout, for avpOpenWithOptions.
+    std::string options;
+    int32_t timeoutMs = 30000;  // avpOpen's own deadline
+    bool IsLive() const { return stream.isSeekable == 0; }
 };
 
 // The help line every command shows for --max-pixels.
@@ -62,6 +70,38 @@ struct Source {
     "                  declare a huge picture\n"
 // "--max-pixels N" with N > 0.
 bool ParseMaxPixels(const std::string& text, int64_t& value);
+
+// The help lines of --options and --timeout.
+#define OPEN_OPTIONS_HELP \
+    "  --options \"k=v;...\"  options for the open (avpOpenWithOptions): the\n" \
+    "                  library's keys (max_pixels, max_packet_bytes,\n" \
+    "                  start_at_keyframe=1, protocol_whitelist, format_whitelist)\n" \
+    "                  and FFmpeg's (rtsp_transport=tcp, timeout, probesize, ...)\n" \
+    "  --timeout MS    the longest the open and each read may take, in\n" \
+    "                  milliseconds (default 30000)\n"
+// Takes --max-pixels, --options or --timeout at args[i] into `source`,
+// advancing i. Returns false when args[i] is none of them; on a bad value
+// sets `status` to kExitUsage after reporting it.
+bool TakeOpenOption(const std::string& command, const std::vector<std::string>& args, size_t& i,
+                    Source& source, int& status);
+
+// --frames and --seconds: where a command stops reading on its own.
+struct RunLimits {
+    int64_t frames = 0;   // 0: no limit
+    double seconds = 0;   // wall-clock seconds of reading; 0: no limit
+};
+// Takes --frames (and, with `seconds`, --seconds) at args[i]; as
+// TakeOpenOption.
+bool TakeLimitOption(const std::string& command, const std::vector<std::string>& args, size_t& i,
+                     RunLimits& limits, bool seconds, int& status);
+// "2", "0.5": seconds above 0, at most a million.
+bool ParseSeconds(const std::string& text, double& seconds);
+// Prints "framebridge: PATH: interrupted" and returns kExitInterrupted.
+int ReportInterrupted(const std::string& path);
+
+// Opens source.path with the source's options and deadline, and attaches
+// the reader to Stop. Returns the reader's result.
+int32_t OpenReader(const Source& source, Reader& reader);
 
 // The bundled sample clip, used when no file is given.
 std::string SamplePath();
@@ -192,3 +232,4 @@ int RunFrames(const std::vector<std::string>& args);
 // sheet --exact: tiles at exactly spaced frames through the video family.
 int RunExactSheet(const std::string& path, const std::string& outFile, int32_t columns,
                   int32_t rows, int32_t tileWidth, int32_t scalerFlags);
+int RunWatch(const std::vector<std::string>& args);

@@ -9,8 +9,10 @@
 namespace {
 
 const char kHelp[] =
-    "usage: framebridge decode [FILE] [--format NAME] [--size WxH] [--every N]\n"
+    "usage: framebridge decode [FILE|URL] [--format NAME] [--size WxH] [--every N]\n"
     "                          [--out DIR] [--scaler NAME] [--cuda DEVICE] [--times]\n"
+    "                          [--frames N] [--seconds S] [--max-pixels N]\n"
+    "                          [--options \"k=v;...\"] [--timeout MS]\n"
     "\n"
     "Decodes every frame and delivers it in the chosen format and size.\n"
     "  --format NAME  output pixel format (default rgb24): %s\n"
@@ -31,8 +33,12 @@ const char kHelp[] =
     "                 on the stream's clock, keyframe mark and picture type\n"
     "Prints the frames decoded, the decoded and output sizes and the frames per\n"
     "second (writing included). On a terminal a progress line shows the\n"
-    "position against the duration.\n"
-    MAX_PIXELS_HELP;
+    "position against the duration. A live source is decoded until it ends,\n"
+    "a limit is reached, or Ctrl-C (which prints the summary so far and exits\n"
+    "with 130).\n"
+    "  --frames N     stop after N decoded frames\n"
+    "  --seconds S    stop after S seconds of decoding (decimals allowed)\n"
+    MAX_PIXELS_HELP OPEN_OPTIONS_HELP;
 
 void PrintFrameTime(const Source& source, Decoder& decoder, int64_t number) {
     FbFrameInfo frame{};
@@ -51,7 +57,9 @@ void PrintFrameTime(const Source& source, Decoder& decoder, int64_t number) {
 }  // namespace
 
 int RunDecode(const std::vector<std::string>& args) {
-    int64_t maxPixels = 0;
+    Source source;
+    RunLimits limits;
+    int status = kExitOk;
     std::string path, outDir, value;
     const OutputFormat* format = FindOutputFormat("rgb24");
     int32_t width = 0, height = 0, every = 1, scalerFlags = 0, cudaDevice = -1;
@@ -84,9 +92,9 @@ int RunDecode(const std::vector<std::string>& args) {
                 return ReportUsage("decode", "--cuda needs a device index (0, 1, ...)");
         } else if (arg == "--times") {
             printTimes = true;
-        } else if (arg == "--max-pixels") {
-            if (!TakeValue(args, i, value) || !ParseMaxPixels(value, maxPixels))
-                return ReportUsage("decode", "--max-pixels needs a positive number");
+        } else if (TakeOpenOption("decode", args, i, source, status) ||
+                   TakeLimitOption("decode", args, i, limits, true, status)) {
+            if (status != kExitOk) return status;
         } else if (IsOption(arg)) {
             return ReportUsage("decode", "unknown option " + arg);
         } else if (!path.empty()) {
@@ -101,8 +109,6 @@ int RunDecode(const std::vector<std::string>& args) {
         if (error) return ReportProblem(outDir, "cannot create the directory: " + error.message());
     }
 
-    Source source;
-    source.maxPixels = maxPixels;
     if (!OpenSource(path, source)) return kExitFailure;
     Decoder decoder;
     if (!OpenDecoder(source, decoder, -1, cudaDevice)) return kExitFailure;
@@ -132,7 +138,8 @@ int RunDecode(const std::vector<std::string>& args) {
             failureText = "cannot deliver frame " + std::to_string(stats.frames);
             return false;
         }
-        if (outDir.empty() || (stats.frames - 1) % every != 0) return true;
+        if (outDir.empty() || (stats.frames - 1) % every != 0)
+            return limits.frames == 0 || stats.frames < limits.frames;
         char name[32];
         std::snprintf(name, sizeof name, "frame_%06lld.%s", static_cast<long long>(stats.frames),
                       format->kind == ImageKind::Yuv ? "yuv" : "png");
@@ -151,8 +158,9 @@ int RunDecode(const std::vector<std::string>& args) {
             return false;
         }
         ++written;
-        return true;
+        return limits.frames == 0 || stats.frames < limits.frames;
     };
+    Stop::SetRunLimit(limits.seconds);
     const double start = NowSeconds();
     DecodeAll(source, decoder, stats, onFrame, [&](double timeMs) { progress.Update(timeMs); });
     const double seconds = NowSeconds() - start;
@@ -160,6 +168,8 @@ int RunDecode(const std::vector<std::string>& args) {
 
     if (failure != 0) return ReportFailure(source.path, failureText, FB_FAMILY_OUTPUT, failure);
     if (!failureText.empty()) return ReportProblem(source.path, failureText);
+    // Stopped by a limit or Ctrl-C rather than by the end of the stream.
+    const bool limited = Stop::Requested() || stats.stopped;
     std::printf("frames:        %lld\n", static_cast<long long>(stats.frames));
     if (stats.frames > 0) {
         std::printf("decoded size:  %dx%d\n", GetOriginalWidth(&decoder.handle),
@@ -177,7 +187,9 @@ int RunDecode(const std::vector<std::string>& args) {
                       "warning: the decoder refused " + std::to_string(stats.rejectedPackets) +
                           " of " + std::to_string(stats.packets) + " packets, the last with",
                       FB_FAMILY_DECODING, stats.lastRejection);
-    if (!WarnIfReadFailed(source, stats)) WarnIfEndedEarly(source, stats);
+    std::fflush(stdout);
+    if (Stop::Interrupted()) return ReportInterrupted(source.path);
+    if (!limited && !WarnIfReadFailed(source, stats)) WarnIfEndedEarly(source, stats);
     if (stats.packets == 0) return ReportProblem(source.path, "no video packet could be read");
     if (stats.frames == 0) return ReportProblem(source.path, "no frame could be decoded");
     return kExitOk;

@@ -12,15 +12,27 @@ extern "C" {
 namespace {
 
 const char kHelp[] =
-    "usage: framebridge info [FILE] [--max-pixels N]\n"
+    "usage: framebridge info [FILE|URL] [--frames N] [--seconds S] [--max-pixels N]\n"
+    "                        [--options \"k=v;...\"] [--timeout MS]\n"
     "\n"
     "Prints the video stream's codec (name and FFmpeg id), the container's\n"
     "duration, the stream's frame rate, frame count (as the container states\n"
     "it), start time, rotation, colour range and matrix, whether the source can\n"
     "seek, the decoded size and pixel format of the first frame, the number of\n"
     "video packets and keyframes, and the size of the codec set-up bytes\n"
-    "(extradata). Fails when no frame can be decoded.\n"
-    MAX_PIXELS_HELP;
+    "(extradata). Fails when no frame can be decoded. The packets are those of\n"
+    "the whole file; on a live source (one that cannot seek) only the first %d\n"
+    "packets, or %d seconds of them, whichever ends first, unless --frames or\n"
+    "--seconds says otherwise.\n"
+    "  --frames N      count at most N video packets\n"
+    "  --seconds S     count packets for at most S seconds (decimals allowed)\n"
+    MAX_PIXELS_HELP OPEN_OPTIONS_HELP
+    "Ctrl-C prints the counts so far and exits with 130.\n";
+
+// What info reads of a live source when no limit is given: a few seconds of
+// a camera, enough to see its keyframe interval.
+constexpr int32_t kLivePackets = 100;
+constexpr int32_t kLiveSeconds = 10;
 
 std::string ColourName(const char* name, int32_t unspecified, int32_t value) {
     return value == unspecified || !name ? "unspecified" : name;
@@ -59,16 +71,18 @@ void PrintStreamFacts(const AvpStreamInfo& stream) {
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& args) {
-    std::string path, value;
-    int64_t maxPixels = 0;
+    std::string path;
+    Source source;
+    RunLimits limits;
+    int status = kExitOk;
     for (size_t i = 0; i < args.size(); ++i) {
         if (IsHelp(args[i])) {
-            std::fputs(kHelp, stdout);
+            std::printf(kHelp, kLivePackets, kLiveSeconds);
             return kExitOk;
         }
-        if (args[i] == "--max-pixels") {
-            if (!TakeValue(args, i, value) || !ParseMaxPixels(value, maxPixels))
-                return ReportUsage("info", "--max-pixels needs a positive number");
+        if (TakeOpenOption("info", args, i, source, status) ||
+            TakeLimitOption("info", args, i, limits, true, status)) {
+            if (status != kExitOk) return status;
             continue;
         }
         if (IsOption(args[i])) return ReportUsage("info", "unknown option " + args[i]);
@@ -76,9 +90,7 @@ int RunInfo(const std::vector<std::string>& args) {
         path = args[i];
     }
 
-    Source source;
-    source.maxPixels = maxPixels;
-    if (!OpenSource(path, source)) return kExitFailure;
+    if (!OpenSource(path, source)) return Stop::Interrupted() ? ReportInterrupted(source.path) : kExitFailure;
     std::printf("file:          %s\n", source.path.c_str());
     std::printf("codec:         %s (FFmpeg id %d)\n", CodecName(source.info.codecId).c_str(),
                 source.info.codecId);
@@ -88,6 +100,13 @@ int RunInfo(const std::vector<std::string>& args) {
 
     Decoder decoder;
     if (!OpenDecoder(source, decoder)) return kExitFailure;
+    if (source.IsLive() && limits.frames == 0 && limits.seconds == 0) {
+        limits.frames = kLivePackets;
+        limits.seconds = kLiveSeconds;
+        std::printf("live source:   counting the first %d packets or %d seconds\n", kLivePackets,
+                    kLiveSeconds);
+    }
+    Stop::SetRunLimit(limits.seconds);
 
     // Decodes until the first frame, then only counts the remaining packets.
     int32_t width = -1, height = -1, format = -1;
@@ -105,7 +124,8 @@ int RunInfo(const std::vector<std::string>& args) {
     const uint8_t* data = nullptr;
     int32_t size = 0;
     double timeMs = 0;
-    while (avpReadNextVideoFrame(source.reader.handle, &data, &size, &timeMs) == FB_READER_OK) {
+    while ((limits.frames == 0 || stats.packets < limits.frames) && !Stop::Requested() &&
+           avpReadNextVideoFrame(source.reader.handle, &data, &size, &timeMs) == FB_READER_OK) {
         ++stats.packets;
         if (avpIsKeyframe(source.reader.handle) == 1) ++stats.keyframes;
         NotePacketTime(stats, timeMs);
@@ -120,7 +140,10 @@ int RunInfo(const std::vector<std::string>& args) {
         std::printf("frame:         none decoded\n");
     std::printf("video packets: %lld\n", static_cast<long long>(stats.packets));
     std::printf("keyframes:     %lld\n", static_cast<long long>(stats.keyframes));
-    WarnIfEndedEarly(source, stats);
+    std::fflush(stdout);
+    if (Stop::Interrupted()) return ReportInterrupted(source.path);
+    const bool limited = Stop::Requested() || (limits.frames > 0 && stats.packets >= limits.frames);
+    if (!limited) WarnIfEndedEarly(source, stats);
     if (stats.packets == 0) return ReportProblem(source.path, "no video packet could be read");
     if (format < 0) {
         if (stats.rejectedPackets > 0)

@@ -1,5 +1,5 @@
-// framebridge: inspect, decode, bench and preview video files through the
-// framebridge library.
+// framebridge: inspect, decode, bench and preview video files, and watch
+// live sources, through the framebridge library.
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -19,7 +19,7 @@ extern "C" {
 namespace {
 
 const char kUsage[] =
-    "usage: framebridge COMMAND [FILE] [OPTIONS]\n"
+    "usage: framebridge COMMAND [FILE|URL] [OPTIONS]\n"
     "\n"
     "Reads and decodes video through the framebridge library. Without FILE\n"
     "every command uses the bundled sample clip.\n"
@@ -30,10 +30,13 @@ const char kUsage[] =
     "  sheet   a contact sheet of evenly spaced keyframes, as one PNG\n"
     "  frames  exact frames by index or by time, as PNG\n"
     "  bench   frames per second for reading, decoding, and decoding + BGR24\n"
+    "  watch   a live source's frame rate, bit rate, gaps and reconnects, each second\n"
     "\n"
     "framebridge COMMAND --help shows a command's options; framebridge --version\n"
     "shows the library's and FFmpeg's versions.\n"
-    "Exit status: 0 success, 1 the file or the library failed, 2 bad arguments.\n";
+    "Exit status: 0 success, 1 the file or the library failed, 2 bad arguments,\n"
+    "130 stopped by Ctrl-C (after printing what was measured so far; a second\n"
+    "Ctrl-C stops at once).\n";
 
 // FFmpeg's libraries as the program runs them, which may differ from the
 // headers it was built with.
@@ -70,12 +73,14 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     try {
+        const Stop::Guard stopGuard;
         const std::vector<std::string> args(argv + 2, argv + argc);
         if (command == "info") return RunInfo(args);
         if (command == "decode") return RunDecode(args);
         if (command == "sheet") return RunSheet(args);
         if (command == "frames") return RunFrames(args);
         if (command == "bench") return RunBench(args);
+        if (command == "watch") return RunWatch(args);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "framebridge %s: out of memory\n", command.c_str());
         return kExitFailure;

@@ -11,7 +11,8 @@
 namespace {
 
 const char kHelp[] =
-    "usage: framebridge sheet [FILE] -o SHEET.png [--grid CxR] [--width W] [--scaler NAME]\n"
+    "usage: framebridge sheet [FILE|URL] -o SHEET.png [--grid CxR] [--width W] [--scaler NAME]\n"
+    "                         [--max-pixels N] [--options \"k=v;...\"] [--timeout MS]\n"
     "\n"
     "Seeks to C x R evenly spaced positions over the stream's span, from its\n"
     "start to its start plus the duration (to the keyframe at or before each),\n"
@@ -27,8 +28,10 @@ const char kHelp[] =
     "  --exact         tiles at exactly spaced frames instead of keyframes, each\n"
     "                  the frame itself (the file is scanned once; no labels)\n"
     "The sheet is C*W + (C+1)*4 pixels wide and R*H + (R+1)*4 high: tiles lie on\n"
-    "a dark background with 4-pixel gaps.\n"
-    MAX_PIXELS_HELP;
+    "a dark background with 4-pixel gaps. A source that cannot seek (a live\n"
+    "stream, a server without range requests) has no positions to take tiles\n"
+    "from: sheet says so and exits with 1.\n"
+    MAX_PIXELS_HELP OPEN_OPTIONS_HELP;
 
 constexpr int32_t kGap = 4;
 constexpr uint8_t kBackground = 0x20;
@@ -78,7 +81,8 @@ void DrawLabel(std::vector<uint8_t>& sheet, int32_t sheetWidth, int32_t left, in
 }  // namespace
 
 int RunSheet(const std::vector<std::string>& args) {
-    int64_t maxPixels = 0;
+    Source source;
+    int status = kExitOk;
     std::string path, outFile, value;
     int32_t columns = 3, rows = 3, tileWidth = 240, scalerFlags = 0;
     bool exact = false;
@@ -100,9 +104,8 @@ int RunSheet(const std::vector<std::string>& args) {
         } else if (arg == "--scaler") {
             if (!TakeValue(args, i, value) || !ParseScaler(value, scalerFlags))
                 return ReportUsage("sheet", "unknown scaler; known: " + ScalerNames());
-        } else if (arg == "--max-pixels") {
-            if (!TakeValue(args, i, value) || !ParseMaxPixels(value, maxPixels))
-                return ReportUsage("sheet", "--max-pixels needs a positive number");
+        } else if (TakeOpenOption("sheet", args, i, source, status)) {
+            if (status != kExitOk) return status;
         } else if (arg == "--exact") {
             exact = true;
         } else if (IsOption(arg)) {
@@ -116,9 +119,11 @@ int RunSheet(const std::vector<std::string>& args) {
     if (outFile.empty()) return ReportUsage("sheet", "-o SHEET.png is required");
     if (exact) return RunExactSheet(path, outFile, columns, rows, tileWidth, scalerFlags);
 
-    Source source;
-    source.maxPixels = maxPixels;
     if (!OpenSource(path, source)) return kExitFailure;
+    if (source.IsLive())
+        return ReportProblem(source.path, "the source cannot seek (a live stream, or a server "
+                                          "without range requests), so a sheet of positions "
+                                          "across it cannot be made");
     Decoder decoder;
     if (!OpenDecoder(source, decoder)) return kExitFailure;
     const double durationMs = source.info.durationMs;

@@ -132,8 +132,11 @@ case_bad_files() {
       fi
     done
   done
+  # The program opens with options, whose failures are told apart.
   run info "$fixtures/audio_only.wav"
-  grep -q "result -6 (cannot open as a video container" <<<"$err" || fail "no reader meaning: $err"
+  grep -q "result -13 (no usable video stream" <<<"$err" || fail "no reader meaning: $err"
+  run info "$fixtures/random_bytes.bin"
+  grep -q "result -12 (not a media container" <<<"$err" || fail "no reader meaning: $err"
 }
 
 case_cut_midstream() {
@@ -238,9 +241,18 @@ info --max-pixels 0
 decode --max-pixels -5
 sheet -o x.png --max-pixels
 bench --max-pixels 1e6
+decode --frames 0
+info --seconds -1
+info --seconds
+decode --timeout 0
+info --options
+watch
+watch rtsp://127.0.0.1:1/x --frames 3
+watch a b
+bench --frames x
 ARGS
   [ "$("$fb" 2>&1 >/dev/null; echo $?)" != 0 ] || fail "no command accepted"
-  for command in info decode sheet bench frames; do
+  for command in info decode sheet bench frames watch; do
     run "$command" --help
     [ "$rc" -eq 0 ] && grep -q "usage: framebridge $command" <<<"$out" || fail "$command --help"
   done
@@ -279,6 +291,175 @@ case_frames() {
   [ "$rc" -eq 0 ] || fail "sheet --exact exited $rc: $err"
   python3 "$here/png_tiles.py" "$work/exact.png" 4 2 100 56 4 || fail "exact sheet"
   grep -q "frames: 0 15 30 45 60 75 90 105" <<<"$out" || fail "exact sheet frames: $out"
+}
+
+# Limits on files: a frame count is exact, and stopping early is no early end.
+case_limits() {
+  run info --frames 7
+  [ "$rc" -eq 0 ] && grep -q "video packets: *7$" <<<"$out" || fail "info --frames 7: $rc $out $err"
+  run decode --frames 5 --format gray
+  [ "$rc" -eq 0 ] && grep -q "frames: *5$" <<<"$out" || fail "decode --frames 5: $rc $out $err"
+  grep -q "ended early" <<<"$err" && fail "a limit reported as an early end: $err"
+  run bench --frames 20 --seconds 1
+  [ "$rc" -eq 0 ] && grep -q "stream: *h264, 20 packets" <<<"$out" || fail "bench --frames 20: $rc $out $err"
+  # The sample decodes in well under its 4 s; --seconds only has to stop a run.
+  run decode --seconds 30
+  [ "$rc" -eq 0 ] && grep -q "frames: *120$" <<<"$out" || fail "decode --seconds 30: $rc $out"
+  run info --options "probesize=5000000;start_at_keyframe=1"
+  [ "$rc" -eq 0 ] && grep -q "video packets: *120$" <<<"$out" || fail "info --options: $rc $err"
+  run info --options "no_such_option=1"
+  [ "$rc" -eq 1 ] && grep -q "result -14" <<<"$err" && grep -q "no_such_option" <<<"$err" ||
+    fail "unknown option: $rc $err"
+}
+
+# GStreamer's RTSP server on loopback, for the live cases.
+need_rtsp() {
+  /usr/bin/python3 -c "import gi; gi.require_version('GstRtspServer', '1.0')" 2>/dev/null ||
+    { echo "GStreamer's RTSP server not installed: skipped"; exit 77; }
+}
+
+server_pids=()
+stop_servers() {
+  exec 7>&- 8>&- 2>/dev/null
+  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+}
+trap stop_servers EXIT
+
+# Waits up to 10 s for a server's first line (its port) in FILE.
+read_port() {
+  local i
+  for i in $(seq 100); do
+    [ -s "$1" ] && { head -n1 "$1"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# Starts the RTSP server with its standard input on a fifo held open by
+# descriptor 7 (the server ends when it closes); sets rtsp.
+start_rtsp() {
+  need_rtsp
+  mkfifo "$work/rtsp_in"
+  /usr/bin/python3 "$here/../live/rtsp_server.py" <"$work/rtsp_in" >"$work/rtsp_port" 2>"$work/rtsp_err" &
+  server_pids+=($!)
+  exec 7>"$work/rtsp_in"
+  local port
+  port=$(read_port "$work/rtsp_port") || { echo "the RTSP server did not start: $(cat "$work/rtsp_err")"; exit 1; }
+  rtsp=rtsp://127.0.0.1:$port
+  rtsp_port=$port
+}
+
+# A relay in front of the RTSP server that drops every connection after
+# SECONDS; sets dropping (the URL's host and port).
+start_drop_proxy() {
+  mkfifo "$work/proxy_in"
+  /usr/bin/python3 "$here/drop_proxy.py" "$rtsp_port" "$1" <"$work/proxy_in" >"$work/proxy_port" &
+  server_pids+=($!)
+  exec 8>"$work/proxy_in"
+  local port
+  port=$(read_port "$work/proxy_port") || { echo "the relay did not start"; exit 1; }
+  dropping=rtsp://127.0.0.1:$port
+}
+
+# Every run against the server is bounded, whatever goes wrong.
+live() { run_bounded "$fb" "$@"; }
+run_bounded() {
+  timeout 60 "$@" >"$work/out" 2>"$work/err"
+  rc=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+}
+
+case_live_limits() {
+  start_rtsp
+  live info "$rtsp/h264" --frames 20
+  [ "$rc" -eq 0 ] && grep -q "seekable: *no" <<<"$out" && grep -q "video packets: *20$" <<<"$out" ||
+    fail "info --frames 20: $rc $out $err"
+  # Without a limit, info reads a bounded number of a live source's packets.
+  live info "$rtsp/mjpeg"
+  [ "$rc" -eq 0 ] && grep -q "counting the first 100 packets" <<<"$out" &&
+    grep -q "video packets: *100$" <<<"$out" || fail "info on a live source: $rc $out $err"
+  live decode "$rtsp/h264" --frames 10 --format gray
+  [ "$rc" -eq 0 ] && grep -q "frames: *10$" <<<"$out" || fail "decode --frames 10: $rc $out $err"
+  local before=$SECONDS
+  live decode "$rtsp/h264" --seconds 2 --options "rtsp_transport=tcp"
+  [ "$rc" -eq 0 ] && grep -q "frames: *[1-9][0-9]*$" <<<"$out" || fail "decode --seconds 2: $rc $out $err"
+  [ $((SECONDS - before)) -le 8 ] || fail "decode --seconds 2 took $((SECONDS - before)) s"
+  live bench "$rtsp/h264" --frames 10
+  [ "$rc" -eq 0 ] && grep -q "10 packets" <<<"$out" || fail "bench --frames 10 on a live source: $rc $out $err"
+}
+
+# Ctrl-C (SIGINT) on a program reading a live source: the summary so far,
+# then exit 130.
+case_live_interrupt() {
+  start_rtsp
+  for command in "decode $rtsp/h264 --format gray" "info $rtsp/h264 --frames 100000" "watch $rtsp/mjpeg"; do
+    # shellcheck disable=SC2086
+    timeout 60 "$fb" $command >"$work/out" 2>"$work/err" &
+    local pid=$!
+    sleep 3
+    kill -INT "$pid"
+    wait "$pid"
+    rc=$?
+    out=$(cat "$work/out")
+    err=$(cat "$work/err")
+    local summary
+    case $command in
+      decode*) summary="frames: *[1-9]" ;;
+      info*) summary="video packets: *[1-9]" ;;
+      watch*) summary="  frames: *[1-9]" ;;
+    esac
+    if [ "$rc" -ne 130 ] || ! grep -q "$summary" <<<"$out" || ! grep -q "interrupted" <<<"$err"; then
+      fail "Ctrl-C on ${command%% *}: status $rc, out '$out', err '$err'"
+    else
+      echo "ok: Ctrl-C on ${command%% *}: 130, $(grep "$summary" <<<"$out" | head -n1)"
+    fi
+  done
+}
+
+case_watch() {
+  start_rtsp
+  live watch "$rtsp/h264" --seconds 4
+  [ "$rc" -eq 0 ] || fail "watch exited $rc: $err"
+  [ "$(grep -c " fps .* kbit/s .* reconnects 0$" <<<"$out")" -ge 3 ] || fail "per-second lines: $out"
+  grep -q "keyframe every 25 (1.00 s)" <<<"$out" || fail "keyframe interval: $out"
+  grep -q "^  frames: *[1-9][0-9]" <<<"$out" && grep -q "^  reconnects: *0 " <<<"$out" &&
+    grep -q "^  gaps: *0 " <<<"$out" || fail "summary: $out"
+  # A relay that drops every connection after 2 s: watch reconnects.
+  start_drop_proxy 2
+  live watch "$dropping/h264" --seconds 7 --options "rtsp_transport=tcp" --timeout 2000
+  [ "$rc" -eq 0 ] || fail "watch through drops exited $rc: $err"
+  grep -q "^  reconnects: *[1-9]" <<<"$out" && grep -q "the source dropped: result" <<<"$err" ||
+    fail "no reconnect: $out $err"
+  # Told-apart failures of the first open end the watch with 1.
+  live watch "$rtsp/no_such_mount" --seconds 2
+  [ "$rc" -eq 1 ] && grep -q "result -9 " <<<"$err" || fail "404: $rc $err"
+  live watch "rtsp://127.0.0.1:1/h264" --seconds 2
+  [ "$rc" -eq 1 ] && grep -q "result -10 " <<<"$err" || fail "refused: $rc $err"
+}
+
+case_reconnect_example() {
+  local example=${FRAMEBRIDGE_CAMERA_RECONNECT:-}
+  [ -x "$example" ] || { echo "camera_reconnect not built: skipped"; exit 77; }
+  start_rtsp
+  run_bounded "$example" "$rtsp/h264" 3
+  [ "$rc" -eq 0 ] && grep -q "[1-9][0-9]* packets, [1-9][0-9]* keyframes, 1 opens, 0 drops" <<<"$out" ||
+    fail "steady source: $rc $out $err"
+  start_drop_proxy 2
+  local before=$SECONDS
+  run_bounded "$example" "$dropping/h264" 6
+  [ "$rc" -eq 0 ] && grep -Eq "[1-9][0-9]* packets, [1-9][0-9]* keyframes, [2-9] opens, [1-9] drops" <<<"$out" ||
+    fail "dropping source: $rc $out $err"
+  [ $((SECONDS - before)) -le 12 ] || fail "a 6 s run took $((SECONDS - before)) s"
+}
+
+case_sheet_live() {
+  start_rtsp
+  live sheet "$rtsp/mjpeg" -o "$work/live.png"
+  [ "$rc" -eq 1 ] && grep -q "cannot seek" <<<"$err" || fail "sheet on a live source: $rc $err"
+  [ -e "$work/live.png" ] && fail "a sheet was written"
+  return 0
 }
 
 "case_$case_name"
