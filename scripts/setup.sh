@@ -9,7 +9,7 @@ shift || true
 
 packages=(g++ cmake ninja-build pkg-config python3
           libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev libswscale-dev
-          ffmpeg libgtest-dev libffmpeg-nvenc-dev)
+          ffmpeg libgtest-dev libffmpeg-nvenc-dev mono-mcs mono-runtime)
 "$root/scripts/lib/install-packages.sh" "${packages[@]}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
