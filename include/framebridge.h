@@ -361,7 +361,11 @@ FRAMEBRIDGE_API void avpInitialize(void);
 
 /* Opens a path or URL and chooses its first video stream. *handle is NULL
  * after every failure. Returns 0; -4 no memory; -6 NULL path, cannot be
- * opened or probed, no video stream, or no progress for 30 s. */
+ * opened or probed, no video stream, or no progress for 30 s.
+ * Path encoding (every function that takes a path or URL): on Windows UTF-8,
+ * which FFmpeg converts to UTF-16 for the wide-character file open (a name
+ * in the ANSI code page is tried only after that open fails); on Linux the
+ * bytes of the file name as they are, UTF-8 on a UTF-8 system. */
 FRAMEBRIDGE_API int32_t avpOpen(const char* path, void** handle);
 
 /* As avpOpen with another deadline for this reader's open, reads and seeks:
