@@ -461,7 +461,11 @@ FRAMEBRIDGE_API void avpInitialize(void);
  * names (hls, dash, concat, imf, avisynth, vapoursynth): a playlist posing
  * as a media file gives -6. Network URLs keep FFmpeg's defaults (HLS over
  * HTTP opens). Returns 0; -4 no memory; -6 NULL path, cannot be opened or
- * probed, no video stream, or the deadline passed. */
+ * probed, no video stream, or the deadline passed.
+ * Path encoding (every function that takes a path or URL): on Windows UTF-8,
+ * which FFmpeg converts to UTF-16 for the wide-character file open (a name
+ * in the ANSI code page is tried only after that open fails); on Linux the
+ * bytes of the file name as they are, UTF-8 on a UTF-8 system. */
 FRAMEBRIDGE_API int32_t avpOpen(const char* path, void** handle);
 
 /* As avpOpen with another deadline: the bound on the whole open and on

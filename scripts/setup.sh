@@ -9,7 +9,7 @@ shift || true
 
 packages=(g++ cmake ninja-build pkg-config python3
           libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev libswscale-dev
-          ffmpeg libgtest-dev libffmpeg-nvenc-dev
+          ffmpeg libgtest-dev libffmpeg-nvenc-dev mono-mcs mono-runtime
           # the live-source tests' RTSP server (GStreamer's, on loopback)
           python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-rtsp-server-1.0 gstreamer1.0-rtsp
           gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly)

@@ -1,0 +1,1291 @@
+// framebridge from C#: readers, decoders, the colour converter and the video
+// family, with the library's handles held in SafeHandles and its result codes
+// raised as FramebridgeException.
+//
+// Add this one file to a project (.NET Framework 4.x, .NET 6 or later, Mono);
+// it needs no other assembly than the base library and compiles as C# 6. The
+// process must be 64-bit: the library is built for x64 only.
+//
+// All native declarations live in NativeMethods below. Three rules hold there
+// and nowhere else:
+//   - decoder and colour converter handles are passed by reference (the C
+//     side takes void**); reader and video handles by value (void*), except
+//     in the functions that open them;
+//   - DescribeResult returns IntPtr, read with Marshal.PtrToStringAnsi: its
+//     text is static and must never be freed, which a `string` return would do;
+//   - paths and options are passed as NUL-terminated UTF-8 bytes, whatever the
+//     platform's default string marshalling is.
+using System;
+using System.Runtime.InteropServices;
+using System.Text;
+
+namespace Framebridge
+{
+    /// <summary>Output pixel formats (the header's FB_PIXEL_CODE_*).</summary>
+    public enum PixelCode
+    {
+        Yuv420p = 0, Rgb24 = 2, Bgr24 = 3, Yuv422p = 4, Yuv444p = 5, Yuv411p = 7, Gray8 = 8,
+        Argb = 27, Rgba = 28, Abgr = 29, Bgra = 30
+    }
+
+    /// <summary>Codecs a decoder is created for (the header's FB_CODEC_*); None when the
+    /// library has no decoder for a stream.</summary>
+    public enum CodecCode
+    {
+        None = 0, Mjpeg = 8, Mpeg4 = 13, H264 = 28, Mxpeg = 147, Hevc = 1211250229
+    }
+
+    /// <summary>Result families, as DescribeResult takes them (FB_FAMILY_*).</summary>
+    public static class ResultFamily
+    {
+        public const int Decoding = 1;
+        public const int Output = 2;
+        public const int ColorConverter = 3;
+        public const int Reader = 4;
+        public const int Video = 5;
+    }
+
+    /// <summary>Decoding family codes (FB_DECODE_*).</summary>
+    public static class DecodeResult
+    {
+        public const int Ok = 0, Error = -1, EndOfStream = -2, Invalid = -3, Again = -4, InvalidData = -5;
+    }
+
+    /// <summary>Output family codes (FB_OUTPUT_*).</summary>
+    public static class OutputResult
+    {
+        public const int Ok = 0, NoFrame = -1, NotCudaFrame = -2, EmptyHandle = -3, BadBuffer = -5,
+            BadSecondBuffer = -6;
+    }
+
+    /// <summary>Colour converter family codes (FB_CONVERT_*).</summary>
+    public static class ConvertResult
+    {
+        public const int Ok = 0, Failed = -1, EmptyHandle = -3;
+    }
+
+    /// <summary>Media reader family codes (FB_READER_*).</summary>
+    public static class ReaderResult
+    {
+        public const int Ok = 0, OutOfRange = -1, BadArgument = -1, SeekFailed = -2, ReadFailed = -3,
+            NoMemory = -4, NullHandle = -5, CannotOpen = -6, ReadError = -7, Deadline = -8,
+            NotFound = -9, Unreachable = -10, Unauthorized = -11, NotMedia = -12, NoVideo = -13,
+            UnknownOption = -14;
+    }
+
+    /// <summary>Video family codes (FB_VIDEO_*).</summary>
+    public static class VideoResult
+    {
+        public const int Ok = 0, BadArgument = -1, OutOfRange = -2, BufferTooSmall = -3, NoMemory = -4,
+            NullHandle = -5, CannotOpen = -6, ReadError = -7, Deadline = -8, DecodeFailed = -9,
+            UnknownOption = -10, NotFound = -11, Unreachable = -12, Unauthorized = -13, NotMedia = -14,
+            NoVideo = -15;
+    }
+
+    /// <summary>A result code of the library: its family, its code and the library's own text.</summary>
+    public class FramebridgeException : Exception
+    {
+        public FramebridgeException(int family, int code, string operation)
+            : base(operation + ": " + Library.Describe(family, code) + " (result " + code + ")")
+        {
+            Family = family;
+            Code = code;
+            Description = Library.Describe(family, code);
+        }
+
+        /// <summary>ResultFamily of the function that answered.</summary>
+        public int Family { get; private set; }
+        /// <summary>The function's result code.</summary>
+        public int Code { get; private set; }
+        /// <summary>DescribeResult's text for the code.</summary>
+        public string Description { get; private set; }
+    }
+
+    /// <summary>Functions of the library that belong to no handle.</summary>
+    public static class Library
+    {
+        /// <summary>A timestamp that is not known (FB_NO_TIME).</summary>
+        public const long NoTime = long.MinValue;
+
+        /// <summary>DescribeResult: the static English text for a result code of a family.</summary>
+        public static string Describe(int family, int code)
+        {
+            return Marshal.PtrToStringAnsi(NativeMethods.DescribeResult(family, code));
+        }
+
+        /// <summary>Bytes of an image of the code and size at alignment 1, plus 64 (as
+        /// FillOutBuffer and Convert want); -1 for a size FFmpeg rejects.</summary>
+        public static int CalculateBufferSize(PixelCode code, int width, int height)
+        {
+            return NativeMethods.CalculateBufferSize((int)code, width, height);
+        }
+
+        /// <summary>1 when CUDA decoding of the codec can be set up on the device. Slow: cache it.</summary>
+        public static bool IsCudaSupported(CodecCode codec, int device)
+        {
+            return NativeMethods.IsGpuCudaSupported((int)codec, device) == 1;
+        }
+
+        internal static void Check(int result, int family, string operation)
+        {
+            if (result != 0) throw new FramebridgeException(family, result, operation);
+        }
+
+        // NUL-terminated UTF-8, or null for a NULL pointer.
+        internal static byte[] Utf8(string text)
+        {
+            if (text == null) return null;
+            return Encoding.UTF8.GetBytes(text + "\0");
+        }
+
+        internal static double Seconds(long time, int timeBaseNum, int timeBaseDen)
+        {
+            if (time == NoTime || timeBaseDen == 0) return double.NaN;
+            return (double)time * timeBaseNum / timeBaseDen;
+        }
+
+        internal static void RequireBuffer(byte[] buffer, long needed, string name)
+        {
+            if (buffer == null) throw new ArgumentNullException(name);
+            if (buffer.LongLength < needed)
+                throw new ArgumentException(name + " holds " + buffer.LongLength + " bytes; the image needs " +
+                                            needed, name);
+        }
+
+        // Sizes of images given as FFmpeg pixel format numbers, for those formats that have
+        // a pixel code: the only ones whose size the binding can check before the library
+        // writes or reads.
+        internal static PixelCode CodeOfFfmpegFormat(int format, string name)
+        {
+            switch (format)
+            {
+                case 0: return PixelCode.Yuv420p;
+                case 2: return PixelCode.Rgb24;
+                case 3: return PixelCode.Bgr24;
+                case 4: return PixelCode.Yuv422p;
+                case 5: return PixelCode.Yuv444p;
+                case 7: return PixelCode.Yuv411p;
+                case 8: return PixelCode.Gray8;
+                case 25: return PixelCode.Argb;
+                case 26: return PixelCode.Rgba;
+                case 27: return PixelCode.Abgr;
+                case 28: return PixelCode.Bgra;
+            }
+            throw new ArgumentException("FFmpeg pixel format " + format +
+                                        " has no pixel code; use the IntPtr overload", name);
+        }
+
+        internal static int FfmpegFormatOf(PixelCode code)
+        {
+            switch (code)
+            {
+                case PixelCode.Argb: return 25;
+                case PixelCode.Rgba: return 26;
+                case PixelCode.Abgr: return 27;
+                case PixelCode.Bgra: return 28;
+                default: return (int)code;
+            }
+        }
+
+        // The image itself, without the 64 bytes CalculateBufferSize adds.
+        internal static int ImageSize(PixelCode code, int width, int height, string name)
+        {
+            int size = NativeMethods.CalculateBufferSize((int)code, width, height);
+            if (size < 0) throw new ArgumentException("no image of " + code + " at " + width + "x" + height, name);
+            return size - 64;
+        }
+    }
+
+    // ----------------------------------------------------------------------
+    // Versioned structs, laid out as the header's. Make them with New(): it
+    // sets StructSize, which the library checks.
+    // ----------------------------------------------------------------------
+
+    /// <summary>AvpFileInfo.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public struct AvpFileInfo
+    {
+        public int CodecId;
+        public double DurationMs;
+    }
+
+    /// <summary>AvpStreamInfo: the facts of the chosen video stream.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public struct AvpStreamInfo
+    {
+        public int StructSize;
+        public int CodecId;
+        public int CodecCode;
+        public int Width, Height;
+        public int PixelFormat;
+        public int BitsPerSample;
+        public int SarNum, SarDen;
+        public int FrameRateNum, FrameRateDen;
+        public int TimeBaseNum, TimeBaseDen;
+        public int Rotation;
+        public int ColorRange;
+        public int ColorSpace, ColorPrimaries, ColorTransfer;
+        public int IsSeekable;
+        public long FrameCount;
+        public long StartTime;
+        public long Duration;
+        public long BitRate;
+        public double StartTimeMs;
+        public double DurationMs;
+
+        public static AvpStreamInfo New()
+        {
+            AvpStreamInfo info = new AvpStreamInfo();
+            info.StructSize = Marshal.SizeOf(typeof(AvpStreamInfo));
+            return info;
+        }
+    }
+
+    /// <summary>AvpPacket: a video packet; Data belongs to the reader until its next read,
+    /// seek or close.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public struct AvpPacket
+    {
+        public int StructSize;
+        public int Size;
+        public IntPtr Data;
+        public long Pts, Dts, Duration;
+        public double PtsMs, DtsMs;
+        public int IsKeyframe;
+        public int IsCorrupt;
+        public int Flags;
+        public long Position;
+        /// <summary>Capture time in microseconds since the Unix epoch where the source
+        /// says it (RTSP sender reports); Library.NoTime otherwise.</summary>
+        public long WallClockUs;
+
+        public static AvpPacket New()
+        {
+            AvpPacket packet = new AvpPacket();
+            packet.StructSize = Marshal.SizeOf(typeof(AvpPacket));
+            return packet;
+        }
+
+        /// <summary>A copy of the packet's bytes.</summary>
+        public byte[] ToArray()
+        {
+            byte[] bytes = new byte[Size];
+            if (Size > 0) Marshal.Copy(Data, bytes, 0, Size);
+            return bytes;
+        }
+    }
+
+    /// <summary>FbFrameInfo: the facts of a decoded frame.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public struct FbFrameInfo
+    {
+        public int StructSize;
+        public int Width, Height;
+        public int PixelFormat;
+        public long Pts;
+        public long Duration;
+        public int IsKeyframe;
+        public int PictureType;
+        public int Interlaced, TopFieldFirst;
+        public int SarNum, SarDen;
+        public int ColorRange;
+        public int ColorSpace, ColorPrimaries, ColorTransfer;
+        public int IsCorrupt;
+
+        public static FbFrameInfo New()
+        {
+            FbFrameInfo info = new FbFrameInfo();
+            info.StructSize = Marshal.SizeOf(typeof(FbFrameInfo));
+            return info;
+        }
+    }
+
+    /// <summary>The facts of a stream, in host units; Raw has all of them.</summary>
+    public sealed class StreamInfo
+    {
+        internal StreamInfo(AvpStreamInfo raw) { Raw = raw; }
+
+        public AvpStreamInfo Raw { get; private set; }
+        public int Width { get { return Raw.Width; } }
+        public int Height { get { return Raw.Height; } }
+        /// <summary>As the container states it (exact from a Video in exact mode); 0 unknown.</summary>
+        public long FrameCount { get { return Raw.FrameCount; } }
+        /// <summary>Frames per second; NaN unknown.</summary>
+        public double FrameRate
+        {
+            get { return Raw.FrameRateNum > 0 && Raw.FrameRateDen > 0 ? (double)Raw.FrameRateNum / Raw.FrameRateDen : double.NaN; }
+        }
+        /// <summary>The stream's first presentation time in seconds; NaN unknown.</summary>
+        public double StartSeconds { get { return Library.Seconds(Raw.StartTime, Raw.TimeBaseNum, Raw.TimeBaseDen); } }
+        /// <summary>The stream's duration in seconds; NaN unknown.</summary>
+        public double DurationSeconds
+        {
+            get { return Raw.Duration > 0 ? Library.Seconds(Raw.Duration, Raw.TimeBaseNum, Raw.TimeBaseDen) : double.NaN; }
+        }
+        /// <summary>Degrees to turn the picture clockwise for upright display.</summary>
+        public int Rotation { get { return Raw.Rotation; } }
+        /// <summary>FFmpeg's AVCodecID.</summary>
+        public int CodecId { get { return Raw.CodecId; } }
+        public CodecCode CodecCode { get { return (CodecCode)Raw.CodecCode; } }
+        public int TimeBaseNum { get { return Raw.TimeBaseNum; } }
+        public int TimeBaseDen { get { return Raw.TimeBaseDen; } }
+        public bool IsSeekable { get { return Raw.IsSeekable != 0; } }
+    }
+
+    /// <summary>The facts of a decoded frame; Raw has all of them.</summary>
+    public sealed class FrameInfo
+    {
+        internal FrameInfo(FbFrameInfo raw, int timeBaseNum, int timeBaseDen)
+        {
+            Raw = raw;
+            PtsSeconds = Library.Seconds(raw.Pts, timeBaseNum, timeBaseDen);
+        }
+
+        public FbFrameInfo Raw { get; private set; }
+        public int Width { get { return Raw.Width; } }
+        public int Height { get { return Raw.Height; } }
+        /// <summary>FFmpeg's AVPixelFormat of the decoded frame.</summary>
+        public int PixelFormat { get { return Raw.PixelFormat; } }
+        /// <summary>Presentation time in the stream's time base (a Video's), or in the units given to
+        /// Send (a Decoder's); Library.NoTime unknown.</summary>
+        public long Pts { get { return Raw.Pts; } }
+        /// <summary>Pts in seconds; NaN when unknown or when the units are the host's own.</summary>
+        public double PtsSeconds { get; private set; }
+        public bool IsKeyframe { get { return Raw.IsKeyframe != 0; } }
+        /// <summary>'I', 'P', 'B', ...; '\0' unknown.</summary>
+        public char PictureType { get { return (char)Raw.PictureType; } }
+    }
+
+    // ----------------------------------------------------------------------
+    // Handles. SafeHandle runs ReleaseHandle at most once, from Dispose or the
+    // finaliser, and never while a call holds the handle (Lease).
+    // ----------------------------------------------------------------------
+
+    internal abstract class FramebridgeHandle : SafeHandle
+    {
+        // Times ReleaseHandle ran on this handle, and on all handles of its kind.
+        internal int Releases;
+
+        protected FramebridgeHandle() : base(IntPtr.Zero, true) { }
+
+        public override bool IsInvalid { get { return handle == IntPtr.Zero; } }
+
+        protected override bool ReleaseHandle()
+        {
+            ++Releases;
+            Free();
+            return true;
+        }
+
+        protected abstract void Free();
+    }
+
+    // Holds a handle alive for one native call.
+    internal struct Lease : IDisposable
+    {
+        private readonly SafeHandle owner;
+        private bool added;
+        internal readonly IntPtr Pointer;
+
+        internal Lease(SafeHandle handle)
+        {
+            owner = handle;
+            added = false;
+            handle.DangerousAddRef(ref added);
+            Pointer = handle.DangerousGetHandle();
+        }
+
+        public void Dispose()
+        {
+            if (added) owner.DangerousRelease();
+            added = false;
+        }
+    }
+
+    internal sealed class ReaderHandle : FramebridgeHandle
+    {
+        internal static int ReleasedCount;
+        // The host's block of avpOpenMemory, pinned until avpClose.
+        private GCHandle pinnedBlock;
+
+        internal static ReaderHandle Open(string path, int timeoutMs)
+        {
+            byte[] utf8 = Library.Utf8(path);
+            ReaderHandle reader = new ReaderHandle();
+            int result;
+            try { }
+            finally { result = NativeMethods.avpOpenWithTimeout(utf8, timeoutMs, ref reader.handle); }
+            return Opened(reader, result, "avpOpen");
+        }
+
+        internal static ReaderHandle OpenWithOptions(string source, string options, int timeoutMs)
+        {
+            byte[] utf8 = Library.Utf8(source);
+            byte[] utf8Options = options == null ? null : Library.Utf8(options);
+            ReaderHandle reader = new ReaderHandle();
+            int result;
+            try { }
+            finally
+            {
+                result = NativeMethods.avpOpenWithOptions(utf8, utf8Options, timeoutMs, ref reader.handle);
+            }
+            return Opened(reader, result, "avpOpenWithOptions");
+        }
+
+        internal static ReaderHandle OpenMemory(byte[] block)
+        {
+            if (block == null) throw new ArgumentNullException("block");
+            ReaderHandle reader = new ReaderHandle();
+            int result;
+            try { }
+            finally
+            {
+                reader.pinnedBlock = GCHandle.Alloc(block, GCHandleType.Pinned);
+                result = NativeMethods.avpOpenMemory(reader.pinnedBlock.AddrOfPinnedObject(), block.Length,
+                                                     ref reader.handle);
+                if (reader.handle == IntPtr.Zero) reader.pinnedBlock.Free();
+            }
+            return Opened(reader, result, "avpOpenMemory");
+        }
+
+        private static ReaderHandle Opened(ReaderHandle reader, int result, string operation)
+        {
+            if (result == 0) return reader;
+            reader.Dispose();
+            throw new FramebridgeException(ResultFamily.Reader, result, operation);
+        }
+
+        protected override void Free()
+        {
+            System.Threading.Interlocked.Increment(ref ReleasedCount);
+            NativeMethods.avpClose(handle);
+            if (pinnedBlock.IsAllocated) pinnedBlock.Free();
+        }
+    }
+
+    internal sealed class DecoderHandle : FramebridgeHandle
+    {
+        internal static int ReleasedCount;
+
+        internal static DecoderHandle Create(CodecCode codec, int cudaDevice)
+        {
+            DecoderHandle decoder = new DecoderHandle();
+            int result;
+            try { }
+            finally
+            {
+                result = cudaDevice < 0 ? NativeMethods.CreateEX(ref decoder.handle, (int)codec)
+                                        : NativeMethods.CreateGpuCuda(ref decoder.handle, (int)codec, cudaDevice);
+            }
+            if (result != 0) throw new OutOfMemoryException("framebridge: no memory for a decoder");
+            return decoder;
+        }
+
+        protected override void Free()
+        {
+            System.Threading.Interlocked.Increment(ref ReleasedCount);
+            NativeMethods.FreeDecoder(ref handle);
+        }
+    }
+
+    internal sealed class ColorConverterHandle : FramebridgeHandle
+    {
+        internal static int ReleasedCount;
+
+        internal static ColorConverterHandle Create(int inFormat, int inWidth, int inHeight, PixelCode outCode,
+                                                    int outWidth, int outHeight, int scalerFlags)
+        {
+            ColorConverterHandle converter = new ColorConverterHandle();
+            int result;
+            try { }
+            finally
+            {
+                result = NativeMethods.CreateColorConvertor(ref converter.handle, inFormat, inWidth, inHeight,
+                                                            (int)outCode, outWidth, outHeight, scalerFlags);
+            }
+            if (result != 0) throw new OutOfMemoryException("framebridge: no memory for a colour converter");
+            return converter;
+        }
+
+        protected override void Free()
+        {
+            System.Threading.Interlocked.Increment(ref ReleasedCount);
+            NativeMethods.FreeColorConvertor(ref handle);
+        }
+    }
+
+    internal sealed class VideoHandle : FramebridgeHandle
+    {
+        internal static int ReleasedCount;
+        private GCHandle pinnedBlock;
+
+        internal static VideoHandle Open(string source, string options)
+        {
+            if (source == null) throw new ArgumentNullException("source");
+            byte[] utf8 = Library.Utf8(source);
+            byte[] optionBytes = Library.Utf8(options);
+            VideoHandle video = new VideoHandle();
+            int result;
+            try { }
+            finally { result = NativeMethods.fbVideoOpen(utf8, optionBytes, ref video.handle); }
+            return Opened(video, result, "fbVideoOpen");
+        }
+
+        internal static VideoHandle OpenMemory(byte[] block, string options)
+        {
+            if (block == null) throw new ArgumentNullException("block");
+            byte[] optionBytes = Library.Utf8(options);
+            VideoHandle video = new VideoHandle();
+            int result;
+            try { }
+            finally
+            {
+                video.pinnedBlock = GCHandle.Alloc(block, GCHandleType.Pinned);
+                result = NativeMethods.fbVideoOpenMemory(video.pinnedBlock.AddrOfPinnedObject(), block.LongLength,
+                                                         optionBytes, ref video.handle);
+                if (video.handle == IntPtr.Zero) video.pinnedBlock.Free();
+            }
+            return Opened(video, result, "fbVideoOpenMemory");
+        }
+
+        private static VideoHandle Opened(VideoHandle video, int result, string operation)
+        {
+            if (result == 0 && video.handle != IntPtr.Zero) return video;
+            video.Dispose();
+            throw new FramebridgeException(ResultFamily.Video, result != 0 ? result : VideoResult.CannotOpen,
+                                           operation);
+        }
+
+        protected override void Free()
+        {
+            System.Threading.Interlocked.Increment(ref ReleasedCount);
+            NativeMethods.fbVideoClose(handle);
+            if (pinnedBlock.IsAllocated) pinnedBlock.Free();
+        }
+    }
+
+    // ----------------------------------------------------------------------
+    // The classes a host uses.
+    // ----------------------------------------------------------------------
+
+    /// <summary>The media reader: the video packets of a file, URL or memory block.</summary>
+    public sealed class Reader : IDisposable
+    {
+        internal readonly ReaderHandle Handle;
+        private AvpPacket packet = AvpPacket.New();
+
+        /// <summary>Opens a path or URL (UTF-8 on every platform); timeoutMs as
+        /// avpOpenWithTimeout (30000 is avpOpen's own, 0 none).</summary>
+        public Reader(string path, int timeoutMs = 30000)
+        {
+            NativeMethods.avpInitialize();
+            Handle = ReaderHandle.Open(path, timeoutMs);
+        }
+
+        /// <summary>Opens with options, as avpOpenWithOptions: "key=value" pairs separated
+        /// by ';' (rtsp_transport=tcp, start_at_keyframe=1, max_pixels=N, ...); failures
+        /// are told apart (ReaderResult.NotFound, Unauthorized, Deadline, ...).</summary>
+        public Reader(string source, string options, int timeoutMs = 30000)
+        {
+            NativeMethods.avpInitialize();
+            Handle = ReaderHandle.OpenWithOptions(source, options, timeoutMs);
+        }
+
+        /// <summary>Opens a container held in memory; the block stays pinned, and must stay
+        /// unchanged, until Dispose.</summary>
+        public Reader(byte[] block)
+        {
+            NativeMethods.avpInitialize();
+            Handle = ReaderHandle.OpenMemory(block);
+        }
+
+        /// <summary>From any thread: the call another thread is making on this reader
+        /// returns with the deadline code; the reader is then good only for Dispose.</summary>
+        public void Interrupt()
+        {
+            using (Lease lease = new Lease(Handle))
+                NativeMethods.avpInterrupt(lease.Pointer);
+        }
+
+        public AvpFileInfo FileInfo
+        {
+            get
+            {
+                AvpFileInfo info = new AvpFileInfo();
+                using (Lease lease = new Lease(Handle))
+                    Library.Check(NativeMethods.avpGetFileInfo(lease.Pointer, ref info), ResultFamily.Reader,
+                                  "avpGetFileInfo");
+                return info;
+            }
+        }
+
+        public StreamInfo Info
+        {
+            get
+            {
+                AvpStreamInfo info = AvpStreamInfo.New();
+                using (Lease lease = new Lease(Handle))
+                    Library.Check(NativeMethods.avpGetStreamInfo(lease.Pointer, ref info), ResultFamily.Reader,
+                                  "avpGetStreamInfo");
+                return new StreamInfo(info);
+            }
+        }
+
+        /// <summary>A copy of the codec set-up bytes (empty when the stream has none).</summary>
+        public byte[] Extradata
+        {
+            get
+            {
+                IntPtr data;
+                int size;
+                using (Lease lease = new Lease(Handle))
+                {
+                    Library.Check(NativeMethods.avpGetExtradata(lease.Pointer, out data, out size),
+                                  ResultFamily.Reader, "avpGetExtradata");
+                    byte[] bytes = new byte[size];
+                    if (size > 0) Marshal.Copy(data, bytes, 0, size);
+                    return bytes;
+                }
+            }
+        }
+
+        /// <summary>The next video packet with its times and flags; false at the end of the
+        /// stream. The packet's Data stays valid until the next read, seek or Dispose.</summary>
+        public bool ReadPacket(out AvpPacket next)
+        {
+            int result;
+            using (Lease lease = new Lease(Handle))
+                result = NativeMethods.avpReadNextVideoPacket(lease.Pointer, ref packet);
+            next = packet;
+            if (result == ReaderResult.ReadFailed) return false;
+            Library.Check(result, ResultFamily.Reader, "avpReadNextVideoPacket");
+            return true;
+        }
+
+        /// <summary>avpReadNextVideoFrame: a copy of the next packet's bytes and its decoding
+        /// time in ms; false at the end, on a read error or the deadline alike.</summary>
+        public bool ReadFrame(out byte[] bytes, out double timeMs)
+        {
+            IntPtr data;
+            int size;
+            bytes = null;
+            using (Lease lease = new Lease(Handle))
+            {
+                int result = NativeMethods.avpReadNextVideoFrame(lease.Pointer, out data, out size, out timeMs);
+                if (result == ReaderResult.ReadFailed) return false;
+                Library.Check(result, ResultFamily.Reader, "avpReadNextVideoFrame");
+                bytes = new byte[size];
+                if (size > 0) Marshal.Copy(data, bytes, 0, size);
+                return true;
+            }
+        }
+
+        /// <summary>Whether the packet last read is a keyframe.</summary>
+        public bool IsKeyframe
+        {
+            get
+            {
+                using (Lease lease = new Lease(Handle))
+                {
+                    int result = NativeMethods.avpIsKeyframe(lease.Pointer);
+                    if (result < 0) throw new FramebridgeException(ResultFamily.Reader, result, "avpIsKeyframe");
+                    return result == 1;
+                }
+            }
+        }
+
+        /// <summary>avpSeekNearestKeyframe: the next read delivers the last keyframe decoded at or
+        /// before the position (ms on the stream's own clock).</summary>
+        public void SeekNearestKeyframe(double positionMs)
+        {
+            using (Lease lease = new Lease(Handle))
+                Library.Check(NativeMethods.avpSeekNearestKeyframe(lease.Pointer, positionMs), ResultFamily.Reader,
+                              "avpSeekNearestKeyframe");
+        }
+
+        public void Dispose() { Handle.Dispose(); }
+    }
+
+    /// <summary>A software or CUDA decoder with its output settings.</summary>
+    public sealed class Decoder : IDisposable
+    {
+        internal readonly DecoderHandle Handle;
+
+        /// <summary>A software decoder for the codec.</summary>
+        public Decoder(CodecCode codec) { Handle = DecoderHandle.Create(codec, -1); }
+
+        private Decoder(CodecCode codec, int cudaDevice) { Handle = DecoderHandle.Create(codec, cudaDevice); }
+
+        /// <summary>A CUDA decoder on the device; the device is checked at Open.</summary>
+        public static Decoder Cuda(CodecCode codec, int device = 0)
+        {
+            if (device < 0) throw new ArgumentOutOfRangeException("device");
+            return new Decoder(codec, device);
+        }
+
+        /// <summary>Opens the decoder with the codec set-up bytes (null or empty for none).</summary>
+        public void Open(byte[] extradata)
+        {
+            int size = extradata == null ? 0 : extradata.Length;
+            using (Lease lease = new Lease(Handle))
+            {
+                IntPtr pointer = lease.Pointer;
+                Library.Check(NativeMethods.SetExtradataBuffer(ref pointer, size > 0 ? extradata : null, size),
+                              ResultFamily.Decoding, "SetExtradataBuffer");
+            }
+        }
+
+        /// <summary>Opens the decoder for a stream without codec set-up bytes.</summary>
+        public void Open() { Open((byte[])null); }
+
+        /// <summary>Opens the decoder with the reader's codec set-up bytes.</summary>
+        public void Open(Reader reader) { Open(reader.Extradata); }
+
+        /// <summary>Software decoding threads from the next Open: 0 FFmpeg's choice, 1..64.</summary>
+        public void SetThreadCount(int count)
+        {
+            using (Lease lease = new Lease(Handle))
+            {
+                IntPtr pointer = lease.Pointer;
+                Library.Check(NativeMethods.SetDecoderThreadCount(ref pointer, count), ResultFamily.Decoding,
+                              "SetDecoderThreadCount");
+            }
+        }
+
+        /// <summary>Sends a packet without times. True when accepted; false when the decoder
+        /// holds frames to receive first (then send the same packet again).</summary>
+        public bool Send(byte[] packet)
+        {
+            return Send(packet, Library.NoTime, Library.NoTime, Library.NoTime, 0);
+        }
+
+        /// <summary>Sends a packet with its times (any unit; Library.NoTime unknown) and AvpPacket flags.</summary>
+        public bool Send(byte[] packet, long pts, long dts, long duration, int flags)
+        {
+            if (packet == null) throw new ArgumentNullException("packet");
+            int result;
+            using (Lease lease = new Lease(Handle))
+            {
+                IntPtr pointer = lease.Pointer;
+                result = NativeMethods.SendPacketWithTime(ref pointer, packet, packet.Length, pts, dts, duration,
+                                                          flags);
+            }
+            return Sent(result);
+        }
+
+        /// <summary>Sends a packet as the reader handed it out, with its times and flags.</summary>
+        public bool Send(AvpPacket packet)
+        {
+            int result;
+            using (Lease lease = new Lease(Handle))
+            {
+                IntPtr pointer = lease.Pointer;
+                result = NativeMethods.SendPacketWithTime(ref pointer, packet.Data, packet.Size, packet.Pts,
+                                                          packet.Dts, packet.Duration, packet.Flags);
+            }
+            return Sent(result);
+        }
+
+        private static bool Sent(int result)
+        {
+            if (result == DecodeResult.Again) return false;
+            Library.Check(result, ResultFamily.Decoding, "SendPacket");
+            return true;
+        }
+
+        /// <summary>Receives the next frame: true when one is ready; false when the decoder needs
+        /// more packets or, after SendEndOfStream, is drained.</summary>
+        public bool Receive()
+        {
+            int result;
+            using (Lease lease = new Lease(Handle))
+            {
+                IntPtr pointer = lease.Pointer;
+                result = NativeMethods.ReceiveFrame(ref pointer);
+            }
+            if (result == DecodeResult.Again || result == DecodeResult.EndOfStream) return false;
+            Library.Check(result, ResultFamily.Decoding, "ReceiveFrame");
+            return true;
+        }
+
+        /// <summary>Starts draining: Receive then delivers the frames the codec still holds.</summary>
+        public void SendEndOfStream()
+        {
+            using (Lease lease = new Lease(Handle))
+            {
+                IntPtr pointer = lease.Pointer;
+                Library.Check(NativeMethods.SendEndOfStream(ref pointer), ResultFamily.Decoding, "SendEndOfStream");
+            }
+        }
+
+        /// <summary>Drops what the decoder holds (after a seek, or to decode again after draining).</summary>
+        public void Flush()
+        {
+            using (Lease lease = new Lease(Handle))
+            {
+                IntPtr pointer = lease.Pointer;
+                Library.Check(NativeMethods.FlushDecoder(ref pointer), ResultFamily.Decoding, "FlushDecoder");
+            }
+        }
+
+        /// <summary>The facts of the frame last received (Pts in the units given to Send).</summary>
+        public FrameInfo GetFrameInfo() { return GetFrameInfo(0, 0); }
+
+        /// <summary>The same, with PtsSeconds computed in the stream's time base.</summary>
+        public FrameInfo GetFrameInfo(StreamInfo stream)
+        {
+            return GetFrameInfo(stream.TimeBaseNum, stream.TimeBaseDen);
+        }
+
+        private FrameInfo GetFrameInfo(int timeBaseNum, int timeBaseDen)
+        {
+            FbFrameInfo info = FbFrameInfo.New();
+            using (Lease lease = new Lease(Handle))
+            {
+                IntPtr pointer = lease.Pointer;
+                Library.Check(NativeMethods.GetFrameInfo(ref pointer, ref info), ResultFamily.Decoding, "GetFrameInfo");
+            }
+            return new FrameInfo(info, timeBaseNum, timeBaseDen);
+        }
+
+        /// <summary>Decoded size of the frame last received; -1 before the first.</summary>
+        public int OriginalWidth { get { return Query(NativeMethods.GetOriginalWidth); } }
+        public int OriginalHeight { get { return Query(NativeMethods.GetOriginalHeight); } }
+        /// <summary>Output size and FFmpeg pixel format in force; -1 not known yet.</summary>
+        public int Width { get { return Query(NativeMethods.GetWidth); } }
+        public int Height { get { return Query(NativeMethods.GetHeight); } }
+        public int OutPixelFormat { get { return Query(NativeMethods.GetOutPixelFormat); } }
+        /// <summary>Bytes Deliver needs (the image plus 64); -1 not known yet.</summary>
+        public int OutBufferSize { get { return Query(NativeMethods.GetOutBufferSize); } }
+
+        private delegate int HandleQuery(ref IntPtr handle);
+
+        private int Query(HandleQuery query)
+        {
+            using (Lease lease = new Lease(Handle))
+            {
+                IntPtr pointer = lease.Pointer;
+                return query(ref pointer);
+            }
+        }
+
+        /// <summary>The wanted output: width and height 0 for the decoded size; scaler flags 0
+        /// for the library's choice.</summary>
+        public void SetOutput(PixelCode code, int width = 0, int height = 0, int scalerFlags = 0)
+        {
+            using (Lease lease = new Lease(Handle))
+            {
+                IntPtr pointer = lease.Pointer;
+                Library.Check(NativeMethods.SetOutFrameFormat(ref pointer, scalerFlags, (int)code, width, height),
+                              ResultFamily.Output, "SetOutFrameFormat");
+            }
+        }
+
+        /// <summary>Delivers the frame last received into buffer (OutBufferSize bytes at least).</summary>
+        public void Deliver(byte[] buffer)
+        {
+            if (buffer == null) throw new ArgumentNullException("buffer");
+            using (Lease lease = new Lease(Handle))
+            {
+                IntPtr pointer = lease.Pointer;
+                int needed = NativeMethods.GetOutBufferSize(ref pointer);
+                if (needed < 0) throw new FramebridgeException(ResultFamily.Output, OutputResult.NoFrame, "FillOutBuffer");
+                Library.RequireBuffer(buffer, needed, "buffer");
+                Library.Check(NativeMethods.FillOutBuffer(ref pointer, buffer), ResultFamily.Output, "FillOutBuffer");
+            }
+        }
+
+        /// <summary>Delivers the frame last received into a new buffer of OutBufferSize bytes.</summary>
+        public byte[] Deliver()
+        {
+            int needed = OutBufferSize;
+            if (needed < 0) throw new FramebridgeException(ResultFamily.Output, OutputResult.NoFrame, "FillOutBuffer");
+            byte[] buffer = new byte[needed];
+            Deliver(buffer);
+            return buffer;
+        }
+
+        /// <summary>CUDA decoders: the frame last received into two buffers in one call. The second
+        /// output is Yuv420p or Yuv444p. Each buffer holds its image at alignment 1.</summary>
+        public void DeliverTwo(PixelCode firstCode, int firstWidth, int firstHeight, byte[] first,
+                               PixelCode secondCode, int secondWidth, int secondHeight, byte[] second)
+        {
+            Library.RequireBuffer(first, Library.ImageSize(firstCode, firstWidth, firstHeight, "first"), "first");
+            Library.RequireBuffer(second, Library.ImageSize(secondCode, secondWidth, secondHeight, "second"), "second");
+            using (Lease lease = new Lease(Handle))
+            {
+                IntPtr pointer = lease.Pointer;
+                Library.Check(NativeMethods.FillTwoOutBufferGpu(ref pointer, Library.FfmpegFormatOf(firstCode),
+                                                                firstWidth, firstHeight, first,
+                                                                Library.FfmpegFormatOf(secondCode), secondWidth,
+                                                                secondHeight, second),
+                              ResultFamily.Output, "FillTwoOutBufferGpu");
+            }
+        }
+
+        /// <summary>As DeliverTwo with FFmpeg pixel format numbers and host memory whose size the
+        /// host vouches for (av_image_get_buffer_size at alignment 1).</summary>
+        public void DeliverTwo(int firstFormat, int firstWidth, int firstHeight, IntPtr first,
+                               int secondFormat, int secondWidth, int secondHeight, IntPtr second)
+        {
+            using (Lease lease = new Lease(Handle))
+            {
+                IntPtr pointer = lease.Pointer;
+                Library.Check(NativeMethods.FillTwoOutBufferGpu(ref pointer, firstFormat, firstWidth, firstHeight,
+                                                                first, secondFormat, secondWidth, secondHeight,
+                                                                second),
+                              ResultFamily.Output, "FillTwoOutBufferGpu");
+            }
+        }
+
+        public void Dispose() { Handle.Dispose(); }
+    }
+
+    /// <summary>Converts images the host holds, from an FFmpeg pixel format to a pixel code.</summary>
+    public sealed class ColorConverter : IDisposable
+    {
+        internal readonly ColorConverterHandle Handle;
+        private readonly int inFormat, inWidth, inHeight, outWidth, outHeight;
+        private readonly PixelCode outCode;
+
+        /// <summary>From (FFmpeg AVPixelFormat number, size) to (pixel code, size), with libswscale
+        /// flags as given (e.g. 1 fast bilinear, 2 bilinear, 4 bicubic).</summary>
+        public ColorConverter(int inPixelFormat, int inWidth, int inHeight, PixelCode outCode, int outWidth,
+                              int outHeight, int scalerFlags)
+        {
+            Handle = ColorConverterHandle.Create(inPixelFormat, inWidth, inHeight, outCode, outWidth, outHeight,
+                                                 scalerFlags);
+            inFormat = inPixelFormat;
+            this.inWidth = inWidth;
+            this.inHeight = inHeight;
+            this.outCode = outCode;
+            this.outWidth = outWidth;
+            this.outHeight = outHeight;
+        }
+
+        /// <summary>Bytes the output buffer needs (the image plus 64).</summary>
+        public int OutputSize { get { return Library.CalculateBufferSize(outCode, outWidth, outHeight); } }
+
+        /// <summary>Converts one image at alignment 1 (input in a format that has a pixel code)
+        /// into output (OutputSize bytes at least).</summary>
+        public void Convert(byte[] input, byte[] output)
+        {
+            PixelCode inCode = Library.CodeOfFfmpegFormat(inFormat, "input");
+            Library.RequireBuffer(input, Library.ImageSize(inCode, inWidth, inHeight, "input"), "input");
+            int needed = OutputSize;
+            if (needed < 0) throw new FramebridgeException(ResultFamily.ColorConverter, ConvertResult.Failed, "Convert");
+            Library.RequireBuffer(output, needed, "output");
+            using (Lease lease = new Lease(Handle))
+            {
+                IntPtr pointer = lease.Pointer;
+                Library.Check(NativeMethods.Convert(ref pointer, input, IntPtr.Zero, output),
+                              ResultFamily.ColorConverter, "Convert");
+            }
+        }
+
+        /// <summary>As Convert, on host memory whose sizes the host vouches for.</summary>
+        public void Convert(IntPtr input, IntPtr output)
+        {
+            using (Lease lease = new Lease(Handle))
+            {
+                IntPtr pointer = lease.Pointer;
+                Library.Check(NativeMethods.Convert(ref pointer, input, IntPtr.Zero, output),
+                              ResultFamily.ColorConverter, "Convert");
+            }
+        }
+
+        public void Dispose() { Handle.Dispose(); }
+    }
+
+    /// <summary>Exact frames by index and by time (the fbVideo family).</summary>
+    public sealed class Video : IDisposable
+    {
+        internal readonly VideoHandle Handle;
+        private readonly int timeBaseNum, timeBaseDen;
+
+        /// <summary>Opens a path or URL (UTF-8). Options: "key=value;key=value", e.g.
+        /// "seek_mode=approximate;threads=0;device=cuda:0".</summary>
+        public Video(string source, string options = null)
+        {
+            Handle = VideoHandle.Open(source, options);
+            StreamInfo info = Info;
+            timeBaseNum = info.TimeBaseNum;
+            timeBaseDen = info.TimeBaseDen;
+        }
+
+        /// <summary>Opens a container held in memory; the block stays pinned, and must stay
+        /// unchanged, until Dispose.</summary>
+        public Video(byte[] block, string options = null)
+        {
+            Handle = VideoHandle.OpenMemory(block, options);
+            StreamInfo info = Info;
+            timeBaseNum = info.TimeBaseNum;
+            timeBaseDen = info.TimeBaseDen;
+        }
+
+        public StreamInfo Info
+        {
+            get
+            {
+                AvpStreamInfo info = AvpStreamInfo.New();
+                using (Lease lease = new Lease(Handle))
+                    Library.Check(NativeMethods.fbVideoGetStreamInfo(lease.Pointer, ref info), ResultFamily.Video,
+                                  "fbVideoGetStreamInfo");
+                return new StreamInfo(info);
+            }
+        }
+
+        /// <summary>The output of every later frame; width and height 0 for the first frame's size.</summary>
+        public void SetOutput(PixelCode code, int width = 0, int height = 0, int scalerFlags = 0)
+        {
+            using (Lease lease = new Lease(Handle))
+                Library.Check(NativeMethods.fbVideoSetOutput(lease.Pointer, (int)code, width, height, scalerFlags),
+                              ResultFamily.Video, "fbVideoSetOutput");
+        }
+
+        /// <summary>Bytes one output frame needs.</summary>
+        public long BufferSize
+        {
+            get
+            {
+                using (Lease lease = new Lease(Handle))
+                {
+                    long size = NativeMethods.fbVideoBufferSize(lease.Pointer);
+                    if (size < 0) throw new FramebridgeException(ResultFamily.Video, (int)size, "fbVideoBufferSize");
+                    return size;
+                }
+            }
+        }
+
+        /// <summary>Frame index (presentation order, from 0) into buffer.</summary>
+        public FrameInfo FrameAt(long index, byte[] buffer)
+        {
+            if (buffer == null) throw new ArgumentNullException("buffer");
+            FbFrameInfo info = FbFrameInfo.New();
+            using (Lease lease = new Lease(Handle))
+                Library.Check(NativeMethods.fbVideoFrameAtIndex(lease.Pointer, index, buffer, buffer.LongLength, ref info),
+                              ResultFamily.Video, "fbVideoFrameAtIndex");
+            return Frame(info);
+        }
+
+        /// <summary>The frame displayed at the time (on the stream's own clock) into buffer.</summary>
+        public FrameInfo FrameAt(TimeSpan time, byte[] buffer) { return FrameAtSeconds(time.TotalSeconds, buffer); }
+
+        /// <summary>The frame displayed at `seconds` (on the stream's own clock) into buffer.</summary>
+        public FrameInfo FrameAtSeconds(double seconds, byte[] buffer)
+        {
+            if (buffer == null) throw new ArgumentNullException("buffer");
+            FbFrameInfo info = FbFrameInfo.New();
+            using (Lease lease = new Lease(Handle))
+                Library.Check(NativeMethods.fbVideoFrameAtTime(lease.Pointer, seconds, buffer, buffer.LongLength, ref info),
+                              ResultFamily.Video, "fbVideoFrameAtTime");
+            return Frame(info);
+        }
+
+        /// <summary>The next frame into buffer; false at the end of the video.</summary>
+        public bool NextFrame(byte[] buffer, out FrameInfo info)
+        {
+            if (buffer == null) throw new ArgumentNullException("buffer");
+            FbFrameInfo raw = FbFrameInfo.New();
+            int result;
+            using (Lease lease = new Lease(Handle))
+                result = NativeMethods.fbVideoNextFrame(lease.Pointer, buffer, buffer.LongLength, ref raw);
+            info = null;
+            if (result == VideoResult.OutOfRange) return false;
+            Library.Check(result, ResultFamily.Video, "fbVideoNextFrame");
+            info = Frame(raw);
+            return true;
+        }
+
+        /// <summary>Frames of the indices (any order, repeats allowed): frame k at buffer offset
+        /// k * frameStride.</summary>
+        public FrameInfo[] FramesAt(long[] indices, byte[] buffer, long frameStride)
+        {
+            if (indices == null) throw new ArgumentNullException("indices");
+            if (buffer == null) throw new ArgumentNullException("buffer");
+            if (frameStride < 0) throw new ArgumentOutOfRangeException("frameStride");
+            // The library knows the stride but not the whole buffer.
+            Library.RequireBuffer(buffer, indices.LongLength * frameStride, "buffer");
+            FbFrameInfo[] raw = new FbFrameInfo[indices.Length];
+            for (int k = 0; k < raw.Length; ++k) raw[k] = FbFrameInfo.New();
+            using (Lease lease = new Lease(Handle))
+                Library.Check(NativeMethods.fbVideoFramesAtIndices(lease.Pointer, indices, indices.Length, buffer,
+                                                                   frameStride, raw),
+                              ResultFamily.Video, "fbVideoFramesAtIndices");
+            FrameInfo[] infos = new FrameInfo[raw.Length];
+            for (int k = 0; k < raw.Length; ++k) infos[k] = Frame(raw[k]);
+            return infos;
+        }
+
+        /// <summary>Frame index into a new buffer of BufferSize bytes.</summary>
+        public byte[] FrameAt(long index)
+        {
+            byte[] buffer = new byte[BufferSize];
+            FrameAt(index, buffer);
+            return buffer;
+        }
+
+        private FrameInfo Frame(FbFrameInfo raw) { return new FrameInfo(raw, timeBaseNum, timeBaseDen); }
+
+        /// <summary>From any thread: the call another thread is making on this video
+        /// returns with VideoResult.Deadline; the video is then good only for Dispose.</summary>
+        public void Interrupt()
+        {
+            using (Lease lease = new Lease(Handle))
+                NativeMethods.fbVideoInterrupt(lease.Pointer);
+        }
+
+        public void Dispose() { Handle.Dispose(); }
+    }
+
+    // ----------------------------------------------------------------------
+    // The library's functions, declared once. "framebridge" is framebridge.dll
+    // on Windows and libframebridge.so on Linux (Mono and .NET add the prefix
+    // and suffix themselves).
+    // ----------------------------------------------------------------------
+    internal static class NativeMethods
+    {
+        private const string Lib = "framebridge";
+        private const CallingConvention Cdecl = CallingConvention.Cdecl;
+
+        // Decoders: the handle by reference (void**).
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int Create(ref IntPtr handle);
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int CreateEX(ref IntPtr handle, int codecCode);
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int Init();
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int EnableDxvaAccel();
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int IsDxvaAccelEnabled();
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int SetInputBuffer(ref IntPtr handle, [In] byte[] bytes, int size);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int SetExtradataBuffer(ref IntPtr handle, [In] byte[] bytes, int size);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int SendPacket(ref IntPtr handle, [In] byte[] bytes, int size);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int SendPacketWithTime(ref IntPtr handle, [In] byte[] bytes, int size, long pts, long dts,
+                                                      long duration, int flags);
+        [DllImport(Lib, CallingConvention = Cdecl, EntryPoint = "SendPacketWithTime")]
+        internal static extern int SendPacketWithTime(ref IntPtr handle, IntPtr bytes, int size, long pts, long dts,
+                                                      long duration, int flags);
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int ReceiveFrame(ref IntPtr handle);
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int SendEndOfStream(ref IntPtr handle);
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int FlushDecoder(ref IntPtr handle);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int SetDecoderThreadCount(ref IntPtr handle, int count);
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int FreeDecoder(ref IntPtr handle);
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int GetOriginalWidth(ref IntPtr handle);
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int GetOriginalHeight(ref IntPtr handle);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int GetFrameInfo(ref IntPtr handle, ref FbFrameInfo info);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int GetDecoderBackBufferUnsafe(ref IntPtr handle, [Out] IntPtr[] planes,
+                                                              [Out] int[] lineSizes, out int pixelFormat,
+                                                              out int width, out int height);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int CreateGpuCuda(ref IntPtr handle, int codecCode, int deviceIndex);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int IsGpuCudaSupported(int codecCode, int deviceIndex);
+
+        // Output (decoder handle by reference).
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int SetOutFrameFormat(ref IntPtr handle, int scalerFlags, int pixelCode, int width,
+                                                     int height);
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int GetOutBufferSize(ref IntPtr handle);
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int GetWidth(ref IntPtr handle);
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int GetHeight(ref IntPtr handle);
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int GetOutPixelFormat(ref IntPtr handle);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int CalculateBufferSize(int pixelCode, int width, int height);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int CalculatePlaneOffsetsAndStrides(IntPtr buffer, int pixelCode, int width, int height,
+                                                                   [Out] IntPtr[] planes, [Out] int[] lineSizes);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int FillOutBuffer(ref IntPtr handle, [Out] byte[] buffer);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int FillTwoOutBufferGpu(ref IntPtr handle, int firstFormat, int firstWidth,
+                                                       int firstHeight, [Out] byte[] firstBuffer, int secondFormat,
+                                                       int secondWidth, int secondHeight, [Out] byte[] secondBuffer);
+        [DllImport(Lib, CallingConvention = Cdecl, EntryPoint = "FillTwoOutBufferGpu")]
+        internal static extern int FillTwoOutBufferGpu(ref IntPtr handle, int firstFormat, int firstWidth,
+                                                       int firstHeight, IntPtr firstBuffer, int secondFormat,
+                                                       int secondWidth, int secondHeight, IntPtr secondBuffer);
+
+        // Colour converter (handle by reference).
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int CreateColorConvertor(ref IntPtr handle, int inPixelFormat, int inWidth, int inHeight,
+                                                        int outPixelCode, int outWidth, int outHeight, int scalerFlags);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int Convert(ref IntPtr handle, [In] byte[] input, IntPtr unused, [Out] byte[] output);
+        [DllImport(Lib, CallingConvention = Cdecl, EntryPoint = "Convert")]
+        internal static extern int Convert(ref IntPtr handle, IntPtr input, IntPtr unused, IntPtr output);
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern void FreeColorConvertor(ref IntPtr handle);
+
+        // Media reader: the handle by value, except where an open writes it.
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern void avpInitialize();
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int avpOpen([In] byte[] utf8Path, ref IntPtr handle);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int avpOpenWithTimeout([In] byte[] utf8Path, int timeoutMs, ref IntPtr handle);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int avpOpenMemory(IntPtr block, int size, ref IntPtr handle);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int avpGetFileInfo(IntPtr handle, ref AvpFileInfo info);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int avpGetStreamInfo(IntPtr handle, ref AvpStreamInfo info);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int avpGetExtradata(IntPtr handle, out IntPtr data, out int size);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int avpSeekNearestKeyframe(IntPtr handle, double positionMs);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int avpReadNextVideoFrame(IntPtr handle, out IntPtr data, out int size, out double timeMs);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int avpReadNextVideoPacket(IntPtr handle, ref AvpPacket packet);
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int avpIsKeyframe(IntPtr handle);
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int avpClose(IntPtr handle);
+
+        // Diagnostics: static text, never freed, so IntPtr and not string.
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern IntPtr DescribeResult(int family, int code);
+
+        // Video: the handle by value, except where an open writes it.
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbVideoOpen([In] byte[] utf8Source, [In] byte[] utf8Options, ref IntPtr video);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbVideoOpenMemory(IntPtr block, long size, [In] byte[] utf8Options, ref IntPtr video);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbVideoGetStreamInfo(IntPtr video, ref AvpStreamInfo info);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbVideoSetOutput(IntPtr video, int pixelCode, int width, int height, int scalerFlags);
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern long fbVideoBufferSize(IntPtr video);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbVideoNextFrame(IntPtr video, [Out] byte[] buffer, long bufferSize, ref FbFrameInfo info);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbVideoFrameAtIndex(IntPtr video, long index, [Out] byte[] buffer, long bufferSize,
+                                                       ref FbFrameInfo info);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbVideoFrameAtTime(IntPtr video, double seconds, [Out] byte[] buffer, long bufferSize,
+                                                      ref FbFrameInfo info);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbVideoFramesAtIndices(IntPtr video, [In] long[] indices, int count, [Out] byte[] buffer,
+                                                          long frameStride, [In, Out] FbFrameInfo[] infos);
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int fbVideoClose(IntPtr video);
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int fbVideoInterrupt(IntPtr video);
+
+        // Live sources, limits, threads, version and logging.
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int avpOpenWithOptions([In] byte[] utf8Source, [In] byte[] utf8Options,
+                                                      int timeoutMs, ref IntPtr handle);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int avpOpenMemoryWithOptions(IntPtr block, int size, [In] byte[] utf8Options,
+                                                            ref IntPtr handle);
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int avpInterrupt(IntPtr handle);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int SetDecoderLimits(ref IntPtr handle, long maxPixels, int maxPacketBytes);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int FillOutBufferChecked(ref IntPtr handle, [Out] byte[] buffer, long bufferSize);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int SetOutputThreadCount(ref IntPtr handle, int count);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int SetColorConvertorThreadCount(ref IntPtr handle, int count);
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int GetLibraryVersion();
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern void fbSetLogLevel(int level);
+    }
+}

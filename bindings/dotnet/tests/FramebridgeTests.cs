@@ -1,0 +1,975 @@
+// The C# binding against the Linux library: frames equal the C interface's
+// (c_reference), stream facts and packets equal ffprobe's, result codes
+// arrive as exceptions, handles are released exactly once, and each family's
+// handle convention holds. Compiled together with Framebridge.cs so it can
+// reach the raw declarations and the handles' release counters.
+//   mono FramebridgeTests.exe --reference C_REFERENCE --fixtures DIR --sample FILE
+//                             --header framebridge.h --work DIR [--cuda DEVICE]
+// Prints one line per case and "N passed, N failed"; exits 1 on a failure.
+using System;
+using System.Collections.Generic;
+using System.Diagnostics;
+using System.Globalization;
+using System.IO;
+using System.Reflection;
+using System.Runtime.CompilerServices;
+using System.Runtime.InteropServices;
+using System.Security.Cryptography;
+using System.Text;
+using System.Text.RegularExpressions;
+
+namespace Framebridge.Tests
+{
+    internal sealed class CheckFailed : Exception
+    {
+        public CheckFailed(string message) : base(message) { }
+    }
+
+    internal static class Program
+    {
+        static int passed, failed;
+        static string reference, fixtures, sample, header, work;
+        static int cudaDevice = -1;
+
+        static int Main(string[] args)
+        {
+            for (int i = 0; i + 1 < args.Length; i += 2)
+            {
+                string value = args[i + 1];
+                switch (args[i])
+                {
+                    case "--reference": reference = value; break;
+                    case "--fixtures": fixtures = value; break;
+                    case "--sample": sample = value; break;
+                    case "--header": header = value; break;
+                    case "--work": work = value; break;
+                    case "--cuda": cudaDevice = int.Parse(value); break;
+                    default: Console.Error.WriteLine("unknown argument " + args[i]); return 2;
+                }
+            }
+            if (reference == null || fixtures == null || sample == null || header == null || work == null)
+            {
+                Console.Error.WriteLine("usage: FramebridgeTests.exe --reference C_REFERENCE --fixtures DIR " +
+                                        "--sample FILE --header FILE --work DIR [--cuda DEVICE]");
+                return 2;
+            }
+            Directory.CreateDirectory(work);
+
+            Case("struct layout equals the header's", StructLayout);
+            Case("every declaration names a header function and binds", Declarations);
+            foreach (FrameCase frameCase in FrameCases)
+            {
+                FrameCase captured = frameCase;
+                Case("decoder frames equal the C interface's: " + captured, () => DecoderFrames(captured));
+            }
+            Case("decoder frames from byte[] packets and a memory reader", DecoderFromMemoryAndArrays);
+            Case("stream facts equal ffprobe's", StreamFacts);
+            Case("packets equal ffprobe's", PacketsEqualProbe);
+            Case("colour converter output equals the C interface's", ColorConverterOutput);
+            Case("reader results as exceptions", ReaderErrors);
+            Case("decoder and output results as exceptions", DecoderErrors);
+            Case("colour converter results as exceptions", ColorConverterErrors);
+            Case("handles are released exactly once", HandlesReleasedOnce);
+            Case("forgotten handles are released by the finaliser", FinaliserReleases);
+            Case("decoder and colour converter handles go by reference", ByReferenceFamilies);
+            Case("reader handles go by value", ReaderByValue);
+            Case("DescribeResult text is static and read, never freed", DescribeIsStatic);
+            Case("UTF-8 paths", Utf8Paths);
+            foreach (FrameCase videoCase in VideoCases)
+            {
+                FrameCase captured = videoCase;
+                Case("video frames by index, batch, sequence and time: " + captured, () => VideoFrames(captured));
+            }
+            Case("video from memory and in approximate mode", VideoMemoryAndApproximate);
+            Case("video results as exceptions", VideoErrors);
+            Case("video handles go by value", VideoByValue);
+            if (cudaDevice >= 0)
+            {
+                Case("CUDA decoder frames equal the C interface's", CudaFrames);
+                Case("CUDA DeliverTwo equals the C interface's", CudaDeliverTwo);
+            }
+
+            Console.WriteLine(passed + " passed, " + failed + " failed");
+            return failed == 0 ? 0 : 1;
+        }
+
+        static void Case(string name, Action body)
+        {
+            try
+            {
+                body();
+                ++passed;
+                Console.WriteLine("ok   " + name);
+            }
+            catch (Exception e)
+            {
+                ++failed;
+                Console.WriteLine("FAIL " + name + ": " + (e is CheckFailed ? e.Message : e.ToString()));
+            }
+        }
+
+        static void Expect(bool condition, string what)
+        {
+            if (!condition) throw new CheckFailed(what);
+        }
+
+        static void ExpectEqual<T>(T expected, T actual, string what)
+        {
+            if (!EqualityComparer<T>.Default.Equals(expected, actual))
+                throw new CheckFailed(what + ": expected " + expected + ", got " + actual);
+        }
+
+        static FramebridgeException ExpectThrows(Action action, int family, int code, string what)
+        {
+            try { action(); }
+            catch (FramebridgeException e)
+            {
+                ExpectEqual(family, e.Family, what + " (family)");
+                ExpectEqual(code, e.Code, what + " (code)");
+                ExpectEqual(Library.Describe(family, code), e.Description, what + " (text)");
+                Expect(e.Message.Contains(e.Description), what + ": the message carries the library's text");
+                return e;
+            }
+            throw new CheckFailed(what + ": no FramebridgeException");
+        }
+
+        static void ExpectThrows<E>(Action action, string what) where E : Exception
+        {
+            try { action(); }
+            catch (E) { return; }
+            catch (Exception e) { throw new CheckFailed(what + ": " + e.GetType().Name + " instead of " + typeof(E).Name); }
+            throw new CheckFailed(what + ": no " + typeof(E).Name);
+        }
+
+        static string Fixture(string name) { return name == "sample.mp4" ? sample : Path.Combine(fixtures, name); }
+
+        static List<string> Run(string program, string arguments)
+        {
+            ProcessStartInfo start = new ProcessStartInfo(program, arguments);
+            start.UseShellExecute = false;
+            start.RedirectStandardOutput = true;
+            using (Process process = Process.Start(start))
+            {
+                List<string> lines = new List<string>();
+                string line;
+                while ((line = process.StandardOutput.ReadLine()) != null)
+                    if (line.Length > 0) lines.Add(line);
+                process.WaitForExit();
+                if (process.ExitCode != 0)
+                    throw new CheckFailed(program + " " + arguments + " exited with " + process.ExitCode);
+                return lines;
+            }
+        }
+
+        static List<string> Reference(string arguments) { return Run(reference, arguments); }
+
+        static string Md5(byte[] bytes, int offset, long count)
+        {
+            using (MD5 md5 = MD5.Create())
+            {
+                byte[] sum = md5.ComputeHash(bytes, offset, (int)count);
+                StringBuilder text = new StringBuilder();
+                foreach (byte b in sum) text.Append(b.ToString("x2"));
+                return text.ToString();
+            }
+        }
+
+        // ------------------------------------------------------------------
+
+        static void StructLayout()
+        {
+            Dictionary<string, Type> types = new Dictionary<string, Type>();
+            types["AvpFileInfo"] = typeof(AvpFileInfo);
+            types["AvpStreamInfo"] = typeof(AvpStreamInfo);
+            types["AvpPacket"] = typeof(AvpPacket);
+            types["FbFrameInfo"] = typeof(FbFrameInfo);
+            Dictionary<string, int> fieldsSeen = new Dictionary<string, int>();
+            foreach (string line in Reference("layout"))
+            {
+                string[] parts = line.Split(' ');
+                long expected = long.Parse(parts[1]);
+                string[] names = parts[0].Split('.');
+                Type type = types[names[0]];
+                if (names.Length == 1)
+                {
+                    ExpectEqual(expected, (long)Marshal.SizeOf(type), "sizeof " + names[0]);
+                    continue;
+                }
+                string field = char.ToUpperInvariant(names[1][0]) + names[1].Substring(1);
+                ExpectEqual(expected, (long)Marshal.OffsetOf(type, field), "offset of " + parts[0]);
+                fieldsSeen[names[0]] = (fieldsSeen.ContainsKey(names[0]) ? fieldsSeen[names[0]] : 0) + 1;
+            }
+            foreach (KeyValuePair<string, Type> entry in types)
+                ExpectEqual(entry.Value.GetFields().Length, fieldsSeen[entry.Key], "fields of " + entry.Key);
+            ExpectEqual(Marshal.SizeOf(typeof(AvpStreamInfo)), AvpStreamInfo.New().StructSize, "AvpStreamInfo.New");
+            ExpectEqual(Marshal.SizeOf(typeof(AvpPacket)), AvpPacket.New().StructSize, "AvpPacket.New");
+            ExpectEqual(Marshal.SizeOf(typeof(FbFrameInfo)), FbFrameInfo.New().StructSize, "FbFrameInfo.New");
+        }
+
+        static void Declarations()
+        {
+            HashSet<string> declared = new HashSet<string>();
+            foreach (Match match in Regex.Matches(File.ReadAllText(header), @"FRAMEBRIDGE_API\s+[^(;]*?\b(\w+)\s*\("))
+                declared.Add(match.Groups[1].Value);
+            Expect(declared.Contains("avpOpen") && declared.Contains("DescribeResult"), "the header's functions are read");
+            int bound = 0;
+            foreach (MethodInfo method in typeof(NativeMethods).GetMethods(BindingFlags.Static | BindingFlags.NonPublic))
+            {
+                DllImportAttribute import = (DllImportAttribute)Attribute.GetCustomAttribute(method, typeof(DllImportAttribute));
+                if (import == null) continue;
+                string entry = import.EntryPoint ?? method.Name;
+                Expect(declared.Contains(entry), entry + " is declared in framebridge.h");
+                Marshal.Prelink(method);
+                ++bound;
+            }
+            Expect(bound >= 50, "all declarations were checked (" + bound + ")");
+        }
+
+        // ------------------------------------------------------------------
+        // Frames: the binding's decode loop against c_reference's.
+
+        internal sealed class FrameCase
+        {
+            public string File; public PixelCode Code; public int Width, Height;
+            public bool TimeAccess = true;   // a Video reaches its frames by time too
+            public FrameCase(string file, PixelCode code, int width, int height)
+            {
+                File = file; Code = code; Width = width; Height = height;
+            }
+            public FrameCase IndexOnly() { TimeAccess = false; return this; }
+            public override string ToString() { return File + " " + Code + " " + Width + "x" + Height; }
+            public string ReferenceArguments(int device)
+            {
+                return "frames \"" + Fixture(File) + "\" " + (int)Code + " " + Width + " " + Height +
+                       (device >= 0 ? " " + device : "");
+            }
+        }
+
+        static readonly FrameCase[] FrameCases =
+        {
+            new FrameCase("h264_bframes.mp4", PixelCode.Yuv420p, 0, 0),
+            new FrameCase("h264_bframes.mkv", PixelCode.Bgr24, 0, 0),
+            new FrameCase("h264_bframes.ts", PixelCode.Rgba, 88, 72),
+            new FrameCase("h264_bframes.avi", PixelCode.Gray8, 0, 0),
+            new FrameCase("h264_editlist.mp4", PixelCode.Yuv420p, 0, 0),
+            new FrameCase("h264_size_change.h264", PixelCode.Bgr24, 0, 0),
+            new FrameCase("hevc_bframes.hevc", PixelCode.Yuv444p, 0, 0),
+            new FrameCase("hevc_10bit.mp4", PixelCode.Rgb24, 0, 0),
+            new FrameCase("mpeg4_bframes.avi", PixelCode.Yuv422p, 0, 0),
+            new FrameCase("mjpeg_full420.avi", PixelCode.Yuv420p, 0, 0),
+            new FrameCase("mjpeg_full422.avi", PixelCode.Bgra, 100, 80),
+            new FrameCase("mxpeg_frames.mjpeg", PixelCode.Yuv411p, 0, 0),
+            new FrameCase("sample.mp4", PixelCode.Argb, 320, 180),
+        };
+
+        // One line per frame, as c_reference prints them.
+        static List<string> DecodeWithBinding(Reader reader, Decoder decoder, FrameCase frameCase, bool viaArrays)
+        {
+            List<string> lines = new List<string>();
+            decoder.Open(reader);
+            decoder.SetOutput(frameCase.Code, frameCase.Width, frameCase.Height);
+            AvpPacket packet;
+            while (reader.ReadPacket(out packet))
+            {
+                byte[] bytes = viaArrays ? packet.ToArray() : null;
+                while (!(viaArrays ? decoder.Send(bytes, packet.Pts, packet.Dts, packet.Duration, packet.Flags)
+                                   : decoder.Send(packet)))
+                    TakeFrames(decoder, lines);
+                TakeFrames(decoder, lines);
+            }
+            decoder.SendEndOfStream();
+            TakeFrames(decoder, lines);
+            return lines;
+        }
+
+        static void TakeFrames(Decoder decoder, List<string> lines)
+        {
+            while (decoder.Receive())
+            {
+                FrameInfo info = decoder.GetFrameInfo();
+                byte[] image = decoder.Deliver();
+                ExpectEqual(decoder.OutBufferSize, image.Length, "Deliver() allocates OutBufferSize bytes");
+                lines.Add(info.Pts + " " + decoder.Width + " " + decoder.Height + " " + Md5(image, 0, image.Length - 64));
+            }
+        }
+
+        static void ExpectSameLines(List<string> expected, List<string> actual, string what)
+        {
+            ExpectEqual(expected.Count, actual.Count, what + ": frame count");
+            Expect(expected.Count > 0, what + ": frames decoded");
+            for (int i = 0; i < expected.Count; ++i) ExpectEqual(expected[i], actual[i], what + ": frame " + i);
+        }
+
+        static void DecoderFrames(FrameCase frameCase)
+        {
+            List<string> expected = Reference(frameCase.ReferenceArguments(-1));
+            using (Reader reader = new Reader(Fixture(frameCase.File)))
+            using (Decoder decoder = new Decoder(reader.Info.CodecCode))
+                ExpectSameLines(expected, DecodeWithBinding(reader, decoder, frameCase, false), frameCase.ToString());
+        }
+
+        static void DecoderFromMemoryAndArrays()
+        {
+            FrameCase frameCase = new FrameCase("h264_bframes.mp4", PixelCode.Rgb24, 120, 96);
+            List<string> expected = Reference(frameCase.ReferenceArguments(-1));
+            using (Reader reader = new Reader(File.ReadAllBytes(Fixture(frameCase.File))))
+            using (Decoder decoder = new Decoder(CodecCode.H264))
+            {
+                decoder.SetThreadCount(0);
+                ExpectSameLines(expected, DecodeWithBinding(reader, decoder, frameCase, true), "memory, byte[] packets");
+                FrameInfo last = decoder.GetFrameInfo(reader.Info);
+                ExpectEqual(176, last.Width, "frame width");
+                ExpectEqual(0, last.PixelFormat, "frame pixel format");
+                Expect(Math.Abs(last.PtsSeconds - 1.96) < 1e-9, "last frame shown at 1.96 s, got " + last.PtsSeconds);
+            }
+            // The older packet call, with the keyframe mark of the packet last read.
+            using (Reader reader = new Reader(Fixture("h264_bframes.mp4")))
+            {
+                byte[] bytes;
+                double timeMs;
+                Expect(reader.ReadFrame(out bytes, out timeMs) && bytes.Length > 0, "avpReadNextVideoFrame");
+                Expect(reader.IsKeyframe, "the first packet is a keyframe");
+                Expect(reader.ReadFrame(out bytes, out timeMs) && !reader.IsKeyframe, "the second is not");
+                int count = 2;
+                while (reader.ReadFrame(out bytes, out timeMs)) ++count;
+                ExpectEqual(50, count, "packets");
+            }
+        }
+
+        // ------------------------------------------------------------------
+
+        static void StreamFacts()
+        {
+            using (Reader reader = new Reader(Fixture("h264_bframes.mp4")))
+            {
+                StreamInfo info = reader.Info;
+                ExpectEqual(176, info.Width, "width");
+                ExpectEqual(144, info.Height, "height");
+                ExpectEqual(50L, info.FrameCount, "nb_frames");
+                ExpectEqual(25.0, info.FrameRate, "avg_frame_rate");
+                ExpectEqual(12800, info.TimeBaseDen, "time base");
+                ExpectEqual(0.0, info.StartSeconds, "start");
+                ExpectEqual(2.0, info.DurationSeconds, "duration");
+                ExpectEqual(CodecCode.H264, info.CodecCode, "codec code");
+                ExpectEqual(27, info.CodecId, "codec id");
+                Expect(info.IsSeekable, "a file seeks");
+                ExpectEqual(27, reader.FileInfo.CodecId, "file info codec id");
+                ExpectEqual(2000.0, reader.FileInfo.DurationMs, "file info duration");
+                Expect(reader.Extradata.Length > 0, "avcC extradata");
+            }
+            using (Reader reader = new Reader(Fixture("h264_bframes.ts")))
+            {
+                StreamInfo info = reader.Info;
+                ExpectEqual(90000, info.TimeBaseDen, "TS time base");
+                ExpectEqual(133200L, info.Raw.StartTime, "TS start_pts");
+                ExpectEqual(1.48, info.StartSeconds, "TS start seconds");
+                ExpectEqual(2.0, info.DurationSeconds, "TS duration");
+                reader.SeekNearestKeyframe(3400);   // past 2.0 s: a late-starting stream's own clock
+            }
+            using (Reader reader = new Reader(Fixture("h264_rotate90.mp4")))
+                ExpectEqual(270, reader.Info.Rotation, "rotation (ffprobe's 90 counter-clockwise)");
+            using (Reader reader = new Reader(Fixture("hevc_bframes.hevc")))
+            {
+                StreamInfo info = reader.Info;
+                ExpectEqual(CodecCode.Hevc, info.CodecCode, "HEVC code");
+                ExpectEqual(0L, info.FrameCount, "raw stream: no frame count");
+                Expect(double.IsNaN(info.DurationSeconds), "raw stream: duration unknown");
+                ExpectEqual(1, info.Raw.ColorRange, "limited range");
+            }
+            using (Reader reader = new Reader(Fixture("mjpeg_full420.avi")))
+            {
+                ExpectEqual(2, reader.Info.Raw.ColorRange, "full range");
+                ExpectEqual(CodecCode.Mjpeg, reader.Info.CodecCode, "MJPEG code");
+            }
+            using (Reader reader = new Reader(Fixture("h264_sar12_11.mkv")))
+            {
+                ExpectEqual(12, reader.Info.Raw.SarNum, "sar num");
+                ExpectEqual(11, reader.Info.Raw.SarDen, "sar den");
+                ExpectEqual(1000, reader.Info.TimeBaseDen, "MKV time base");
+            }
+        }
+
+        static long ProbeTime(string text)
+        {
+            return text == "N/A" || text == "" ? Library.NoTime : long.Parse(text, CultureInfo.InvariantCulture);
+        }
+
+        static void PacketsEqualProbe()
+        {
+            foreach (string name in new[] { "h264_bframes.mp4", "h264_bframes.ts", "h264_editlist.mp4" })
+            {
+                List<string> probed = Run("ffprobe", "-v error -select_streams v:0 -show_entries " +
+                                          "packet=pts,dts,duration,size,pos,flags -of csv=p=0 \"" + Fixture(name) + "\"");
+                using (Reader reader = new Reader(Fixture(name)))
+                {
+                    StreamInfo stream = reader.Info;
+                    AvpPacket packet;
+                    int index = 0;
+                    while (reader.ReadPacket(out packet))
+                    {
+                        Expect(index < probed.Count, name + ": more packets than ffprobe's");
+                        string[] p = probed[index].Split(',');
+                        string at = name + " packet " + index;
+                        ExpectEqual(ProbeTime(p[0]), packet.Pts, at + " pts");
+                        ExpectEqual(ProbeTime(p[1]), packet.Dts, at + " dts");
+                        ExpectEqual(ProbeTime(p[2]), packet.Duration, at + " duration");
+                        ExpectEqual(int.Parse(p[3]), packet.Size, at + " size");
+                        ExpectEqual(long.Parse(p[4]), packet.Position, at + " pos");
+                        ExpectEqual(p[5].Contains("K") ? 1 : 0, packet.IsKeyframe, at + " key");
+                        ExpectEqual(p[5].Contains("D"), (packet.Flags & 4) != 0, at + " discard flag");
+                        if (packet.Pts != Library.NoTime)
+                            Expect(Math.Abs(packet.PtsMs - 1000.0 * packet.Pts * stream.TimeBaseNum / stream.TimeBaseDen) < 1e-6,
+                                   at + " ptsMs");
+                        else
+                            Expect(double.IsNaN(packet.PtsMs), at + " ptsMs NaN");
+                        ++index;
+                    }
+                    ExpectEqual(probed.Count, index, name + ": packet count");
+                }
+            }
+        }
+
+        static void ColorConverterOutput()
+        {
+            // (FFmpeg input format, size, output code, size, flags)
+            int[][] table =
+            {
+                new[] { 0, 176, 144, (int)PixelCode.Bgr24, 176, 144, 4 },
+                new[] { 0, 64, 48, (int)PixelCode.Rgba, 32, 24, 2 },
+                new[] { 3, 40, 30, (int)PixelCode.Yuv420p, 40, 30, 1 },
+                new[] { 26, 16, 16, (int)PixelCode.Gray8, 16, 16, 4 },
+            };
+            foreach (int[] row in table)
+            {
+                string expected = Reference("convert " + string.Join(" ", Array.ConvertAll(row, v => v.ToString())))[0];
+                PixelCode inCode = Library.CodeOfFfmpegFormat(row[0], "in");
+                byte[] input = new byte[Library.CalculateBufferSize(inCode, row[1], row[2]) - 64];
+                for (int i = 0; i < input.Length; ++i) input[i] = (byte)(i * 31 + 7);
+                using (ColorConverter converter = new ColorConverter(row[0], row[1], row[2], (PixelCode)row[3], row[4],
+                                                                     row[5], row[6]))
+                {
+                    byte[] output = new byte[converter.OutputSize];
+                    converter.Convert(input, output);
+                    ExpectEqual(expected, Md5(output, 0, output.Length - 64), "convert " + string.Join(",", Array.ConvertAll(row, v => v.ToString())));
+                }
+            }
+        }
+
+        // ------------------------------------------------------------------
+        // Errors.
+
+        static void ReaderErrors()
+        {
+            ExpectThrows(() => new Reader(Path.Combine(work, "no such file.mp4")), ResultFamily.Reader,
+                         ReaderResult.CannotOpen, "missing file");
+            ExpectThrows(() => new Reader(Fixture("audio_only.wav")), ResultFamily.Reader, ReaderResult.CannotOpen,
+                         "no video stream");
+            ExpectThrows(() => new Reader(Fixture("h264_bframes.mp4"), -1), ResultFamily.Reader,
+                         ReaderResult.CannotOpen, "negative timeout");
+            ExpectThrows(() => new Reader(new byte[100]), ResultFamily.Reader, ReaderResult.CannotOpen,
+                         "a block that is no container");
+            // The options open tells the failures apart.
+            ExpectThrows(() => new Reader(Path.Combine(work, "no such file.mp4"), ""), ResultFamily.Reader,
+                         ReaderResult.NotFound, "missing file, with options");
+            ExpectThrows(() => new Reader(Fixture("audio_only.wav"), ""), ResultFamily.Reader,
+                         ReaderResult.NoVideo, "no video stream, with options");
+            ExpectThrows(() => new Reader(Fixture("h264_bframes.mp4"), "frobnicate=1"), ResultFamily.Reader,
+                         ReaderResult.UnknownOption, "an option nobody takes");
+            ExpectThrows<ArgumentNullException>(() => new Reader((byte[])null), "null block");
+            using (Reader reader = new Reader(Fixture("h264_bframes.mp4")))
+            {
+                ExpectThrows(() => reader.SeekNearestKeyframe(-5), ResultFamily.Reader, ReaderResult.OutOfRange, "seek before 0");
+                ExpectThrows(() => reader.SeekNearestKeyframe(double.NaN), ResultFamily.Reader, ReaderResult.OutOfRange, "seek NaN");
+                ExpectThrows(() => reader.SeekNearestKeyframe(60000), ResultFamily.Reader, ReaderResult.OutOfRange, "seek past the end");
+                reader.SeekNearestKeyframe(1500);
+                AvpPacket packet;
+                Expect(reader.ReadPacket(out packet) && packet.IsKeyframe == 1, "a keyframe after the seek");
+                Expect(packet.DtsMs <= 1500, "at or before the position");
+            }
+            FramebridgeException e = new FramebridgeException(ResultFamily.Reader, ReaderResult.Deadline, "avpReadNextVideoPacket");
+            Expect(e.Message.StartsWith("avpReadNextVideoPacket: "), "the message names the function");
+            Expect(e.Message.EndsWith("(result -8)"), "and the code");
+        }
+
+        static void DecoderErrors()
+        {
+            using (Decoder decoder = new Decoder(CodecCode.H264))
+            {
+                ExpectThrows(() => decoder.Send(new byte[] { 0, 0, 1 }), ResultFamily.Decoding, DecodeResult.Invalid, "send before open");
+                ExpectThrows(() => decoder.Receive(), ResultFamily.Decoding, DecodeResult.Invalid, "receive before open");
+                ExpectThrows(() => decoder.GetFrameInfo(), ResultFamily.Decoding, DecodeResult.Error, "frame info before a frame");
+                ExpectThrows(() => decoder.SetThreadCount(65), ResultFamily.Decoding, DecodeResult.Invalid, "65 threads");
+                ExpectThrows(() => decoder.Deliver(), ResultFamily.Output, OutputResult.NoFrame, "deliver before a frame");
+                ExpectEqual(-1, decoder.OriginalWidth, "no frame: width -1");
+                ExpectThrows<ArgumentNullException>(() => decoder.Send((byte[])null), "null packet");
+            }
+            using (Decoder decoder = new Decoder((CodecCode)12345))
+                ExpectThrows(() => decoder.Open(), ResultFamily.Decoding, DecodeResult.Error, "a codec outside the table");
+            using (Reader reader = new Reader(Fixture("h264_bframes.mp4")))
+            using (Decoder decoder = new Decoder(CodecCode.H264))
+            {
+                decoder.Open(reader);
+                decoder.SetOutput(PixelCode.Bgr24);
+                ExpectThrows(() => decoder.Send(new byte[0]), ResultFamily.Decoding, DecodeResult.Invalid, "empty packet");
+                AvpPacket packet;
+                while (reader.ReadPacket(out packet) && !(decoder.Send(packet) && decoder.Receive())) { }
+                ExpectEqual(176 * 144 * 3 + 64, decoder.OutBufferSize, "BGR24 buffer size");
+                byte[] shortBuffer = new byte[decoder.OutBufferSize - 1];
+                for (int i = 0; i < shortBuffer.Length; ++i) shortBuffer[i] = 0xAB;
+                ExpectThrows<ArgumentException>(() => decoder.Deliver(shortBuffer), "a buffer one byte short");
+                Expect(Array.TrueForAll(shortBuffer, b => b == 0xAB), "nothing written into the short buffer");
+                ExpectThrows(() => decoder.DeliverTwo(PixelCode.Bgr24, 176, 144, new byte[176 * 144 * 3], PixelCode.Yuv420p,
+                                                      88, 72, new byte[88 * 72 * 3 / 2]),
+                             ResultFamily.Output, OutputResult.NotCudaFrame, "DeliverTwo on a software decoder");
+                ExpectThrows<ArgumentException>(() => decoder.DeliverTwo(PixelCode.Bgr24, 176, 144, new byte[10], PixelCode.Yuv420p,
+                                                                         88, 72, new byte[88 * 72 * 3 / 2]),
+                                                "DeliverTwo with a short first buffer");
+                decoder.SendEndOfStream();
+                ExpectThrows(() => decoder.SendEndOfStream(), ResultFamily.Decoding, DecodeResult.EndOfStream, "draining twice");
+                ExpectThrows(() => decoder.Send(packet), ResultFamily.Decoding, DecodeResult.EndOfStream, "send while draining");
+                while (decoder.Receive()) { }
+                decoder.Flush();
+            }
+        }
+
+        static void ColorConverterErrors()
+        {
+            using (ColorConverter converter = new ColorConverter(0, 0, 0, PixelCode.Bgr24, 16, 16, 4))
+                ExpectThrows<ArgumentException>(() => converter.Convert(new byte[16], new byte[16 * 16 * 3 + 64]),
+                                                "an input size with no image");
+            using (ColorConverter converter = new ColorConverter(0, 16, 16, PixelCode.Bgr24, 16, 16, 0))
+            {
+                ExpectThrows(() => converter.Convert(IntPtr.Zero, IntPtr.Zero), ResultFamily.ColorConverter,
+                             ConvertResult.Failed, "NULL images");
+                ExpectThrows<ArgumentException>(() => converter.Convert(new byte[16 * 16 * 3 / 2], new byte[16 * 16 * 3]),
+                                                "an output without its 64 bytes");
+            }
+            using (ColorConverter converter = new ColorConverter(123, 16, 16, PixelCode.Bgr24, 16, 16, 4))
+                ExpectThrows<ArgumentException>(() => converter.Convert(new byte[1024], new byte[1024]),
+                                                "a byte[] input in a format without a pixel code");
+        }
+
+        // ------------------------------------------------------------------
+        // Handles.
+
+        static readonly MethodInfo SafeHandleFinalize =
+            typeof(SafeHandle).GetMethod("Finalize", BindingFlags.Instance | BindingFlags.NonPublic);
+
+        static void ReleasedOnce(FramebridgeHandle handle, Func<int> kindCount, Action dispose, Action use, string kind)
+        {
+            int before = kindCount();
+            Expect(!handle.IsInvalid && !handle.IsClosed, kind + ": a live handle");
+            dispose();
+            ExpectEqual(1, handle.Releases, kind + ": released by Dispose");
+            Expect(handle.IsClosed, kind + ": closed");
+            dispose();
+            SafeHandleFinalize.Invoke(handle, null);
+            ExpectEqual(1, handle.Releases, kind + ": a second Dispose and a finaliser run do nothing");
+            ExpectEqual(before + 1, kindCount(), kind + ": one release of its kind");
+            ExpectThrows<ObjectDisposedException>(use, kind + ": use after Dispose");
+        }
+
+        static void HandlesReleasedOnce()
+        {
+            Expect(SafeHandleFinalize != null, "SafeHandle has a finaliser");
+            Reader reader = new Reader(Fixture("h264_bframes.mp4"));
+            ReleasedOnce(reader.Handle, () => ReaderHandle.ReleasedCount, reader.Dispose, () => { StreamInfo i = reader.Info; }, "reader");
+            Reader memoryReader = new Reader(File.ReadAllBytes(Fixture("h264_bframes.mp4")));
+            ReleasedOnce(memoryReader.Handle, () => ReaderHandle.ReleasedCount, memoryReader.Dispose,
+                         () => memoryReader.SeekNearestKeyframe(0), "memory reader");
+            Decoder decoder = new Decoder(CodecCode.H264);
+            ReleasedOnce(decoder.Handle, () => DecoderHandle.ReleasedCount, decoder.Dispose, () => decoder.Open(), "decoder");
+            ColorConverter converter = new ColorConverter(0, 16, 16, PixelCode.Bgr24, 16, 16, 4);
+            ReleasedOnce(converter.Handle, () => ColorConverterHandle.ReleasedCount, converter.Dispose,
+                         () => converter.Convert(new byte[384], new byte[832]), "colour converter");
+            Video video = new Video(Fixture("h264_bframes.mp4"));
+            ReleasedOnce(video.Handle, () => VideoHandle.ReleasedCount, video.Dispose, () => { long s = video.BufferSize; }, "video");
+        }
+
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        static void Forget(int count)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                new Reader(Fixture("h264_bframes.mp4"));
+                new Decoder(CodecCode.H264).Open();
+                new ColorConverter(0, 16, 16, PixelCode.Bgr24, 16, 16, 4);
+            }
+        }
+
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        static void ForgetVideo(int count)
+        {
+            for (int i = 0; i < count; ++i) new Video(Fixture("h264_bframes.mp4"));
+        }
+
+        static void Collect()
+        {
+            for (int i = 0; i < 3; ++i)
+            {
+                GC.Collect();
+                GC.WaitForPendingFinalizers();
+            }
+        }
+
+        static void FinaliserReleases()
+        {
+            const int count = 8;
+            Collect();
+            int readers = ReaderHandle.ReleasedCount, decoders = DecoderHandle.ReleasedCount;
+            int converters = ColorConverterHandle.ReleasedCount;
+            // On a thread of its own, whose stack no conservative scan then finds.
+            System.Threading.Thread thread = new System.Threading.Thread(() => Forget(count));
+            thread.Start();
+            thread.Join();
+            Collect();
+            ExpectEqual(readers + count, ReaderHandle.ReleasedCount, "readers released by the finaliser");
+            ExpectEqual(decoders + count, DecoderHandle.ReleasedCount, "decoders released by the finaliser");
+            ExpectEqual(converters + count, ColorConverterHandle.ReleasedCount, "converters released by the finaliser");
+            int videos = VideoHandle.ReleasedCount;
+            thread = new System.Threading.Thread(() => ForgetVideo(count));
+            thread.Start();
+            thread.Join();
+            Collect();
+            ExpectEqual(videos + count, VideoHandle.ReleasedCount, "videos released by the finaliser");
+        }
+
+        // The raw declarations: what the library does with the host's variable.
+        static void ByReferenceFamilies()
+        {
+            IntPtr decoder = IntPtr.Zero;
+            ExpectEqual(0, NativeMethods.CreateEX(ref decoder, (int)CodecCode.H264), "CreateEX");
+            Expect(decoder != IntPtr.Zero, "CreateEX writes the host's variable");
+            ExpectEqual(-1, NativeMethods.GetOriginalWidth(ref decoder), "no frame yet");
+            IntPtr copy = decoder;
+            ExpectEqual(0, NativeMethods.SetOutFrameFormat(ref copy, 0, (int)PixelCode.Bgr24, 32, 16), "SetOutFrameFormat");
+            ExpectEqual(32 * 16 * 3 + 64, NativeMethods.GetOutBufferSize(ref decoder), "the same decoder through either variable");
+            ExpectEqual(0, NativeMethods.FreeDecoder(ref decoder), "FreeDecoder");
+            Expect(decoder == IntPtr.Zero, "FreeDecoder clears the host's variable");
+            ExpectEqual(0, NativeMethods.FreeDecoder(ref decoder), "a second FreeDecoder is harmless");
+            ExpectEqual(-1, NativeMethods.GetOriginalWidth(ref decoder), "an empty handle");
+            ExpectEqual(0, NativeMethods.Create(ref decoder), "Create");
+            ExpectEqual(-1, NativeMethods.SetExtradataBuffer(ref decoder, null, 0), "a decoder without codec never opens");
+            NativeMethods.FreeDecoder(ref decoder);
+
+            IntPtr converter = IntPtr.Zero;
+            ExpectEqual(0, NativeMethods.CreateColorConvertor(ref converter, 0, 16, 16, (int)PixelCode.Bgr24, 16, 16, 4),
+                        "CreateColorConvertor");
+            Expect(converter != IntPtr.Zero, "CreateColorConvertor writes the host's variable");
+            IntPtr empty = IntPtr.Zero;
+            ExpectEqual(ConvertResult.EmptyHandle, NativeMethods.Convert(ref empty, new byte[384], IntPtr.Zero, new byte[832]),
+                        "Convert on an empty handle");
+            ExpectEqual(0, NativeMethods.Convert(ref converter, new byte[384], IntPtr.Zero, new byte[832]), "Convert");
+            NativeMethods.FreeColorConvertor(ref converter);
+            Expect(converter == IntPtr.Zero, "FreeColorConvertor clears the host's variable");
+            NativeMethods.FreeColorConvertor(ref converter);
+
+            // The planes of the frame last received, by reference too.
+            using (Reader reader = new Reader(Fixture("h264_bframes.mp4")))
+            using (Decoder wrapped = new Decoder(CodecCode.H264))
+            {
+                wrapped.Open(reader);
+                AvpPacket packet;
+                while (reader.ReadPacket(out packet) && !(wrapped.Send(packet) && wrapped.Receive())) { }
+                IntPtr pointer = wrapped.Handle.DangerousGetHandle();
+                IntPtr[] planes = new IntPtr[8];
+                int[] lineSizes = new int[8];
+                int format, width, height;
+                ExpectEqual(0, NativeMethods.GetDecoderBackBufferUnsafe(ref pointer, planes, lineSizes, out format, out width,
+                                                                        out height), "GetDecoderBackBufferUnsafe");
+                ExpectEqual(0, format, "YUV420P planes");
+                ExpectEqual(176, width, "plane width");
+                Expect(planes[0] != IntPtr.Zero && planes[2] != IntPtr.Zero && planes[3] == IntPtr.Zero, "three planes");
+                Expect(lineSizes[0] >= 176 && lineSizes[1] >= 88, "line sizes");
+            }
+        }
+
+        static void ReaderByValue()
+        {
+            IntPtr reader = IntPtr.Zero;
+            ExpectEqual(0, NativeMethods.avpOpen(Library.Utf8(Fixture("h264_bframes.mp4")), ref reader), "avpOpen");
+            Expect(reader != IntPtr.Zero, "avpOpen writes the host's variable");
+            AvpStreamInfo info = AvpStreamInfo.New();
+            ExpectEqual(0, NativeMethods.avpGetStreamInfo(reader, ref info), "avpGetStreamInfo by value");
+            ExpectEqual(176, info.Width, "the stream's width through the value");
+            AvpStreamInfo tooSmall = AvpStreamInfo.New();
+            tooSmall.StructSize -= 8;
+            ExpectEqual(ReaderResult.BadArgument, NativeMethods.avpGetStreamInfo(reader, ref tooSmall), "a short structSize");
+            ExpectEqual(0, tooSmall.Width, "nothing written");
+            AvpPacket packet = new AvpPacket();
+            ExpectEqual(ReaderResult.BadArgument, NativeMethods.avpReadNextVideoPacket(reader, ref packet),
+                        "a packet without structSize");
+            IntPtr kept = reader;
+            ExpectEqual(0, NativeMethods.avpClose(reader), "avpClose");
+            Expect(reader == kept, "avpClose leaves the host's variable as it was");
+            ExpectEqual(ReaderResult.NullHandle, NativeMethods.avpClose(IntPtr.Zero), "avpClose(NULL)");
+            ExpectEqual(ReaderResult.NullHandle, NativeMethods.avpIsKeyframe(IntPtr.Zero), "avpIsKeyframe(NULL)");
+            IntPtr failed = new IntPtr(1);
+            ExpectEqual(ReaderResult.CannotOpen, NativeMethods.avpOpen(null, ref failed), "avpOpen(NULL)");
+            Expect(failed == IntPtr.Zero, "the variable is NULL after a failed open");
+        }
+
+        static void DescribeIsStatic()
+        {
+            IntPtr first = NativeMethods.DescribeResult(ResultFamily.Reader, ReaderResult.CannotOpen);
+            for (int i = 0; i < 1000; ++i) Library.Describe(ResultFamily.Decoding, -(i % 6));
+            Expect(first == NativeMethods.DescribeResult(ResultFamily.Reader, ReaderResult.CannotOpen),
+                   "the same static text each time");
+            Expect(Library.Describe(ResultFamily.Reader, ReaderResult.CannotOpen).StartsWith("cannot open"), "the reader's text");
+            Expect(Library.Describe(ResultFamily.Video, VideoResult.UnknownOption).Length > 0, "the video family has texts");
+            Expect(Library.Describe(ResultFamily.Video, VideoResult.UnknownOption) !=
+                   Library.Describe(ResultFamily.Video, VideoResult.BufferTooSmall), "one text per video code");
+        }
+
+        static void Utf8Paths()
+        {
+            string directory = Path.Combine(work, "Grüße-日本");
+            Directory.CreateDirectory(directory);
+            string path = Path.Combine(directory, "clip-é.mp4");
+            File.Copy(Fixture("h264_bframes.mp4"), path, true);
+            using (Reader reader = new Reader(path))
+                ExpectEqual(50L, reader.Info.FrameCount, "a reader on a UTF-8 path");
+            byte[] utf8 = Library.Utf8(path);
+            ExpectEqual((byte)0, utf8[utf8.Length - 1], "NUL-terminated");
+            ExpectEqual(Encoding.UTF8.GetByteCount(path) + 1, utf8.Length, "UTF-8 bytes");
+            using (Video video = new Video(path))
+                ExpectEqual(50L, video.Info.FrameCount, "a video on a UTF-8 path");
+        }
+
+        // ------------------------------------------------------------------
+        // Video.
+
+        static readonly FrameCase[] VideoCases =
+        {
+            new FrameCase("h264_bframes.mp4", PixelCode.Yuv420p, 0, 0),
+            new FrameCase("h264_bframes.ts", PixelCode.Bgr24, 0, 0),
+            new FrameCase("h264_editlist.mp4", PixelCode.Rgb24, 0, 0),
+            new FrameCase("hevc_bframes.hevc", PixelCode.Yuv420p, 0, 0).IndexOnly(),
+            new FrameCase("mpeg4_bframes.avi", PixelCode.Yuv420p, 0, 0).IndexOnly(),
+            new FrameCase("mjpeg_full420.avi", PixelCode.Yuv420p, 0, 0),
+            new FrameCase("sample.mp4", PixelCode.Rgba, 160, 90),
+        };
+
+        static string[] Field(string line) { return line.Split(' '); }
+
+        static void VideoFrames(FrameCase frameCase)
+        {
+            List<string> expected = Reference(frameCase.ReferenceArguments(-1));
+            using (Video video = new Video(Fixture(frameCase.File)))
+            {
+                StreamInfo info = video.Info;
+                ExpectEqual((long)expected.Count, info.FrameCount, "exact frame count");
+                video.SetOutput(frameCase.Code, frameCase.Width, frameCase.Height);
+                long size = video.BufferSize;
+                ExpectEqual(long.Parse(Field(expected[0])[1]) * 0 + (long)Library.CalculateBufferSize(
+                                frameCase.Code, int.Parse(Field(expected[0])[1]), int.Parse(Field(expected[0])[2])) - 64,
+                            size, "BufferSize: one image without the 64 bytes");
+                byte[] buffer = new byte[size];
+                Random random = new Random(19);
+                List<long> indices = new List<long>();
+                for (int i = 0; i < 12; ++i) indices.Add(random.Next(expected.Count));
+                indices.Add(expected.Count - 1);
+                indices.Add(0);
+                foreach (long index in indices)
+                {
+                    FrameInfo frame = video.FrameAt(index, buffer);
+                    string[] want = Field(expected[(int)index]);
+                    ExpectEqual(want[3], Md5(buffer, 0, size), "frame " + index);
+                    ExpectEqual(long.Parse(want[0]), frame.Pts, "pts of frame " + index);
+                    ExpectEqual(Library.Seconds(frame.Pts, info.TimeBaseNum, info.TimeBaseDen), frame.PtsSeconds,
+                                "seconds of frame " + index);
+                }
+                // One batch, in the same order, with repeats.
+                long[] batch = indices.ToArray();
+                byte[] frames = new byte[batch.Length * (size + 16)];
+                FrameInfo[] infos = video.FramesAt(batch, frames, size + 16);
+                for (int k = 0; k < batch.Length; ++k)
+                {
+                    string[] want = Field(expected[(int)batch[k]]);
+                    ExpectEqual(want[3], Md5(frames, (int)(k * (size + 16)), size), "batch frame " + k);
+                    ExpectEqual(long.Parse(want[0]), infos[k].Pts, "batch pts " + k);
+                }
+                // Sequential after random access: the next frame.
+                video.FrameAt(expected.Count / 2, buffer);
+                FrameInfo next;
+                int at = expected.Count / 2 + 1;
+                while (video.NextFrame(buffer, out next))
+                {
+                    Expect(at < expected.Count, "no frame past the last");
+                    ExpectEqual(Field(expected[at])[3], Md5(buffer, 0, size), "next frame " + at);
+                    ++at;
+                }
+                ExpectEqual(expected.Count, at, "NextFrame reaches the end");
+                // By time: the frame displayed then.
+                string[] middle = Field(expected[expected.Count / 3]);
+                if (frameCase.TimeAccess)
+                {
+                    double seconds = Library.Seconds(long.Parse(middle[0]), info.TimeBaseNum, info.TimeBaseDen);
+                    FrameInfo frame = video.FrameAt(TimeSpan.FromTicks((long)Math.Ceiling(seconds * TimeSpan.TicksPerSecond)), buffer);
+                    ExpectEqual(middle[3], Md5(buffer, 0, size), "the frame shown at " + seconds + " s");
+                    ExpectEqual(long.Parse(middle[0]), frame.Pts, "its pts");
+                }
+                else
+                {
+                    ExpectThrows(() => video.FrameAtSeconds(0.1, buffer), ResultFamily.Video, VideoResult.OutOfRange,
+                                 "time access on a stream without times");
+                }
+            }
+        }
+
+        static void VideoMemoryAndApproximate()
+        {
+            FrameCase frameCase = new FrameCase("h264_bframes.mp4", PixelCode.Bgr24, 0, 0);
+            List<string> expected = Reference(frameCase.ReferenceArguments(-1));
+            using (Video video = new Video(File.ReadAllBytes(Fixture(frameCase.File)), "threads=2"))
+            {
+                video.SetOutput(PixelCode.Bgr24);
+                byte[] frame = video.FrameAt(31);
+                ExpectEqual(Field(expected[31])[3], Md5(frame, 0, frame.Length), "frame 31 from memory");
+            }
+            using (Video video = new Video(Fixture(frameCase.File), "seek_mode=approximate"))
+            {
+                video.SetOutput(PixelCode.Bgr24);
+                ExpectEqual(50L, video.Info.FrameCount, "approximate count of a constant-rate clip");
+                byte[] buffer = new byte[video.BufferSize];
+                foreach (long index in new long[] { 40, 7, 49, 0 })
+                {
+                    FrameInfo info = video.FrameAt(index, buffer);
+                    ExpectEqual(Field(expected[(int)index])[3], Md5(buffer, 0, buffer.Length), "approximate frame " + index);
+                    ExpectEqual(long.Parse(Field(expected[(int)index])[0]), info.Pts, "approximate pts " + index);
+                }
+            }
+        }
+
+        static void VideoErrors()
+        {
+            ExpectThrows(() => new Video(Path.Combine(work, "missing.mp4")), ResultFamily.Video, VideoResult.NotFound, "missing file");
+            ExpectThrows(() => new Video(Fixture("h264_bframes.mp4"), "no_such_option_anywhere=1"), ResultFamily.Video,
+                         VideoResult.UnknownOption, "an option nobody takes");
+            ExpectThrows(() => new Video(new byte[64]), ResultFamily.Video, VideoResult.NotMedia, "a block that is no container");
+            ExpectThrows<ArgumentNullException>(() => new Video((string)null), "null source");
+            using (Video video = new Video(Fixture("h264_bframes.mp4")))
+            {
+                video.SetOutput(PixelCode.Rgb24);
+                long size = video.BufferSize;
+                ExpectEqual(176L * 144 * 3, size, "RGB24 frame size");
+                byte[] buffer = new byte[size];
+                ExpectThrows(() => video.FrameAt(-1, buffer), ResultFamily.Video, VideoResult.OutOfRange, "index -1");
+                ExpectThrows(() => video.FrameAt(50, buffer), ResultFamily.Video, VideoResult.OutOfRange, "index past the end");
+                ExpectThrows(() => video.FrameAtSeconds(-0.5, buffer), ResultFamily.Video, VideoResult.OutOfRange, "time before 0");
+                ExpectThrows(() => video.FrameAt(TimeSpan.FromSeconds(2.0), buffer), ResultFamily.Video, VideoResult.OutOfRange,
+                             "time at the end");
+                byte[] shortBuffer = new byte[size - 1];
+                for (int i = 0; i < shortBuffer.Length; ++i) shortBuffer[i] = 0x5A;
+                ExpectThrows(() => video.FrameAt(3, shortBuffer), ResultFamily.Video, VideoResult.BufferTooSmall, "a short buffer");
+                Expect(Array.TrueForAll(shortBuffer, b => b == 0x5A), "nothing written into the short buffer");
+                FrameInfo info;
+                ExpectThrows(() => video.NextFrame(shortBuffer, out info), ResultFamily.Video, VideoResult.BufferTooSmall,
+                             "NextFrame with a short buffer");
+                ExpectThrows(() => video.FramesAt(new long[] { 1, 2 }, new byte[size * 2], size - 1), ResultFamily.Video,
+                             VideoResult.BufferTooSmall, "a stride below the frame size");
+                ExpectThrows<ArgumentException>(() => video.FramesAt(new long[] { 1, 2 }, new byte[size], size),
+                                                "a batch buffer for one frame of two");
+                ExpectThrows(() => video.SetOutput((PixelCode)99), ResultFamily.Video, VideoResult.BadArgument,
+                             "a pixel code outside the table");
+                ExpectThrows(() => video.FramesAt(new long[] { 1, 99 }, new byte[size * 2], size), ResultFamily.Video,
+                             VideoResult.OutOfRange, "a batch with an index past the end");
+            }
+        }
+
+        static void VideoByValue()
+        {
+            IntPtr video = IntPtr.Zero;
+            ExpectEqual(0, NativeMethods.fbVideoOpen(Library.Utf8(Fixture("h264_bframes.mp4")), null, ref video), "fbVideoOpen");
+            Expect(video != IntPtr.Zero, "fbVideoOpen writes the host's variable");
+            ExpectEqual(0, NativeMethods.fbVideoSetOutput(video, (int)PixelCode.Gray8, 0, 0, 0), "fbVideoSetOutput by value");
+            ExpectEqual(176L * 144, NativeMethods.fbVideoBufferSize(video), "fbVideoBufferSize by value");
+            AvpStreamInfo info = AvpStreamInfo.New();
+            ExpectEqual(0, NativeMethods.fbVideoGetStreamInfo(video, ref info), "fbVideoGetStreamInfo");
+            ExpectEqual(144, info.Height, "the height through the value");
+            IntPtr kept = video;
+            ExpectEqual(0, NativeMethods.fbVideoClose(video), "fbVideoClose");
+            Expect(video == kept, "fbVideoClose leaves the host's variable as it was");
+            ExpectEqual(0, NativeMethods.fbVideoClose(IntPtr.Zero), "fbVideoClose(NULL) is a no-op");
+            ExpectEqual((long)VideoResult.NullHandle, NativeMethods.fbVideoBufferSize(IntPtr.Zero), "fbVideoBufferSize(NULL)");
+            FbFrameInfo frame = FbFrameInfo.New();
+            ExpectEqual(VideoResult.NullHandle, NativeMethods.fbVideoFrameAtIndex(IntPtr.Zero, 0, new byte[16], 16, ref frame),
+                        "fbVideoFrameAtIndex(NULL)");
+        }
+
+        // ------------------------------------------------------------------
+        // CUDA, on the driver stand-in.
+
+        static void CudaFrames()
+        {
+            Expect(Library.IsCudaSupported(CodecCode.H264, cudaDevice), "CUDA H.264 on the device");
+            foreach (FrameCase frameCase in new[] {
+                         new FrameCase("h264_bframes.mp4", PixelCode.Bgr24, 0, 0),
+                         new FrameCase("hevc_bframes.hevc", PixelCode.Yuv420p, 88, 72) })
+            {
+                List<string> expected = Reference(frameCase.ReferenceArguments(cudaDevice));
+                using (Reader reader = new Reader(Fixture(frameCase.File)))
+                using (Decoder decoder = Decoder.Cuda(reader.Info.CodecCode, cudaDevice))
+                {
+                    ExpectSameLines(expected, DecodeWithBinding(reader, decoder, frameCase, false), "CUDA " + frameCase);
+                    ExpectEqual(117, decoder.GetFrameInfo().PixelFormat, "a CUDA frame");
+                    ExpectThrows(() => decoder.SetThreadCount(2), ResultFamily.Decoding, DecodeResult.Invalid,
+                                 "threads on a CUDA decoder");
+                }
+                // The video family on the same device delivers the same frames. The stand-in's
+                // pictures depend on the decoder's whole history (a seek changes them), so
+                // only forward access is compared.
+                if (frameCase.File.EndsWith(".mp4"))
+                    using (Video video = new Video(Fixture(frameCase.File), "device=cuda:" + cudaDevice))
+                    {
+                        video.SetOutput(frameCase.Code, frameCase.Width, frameCase.Height);
+                        byte[] buffer = new byte[video.BufferSize];
+                        video.FrameAt(2, buffer);
+                        ExpectEqual(Field(expected[2])[3], Md5(buffer, 0, buffer.Length), "CUDA video frame 2");
+                        FrameInfo frame;
+                        int index = 3;
+                        while (video.NextFrame(buffer, out frame))
+                        {
+                            ExpectEqual(Field(expected[index])[3], Md5(buffer, 0, buffer.Length), "CUDA video frame " + index);
+                            ExpectEqual(long.Parse(Field(expected[index])[0]), frame.Pts, "CUDA video pts " + index);
+                            ++index;
+                        }
+                        ExpectEqual(expected.Count, index, "CUDA video frames");
+                    }
+            }
+        }
+
+        static void CudaDeliverTwo()
+        {
+            string file = Fixture("h264_bframes.mp4");
+            List<string> expected = Reference("two \"" + file + "\" 2 176 144 0 88 72 " + cudaDevice);
+            List<string> actual = new List<string>();
+            using (Reader reader = new Reader(file))
+            using (Decoder decoder = Decoder.Cuda(CodecCode.H264, cudaDevice))
+            {
+                decoder.Open(reader);
+                byte[] first = new byte[176 * 144 * 3];
+                byte[] second = new byte[88 * 72 * 3 / 2];
+                AvpPacket packet;
+                Action take = () =>
+                {
+                    while (decoder.Receive())
+                    {
+                        decoder.DeliverTwo(PixelCode.Rgb24, 176, 144, first, PixelCode.Yuv420p, 88, 72, second);
+                        actual.Add(Md5(first, 0, first.Length) + " " + Md5(second, 0, second.Length));
+                    }
+                };
+                while (reader.ReadPacket(out packet))
+                {
+                    while (!decoder.Send(packet)) take();
+                    take();
+                }
+                decoder.SendEndOfStream();
+                take();
+                ExpectThrows<ArgumentException>(() => decoder.DeliverTwo(PixelCode.Rgb24, 176, 144, first, PixelCode.Yuv420p,
+                                                                         88, 72, new byte[100]), "a short second buffer");
+            }
+            ExpectSameLines(expected, actual, "DeliverTwo");
+        }
+    }
+}
