@@ -506,8 +506,9 @@ FRAMEBRIDGE_API int32_t avpOpenWithOptions(const char* source, const char* optio
 FRAMEBRIDGE_API int32_t avpOpenMemoryWithOptions(const uint8_t* block, int32_t size,
                                                  const char* options, void** handle);
 
-/* Makes the call another thread is making on this reader return within
- * 100 ms with the deadline code: -3 from avpReadNextVideoFrame and
+/* Makes the call another thread is making on this reader return with the
+ * deadline code, within about 100 ms (FFmpeg looks at the abort between its
+ * waits on the source, which last at most 100 ms): -3 from avpReadNextVideoFrame and
  * avpSeekNearestKeyframe, -8 from avpReadNextVideoPacket. This is the one
  * exception to "one handle, one thread": it may be called from any thread
  * while another is inside a call on the reader (an open cannot be
@@ -767,7 +768,7 @@ FRAMEBRIDGE_API int32_t fbVideoFramesAtIndices(void* video, const int64_t* indic
                                                FbFrameInfo* infos);
 
 /* Makes the call another thread is making on this video handle return
- * within 100 ms with FB_VIDEO_DEADLINE (-8): the one exception to "one
+ * within about 100 ms with FB_VIDEO_DEADLINE (-8): the one exception to "one
  * handle, one thread", as avpInterrupt is for a reader. The handle is then
  * good only for fbVideoClose; every later call that reads answers -8.
  * Returns 0; -5 NULL handle. */
