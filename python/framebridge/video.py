@@ -169,6 +169,10 @@ class VideoDecoder:
         self._format = _formats.output_format(format)
         self._source = Source(source)
         self._handle = ctypes.c_void_p()
+        if self._source.block is not None and self._source.block.size == 0:
+            code = _capi.FB_VIDEO_CANNOT_OPEN
+            raise error_for("video", code, describe(FAMILY_VIDEO, code), "opening an empty source")
+        self._next_index = 0   # what fbVideoNextFrame gives next; None when not known
         if self._source.path is not None:
             code = lib.fbVideoOpen(self._source.path, option_string, ctypes.byref(self._handle))
         else:
@@ -191,6 +195,9 @@ class VideoDecoder:
                                             "sizing the output")
             self._size = (width, height) if size else (self.stream_info.width,
                                                        self.stream_info.height)
+            if not size and _formats.frame_bytes(self._format, *self._size) != self._frame_bytes:
+                # The first frame's decoded size differs from the container's.
+                self._size = self._first_frame_size()
             self._shape = _formats.frame_shape(self._format, *self._size)
             if _formats.frame_bytes(self._format, *self._size) != self._frame_bytes:
                 raise ValueError(f"the library's output size {self._frame_bytes} does not match "
@@ -200,9 +207,17 @@ class VideoDecoder:
             raise
         self._time_base = self.stream_info.time_base
         self._info = new_struct(_capi.FbFrameInfo)
-        self._next_index = 0   # what fbVideoNextFrame gives next; None when not known
 
     # -- helpers ---------------------------------------------------------
+    def _first_frame_size(self):
+        scratch = np.empty(self._frame_bytes, dtype=np.uint8)
+        info = new_struct(_capi.FbFrameInfo)
+        self._check(lib.fbVideoFrameAtIndex(self._handle, 0, scratch.ctypes.data,
+                                            self._frame_bytes, ctypes.byref(info)),
+                    "decoding the first frame")
+        self._next_index = 1
+        return (info.width, info.height)
+
     def _check(self, code, doing):
         if code < 0:
             fail(FAMILY_VIDEO, code, doing)
@@ -218,10 +233,18 @@ class VideoDecoder:
         """The shape of one frame's `data`."""
         return self._shape
 
+    def _checked(self, out, shape):
+        if isinstance(out, np.ndarray) and out.nbytes < int(np.prod(shape)):
+            code = _capi.FB_VIDEO_BUFFER_TOO_SMALL
+            raise error_for("video", code, describe(FAMILY_VIDEO, code),
+                            f"out holds {out.nbytes} bytes, a frame needs {int(np.prod(shape))}"
+                            f" (shape {tuple(shape)})")
+        return _formats.check_out(out, shape)
+
     def _out_frame(self, out):
         if out is None:
             return np.empty(self._shape, dtype=np.uint8)
-        return _formats.check_out(out, self._shape)
+        return self._checked(out, self._shape)
 
     def _frame(self, data, index):
         i = self._info
@@ -279,19 +302,24 @@ class VideoDecoder:
         (a uint8 array of frame_shape) every frame is written into it and its
         Frame's `data` is that array: nothing is allocated per frame."""
         if out is not None:
-            _formats.check_out(out, self._shape)
+            self._checked(out, self._shape)
         if self._next_index != 0:
             yield self.get_frame_at(0, out)
-        info = ctypes.byref(self._info)
-        while True:
-            data = self._out_frame(out) if out is None else out
-            code = lib.fbVideoNextFrame(self._live(), data.ctypes.data, self._frame_bytes, info)
-            if code == _capi.FB_VIDEO_OUT_OF_RANGE:
-                return
-            self._check(code, "decoding the next frame")
-            index = self._next_index
-            self._next_index = None if index is None else index + 1
-            yield self._frame(data, index)
+        while (frame := self.next_frame(out)) is not None:
+            yield frame
+
+    def next_frame(self, out=None) -> Optional[Frame]:
+        """The frame after the one last delivered (frame 0 after the open), or
+        None at the end of the video."""
+        data = self._out_frame(out)
+        code = lib.fbVideoNextFrame(self._live(), data.ctypes.data, self._frame_bytes,
+                                    ctypes.byref(self._info))
+        if code == _capi.FB_VIDEO_OUT_OF_RANGE:
+            return None
+        self._check(code, "decoding the next frame")
+        index = self._next_index
+        self._next_index = None if index is None else index + 1
+        return self._frame(data, index)
 
     def get_frame_at(self, index, out=None) -> Frame:
         """Frame `index` in presentation order (negative counts from the end)."""
@@ -317,7 +345,7 @@ class VideoDecoder:
         shape = (count,) + tuple(self._shape)
         if out is None:
             return np.empty(shape, dtype=np.uint8)
-        return _formats.check_out(out, shape)
+        return self._checked(out, shape)
 
     def _batch(self, data, infos, indices):
         tb = self._time_base
@@ -338,8 +366,9 @@ class VideoDecoder:
         if len(wanted):
             code = lib.fbVideoFramesAtIndices(self._live(), wanted.ctypes.data, len(wanted),
                                               data.ctypes.data, self._frame_bytes, infos)
-            self._check(code, f"decoding frames {wanted.tolist()[:8]}...")
-            self._next_index = None
+            self._check(code, f"decoding frames {wanted.tolist()[:8]}")
+            # Frames are decoded in ascending order: the next frame follows the last.
+            self._next_index = int(wanted.max()) + 1
         return self._batch(data, infos, wanted)
 
     def get_frames_played_at(self, seconds, out=None) -> FrameBatch:
