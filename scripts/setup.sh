@@ -10,7 +10,7 @@ shift || true
 packages=(g++ cmake ninja-build pkg-config python3
           libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev libswscale-dev
           ffmpeg libgtest-dev libffmpeg-nvenc-dev
-          python3-numpy python3-pytest python3-pip python3-distributed)
+          python3-numpy python3-pytest python3-pip python3-venv python3-distributed)
 "$root/scripts/lib/install-packages.sh" "${packages[@]}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
