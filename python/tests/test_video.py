@@ -223,15 +223,18 @@ ERROR_CASES = [
 
 
 @pytest.mark.parametrize("case", ERROR_CASES, ids=[c[0] for c in ERROR_CASES])
-def test_errors_raise_their_exception_with_the_library_text(case):
-    _, action, cls, code = case
+def test_errors_raise_their_exception_with_the_library_text(case, capfd):
+    name, action, cls, code = case
     with pytest.raises(cls) as caught:
         action()
     error = caught.value
     assert isinstance(error, framebridge.Error)
     assert (error.family, error.code) == ("video", code)
     assert error.text == framebridge.describe_result("video", code)
-    assert error.text and not error.text.startswith("unknown") and error.text in str(error)
+    assert error.text and error.text in str(error)
+    assert error.text != framebridge.describe_result(99, code)   # the family knows the code
+    if name == "option nobody takes":
+        assert "no_such_option" in capfd.readouterr().err
 
 
 def test_out_of_range_is_an_index_error_so_python_protocols_work():

@@ -1,0 +1,264 @@
+"""Benchmarks of the Python package against PyAV, OpenCV's Python VideoCapture
+and the same jobs in C (video_loop.c): every frame of a 1080p clip to RGB24
+arrays, and 100 random frames by index; each run is its own process, pinned
+to one CPU, decoding on one thread; peak memory is the process's ru_maxrss.
+
+    python_bench.py run --c-loop BIN --clips DIR --results RESULTS.md   (bench/python_run.sh)
+    python_bench.py child JOB CLIP [INDICES]                             (one measured process)
+
+Writes its rows into the "Python package" block of RESULTS.md, leaving the
+rest of the file as it is."""
+import argparse
+import datetime
+import json
+import os
+import random
+import re
+import resource
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CLIPS = [("H.264 1080p", "h264_1080p.mp4"), ("HEVC 1080p", "hevc_1080p.mp4")]
+BEGIN, END = "<!-- python-package:begin -->", "<!-- python-package:end -->"
+
+
+# -- the measured jobs, each in a child process ------------------------------
+def fb_all(path, _):
+    import framebridge
+    import numpy as np
+    with framebridge.VideoDecoder(path, threads=1) as video:
+        out = np.empty(video.frame_shape, np.uint8)
+        return sum(1 for _ in video.frames(out=out))
+
+
+def fb_all_new_arrays(path, _):
+    import framebridge
+    with framebridge.VideoDecoder(path, threads=1) as video:
+        return sum(1 for _ in video)
+
+
+def fb_indices(path, indices):
+    import framebridge
+    with framebridge.VideoDecoder(path, threads=1) as video:
+        return sum(1 for i in indices if video[i] is not None)
+
+
+def fb_batch(path, indices):
+    import framebridge
+    with framebridge.VideoDecoder(path, threads=1) as video:
+        return len(video.get_frames_at(indices))
+
+
+def pyav_all(path, _):
+    import av
+    with av.open(path) as container:
+        stream = container.streams.video[0]
+        stream.codec_context.thread_count = 1
+        frames = 0
+        for frame in container.decode(stream):
+            frame.to_ndarray(format="rgb24")
+            frames += 1
+        return frames
+
+
+def pyav_indices(path, indices):
+    """The usual correct way: seek to the keyframe at or before the frame's
+    time, decode until the frame with that pts."""
+    import av
+    with av.open(path) as container:
+        stream = container.streams.video[0]
+        stream.codec_context.thread_count = 1
+        rate, base = stream.average_rate, stream.time_base
+        start = stream.start_time or 0
+        frames = 0
+        for index in indices:
+            target = start + round(index / rate / base)
+            container.seek(target, stream=stream, backward=True, any_frame=False)
+            for frame in container.decode(stream):
+                if frame.pts is not None and frame.pts >= target:
+                    frame.to_ndarray(format="rgb24")
+                    frames += 1
+                    break
+        return frames
+
+
+def _opencv():
+    # OpenCV's FFmpeg backend does not pass a thread count to the decoder
+    # (this option reaches only the demuxer): the process is pinned to one
+    # CPU by the runner, and OpenCV's own pool (cvtColor) is set to one thread.
+    os.environ["OPENCV_FFMPEG_CAPTURE_OPTIONS"] = "threads;1"
+    import cv2
+    cv2.setNumThreads(1)
+    return cv2
+
+
+def opencv_all(path, _):
+    cv2 = _opencv()
+    capture = cv2.VideoCapture(path, cv2.CAP_FFMPEG)
+    frames = 0
+    while True:
+        ok, bgr = capture.read()
+        if not ok:
+            break
+        cv2.cvtColor(bgr, cv2.COLOR_BGR2RGB)
+        frames += 1
+    capture.release()
+    return frames
+
+
+def opencv_indices(path, indices):
+    cv2 = _opencv()
+    capture = cv2.VideoCapture(path, cv2.CAP_FFMPEG)
+    frames = 0
+    for index in indices:
+        capture.set(cv2.CAP_PROP_POS_FRAMES, index)
+        ok, bgr = capture.read()
+        if ok:
+            cv2.cvtColor(bgr, cv2.COLOR_BGR2RGB)
+            frames += 1
+    capture.release()
+    return frames
+
+
+JOBS = {f.__name__: f for f in (fb_all, fb_all_new_arrays, fb_indices, fb_batch, pyav_all,
+                                pyav_indices, opencv_all, opencv_indices)}
+
+
+def child(job, path, indices_text):
+    indices = [int(v) for v in indices_text.split(",")] if indices_text else []
+    start = time.monotonic()
+    frames = JOBS[job](path, indices)
+    seconds = time.monotonic() - start
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print(json.dumps({"frames": frames, "seconds": seconds, "peak_rss_kib": peak}))
+
+
+# -- the runner --------------------------------------------------------------
+def measure(command, cpu, env):
+    done = subprocess.run(["taskset", "-c", str(cpu)] + command, capture_output=True, text=True,
+                          env=env, check=False)
+    if done.returncode != 0:
+        raise RuntimeError(f"{' '.join(command)}: {done.stderr.strip()}")
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def run(options):
+    env = dict(os.environ, FRAMEBRIDGE_LIBRARY=options.library,
+               PYTHONPATH=os.path.join(os.path.dirname(HERE), "python"))
+    python = ["/usr/bin/python3", os.path.abspath(__file__), "child"]
+    rows = []
+    for label, name in CLIPS:
+        path = os.path.join(options.clips, name)
+        indices = random.Random(name).sample(range(300), 100)
+        listed = ",".join(map(str, indices))
+        cases = {
+            "all": [("package, frames(out=)", python + ["fb_all", path]),
+                    ("package, new array per frame", python + ["fb_all_new_arrays", path]),
+                    ("C loop (fbVideoNextFrame)", [options.c_loop, "all", path]),
+                    ("PyAV to_ndarray(rgb24)", python + ["pyav_all", path]),
+                    ("OpenCV VideoCapture + cvtColor", python + ["opencv_all", path])],
+            "random": [("package, video[i] × 100", python + ["fb_indices", path, listed]),
+                       ("package, get_frames_at (one batch)", python + ["fb_batch", path, listed]),
+                       ("C, fbVideoFrameAtIndex × 100", [options.c_loop, "indices", path, listed]),
+                       ("C, fbVideoFramesAtIndices", [options.c_loop, "batch", path, listed]),
+                       ("PyAV seek + decode to pts", python + ["pyav_indices", path, listed]),
+                       ("OpenCV CAP_PROP_POS_FRAMES", python + ["opencv_indices", path, listed])],
+        }
+        for kind, jobs in cases.items():
+            rounds = options.rounds if kind == "all" else 1
+            times = {name: [] for name, _ in jobs}
+            results = {}
+            for _ in range(rounds):   # interleaved, so drift hits every program alike
+                for name, command in jobs:
+                    print(f"{label} {kind}: {name}", file=sys.stderr, flush=True)
+                    r = measure(command, options.cpu, env)
+                    times[name].append(r["seconds"])
+                    results[name] = r
+            for name, _ in jobs:
+                results[name]["seconds"] = statistics.median(times[name])
+            rows.append((label, kind, results))
+    write(options, rows)
+
+
+def status(kind, results):
+    """(ratio text, goal met?) for the package's headline row of a job."""
+    if kind == "all":
+        ours, c = results["package, frames(out=)"], results["C loop (fbVideoNextFrame)"]
+        peers = [results["PyAV to_ndarray(rgb24)"], results["OpenCV VideoCapture + cvtColor"]]
+    else:
+        ours, c = results["package, video[i] × 100"], results["C, fbVideoFrameAtIndex × 100"]
+        peers = [results["PyAV seek + decode to pts"], results["OpenCV CAP_PROP_POS_FRAMES"]]
+    ratio = ours["seconds"] / c["seconds"]
+    ahead = all(ours["seconds"] < p["seconds"] for p in peers)
+    return ratio, ahead
+
+
+def write(options, rows):
+    lines = [BEGIN, "## Python package", "",
+             f"Written by `bench/python_run.sh` on "
+             f"{datetime.datetime.utcnow().strftime('%Y-%m-%d %H:%M UTC')}: every program a process "
+             f"of its own pinned with `taskset` to CPU {options.cpu}, decoding on one thread, the "
+             f"open included in the time; all-frames rows the median of {options.rounds} "
+             "interleaved rounds, random-access rows one run; peak memory is the process's "
+             "`ru_maxrss`.", "",
+             "| Clip | Job | Program | Frames | Time | Per frame | vs C | Peak memory |",
+             "| --- | --- | --- | --- | --- | --- | --- | --- |"]
+    goals = []
+    for label, kind, results in rows:
+        c = results["C loop (fbVideoNextFrame)" if kind == "all" else "C, fbVideoFrameAtIndex × 100"]
+        for name, r in results.items():
+            lines.append(f"| {label} | {'all frames → RGB24' if kind == 'all' else '100 random indices'}"
+                         f" | {name} | {r['frames']} | {r['seconds']:.3f} s | "
+                         f"{1e3 * r['seconds'] / max(1, r['frames']):.2f} ms | "
+                         f"{r['seconds'] / c['seconds']:.3f} | {r['peak_rss_kib'] / 1024:.1f} MiB |")
+        ratio, ahead = status(kind, results)
+        goals.append((label, kind, ratio, ahead))
+    lines += ["", "| Goal | Clip | Package / C | Ahead of PyAV and OpenCV | Status |",
+              "| --- | --- | --- | --- | --- |"]
+    for label, kind, ratio, ahead in goals:
+        goal = ("all frames within 2 % of the C loop, ahead of both peers" if kind == "all" else
+                "100 random frames at the C family's time within 2 %, ahead of both peers")
+        met = ratio <= 1.02 and ahead
+        why = "met" if met else "missed: " + ", ".join(
+            ([f"{(ratio - 1) * 100:.1f} % over C (see the notes below)"] if ratio > 1.02 else []) +
+            ([] if ahead else ["a peer is faster (see the notes below)"]))
+        lines.append(f"| {goal} | {label} | {ratio:.3f} | {'yes' if ahead else 'no'} | {why} |")
+    lines += ["", options.notes.strip() if options.notes else "", END]
+    text = "\n".join(lines) + "\n"
+    old = open(options.results, encoding="utf-8").read() if os.path.exists(options.results) else ""
+    if BEGIN in old and END in old:
+        new = old[:old.index(BEGIN)] + text + old[old.index(END) + len(END) + 1:]
+    else:
+        new = old.rstrip("\n") + "\n\n" + text
+    with open(options.results, "w", encoding="utf-8") as f:
+        f.write(new)
+    json.dump(rows, open(os.path.join(os.path.dirname(options.c_loop), "python_bench.json"), "w"),
+              indent=1)
+    print(text)
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "child":
+        child(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else "")
+        return
+    parser = argparse.ArgumentParser()
+    parser.add_argument("command", choices=["run"])
+    parser.add_argument("--library", required=True)
+    parser.add_argument("--c-loop", required=True)
+    parser.add_argument("--clips", required=True)
+    parser.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
+    parser.add_argument("--cpu", type=int, default=2)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--notes", default="", help="text put under the tables (a file's path)")
+    options = parser.parse_args()
+    if options.notes:
+        options.notes = (open(options.notes, encoding="utf-8").read()
+                         if os.path.exists(options.notes) else "")
+    run(options)
+
+
+if __name__ == "__main__":
+    main()
