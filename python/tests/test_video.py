@@ -60,7 +60,8 @@ def test_rgb_frames_equal_the_c_api_decode_and_deliver(name):
     assert [md5(f.data) for f in frames] == expected
     assert frames[0].data.shape == (infos[0].height, infos[0].width, 3)
     base = video.stream_info.time_base
-    assert [f.pts_seconds for f in frames] == [float(i.pts * base) for i in infos]
+    assert [f.pts_seconds for f in frames] == [None if i.pts is None else float(i.pts * base)
+                                               for i in infos]
     assert [f.key_frame for f in frames] == [i.key_frame for i in infos]
     assert [f.picture_type for f in frames] == [i.picture_type for i in infos]
     assert [f.index for f in frames] == list(range(len(frames)))
