@@ -127,13 +127,28 @@ JOBS = {f.__name__: f for f in (fb_all, fb_all_new_arrays, fb_indices, fb_batch,
                                 pyav_indices, opencv_all, opencv_indices)}
 
 
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
 def child(job, path, indices_text):
     indices = [int(v) for v in indices_text.split(",")] if indices_text else []
-    start = time.monotonic()
+    # Imports and library loading stay outside the clock, as the C program's
+    # dynamic linking does: the times are the open and the frames.
+    if job.startswith("fb_"):
+        import framebridge._capi
+        framebridge._capi.library()
+    elif job.startswith("pyav_"):
+        import av  # noqa: F401
+    else:
+        _opencv()
+    start, start_cpu = time.monotonic(), cpu_seconds()
     frames = JOBS[job](path, indices)
-    seconds = time.monotonic() - start
+    seconds, cpu = time.monotonic() - start, cpu_seconds() - start_cpu
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps({"frames": frames, "seconds": seconds, "peak_rss_kib": peak}))
+    print(json.dumps({"frames": frames, "seconds": seconds, "cpu_seconds": cpu,
+                      "peak_rss_kib": peak}))
 
 
 # -- the runner --------------------------------------------------------------
@@ -168,17 +183,20 @@ def run(options):
                        ("OpenCV CAP_PROP_POS_FRAMES", python + ["opencv_indices", path, listed])],
         }
         for kind, jobs in cases.items():
-            rounds = options.rounds if kind == "all" else 1
+            rounds = options.rounds if kind == "all" else options.random_rounds
             times = {name: [] for name, _ in jobs}
+            cpu = {name: [] for name, _ in jobs}
             results = {}
             for _ in range(rounds):   # interleaved, so drift hits every program alike
                 for name, command in jobs:
                     print(f"{label} {kind}: {name}", file=sys.stderr, flush=True)
                     r = measure(command, options.cpu, env)
                     times[name].append(r["seconds"])
+                    cpu[name].append(r["cpu_seconds"])
                     results[name] = r
             for name, _ in jobs:
                 results[name]["seconds"] = statistics.median(times[name])
+                results[name]["cpu_seconds"] = statistics.median(cpu[name])
             rows.append((label, kind, results))
     write(options, rows)
 
@@ -191,8 +209,8 @@ def status(kind, results):
     else:
         ours, c = results["package, video[i] × 100"], results["C, fbVideoFrameAtIndex × 100"]
         peers = [results["PyAV seek + decode to pts"], results["OpenCV CAP_PROP_POS_FRAMES"]]
-    ratio = ours["seconds"] / c["seconds"]
-    ahead = all(ours["seconds"] < p["seconds"] for p in peers)
+    ratio = ours["cpu_seconds"] / c["cpu_seconds"]
+    ahead = all(ours["cpu_seconds"] < p["cpu_seconds"] for p in peers)
     return ratio, ahead
 
 
@@ -200,20 +218,22 @@ def write(options, rows):
     lines = [BEGIN, "## Python package", "",
              f"Written by `bench/python_run.sh` on "
              f"{datetime.datetime.utcnow().strftime('%Y-%m-%d %H:%M UTC')}: every program a process "
-             f"of its own pinned with `taskset` to CPU {options.cpu}, decoding on one thread, the "
-             f"open included in the time; all-frames rows the median of {options.rounds} "
-             "interleaved rounds, random-access rows one run; peak memory is the process's "
-             "`ru_maxrss`.", "",
-             "| Clip | Job | Program | Frames | Time | Per frame | vs C | Peak memory |",
-             "| --- | --- | --- | --- | --- | --- | --- | --- |"]
+             f"of its own pinned with `taskset` to CPU {options.cpu}, decoding on one thread; the "
+             "clock runs from just before the open to the last frame (imports and library "
+             "loading outside it, as the C program's dynamic linking is); medians of "
+             f"{options.rounds} interleaved rounds (all frames) and {options.random_rounds} "
+             "(random access); ratios and goals on the process's CPU time, which waiting for "
+             "the shared CPU does not inflate; peak memory is the process's `ru_maxrss`.", "",
+             "| Clip | Job | Program | Frames | Wall time | CPU time | CPU per frame | CPU vs C | Peak memory |",
+             "| --- | --- | --- | --- | --- | --- | --- | --- | --- |"]
     goals = []
     for label, kind, results in rows:
         c = results["C loop (fbVideoNextFrame)" if kind == "all" else "C, fbVideoFrameAtIndex × 100"]
         for name, r in results.items():
             lines.append(f"| {label} | {'all frames → RGB24' if kind == 'all' else '100 random indices'}"
-                         f" | {name} | {r['frames']} | {r['seconds']:.3f} s | "
-                         f"{1e3 * r['seconds'] / max(1, r['frames']):.2f} ms | "
-                         f"{r['seconds'] / c['seconds']:.3f} | {r['peak_rss_kib'] / 1024:.1f} MiB |")
+                         f" | {name} | {r['frames']} | {r['seconds']:.3f} s | {r['cpu_seconds']:.3f} s | "
+                         f"{1e3 * r['cpu_seconds'] / max(1, r['frames']):.2f} ms | "
+                         f"{r['cpu_seconds'] / c['cpu_seconds']:.3f} | {r['peak_rss_kib'] / 1024:.1f} MiB |")
         ratio, ahead = status(kind, results)
         goals.append((label, kind, ratio, ahead))
     lines += ["", "| Goal | Clip | Package / C | Ahead of PyAV and OpenCV | Status |",
@@ -251,7 +271,8 @@ def main():
     parser.add_argument("--clips", required=True)
     parser.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
     parser.add_argument("--cpu", type=int, default=2)
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--random-rounds", type=int, default=3)
     parser.add_argument("--notes", default="", help="text put under the tables (a file's path)")
     options = parser.parse_args()
     if options.notes:

@@ -3,8 +3,8 @@
  *   fb_video_loop all PATH            every frame, RGB24, into one buffer
  *   fb_video_loop indices PATH LIST   frames by index, one call each, in LIST's order
  *   fb_video_loop batch PATH LIST     the same frames in one fbVideoFramesAtIndices call
- * LIST is comma-separated. Prints one JSON line: frames, seconds (open
- * included), peak_rss_kib. */
+ * LIST is comma-separated. Prints one JSON line: frames, seconds and
+ * cpu_seconds (open included), peak_rss_kib. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +17,13 @@ static double Now(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+static double CpuSeconds(void) {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec * 1e-6 +
+           (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec * 1e-6;
 }
 
 static int64_t* ParseList(const char* text, int32_t* count) {
@@ -35,7 +42,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: fb_video_loop all|indices|batch PATH [LIST]\n");
         return 2;
     }
-    const double start = Now();
+    const double start = Now(), startCpu = CpuSeconds();
     void* video = NULL;
     int32_t result = fbVideoOpen(argv[2], "threads=1", &video);
     if (result == 0) result = fbVideoSetOutput(video, FB_PIXEL_CODE_RGB24, 0, 0, 0);
@@ -68,14 +75,14 @@ int main(int argc, char** argv) {
         free(list);
     }
     fbVideoClose(video);
-    const double seconds = Now() - start;
+    const double seconds = Now() - start, cpuSeconds = CpuSeconds() - startCpu;
     if (result != 0) {
         fprintf(stderr, "fb_video_loop: %s\n", DescribeResult(FB_FAMILY_VIDEO, result));
         return 1;
     }
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    printf("{\"frames\": %ld, \"seconds\": %.6f, \"peak_rss_kib\": %ld}\n", frames, seconds,
-           usage.ru_maxrss);
+    printf("{\"frames\": %ld, \"seconds\": %.6f, \"cpu_seconds\": %.6f, \"peak_rss_kib\": %ld}\n",
+           frames, seconds, cpuSeconds, usage.ru_maxrss);
     return 0;
 }

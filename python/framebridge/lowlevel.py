@@ -274,10 +274,14 @@ class Decoder:
     def deliver(self, out=None):
         """Writes the frame last received into `out` (a uint8 array of
         output_shape(), C-contiguous) or a new array, and returns it. Planar
-        YUV formats come as one 1-D array."""
+        YUV formats come as one 1-D array. The library writes the image only
+        (laid out at alignment 1), so `out` needs no tail beyond it."""
         shape = self.output_shape()
         if out is None:
-            out = np.empty(shape, dtype=np.uint8)
+            # GetOutBufferSize's size, tail included, viewed as the image.
+            size = lib.GetOutBufferSize(self._ref())
+            image = int(np.prod(shape))
+            out = np.empty(max(size, image), dtype=np.uint8)[:image].reshape(shape)
         else:
             _formats.check_out(out, shape)
         check(FAMILY_OUTPUT, lib.FillOutBuffer(self._ref(), out.ctypes.data), "delivering a frame")

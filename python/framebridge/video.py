@@ -161,7 +161,10 @@ class VideoDecoder:
     format (see framebridge.FORMATS), `size` (width, height) to scale to
     (None: the decoded size), `threads` software decoding threads (0:
     FFmpeg's choice), `options` further str -> str options for the library
-    and FFmpeg's open (e.g. {"rtsp_transport": "tcp", "timeout_ms": "5000"})."""
+    and FFmpeg's open (e.g. {"rtsp_transport": "tcp", "timeout_ms": "5000"}).
+
+    One decoder is used by one thread at a time; open one per thread (or
+    per Dask task) to decode in parallel."""
 
     def __init__(self, source, *, seek_mode="exact", device="cpu", format="rgb24", size=None,
                  threads=1, options=None):
