@@ -189,6 +189,9 @@ def test_sequential_after_random_access_continues_with_the_next_frame():
         video.get_frame_at(17)
         following = video.next_frame()
         assert following.index == 18 and md5(following.data) == expected[18]
+        video.get_frames_at([30, 5])
+        following = video.next_frame()
+        assert following.index == 31 and md5(following.data) == expected[31]
         video.get_frame_at(len(expected) - 1)
         assert video.next_frame() is None
         assert [md5(f.data) for f in video] == expected   # iteration starts at frame 0
