@@ -58,11 +58,6 @@ def ffprobe(path, section, entries):
     return json.loads(done.stdout).get(section, [])
 
 
-@pytest.fixture(scope="session")
-def sample():
-    return SAMPLE
-
-
 # Whether CUDA decoding can be set up here: true where the tests run with the
 # CUDA driver stand-in on the library path (ctest does so), false on a
 # machine without a driver.
