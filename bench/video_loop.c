@@ -1,6 +1,7 @@
 /* The C side of the Python package's benchmarks: the same jobs through the
  * video family directly, so the package's cost over C is measured.
  *   fb_video_loop all PATH            every frame, RGB24, into one buffer
+ *   fb_video_loop open PATH           the open and close alone
  *   fb_video_loop indices PATH LIST   frames by index, one call each, in LIST's order
  *   fb_video_loop batch PATH LIST     the same frames in one fbVideoFramesAtIndices call
  * LIST is comma-separated. Prints one JSON line: frames, seconds and
@@ -38,8 +39,9 @@ static int64_t* ParseList(const char* text, int32_t* count) {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 3 || (strcmp(argv[1], "all") != 0 && argc < 4)) {
-        fprintf(stderr, "usage: fb_video_loop all|indices|batch PATH [LIST]\n");
+    if (argc < 3 || ((strcmp(argv[1], "indices") == 0 || strcmp(argv[1], "batch") == 0) &&
+                     argc < 4)) {
+        fprintf(stderr, "usage: fb_video_loop all|open|indices|batch PATH [LIST]\n");
         return 2;
     }
     const double start = Now(), startCpu = CpuSeconds();
@@ -52,7 +54,9 @@ int main(int argc, char** argv) {
     }
     const int64_t frameBytes = fbVideoBufferSize(video);
     long frames = 0;
-    if (strcmp(argv[1], "all") == 0) {
+    if (strcmp(argv[1], "open") == 0) {
+        /* nothing more */
+    } else if (strcmp(argv[1], "all") == 0) {
         uint8_t* buffer = malloc((size_t)frameBytes);
         while (buffer && (result = fbVideoNextFrame(video, buffer, frameBytes, NULL)) == 0) ++frames;
         if (result == FB_VIDEO_OUT_OF_RANGE) result = 0;
