@@ -9,7 +9,7 @@ root=$(dirname "$here")
 clips=${FB_BENCH_CLIPS:-${XDG_CACHE_HOME:-$HOME/.cache}/framebridge-bench}
 build=${FB_BENCH_BUILD:-/tmp/build-bench-python}
 
-"$root/scripts/lib/install-packages.sh" ffmpeg python3-numpy python3-av python3-opencv util-linux \
+"$root/scripts/lib/install-packages.sh" ffmpeg python3-numpy python3-av python3-opencv util-linux valgrind \
     cmake ninja-build pkg-config g++ libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev \
     libswscale-dev
 "$here/make_clips.sh" "$clips" >&2
