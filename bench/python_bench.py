@@ -322,6 +322,9 @@ def write(options, rows, counts):
     old = open(options.results, encoding="utf-8").read() if os.path.exists(options.results) else ""
     if BEGIN in old and END in old:
         new = old[:old.index(BEGIN)] + text + old[old.index(END) + len(END) + 1:]
+    elif "\n## What was measured" in old:
+        at = old.index("\n## What was measured") + 1
+        new = old[:at] + text + "\n" + old[at:]
     else:
         new = old.rstrip("\n") + "\n\n" + text
     with open(options.results, "w", encoding="utf-8") as f:
