@@ -544,6 +544,12 @@ def main():
         copies=copy_share(b.results),
         soak_note=b.results.get("soak_note", ""),
     )
+    # Other benchmark scripts (bench/python_run.sh, ...) keep their own marked
+    # blocks in the same file: carry them over.
+    if os.path.exists(options.results):
+        old = open(options.results, encoding="utf-8").read()
+        for block in re.finditer(r"<!-- ([\w-]+):begin -->.*?<!-- \1:end -->", old, re.S):
+            text = text.rstrip("\n") + "\n\n" + block.group(0) + "\n"
     with open(options.results, "w", encoding="utf-8") as f:
         f.write(text)
     log(f"wrote {options.results}")

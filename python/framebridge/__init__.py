@@ -1,0 +1,36 @@
+"""framebridge: video files and camera streams decoded into NumPy arrays.
+
+    import framebridge
+    with framebridge.VideoDecoder("clip.mp4") as video:
+        print(video.metadata)
+        frame = video[10]              # frame.data: H x W x 3 uint8 (RGB)
+        batch = video[0:100:10]        # batch.data: 10 x H x W x 3
+
+The library (libframebridge.so / framebridge.dll) is loaded on first use from
+$FRAMEBRIDGE_LIBRARY, beside this package, or the system loader's search."""
+from ._facts import FrameInfo, StreamInfo
+from ._formats import FORMATS
+from .errors import (BadArgument, ClosedError, DeadlineError, DecodeError, Error, LibraryNotFound,
+                     NoMemory, OpenError, OutOfRange, OutputError, OutputTooSmall, ReadError,
+                     SeekError, UnknownOption)
+from .lowlevel import CODECS, ColorConverter, Decoder, Packet, Reader, cuda_supported
+from .video import Frame, FrameBatch, VideoDecoder, VideoMetadata
+
+__version__ = "0.1.0"
+
+
+def describe_result(family, code):
+    """DescribeResult's text; `family` a name ("decoding", "output",
+    "color_converter", "reader", "video") or number."""
+    from . import _capi, errors
+    number = errors.FAMILY_NUMBERS.get(family, family)
+    return _capi.describe(int(number), int(code))
+
+
+__all__ = [
+    "VideoDecoder", "VideoMetadata", "Frame", "FrameBatch", "Reader", "Decoder", "ColorConverter",
+    "Packet", "FrameInfo", "StreamInfo", "FORMATS", "CODECS", "cuda_supported", "describe_result",
+    "Error", "LibraryNotFound", "OpenError", "UnknownOption", "SeekError", "DecodeError",
+    "ReadError", "DeadlineError", "OutOfRange", "OutputTooSmall", "OutputError", "BadArgument",
+    "ClosedError", "NoMemory",
+]

@@ -1,0 +1,73 @@
+"""Shared fixtures: the repository's clips and the ffmpeg / ffprobe oracles.
+
+Run from the repository root: /usr/bin/python3 -m pytest -q python/tests
+(with FRAMEBRIDGE_LIBRARY naming the library to test, as ctest does)."""
+import functools
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+FIXTURES = os.path.join(ROOT, "tests", "fixtures")
+SAMPLE = os.path.join(ROOT, "samples", "sample.mp4")
+
+# The package from this tree, whether or not it is installed.
+sys.path.insert(0, os.path.dirname(HERE))
+
+
+def fixture(name):
+    return SAMPLE if name == "sample.mp4" else os.path.join(FIXTURES, name)
+
+
+def _need(program):
+    if shutil.which(program) is None:
+        pytest.skip(f"the {program} program is not installed")
+
+
+@functools.lru_cache(maxsize=None)
+def framemd5(path, pix_fmt=None):
+    """md5 of each frame the CLI decodes, in presentation order."""
+    _need("ffmpeg")
+    command = ["ffmpeg", "-v", "error", "-threads", "1", "-i", path, "-map", "0:v:0",
+               "-fps_mode", "passthrough"]
+    if pix_fmt:
+        command += ["-pix_fmt", pix_fmt]
+    done = subprocess.run(command + ["-f", "framemd5", "-"], capture_output=True, text=True,
+                          check=True)
+    return [line.rsplit(",", 1)[1].strip() for line in done.stdout.splitlines()
+            if line and not line.startswith("#")]
+
+
+@functools.lru_cache(maxsize=None)
+def ffprobe(path, section, entries):
+    """One ffprobe section ("streams", "frames", "packets") of the first video stream."""
+    _need("ffprobe")
+    what = {"streams": "stream", "frames": "frame", "packets": "packet"}[section]
+    command = ["ffprobe", "-v", "error", "-select_streams", "v:0", "-threads", "1",
+               "-show_entries", f"{what}={entries}", "-of", "json"]
+    if section == "frames":
+        command.append("-show_frames")
+    if section == "packets":
+        command.append("-show_packets")
+    done = subprocess.run(command + [path], capture_output=True, text=True, check=True)
+    return json.loads(done.stdout).get(section, [])
+
+
+# Whether CUDA decoding can be set up here: true where the tests run with the
+# CUDA driver stand-in on the library path (ctest does so), false on a
+# machine without a driver.
+@functools.lru_cache(maxsize=None)
+def cuda_available():
+    import framebridge
+    return framebridge.cuda_supported("h264", 0)
+
+
+@pytest.fixture
+def cuda():
+    if not cuda_available():
+        pytest.skip("no CUDA driver here (ctest runs this with the stand-in on LD_LIBRARY_PATH)")

@@ -1,0 +1,65 @@
+"""The ctypes declarations against include/framebridge.h: every function the
+package declares is in the header with the same argument and result types."""
+import ctypes
+import os
+import re
+
+import pytest
+
+from conftest import ROOT
+from framebridge import _capi
+
+HEADER = os.environ.get("FRAMEBRIDGE_HEADER", os.path.join(ROOT, "include", "framebridge.h"))
+
+
+def header_functions():
+    text = open(HEADER, encoding="utf-8").read()
+    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    found = {}
+    for result, name, params in re.findall(
+            r"FRAMEBRIDGE_API\s+([\w\s\*]+?)\s*\b(\w+)\s*\(([^)]*)\)\s*;", text):
+        params = [p.strip() for p in params.replace("\n", " ").split(",")]
+        found[name] = (result.strip(), [] if params == ["void"] else params)
+    return found
+
+
+def kind_of_c(declaration):
+    declaration = re.sub(r"\s+", " ", declaration)
+    if "*" in declaration or "[" in declaration:
+        return "pointer"
+    base = declaration.replace("const ", "").split()[0]
+    pointer_bits = f"i{8 * ctypes.sizeof(ctypes.c_void_p)}"
+    return {"int32_t": "i32", "int64_t": "i64", "double": "f64", "intptr_t": pointer_bits,
+            "void": "void"}[base]
+
+
+def kind_of_ctypes(t):
+    if t is None:
+        return "void"
+    if t in (ctypes.c_void_p, ctypes.c_char_p) or issubclass(t, ctypes._Pointer):
+        return "pointer"
+    if t is ctypes.c_double:
+        return "f64"
+    return f"i{8 * ctypes.sizeof(t)}"   # c_ssize_t is c_int64 or c_int32 by the platform
+
+
+FUNCTIONS = sorted(_capi._FUNCTIONS.items())
+
+
+@pytest.mark.parametrize("name,declared", FUNCTIONS, ids=[n for n, _ in FUNCTIONS])
+def test_declaration_matches_the_header(name, declared):
+    functions = header_functions()
+    assert name in functions, f"{name} is not in the header"
+    result, params = functions[name]
+    restype, argtypes = declared
+    # DescribeResult's static text is taken as an address so ctypes never owns it.
+    assert kind_of_ctypes(restype) == kind_of_c(result)
+    assert [kind_of_ctypes(t) for t in argtypes] == [kind_of_c(p) for p in params]
+
+
+def test_struct_sizes_are_the_headers_first_versions():
+    # Offsets of the last members, from the header's layout (C's own alignment).
+    assert ctypes.sizeof(_capi.AvpStreamInfo) == 128
+    assert _capi.AvpStreamInfo.frameCount.offset == 80
+    assert ctypes.sizeof(_capi.AvpPacket) == 80
+    assert ctypes.sizeof(_capi.FbFrameInfo) == 80

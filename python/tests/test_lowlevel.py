@@ -1,0 +1,201 @@
+"""Reader, Decoder and ColorConverter against ffprobe and the ffmpeg CLI."""
+import hashlib
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import framebridge
+from conftest import FIXTURES, HERE, ffprobe, fixture, framemd5
+
+# Clips in 8-bit YUV 4:2:0 (MJPEG's full range included): their native
+# output is a yuv420p copy, the CLI's framemd5 of the same frames.
+NATIVE_CLIPS = ["sample.mp4", "h264_bframes.mp4", "h264_bframes.mkv", "h264_keyint5.ts",
+                "hevc_bframes.hevc", "mpeg4_bframes.avi", "mjpeg_full420.avi"]
+
+
+def decode_all(path, fmt="yuv420p", **decoder_options):
+    """(md5 of each frame, FrameInfo of each) through Reader + Decoder."""
+    md5s, infos = [], []
+    with framebridge.Reader(path) as reader, reader.decoder(**decoder_options) as decoder:
+        decoder.set_output(fmt)
+
+        def take(info):
+            md5s.append(hashlib.md5(decoder.deliver()).hexdigest())
+            infos.append(info)
+        for packet in reader:
+            for info in decoder.decode(packet):
+                take(info)
+        for info in decoder.drain():
+            take(info)
+    return md5s, infos
+
+
+@pytest.mark.parametrize("name", NATIVE_CLIPS)
+def test_decoded_frames_equal_the_cli(name):
+    md5s, infos = decode_all(fixture(name))
+    assert md5s == framemd5(fixture(name))
+    frames = ffprobe(fixture(name), "frames", "best_effort_timestamp,key_frame,pict_type")
+    assert [i.pts for i in infos] == [f.get("best_effort_timestamp") for f in frames]
+    assert [i.key_frame for i in infos] == [bool(f["key_frame"]) for f in frames]
+    assert [i.picture_type for i in infos] == [f["pict_type"] for f in frames]
+
+
+@pytest.mark.parametrize("name", ["h264_bframes.mp4", "h264_keyint5.ts", "hevc_bframes.hevc",
+                                  "h264_editlist.mp4"])
+def test_packets_equal_ffprobe(name):
+    expected = ffprobe(fixture(name), "packets", "pts,dts,duration,size,pos,flags")
+    with framebridge.Reader(fixture(name)) as reader:
+        packets = list(reader)
+    assert len(packets) == len(expected)
+    for packet, want in zip(packets, expected):
+        assert packet.pts == want.get("pts")
+        assert packet.dts == want.get("dts")
+        assert len(packet.data) == int(want["size"])
+        assert packet.position == int(want.get("pos", -1))
+        assert packet.key_frame == ("K" in want["flags"])
+        assert bool(packet.flags & 4) == ("D" in want["flags"])
+
+
+def test_reader_from_memory_and_file_object_equals_the_path():
+    path = fixture("h264_bframes.mkv")
+    with open(path, "rb") as f:
+        data = f.read()
+    with framebridge.Reader(path) as reader:
+        expected = [(p.pts, p.data) for p in reader]
+    with open(path, "rb") as f:
+        sources = [data, bytearray(data), memoryview(data), f]
+        for source in sources:
+            with framebridge.Reader(source) as reader:
+                assert [(p.pts, p.data) for p in reader] == expected
+
+
+def test_seek_lands_on_the_last_keyframe_before_the_position():
+    path = fixture("h264_keyint5.ts")
+    info = framebridge.Reader(path).stream_info
+    keyframes = [p for p in ffprobe(path, "packets", "dts_time,flags") if "K" in p["flags"]]
+    end = info.start_seconds + info.duration_seconds
+    with framebridge.Reader(path) as reader:
+        reader.seek(end - 0.01)
+        assert reader.read_packet().dts_ms == pytest.approx(float(keyframes[-1]["dts_time"]) * 1e3)
+        with pytest.raises(framebridge.OutOfRange) as caught:
+            reader.seek(end + 5)
+        assert caught.value.family == "reader" and caught.value.code == -1
+
+
+def test_decoding_again_after_flush_repeats_the_frames():
+    path = fixture("h264_bframes.mp4")
+    with framebridge.Reader(path) as reader, reader.decoder() as decoder:
+        packets = list(reader)
+        counts = []
+        for _ in range(2):
+            n = sum(1 for p in packets for _ in decoder.decode(p))
+            n += sum(1 for _ in decoder.drain())
+            assert decoder.drained
+            decoder.flush()
+            counts.append(n)
+    assert counts == [50, 50]
+
+
+def test_deliver_checks_out_and_scales():
+    path = fixture("h264_bframes.mp4")
+    with framebridge.Reader(path) as reader, reader.decoder() as decoder:
+        decoder.set_output("rgba", size=(88, 72))
+        info = next(i for p in reader for i in decoder.decode(p))
+        assert decoder.output_shape() == (72, 88, 4)
+        out = np.zeros((72, 88, 4), np.uint8)
+        assert decoder.deliver(out=out) is out and out[..., 3].min() == 255
+        for bad, text in [(np.zeros((72, 88, 3), np.uint8), "shape"),
+                          (np.zeros((72, 88, 4), np.float32), "dtype"),
+                          (np.zeros((72, 176, 4), np.uint8)[:, ::2], "C-contiguous")]:
+            with pytest.raises(ValueError, match=text):
+                decoder.deliver(out=bad)
+        assert info.width == 176
+
+
+def test_color_converter_keeps_the_luma_plane_on_a_format_change():
+    rng = np.random.default_rng(7)
+    width, height = 66, 38
+    image = rng.integers(16, 236, size=width * height * 3 // 2, dtype=np.uint8)
+    with framebridge.ColorConverter("yuv420p", (width, height), "yuv444p") as converter:
+        out = converter.convert(image)
+        assert out.shape == (width * height * 3,)
+        assert np.array_equal(out[:width * height], image[:width * height])
+        with pytest.raises(ValueError, match="bytes"):
+            converter.convert(image[:-1])
+    with pytest.raises(framebridge.ClosedError):
+        converter.convert(image)
+
+
+def test_errors_carry_family_code_and_text():
+    with pytest.raises(framebridge.OpenError) as caught:
+        framebridge.Reader(os.path.join(FIXTURES, "does_not_exist.mp4"))
+    error = caught.value
+    assert (error.family, error.code) == ("reader", -6)
+    assert error.text == framebridge.describe_result("reader", -6) and error.text in str(error)
+    with pytest.raises(framebridge.OpenError):
+        framebridge.Reader(fixture("random_bytes.bin"))
+    with pytest.raises(ValueError):
+        framebridge.Decoder("vp9")
+
+
+def test_loader_names_every_place_it_tried(tmp_path):
+    missing = str(tmp_path / "libframebridge-missing.so")
+    script = ("import framebridge\n"
+              "try:\n    framebridge.Reader('x')\n"
+              "except framebridge.LibraryNotFound as e:\n    print(e)\n")
+    env = dict(os.environ, FRAMEBRIDGE_LIBRARY=missing, LD_LIBRARY_PATH="",
+               PYTHONPATH=os.path.dirname(HERE))
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True,
+                          cwd=str(tmp_path), check=True,
+                          ).stdout
+    package_dir = os.path.join(os.path.dirname(HERE), "framebridge")
+    assert missing in done
+    assert os.path.join(package_dir, "libframebridge.so") in done
+    assert "the loader's search" in done
+
+
+def test_loader_prefers_the_environment_variable(tmp_path):
+    script = "import framebridge._capi as c; print(c.library()._name)"
+    library = os.environ.get("FRAMEBRIDGE_LIBRARY")
+    if not library:
+        pytest.skip("FRAMEBRIDGE_LIBRARY is not set")
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(HERE))
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True,
+                          check=True)
+    assert done.stdout.strip() == library
+
+
+def test_cuda_decoder_frames_equal_the_cli_on_the_same_gpu_chain(cuda):
+    path = fixture("h264_bframes.mp4")
+    chain = ("format=cuda,scale_cuda=176:144:interp_algo=bilinear:format=yuv420p,"
+             "hwdownload,format=yuv420p")
+    done = subprocess.run(["ffmpeg", "-v", "error", "-hwaccel", "cuda", "-hwaccel_output_format",
+                           "cuda", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough",
+                           "-vf", chain, "-f", "framemd5", "-"],
+                          capture_output=True, text=True, check=True)
+    expected = [line.rsplit(",", 1)[1].strip() for line in done.stdout.splitlines()
+                if line and not line.startswith("#")]
+    on_gpu, gpu_infos = decode_all(path, cuda_device=0)
+    _, software_infos = decode_all(path)
+    assert on_gpu == expected
+    assert [i.pts for i in gpu_infos] == [i.pts for i in software_infos]
+    assert gpu_infos[0].pixel_format == 117   # AV_PIX_FMT_CUDA
+
+
+def test_cuda_decoder_delivers_two_outputs_in_one_call(cuda):
+    path = fixture("h264_bframes.mp4")
+    with framebridge.Reader(path) as reader, reader.decoder(cuda_device=0) as decoder:
+        next(i for p in reader for i in decoder.decode(p))
+        big, small = decoder.deliver_two("bgr24", None, "yuv420p", (88, 72))
+        assert big.shape == (144, 176, 3) and small.shape == (88 * 72 * 3 // 2,)
+        assert big.any() and small.any()
+        with pytest.raises(framebridge.OutputError):
+            decoder.deliver_two("bgr24", None, "yuv420p", (88, 72))   # already delivered
+    with framebridge.Reader(path) as reader, reader.decoder() as software:
+        next(i for p in reader for i in software.decode(p))
+        with pytest.raises(framebridge.OutputError) as caught:
+            software.deliver_two("bgr24", None)
+        assert caught.value.code == -2
