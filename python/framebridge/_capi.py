@@ -21,6 +21,7 @@ FB_CODEC_HEVC = 1211250229
 FB_DECODE_END_OF_STREAM = -2
 FB_DECODE_AGAIN = -4
 FB_READER_READ_FAILED = -3
+FB_READER_UNKNOWN_OPTION = -14
 FB_VIDEO_OUT_OF_RANGE = -2
 FB_VIDEO_BUFFER_TOO_SMALL = -3
 FB_VIDEO_CANNOT_OPEN = -6
@@ -50,7 +51,7 @@ class AvpPacket(Structure):
                 ("pts", c_int64), ("dts", c_int64), ("duration", c_int64),
                 ("ptsMs", c_double), ("dtsMs", c_double),
                 ("isKeyframe", c_int32), ("isCorrupt", c_int32), ("flags", c_int32),
-                ("position", c_int64)]
+                ("position", c_int64), ("wallClockUs", c_int64)]
 
 
 class FbFrameInfo(Structure):
@@ -113,6 +114,8 @@ _FUNCTIONS = {
     "avpReadNextVideoPacket": (_i32, [_ptr, POINTER(AvpPacket)]),
     "avpIsKeyframe": (_i32, [_ptr]),
     "avpClose": (_i32, [_ptr]),
+    "avpOpenWithOptions": (_i32, [c_char_p, c_char_p, _i32, _handle_p]),
+    "avpInterrupt": (_i32, [_ptr]),
     # the video family (frames by index and time)
     "fbVideoOpen": (_i32, [c_char_p, c_char_p, _handle_p]),
     "fbVideoOpenMemory": (_i32, [_ptr, _i64, c_char_p, _handle_p]),
@@ -124,6 +127,7 @@ _FUNCTIONS = {
     "fbVideoFrameAtTime": (_i32, [_ptr, c_double, _ptr, _i64, POINTER(FbFrameInfo)]),
     "fbVideoFramesAtIndices": (_i32, [_ptr, _ptr, _i32, _ptr, _i64, POINTER(FbFrameInfo)]),
     "fbVideoClose": (_i32, [_ptr]),
+    "fbVideoInterrupt": (_i32, [_ptr]),
     # diagnostics: a static string owned by the library. c_void_p so ctypes
     # never takes (or frees) it; describe() copies it out.
     "DescribeResult": (c_void_p, [_i32, _i32]),

@@ -12,7 +12,7 @@ from ._capi import (FAMILY_COLOR_CONVERTER, FAMILY_DECODING, FAMILY_OUTPUT, FAMI
                     FB_NO_TIME, check, fail, lib, new_struct)
 from ._facts import FrameInfo, StreamInfo, time_or_none
 from ._source import Source
-from .errors import ClosedError, DecodeError, OpenError
+from .errors import ClosedError, DecodeError, OpenError, UnknownOption
 
 CODECS = {"h264": _capi.FB_CODEC_H264, "hevc": _capi.FB_CODEC_HEVC, "mpeg4": _capi.FB_CODEC_MPEG4,
           "mjpeg": _capi.FB_CODEC_MJPEG, "mxpeg": _capi.FB_CODEC_MXPEG}
@@ -37,19 +37,29 @@ class Packet:
     corrupt: bool
     flags: int
     position: int
+    # Capture time in microseconds since the Unix epoch where the source says
+    # it (RTSP sender reports), else None.
+    wall_clock_us: Optional[int] = None
 
 
 class Reader:
     """Packets of the first video stream of a path, URL, memory block or binary file.
 
     `timeout_ms` bounds the open, each read and each seek (None: the
-    library's default of 30 s; 0: no deadline)."""
+    library's default of 30 s; 0: no deadline). `options` (a dict of str to
+    str, for a path or URL) goes to the options open: rtsp_transport, timeout,
+    start_at_keyframe, max_pixels, ...; its failures are told apart."""
 
-    def __init__(self, source, *, timeout_ms=None):
+    def __init__(self, source, *, timeout_ms=None, options=None):
         self._source = Source(source)
         self._handle = ctypes.c_void_p()
         if self._source.path is not None:
-            if timeout_ms is None:
+            if options is not None:
+                text = ";".join(f"{key}={value}" for key, value in options.items())
+                code = lib.avpOpenWithOptions(self._source.path, text.encode("utf-8"),
+                                              30000 if timeout_ms is None else int(timeout_ms),
+                                              ctypes.byref(self._handle))
+            elif timeout_ms is None:
                 code = lib.avpOpen(self._source.path, ctypes.byref(self._handle))
             else:
                 code = lib.avpOpenWithTimeout(self._source.path, int(timeout_ms),
@@ -61,13 +71,19 @@ class Reader:
                                      ctypes.byref(self._handle))
         if code != 0:
             self._handle = None
-            fail(FAMILY_READER, code, f"opening {self._source.name}", OpenError)
+            fail(FAMILY_READER, code, f"opening {self._source.name}",
+                 UnknownOption if code == _capi.FB_READER_UNKNOWN_OPTION else OpenError)
         self._packet = new_struct(_capi.AvpPacket)
 
     def _live(self):
         if not self._handle:
             raise ClosedError("the reader is closed")
         return self._handle
+
+    def interrupt(self):
+        """From any thread: the call another thread is making on this reader
+        raises DeadlineError soon after; the reader is then only good for close()."""
+        lib.avpInterrupt(self._live())
 
     @property
     def stream_info(self) -> StreamInfo:
@@ -94,7 +110,7 @@ class Reader:
                       dts=time_or_none(p.dts), duration=time_or_none(p.duration),
                       pts_ms=_nan_to_none(p.ptsMs), dts_ms=_nan_to_none(p.dtsMs),
                       key_frame=bool(p.isKeyframe), corrupt=bool(p.isCorrupt), flags=p.flags,
-                      position=p.position)
+                      position=p.position, wall_clock_us=time_or_none(p.wallClockUs))
 
     def __iter__(self):
         while (packet := self.read_packet()) is not None:

@@ -299,6 +299,12 @@ class VideoDecoder:
             lib.fbVideoClose(self._handle)
             self._handle = None
 
+    def interrupt(self):
+        """From any thread: the call another thread is making on this decoder
+        raises DeadlineError soon after; the decoder is then only good for close()."""
+        if getattr(self, "_handle", None):
+            lib.fbVideoInterrupt(self._handle)
+
     # -- frames -------------------------------------------------------------
     def frames(self, out=None):
         """Yields every frame from the first, in presentation order. With `out`

@@ -57,9 +57,11 @@ def test_declaration_matches_the_header(name, declared):
     assert [kind_of_ctypes(t) for t in argtypes] == [kind_of_c(p) for p in params]
 
 
-def test_struct_sizes_are_the_headers_first_versions():
+def test_struct_sizes_are_the_headers():
     # Offsets of the last members, from the header's layout (C's own alignment).
     assert ctypes.sizeof(_capi.AvpStreamInfo) == 128
     assert _capi.AvpStreamInfo.frameCount.offset == 80
-    assert ctypes.sizeof(_capi.AvpPacket) == 80
+    # AvpPacket's second version: the first ended after position, at 80.
+    assert ctypes.sizeof(_capi.AvpPacket) == 88
+    assert _capi.AvpPacket.wallClockUs.offset == 80
     assert ctypes.sizeof(_capi.FbFrameInfo) == 80

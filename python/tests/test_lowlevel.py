@@ -199,3 +199,16 @@ def test_cuda_decoder_delivers_two_outputs_in_one_call(cuda):
         with pytest.raises(framebridge.OutputError) as caught:
             software.deliver_two("bgr24", None)
         assert caught.value.code == -2
+
+
+def test_the_options_open_tells_failures_apart_and_a_reader_can_be_interrupted():
+    with pytest.raises(framebridge.OpenError) as missing:
+        framebridge.Reader(os.path.join(FIXTURES, "nope.mp4"), options={})
+    assert missing.value.code == -9
+    with pytest.raises(framebridge.UnknownOption):
+        framebridge.Reader(fixture("h264_bframes.mp4"), options={"frobnicate": "1"})
+    reader = framebridge.Reader(fixture("h264_bframes.mp4"), options={"probesize": "100000"})
+    reader.interrupt()
+    with pytest.raises(framebridge.DeadlineError):
+        reader.read_packet()
+    reader.close()
