@@ -53,16 +53,6 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-int32_t CodecCodeOf(int ffmpegCodecId) {
-    switch (ffmpegCodecId) {
-        case AV_CODEC_ID_H264: return FB_CODEC_H264;
-        case AV_CODEC_ID_HEVC: return FB_CODEC_HEVC;
-        case AV_CODEC_ID_MPEG4: return FB_CODEC_MPEG4;
-        case AV_CODEC_ID_MJPEG: return FB_CODEC_MJPEG;
-        default: return -1;
-    }
-}
-
 int PixelFormatOfCode(int32_t code) {
     switch (code) {
         case FB_PIXEL_CODE_BGR24: return AV_PIX_FMT_BGR24;
@@ -101,14 +91,15 @@ extern "C" __attribute__((noinline)) DecodeResult RunLibDecode(const DecodeJob& 
         job.block ? avpOpenMemory(job.block->data(), static_cast<int32_t>(job.block->size()), &reader)
                   : avpOpen(job.path.c_str(), &reader);
     if (opened != FB_READER_OK) return result;
-    AvpFileInfo info;
-    avpGetFileInfo(reader, &info);
+    AvpStreamInfo stream{};
+    stream.structSize = sizeof stream;
+    avpGetStreamInfo(reader, &stream);
     const uint8_t* extradata = nullptr;
     int32_t extradataSize = 0;
     avpGetExtradata(reader, &extradata, &extradataSize);
 
     void* decoder = nullptr;
-    bool ok = CreateEX(&decoder, CodecCodeOf(info.codecId)) == 0;
+    bool ok = CreateEX(&decoder, stream.codecCode) == 0;
     if (ok && job.threads >= 0) ok = SetDecoderThreadCount(&decoder, job.threads) == 0;
     if (ok && job.outputThreads != 1) ok = SetOutputThreadCount(&decoder, job.outputThreads) == 0;
     ok = ok && SetExtradataBuffer(&decoder, extradata, extradataSize) == 0;

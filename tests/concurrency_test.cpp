@@ -42,16 +42,6 @@ const Workload kCudaWorkloads[] = {
 constexpr int kThreads = 16;
 constexpr int kRoundsPerThread = 3;
 
-int32_t CodeOf(int32_t codecId) {
-    switch (codecId) {
-        case AV_CODEC_ID_H264: return FB_CODEC_H264;
-        case AV_CODEC_ID_HEVC: return FB_CODEC_HEVC;
-        case AV_CODEC_ID_MPEG4: return FB_CODEC_MPEG4;
-        case AV_CODEC_ID_MJPEG: return FB_CODEC_MJPEG;
-        default: return -1;
-    }
-}
-
 // One round: open (from memory or by path), decode every packet, deliver
 // each frame as BGR24 and turn that into YUV 4:2:0 at half size with a
 // colour converter, both on `threads` output threads. Returns the frames
@@ -72,8 +62,11 @@ int DecodeRound(const Workload& workload, const std::vector<uint8_t>& block, boo
     void* decoder = nullptr;
     void* converter = nullptr;
     int frames = 0;
-    bool failed = (workload.cuda ? CreateGpuCuda(&decoder, CodeOf(info.codecId), 0)
-                                 : CreateEX(&decoder, CodeOf(info.codecId))) != 0 ||
+    AvpStreamInfo stream{};
+    stream.structSize = sizeof stream;
+    avpGetStreamInfo(reader, &stream);
+    bool failed = (workload.cuda ? CreateGpuCuda(&decoder, stream.codecCode, 0)
+                                 : CreateEX(&decoder, stream.codecCode)) != 0 ||
                   SetExtradataBuffer(&decoder, extradata, extradataSize) != 0 ||
                   SetOutputThreadCount(&decoder, threads) != 0;
     // Threaded handles deliver 256x144: rows of whole multiples of 64 bytes
