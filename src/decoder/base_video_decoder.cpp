@@ -6,6 +6,7 @@
 
 #include "decoder/codec_table.h"
 #include "decoder/color_tags.h"
+#include "log/log_router.h"
 
 namespace Decoder {
 
@@ -42,7 +43,7 @@ void ReleaseCodecContext(AVCodecContext** context) {
 }
 
 BaseVideoDecoder::BaseVideoDecoder(AVCodecID id) : codecId(id) {
-    EnsureErrorLogLevel();
+    Log::EnsureErrorLogLevel();
     frame = av_frame_alloc();
 }
 

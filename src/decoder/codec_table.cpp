@@ -1,10 +1,9 @@
 #include "decoder/codec_table.h"
 
 #include "framebridge.h"
-#include "log/log_router.h"
 
 extern "C" {
-#include <libavutil/log.h>
+#include <libavutil/pixfmt.h>
 }
 
 static_assert(AV_CODEC_ID_MJPEG == 7 && AV_CODEC_ID_MPEG4 == 12 && AV_CODEC_ID_H264 == 27 &&
@@ -45,9 +44,3 @@ AVPixelFormat NormalizeYuvjFormat(AVPixelFormat format) {
     }
 }
 
-void EnsureErrorLogLevel() {
-    Decoder::Log::RouteFfmpeg();
-    // A level the host chose (fbSetLogLevel) is the host's to keep.
-    if (Decoder::Log::HostChoseLevel()) return;
-    if (av_log_get_level() != AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
-}

@@ -21,5 +21,3 @@ inline int32_t NormalizeYuvjFormat(int32_t format) {
     return NormalizeYuvjFormat(static_cast<AVPixelFormat>(format));
 }
 
-// Puts FFmpeg's process-wide log level at errors only.
-void EnsureErrorLogLevel();

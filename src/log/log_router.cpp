@@ -89,6 +89,12 @@ void SetLevel(int32_t level) {
 
 bool HostChoseLevel() { return hostChoseLevel; }
 
+void EnsureErrorLogLevel() {
+    RouteFfmpeg();
+    if (hostChoseLevel) return;
+    if (av_log_get_level() != AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
+}
+
 void Emit(int32_t level, const char* line) {
     if (level > av_log_get_level()) return;
     char masked[kLineCapacity];

@@ -19,6 +19,9 @@ void SetCallback(Callback callback, void* user);
 // Sets FFmpeg's level and remembers that the host chose it.
 void SetLevel(int32_t level);
 bool HostChoseLevel();
+// What every decoder creation does: routes FFmpeg's log, and puts FFmpeg's
+// process-wide level at errors only unless the host chose a level.
+void EnsureErrorLogLevel();
 
 // Hands one line (no newline) at `level` to the callback or standard error,
 // credentials masked. Lines above the level in force are dropped.

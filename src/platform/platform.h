@@ -1,5 +1,5 @@
 // The seam between the library and the operating system: the process-wide
-// lock, the diagnostic line writer and (in platform_windows.cpp) the DLL entry
+// lock, the diagnostic line writer and (in dll_entry.cpp) the DLL entry
 // point. The export macro lives in the public header, FRAMEBRIDGE_API, so
 // hosts see the same declaration the library was built with.
 #pragma once

@@ -91,7 +91,7 @@ frames() { grep -vc '^#' "$1"; }
 ledger_live() { sed -n 's/^cuda-standin-ledger: live=\([0-9]*\).*/\1/p' "$1"; }
 ledger_field() { sed -n "s/^cuda-standin-ledger: .* $2=\\([0-9]*\\).*/\\1/p" "$1"; }
 
-# ---- the command of the issue, per clip ---------------------------------------
+# ---- ffmpeg decoding on CUDA and scaling with scale_cuda, per clip -----------
 for clip in "${clips[@]}"; do
   sw=$("$ffmpeg" -nostdin -v error -i "$clip" -f framemd5 - | grep -vc '^#')
   with_standin "$clip.1" -- -hwaccel cuda -hwaccel_output_format cuda -i "$clip" -vf "$VF" -f framemd5 -
