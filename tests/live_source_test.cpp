@@ -101,7 +101,8 @@ struct FailureCase {
     bool atTheDeadline;  // the open must take the whole deadline, and no more
 };
 
-constexpr int32_t kDeadlineMs = 2000;
+// Long enough that FFmpeg's 100 ms waits on a socket fit well inside the 10 %.
+constexpr int32_t kDeadlineMs = 3000;
 
 // The server that plays `name`; empty for none (a closed port).
 std::function<void(Loopback::Socket, const std::atomic<bool>&)> FaultServer(const std::string& name,
