@@ -45,9 +45,13 @@ std::vector<std::string> ParseFrameMd5(std::istream& in) {
     return md5s;
 }
 
-#if !defined(_WIN32)
-// The standard output of a shell command; nullopt when it fails.
+// The standard output of a shell command; nullopt when it fails, and on
+// Windows, where no ffmpeg program runs and the answers are replayed.
 std::optional<std::string> RunCommand(const std::string& command) {
+#if defined(_WIN32)
+    (void)command;
+    return std::nullopt;
+#else
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return std::nullopt;
     std::string output;
@@ -56,8 +60,8 @@ std::optional<std::string> RunCommand(const std::string& command) {
     while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
     if (pclose(pipe) != 0) return std::nullopt;
     return output;
-}
 #endif
+}
 
 // RunCommand answers nothing on Windows: there the answers are replayed.
 std::optional<std::string> RunCli(const std::string& arguments) {
