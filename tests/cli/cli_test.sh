@@ -395,8 +395,11 @@ case_live_limits() {
 case_live_interrupt() {
   start_rtsp
   for command in "decode $rtsp/h264 --format gray" "info $rtsp/h264 --frames 100000" "watch $rtsp/mjpeg"; do
+    # --foreground: timeout passes the one SIGINT on to the program only;
+    # without it, it also signals its process group, and the program would
+    # see a second Ctrl-C ("stop at once") a moment after the first.
     # shellcheck disable=SC2086
-    timeout 60 "$fb" $command >"$work/out" 2>"$work/err" &
+    timeout --foreground 60 "$fb" $command >"$work/out" 2>"$work/err" &
     local pid=$!
     sleep 3
     kill -INT "$pid"
