@@ -57,7 +57,7 @@ TEST_P(CudaDecodes, EveryFrameIsACudaFrameEqualToTheCliHardwareDecode) {
 
     DecoderHandle decoder;
     ASSERT_EQ(CreateGpuCuda(&decoder, c.codec, 0), 0);
-    ASSERT_TRUE(Decoder::IsCudaDecoder(GpuOf(decoder)));
+    ASSERT_TRUE(GpuOf(decoder).IsCuda());
     ASSERT_EQ(OpenFor(&decoder, file), 0);
     std::vector<std::string> frames;
     DecodeEachFrame(&decoder, file, [&](size_t) {

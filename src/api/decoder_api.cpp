@@ -1,6 +1,5 @@
 // The decoder family of the C interface: each function finds the decoder
 // behind the host's handle and forwards to it.
-#include <typeinfo>
 
 #include "api/api_support.h"
 #include "decoder/codec_table.h"
@@ -84,7 +83,7 @@ FRAMEBRIDGE_API int32_t FlushDecoder(void** handle) {
 FRAMEBRIDGE_API int32_t SetDecoderThreadCount(void** handle, int32_t count) {
     auto* decoder = DecoderOf(handle);
     if (!decoder) return -1;
-    if (count < 0 || count > 64 || Decoder::IsCudaDecoder(*decoder)) return -3;
+    if (count < 0 || count > 64 || decoder->IsCuda()) return -3;
     decoder->threadCount = count;
     return 0;
 }

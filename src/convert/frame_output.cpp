@@ -29,7 +29,7 @@ namespace {
 
 BaseVideoConverter* MakeConverter(BaseVideoDecoder& decoder, const EffectiveOutput& output,
                                   int32_t flags, const ColorDetails& color, int32_t threads) {
-    if (IsCudaDecoder(decoder))
+    if (decoder.IsCuda())
         return MakeFilterVideoConverter(static_cast<GpuVideoDecoder&>(decoder), output.pixelFormat,
                                         output.width, output.height, flags, threads);
     return new (std::nothrow) SwsScaleVideoConverter(decoder.pixelFormat, decoder.width, decoder.height,
@@ -43,7 +43,7 @@ int32_t FillOutBuffer(BaseVideoDecoder& decoder, uint8_t* buffer) {
     ConversionState* state = decoder.conversionState;
     if (!state) return kOutputEmptyHandle;
     if (!decoder.HasValidFrameInfo()) return kOutputNoFrame;
-    const bool cuda = IsCudaDecoder(decoder);
+    const bool cuda = decoder.IsCuda();
     // After a receive that answered non-zero the frame holds no picture.
     if (!cuda && !decoder.frame->data[0]) return kOutputNoFrame;
 
@@ -106,7 +106,7 @@ int32_t FillTwoOutBuffers(BaseVideoDecoder& base, int32_t format1, int32_t width
                           int32_t height1, uint8_t* buffer1, int32_t format2, int32_t width2,
                           int32_t height2, uint8_t* buffer2) {
     // dualConverter and the device exist only on a CUDA decoder.
-    if (!IsCudaDecoder(base)) return kOutputNotCudaFrame;
+    if (!base.IsCuda()) return kOutputNotCudaFrame;
     auto& decoder = static_cast<GpuVideoDecoder&>(base);
     if (!decoder.HasValidFrameInfo()) return kOutputNoFrame;
     ConversionState* state = decoder.conversionState;

@@ -49,6 +49,8 @@ public:
     BaseVideoDecoder& operator=(const BaseVideoDecoder&) = delete;
 
     virtual int32_t Open(const uint8_t* extradata, int32_t size) = 0;
+    // True for a decoder whose pictures stay in GPU memory (CUDA frames).
+    virtual bool IsCuda() const { return false; }
     virtual int32_t Send(const uint8_t* bytes, int32_t size, const PacketTimes& times);
     virtual int32_t Receive() = 0;
     virtual void UpdateFrameInfo(AVCodecContext* context, AVFrame* decoded) = 0;

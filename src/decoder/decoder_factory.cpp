@@ -1,7 +1,6 @@
 #include "decoder/decoder_factory.h"
 
 #include <new>
-#include <typeinfo>
 
 #include "convert/conversion_state.h"
 #include "decoder/gpu_video_decoder.h"
@@ -9,10 +8,6 @@
 #include "platform/platform.h"
 
 namespace Decoder {
-
-bool IsCudaDecoder(const BaseVideoDecoder& decoder) {
-    return typeid(decoder) == typeid(GpuVideoDecoder);
-}
 
 int32_t InstallDecoder(void** handle, BaseVideoDecoder* decoder) {
     if (!handle) {
@@ -47,7 +42,8 @@ void DestroyDecoder(void** handle) {
     if (!decoder) return;
     delete decoder->conversionState;
     decoder->conversionState = nullptr;
-    if (IsCudaDecoder(*decoder)) static_cast<GpuVideoDecoder*>(decoder)->ReleaseDualConverter();
+    // A CUDA decoder releases its two-output converter first thing in its
+    // destructor, before its device reference and codec context.
     delete decoder;
     *handle = nullptr;
 }
@@ -56,7 +52,7 @@ int32_t ExposeFramePlanes(const BaseVideoDecoder& decoder, uint8_t* planes[8],
                           int32_t lineSizes[8], int32_t* pixelFormat, int32_t* width,
                           int32_t* height) {
     if (!planes || !lineSizes || !pixelFormat || !width || !height) return -1;
-    if (IsCudaDecoder(decoder)) {
+    if (decoder.IsCuda()) {
         Platform::WriteDiagnostic("ERROR: GetDecoderBackBufferUnsafe called for GPU decoder\n");
         return -5;
     }

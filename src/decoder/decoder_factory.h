@@ -6,9 +6,6 @@
 
 namespace Decoder {
 
-// True when the decoder's most-derived class is exactly GpuVideoDecoder.
-bool IsCudaDecoder(const BaseVideoDecoder& decoder);
-
 // Makes a decoder with its ConversionState and stores it in the host's
 // variable. On exhausted memory the variable is left null, nothing is kept,
 // and the result is -1.

@@ -57,8 +57,10 @@ GpuVideoDecoder::GpuVideoDecoder(AVCodecID id, int32_t device)
     : BaseVideoDecoder(id), deviceIndex(device) {}
 
 GpuVideoDecoder::~GpuVideoDecoder() {
-    // The decoder's own device reference goes first; the codec context
-    // drops its reference when the base destructor releases it.
+    // The two-output converter's graph holds frames of this decoder's device:
+    // it goes first. Then the decoder's own device reference; the codec
+    // context drops its reference when the base destructor releases it.
+    ReleaseDualConverter();
     av_buffer_unref(&deviceRef);
 }
 

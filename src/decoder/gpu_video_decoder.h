@@ -16,6 +16,7 @@ public:
     ~GpuVideoDecoder() override;
 
     int32_t Open(const uint8_t* extradata, int32_t size) override;
+    bool IsCuda() const override { return true; }
     int32_t Send(const uint8_t* bytes, int32_t size, const PacketTimes& times) override;
     int32_t Receive() override;
     void UpdateFrameInfo(AVCodecContext* context, AVFrame* decoded) override;

@@ -101,7 +101,7 @@ int32_t VideoSource::OpenDecoder(const OpenOptions& options) {
     else
         installed = InstallSoftwareDecoder(&decoder_, parameters->codec_id);
     if (installed != 0) return FB_VIDEO_NO_MEMORY;
-    if (!IsCudaDecoder(Codec())) Codec().threadCount = options.threads;
+    if (!Codec().IsCuda()) Codec().threadCount = options.threads;
     const uint8_t* extradata = nullptr;
     int32_t extradataSize = 0;
     reader_->GetExtradata(&extradata, &extradataSize);
