@@ -69,8 +69,16 @@ trap 'rm -f "$output" "$errors"' EXIT
 # Files, not our own descriptors: the helper processes Wine starts with the
 # first program (services, device manager) inherit them and live as long as
 # a persistent wineserver, so a pipe of ctest's would never see its end.
-"$wine" "$program" "$@" </dev/null >"$output" 2>"$errors"
-status=$?
+# Under a busy wineserver a program now and then fails to start at all: no
+# byte of output, a failing status, within a fraction of a second. That one
+# case is tried again; a program that runs and fails, or crashes after
+# printing anything, is reported as it is.
+for attempt in 1 2 3; do
+  "$wine" "$program" "$@" </dev/null >"$output" 2>"$errors"
+  status=$?
+  if [ $status -eq 0 ] || [ -s "$output" ] || [ -s "$errors" ]; then break; fi
+  fb_log "$program: exit code $status before any output (attempt $attempt); starting it again"
+done
 # The programs write CRLF line ends; ctest and GoogleTest's test discovery
 # read Unix ones.
 tr -d '\r' <"$output"
