@@ -13,19 +13,13 @@ extern "C" {
 #include "decoder/base_video_decoder.h"
 #include "decoder/codec_table.h"
 #include "decoder/padded_buffer.h"
+#include "decode_loop.h"
 #include "framebridge.h"
 #include "image.h"
 #include "media_file.h"
 #include "oracle.h"
 
 namespace {
-
-// A decoder handle that is always freed.
-struct DecoderHandle {
-    void* value = nullptr;
-    ~DecoderHandle() { FreeDecoder(&value); }
-    void** operator&() { return &value; }
-};
 
 // md5 of the decoder's current frame, packed as framemd5 packs it.
 std::string CurrentFrameMd5(void** handle) {
@@ -42,20 +36,7 @@ std::string CurrentFrameMd5(void** handle) {
 // Sends every packet, drains, and returns the md5 of every frame received.
 std::vector<std::string> DecodeAll(void** handle, const MediaFile& file) {
     std::vector<std::string> frames;
-    auto receiveAll = [&] {
-        int32_t result;
-        while ((result = ReceiveFrame(handle)) == 0) frames.push_back(CurrentFrameMd5(handle));
-        return result;
-    };
-    for (const MediaPacket& packet : file.packets) {
-        int32_t sent;
-        while ((sent = SendPacket(handle, packet.bytes.data(), static_cast<int32_t>(packet.bytes.size()))) == -4)
-            receiveAll();
-        EXPECT_EQ(sent, 0);
-        EXPECT_EQ(receiveAll(), -4);
-    }
-    EXPECT_EQ(SendEndOfStream(handle), 0);
-    EXPECT_EQ(receiveAll(), -2);
+    DecodeEachFrame(handle, file, [&](size_t) { frames.push_back(CurrentFrameMd5(handle)); });
     return frames;
 }
 
