@@ -150,6 +150,12 @@ TEST(Rtsp, PacketsCarryTheSendersWallClockTime) {
         }
     }
     ASSERT_NE(wallClockUs, FB_NO_TIME) << "no sender report in 15 s";
+    // The packets probing buffered were captured up to a second or so
+    // before they are read: read on to the live edge first.
+    const auto liveEdge = Clock::now() + std::chrono::milliseconds(1500);
+    while (Clock::now() < liveEdge && avpReadNextVideoPacket(reader.value, &packet) == 0)
+        wallClockUs = packet.wallClockUs;
+    ASSERT_NE(wallClockUs, FB_NO_TIME);
     const int64_t nowUs = std::chrono::duration_cast<std::chrono::microseconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();
