@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "framebridge.h"
+#include "reader_handle.h"
 #include "local_server.h"
 #include "media_file.h"
 
@@ -25,22 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-struct ReaderHandle {
-    void* value = nullptr;
-    ReaderHandle() = default;
-    ReaderHandle(const ReaderHandle&) = delete;
-    ReaderHandle& operator=(const ReaderHandle&) = delete;
-    ~ReaderHandle() {
-        if (value) avpClose(value);
-    }
-};
-
-AvpPacket BlankPacket() {
-    AvpPacket packet{};
-    packet.structSize = sizeof packet;
-    return packet;
 }
 
 void Send(Loopback::Socket connection, const std::string& text) {

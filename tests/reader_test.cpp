@@ -22,6 +22,8 @@ extern "C" {
 }
 
 #include "framebridge.h"
+#include "local_server.h"
+#include "reader_handle.h"
 #include "image.h"
 #include "loopback.h"
 #include "media_file.h"
@@ -32,16 +34,6 @@ extern "C" {
 namespace {
 
 // Closes the reader it holds.
-struct ReaderHandle {
-    void* value = nullptr;
-    ReaderHandle() = default;
-    ReaderHandle(const ReaderHandle&) = delete;
-    ReaderHandle& operator=(const ReaderHandle&) = delete;
-    ~ReaderHandle() {
-        if (value) avpClose(value);
-    }
-};
-
 struct Packet {
     std::vector<uint8_t> bytes;
     double timeMs;
@@ -584,47 +576,12 @@ TEST(ReaderTime, DurationsSeekTargetsAndPacketTimes) {
 // ---------------------------------------------------------------------------
 // Deadlines on network sources
 
-// A TCP listener on 127.0.0.1; `serve` runs on its own thread for each
-// connection and should return once `stop` is set.
-class LocalServer {
-public:
-    explicit LocalServer(std::function<void(Loopback::Socket, const std::atomic<bool>&)> serve)
-        : serve_(std::move(serve)) {
-        listener_ = Loopback::Listen(&port_);
-        EXPECT_NE(listener_, Loopback::kNoSocket) << "no listener on 127.0.0.1";
-        if (listener_ == Loopback::kNoSocket) return;
-        thread_ = std::thread([this] {
-            const Loopback::Socket connection = Loopback::AcceptUnless(listener_, stop_);
-            if (connection == Loopback::kNoSocket) return;
-            serve_(connection, stop_);
-            Loopback::Close(connection);
-        });
-    }
-    ~LocalServer() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (listener_ != Loopback::kNoSocket) Loopback::Close(listener_);
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/stream"; }
-
-private:
-    std::function<void(Loopback::Socket, const std::atomic<bool>&)> serve_;
-    Loopback::Socket listener_ = Loopback::kNoSocket;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-void WaitForStop(const std::atomic<bool>& stop) {
-    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 TEST(ReaderDeadline, ListenerThatNeverAnswersFailsTheOpen) {
-    LocalServer server([](Loopback::Socket, const std::atomic<bool>& stop) { WaitForStop(stop); });
+    LocalServer server([](Loopback::Socket, const std::atomic<bool>& stop) { LocalServer::WaitForStop(stop); });
     const auto start = std::chrono::steady_clock::now();
     void* handle = reinterpret_cast<void*>(1);
     EXPECT_EQ(avpOpenWithTimeout(server.Url().c_str(), 500, &handle), FB_READER_CANNOT_OPEN);
@@ -639,16 +596,11 @@ TEST(ReaderDeadline, SourceThatStallsMidStreamEndsTheRead) {
     // The first half, cut on a transport packet boundary.
     const size_t sent = stream.size() / 2 / 188 * 188;
     LocalServer server([&](Loopback::Socket connection, const std::atomic<bool>& stop) {
-        char request[4096];
-        long got = 0;
-        std::string seen;
-        while (seen.find("\r\n\r\n") == std::string::npos &&
-               (got = Loopback::Receive(connection, request, sizeof request)) > 0)
-            seen.append(request, static_cast<size_t>(got));
+        LocalServer::ReadRequest(connection);
         const std::string header = "HTTP/1.0 200 OK\r\nContent-Type: video/MP2T\r\n\r\n";
         Loopback::SendAll(connection, header.data(), header.size());
         Loopback::SendAll(connection, stream.data(), sent);
-        WaitForStop(stop);
+        LocalServer::WaitForStop(stop);
     });
 
     ReaderHandle reader;

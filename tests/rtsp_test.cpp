@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "framebridge.h"
+#include "reader_handle.h"
 
 namespace {
 
@@ -68,16 +69,6 @@ RtspServer& Server() {
 #define SERVER_OR_FAIL()                                                                   \
     ASSERT_TRUE(Server().Started()) << "the RTSP server did not start: scripts/setup.sh " \
                                        "installs GStreamer's RTSP server and python3-gi"
-
-struct ReaderHandle {
-    void* value = nullptr;
-    ReaderHandle() = default;
-    ReaderHandle(const ReaderHandle&) = delete;
-    ReaderHandle& operator=(const ReaderHandle&) = delete;
-    ~ReaderHandle() {
-        if (value) avpClose(value);
-    }
-};
 
 AvpStreamInfo InfoOf(void* reader) {
     AvpStreamInfo info{};

@@ -15,22 +15,13 @@ extern "C" {
 }
 
 #include "framebridge.h"
+#include "reader_handle.h"
 #include "local_server.h"
 #include "media_file.h"
 #include "oracle.h"
 #include "reader/reader_time.h"
 
 namespace {
-
-struct ReaderHandle {
-    void* value = nullptr;
-    ReaderHandle() = default;
-    ReaderHandle(const ReaderHandle&) = delete;
-    ReaderHandle& operator=(const ReaderHandle&) = delete;
-    ~ReaderHandle() {
-        if (value) avpClose(value);
-    }
-};
 
 // The fixtures whose facts differ in a way that matters: B-frames in MP4,
 // MKV, AVI; MPEG-TS starting at 1.48 s; raw Annex B (no times, no duration,
@@ -83,12 +74,6 @@ AvpStreamInfo StreamInfoOf(void* reader) {
     info.structSize = sizeof info;
     EXPECT_EQ(avpGetStreamInfo(reader, &info), FB_READER_OK);
     return info;
-}
-
-AvpPacket BlankPacket() {
-    AvpPacket packet{};
-    packet.structSize = sizeof packet;
-    return packet;
 }
 
 class TimelineTest : public ::testing::TestWithParam<const char*> {
