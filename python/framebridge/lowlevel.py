@@ -8,6 +8,7 @@ from typing import Optional
 import numpy as np
 
 from . import _capi, _formats
+from ._closing import Closing
 from ._capi import (FAMILY_COLOR_CONVERTER, FAMILY_DECODING, FAMILY_OUTPUT, FAMILY_READER,
                     FB_NO_TIME, check, fail, lib, new_struct)
 from ._facts import FrameInfo, StreamInfo, time_or_none
@@ -42,7 +43,7 @@ class Packet:
     wall_clock_us: Optional[int] = None
 
 
-class Reader:
+class Reader(Closing):
     """Packets of the first video stream of a path, URL, memory block or binary file.
 
     `timeout_ms` bounds the open, each read and each seek (None: the
@@ -131,19 +132,9 @@ class Reader:
         return Decoder(info.codec_code, self.extradata, cuda_device=cuda_device, threads=threads)
 
     def close(self):
-        if self._handle:
+        if getattr(self, "_handle", None):
             lib.avpClose(self._handle)
             self._handle = None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        if getattr(self, "_handle", None):
-            self.close()
 
 
 def _codec_code(codec):
@@ -169,7 +160,7 @@ def _buffer(data):
     return array.ctypes.data, array.size, array
 
 
-class Decoder:
+class Decoder(Closing):
     """A software decoder, or a CUDA decoder with `cuda_device=N`.
 
     `codec` is a name ("h264", "hevc", "mpeg4", "mjpeg", "mxpeg"), an
@@ -330,22 +321,13 @@ class Decoder:
             lib.FreeDecoder(ctypes.byref(self._handle))
             self._handle = None
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        self.close()
-
 
 def cuda_supported(codec="h264", device=0) -> bool:
     """Whether CUDA decoding of the codec can be set up on the device (slow: cache it)."""
     return lib.IsGpuCudaSupported(_codec_code(codec), int(device)) == 1
 
 
-class ColorConverter:
+class ColorConverter(Closing):
     """Converts pictures of one format and size into another with libswscale.
 
     Formats are names (see framebridge.FORMATS); sizes (width, height)."""
@@ -385,11 +367,3 @@ class ColorConverter:
             lib.FreeColorConvertor(ctypes.byref(self._handle))
             self._handle = None
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        self.close()

@@ -9,6 +9,7 @@ from typing import Optional
 import numpy as np
 
 from . import _capi, _formats
+from ._closing import Closing
 from ._capi import FAMILY_VIDEO, FB_NO_TIME, describe, fail, lib, new_struct
 from ._facts import StreamInfo
 from ._source import Source
@@ -150,7 +151,7 @@ def _seconds(value, time_base):
     return None if value == FB_NO_TIME else float(value * time_base)
 
 
-class VideoDecoder:
+class VideoDecoder(Closing):
     """Frames of one video by index and by time.
 
     `source`: a path, a URL, bytes / bytearray / memoryview holding a whole
@@ -284,15 +285,6 @@ class VideoDecoder:
 
     def __iter__(self):
         return self.frames()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        self.close()
 
     def close(self):
         if getattr(self, "_handle", None):
