@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 extern "C" {
@@ -19,7 +20,6 @@ extern "C" {
 #include "local_server.h"
 #include "media_file.h"
 #include "oracle.h"
-#include "reader/reader_time.h"
 
 namespace {
 
@@ -42,6 +42,13 @@ int64_t ProbedInt(const ProbeSection& section, const std::string& key, int64_t u
 std::string Probed(const ProbeSection& section, const std::string& key) {
     const auto found = section.find(key);
     return found == section.end() ? std::string() : found->second;
+}
+
+// A time ffprobe prints in seconds, in milliseconds; NaN for "N/A".
+double ProbedMs(const ProbeSection& section, const std::string& key) {
+    const std::string text = Probed(section, key);
+    if (text.empty() || text == "N/A") return std::nan("");
+    return std::strtod(text.c_str(), nullptr) * 1000.0;
 }
 
 // "25/1" or "12:11" as two integers; 0/1 for "0/0", "N/A" or nothing.
@@ -162,12 +169,14 @@ TEST_P(TimelineTest, StreamFactsEqualFfprobe) {
     if (bitRate == 0) bitRate = ProbedInt(format, "bit_rate", 0);
     EXPECT_EQ(info.bitRate, bitRate);
 
-    const AVRational timeBase{info.timeBaseNum, info.timeBaseDen};
+    // ffprobe prints seconds to the microsecond.
     if (info.startTime == FB_NO_TIME)
         EXPECT_TRUE(std::isnan(info.startTimeMs));
     else
-        EXPECT_EQ(info.startTimeMs, Decoder::PacketTimeMs(info.startTime, timeBase));
-    EXPECT_EQ(info.durationMs, Decoder::PacketTimeMs(info.duration, timeBase));
+        EXPECT_NEAR(info.startTimeMs, ProbedMs(stream, "start_time"), 0.0011);
+    const double probedDurationMs =
+        Probed(stream, "duration") != "N/A" ? ProbedMs(stream, "duration") : ProbedMs(format, "duration");
+    EXPECT_NEAR(info.durationMs, std::isnan(probedDurationMs) ? 0.0 : probedDurationMs, 0.0011);
 
     // The same facts from a memory block, but for what only a path has.
     const std::vector<uint8_t> block = ReadFileBytes(Path());
@@ -183,8 +192,6 @@ TEST_P(TimelineTest, PacketsEqualFfprobe) {
     PROBE_OR_SKIP(sections, "-select_streams v:0 -show_packets " + Argument());
     ReaderHandle reader;
     ASSERT_EQ(avpOpen(Path().c_str(), &reader.value), 0);
-    const AvpStreamInfo info = StreamInfoOf(reader.value);
-    const AVRational timeBase{info.timeBaseNum, info.timeBaseDen};
 
     size_t index = 0;
     AvpPacket packet = BlankPacket();
@@ -207,12 +214,12 @@ TEST_P(TimelineTest, PacketsEqualFfprobe) {
         EXPECT_EQ(avpIsKeyframe(reader.value), packet.isKeyframe);
         // Unknown times are unknown, never the formula's value for FFmpeg's
         // "no time" (a huge negative number).
-        for (const auto& [time, ms] : {std::pair{packet.pts, packet.ptsMs},
-                                       std::pair{packet.dts, packet.dtsMs}}) {
+        for (const auto& [time, ms, key] : {std::tuple{packet.pts, packet.ptsMs, "pts_time"},
+                                            std::tuple{packet.dts, packet.dtsMs, "dts_time"}}) {
             if (time == FB_NO_TIME)
                 EXPECT_TRUE(std::isnan(ms));
             else
-                EXPECT_EQ(ms, Decoder::PacketTimeMs(time, timeBase));
+                EXPECT_NEAR(ms, ProbedMs(expected, key), 0.0011);  // ffprobe's microseconds
         }
         ++index;
     }
