@@ -374,21 +374,23 @@ double KnownTimeMs(int64_t time, AVRational timeBase) {
 
 }  // namespace
 
+int32_t AvpReader::ReadFailure(int result) const {
+    // Demuxers report a source that failed part-way as the end of the file
+    // as often as not; the I/O context keeps the real error. The deadline
+    // (or an abort) is the only thing that interrupts FFmpeg, and may have
+    // done so while probing read ahead: the error then surfaces only once
+    // the packets read before it are used up.
+    const AVIOContext* io = formatContext->pb;
+    if (deadline.Fired() || result == AVERROR_EXIT || (io && io->error == AVERROR_EXIT))
+        return kReaderDeadline;
+    if (result != AVERROR_EOF || (io && io->error < 0 && io->error != AVERROR_EOF))
+        return kReaderReadError;
+    return kReaderReadFailed;
+}
+
 int32_t AvpReader::ReadNextVideoPacket(AvpPacket* out) {
     const int result = AdvanceToNextPacket();
-    if (result < 0) {
-        // Demuxers report a source that failed part-way as the end of the
-        // file as often as not; the I/O context keeps the real error. The
-        // deadline is the only thing that interrupts FFmpeg, and may have
-        // done so while probing read ahead: the error then surfaces only
-        // once the packets read before it are used up.
-        const AVIOContext* io = formatContext->pb;
-        if (deadline.Fired() || result == AVERROR_EXIT || (io && io->error == AVERROR_EXIT))
-            return kReaderDeadline;
-        if (result != AVERROR_EOF || (io && io->error < 0 && io->error != AVERROR_EOF))
-            return kReaderReadError;
-        return kReaderReadFailed;
-    }
+    if (result < 0) return ReadFailure(result);
     const AVRational timeBase = VideoStream()->time_base;
     AvpPacket filled{};
     filled.size = packet.size;

@@ -103,9 +103,13 @@ struct AvpReader {
     // Releases `packet` and reads until a packet of the video stream comes;
     // FFmpeg's error otherwise (the packet is then blank).
     int ReadVideoPacket();
-    // Hands out the packet a seek ended on, or reads the next one; FFmpeg's
-    // error otherwise.
+    // Hands out the packet a seek ended on, or reads the next one under the
+    // whole-call deadline (start_at_keyframe and the byte limit applied);
+    // FFmpeg's error otherwise.
     int AdvanceToNextPacket();
+    // What a failure of AdvanceToNextPacket was: the end of the stream
+    // (kReaderReadFailed), a read error, or the deadline.
+    int32_t ReadFailure(int result) const;
 
     const AVStream* VideoStream() const { return formatContext->streams[videoStreamIndex]; }
 

@@ -111,12 +111,11 @@ int32_t VideoSource::OpenDecoder(const OpenOptions& options) {
 
 int32_t VideoSource::ScanPackets() {
     for (;;) {
-        reader_->deadline.ArmWhole();
-        const int read = reader_->ReadVideoPacket();
-        if (read == AVERROR_EOF) break;
+        const int read = reader_->AdvanceToNextPacket();
         if (read < 0) {
-            if (reader_->deadline.Fired() || read == AVERROR_EXIT) return FB_VIDEO_DEADLINE;
-            return FB_VIDEO_READ_ERROR;
+            const int32_t failure = reader_->ReadFailure(read);
+            if (failure == kReaderReadFailed) break;  // the end: every packet is in
+            return VideoResultOfReader(failure);
         }
         index_.Add(reader_->packet);
     }
@@ -194,18 +193,10 @@ void VideoSource::ResetDecoding() {
 }
 
 int32_t VideoSource::ReadPacket() {
-    reader_->deadline.ArmWhole();
-    const int read = reader_->ReadVideoPacket();
-    if (read >= 0) {
-        ++nextPacket_;
-        return FB_VIDEO_OK;
-    }
-    const AVIOContext* io = reader_->formatContext->pb;
-    if (reader_->deadline.Fired() || read == AVERROR_EXIT || (io && io->error == AVERROR_EXIT))
-        return FB_VIDEO_DEADLINE;
-    if (read != AVERROR_EOF || (io && io->error < 0 && io->error != AVERROR_EOF))
-        return FB_VIDEO_READ_ERROR;
-    return FB_VIDEO_OUT_OF_RANGE;
+    const int read = reader_->AdvanceToNextPacket();
+    if (read < 0) return VideoResultOfReader(reader_->ReadFailure(read));
+    ++nextPacket_;
+    return FB_VIDEO_OK;
 }
 
 int32_t VideoSource::DecodeNext() {
