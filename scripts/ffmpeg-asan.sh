@@ -54,55 +54,25 @@ jobs() {
   if [ -n "${FRAMEBRIDGE_JOBS:-}" ]; then echo "$FRAMEBRIDGE_JOBS"; else nproc; fi
 }
 
-main() {
-  "$root/scripts/lib/install-packages.sh" clang libclang-rt-14-dev nasm make pkg-config \
-    zlib1g-dev dpkg-dev xz-utils >&2
-  mkdir -p "$FB_CACHE"
-  # Two runs sharing the cache (a developer's and CI's) take turns.
-  exec 9>"$FB_CACHE/ffmpeg-asan.lock"
-  flock 9
-  local version key prefix
-  version=$(fb_ffmpeg_source_version)
-  key=$( { echo "recipe=$recipe"; echo "source=$version"; printf '%s\n' "${configure_args[@]}"; tool_versions; } \
-         | sha256sum | cut -c1-16)
-  prefix=$FB_CACHE/ffmpeg-asan-$key
-  if [ -f "$prefix/.complete" ]; then
-    fb_log "cached ($prefix)"
-    echo "$prefix"
-    return
-  fi
+configure_asan() {
+  local src=$1 build=$2 prefix=$3
+  (cd "$build" && "$src/configure" --prefix="$prefix" "${configure_args[@]}" >configure.log 2>&1)
+}
 
-  local t0 src build
-  t0=$(date +%s)
-  src=$(fb_ffmpeg_source_dir "$version")
-  build=$FB_CACHE/build-ffmpeg-asan-$key
-  # Leftovers of earlier failed builds.
-  rm -rf "$FB_CACHE"/build-ffmpeg-asan-* "$prefix"
-  mkdir -p "$build"
-
-  fb_log "configuring $version with AddressSanitizer"
-  (cd "$build" && "$src/configure" --prefix="$prefix" "${configure_args[@]}" >configure.log 2>&1) \
-    || { tail -n 30 "$build/configure.log" >&2; tail -n 40 "$build/ffbuild/config.log" >&2 || true; fb_die "ffmpeg configure failed (log: $build)"; }
-  fb_log "building with $(jobs) jobs"
-  (cd "$build" && make -j"$(jobs)" >make.log 2>&1) \
-    || { tail -n 40 "$build/make.log" >&2; fb_die "ffmpeg build failed (log: $build/make.log)"; }
-  (cd "$build" && make install >install.log 2>&1) \
-    || { tail -n 20 "$build/install.log" >&2; fb_die "ffmpeg install failed"; }
-
-  # A library left uninstrumented (a flag lost on the way) would hide exactly
-  # what this build is for.
-  local lib
+# A library left uninstrumented (a flag lost on the way) would hide exactly
+# what this build is for.
+check_instrumented() {
+  local prefix=$1 lib
   for lib in avcodec avformat avfilter avutil swscale; do
     [ "$(nm -D "$prefix/lib/lib$lib.so" | grep -c ' U __asan_init$')" -eq 1 ] \
       || fb_die "lib$lib.so is not built with AddressSanitizer"
   done
+}
 
-  printf '%s\n' "source=$version" "${configure_args[@]}" > "$prefix/framebridge-build.txt"
-  cp "$build/configure.log" "$prefix/configure.log"
-  rm -rf "$build"
-  touch "$prefix/.complete"
-  fb_log "built in $(( $(date +%s) - t0 )) s ($prefix)"
-  echo "$prefix"
+main() {
+  "$root/scripts/lib/install-packages.sh" clang libclang-rt-14-dev nasm make pkg-config \
+    zlib1g-dev dpkg-dev xz-utils >&2
+  fb_ffmpeg_cached_build asan "" configure_asan check_instrumented "$(jobs)"
 }
 
 main "$@"

@@ -82,3 +82,54 @@ fb_ffmpeg_source_dir() {
   fi
   echo "$dir"
 }
+
+# Builds FFmpeg from that source once per recipe, source version, configure
+# line and tool versions, under $FB_CACHE/ffmpeg-NAME-KEY, and prints the
+# prefix on its last line. Two runs sharing the cache (a developer's and CI's)
+# take turns. The caller defines:
+#   recipe, configure_args   part of the key
+#   tool_versions            a function printing the tools' versions (key)
+#   CONFIGURE_FN src build prefix   runs configure in "$build"
+#   CHECK_FN prefix                 checks the installed prefix (fb_die if bad)
+#   fb_ffmpeg_cached_build NAME LABEL CONFIGURE_FN CHECK_FN JOBS
+fb_ffmpeg_cached_build() {
+  local name=$1 label=$2 configure_fn=$3 check_fn=$4 jobs=$5
+  mkdir -p "$FB_CACHE"
+  exec 9>"$FB_CACHE/ffmpeg-$name.lock"
+  flock 9
+  local version key prefix
+  version=$(fb_ffmpeg_source_version)
+  key=$( { echo "recipe=$recipe"; echo "source=$version"; printf '%s\n' "${configure_args[@]}"; tool_versions; } \
+         | sha256sum | cut -c1-16)
+  prefix=$FB_CACHE/ffmpeg-$name-$key
+  if [ -f "$prefix/.complete" ]; then
+    fb_log "${label}cached ($prefix)"
+    echo "$prefix"
+    return
+  fi
+
+  local t0 src build
+  t0=$(date +%s)
+  src=$(fb_ffmpeg_source_dir "$version")
+  build=$FB_CACHE/build-ffmpeg-$name-$key
+  # Leftovers of earlier failed builds.
+  rm -rf "$FB_CACHE"/build-ffmpeg-"$name"-* "$prefix"
+  mkdir -p "$build"
+
+  fb_log "${label}configuring $version ($name)"
+  "$configure_fn" "$src" "$build" "$prefix" \
+    || { tail -n 30 "$build/configure.log" >&2; tail -n 40 "$build/ffbuild/config.log" >&2 || true; fb_die "ffmpeg configure failed (log: $build)"; }
+  fb_log "${label}building with $jobs jobs"
+  (cd "$build" && make -j"$jobs" >make.log 2>&1) \
+    || { tail -n 40 "$build/make.log" >&2; fb_die "ffmpeg build failed (log: $build/make.log)"; }
+  (cd "$build" && make install >install.log 2>&1) \
+    || { tail -n 20 "$build/install.log" >&2; fb_die "ffmpeg install failed"; }
+  "$check_fn" "$prefix"
+
+  printf '%s\n' "source=$version" "${configure_args[@]}" > "$prefix/framebridge-build.txt"
+  cp "$build/configure.log" "$prefix/configure.log"
+  rm -rf "$build"
+  touch "$prefix/.complete"
+  fb_log "${label}built in $(( $(date +%s) - t0 )) s ($prefix)"
+  echo "$prefix"
+}

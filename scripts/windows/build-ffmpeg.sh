@@ -73,55 +73,25 @@ tool_versions() {
   dpkg-query -W -f='${Version}\n' mingw-w64-x86-64-dev
 }
 
-main() {
-  mkdir -p "$FB_CACHE"
-  # Two runs sharing the cache (a developer's and CI's) take turns.
-  exec 9>"$FB_CACHE/ffmpeg-win64.lock"
-  flock 9
-  local version key prefix
-  version=$(fb_ffmpeg_source_version)
-  key=$( { echo "recipe=$recipe"; echo "source=$version"; printf '%s\n' "${configure_args[@]}"; tool_versions; } \
-         | sha256sum | cut -c1-16)
-  prefix=$FB_CACHE/ffmpeg-win64-$key
-  if [ -f "$prefix/.complete" ]; then
-    fb_log "ffmpeg: cached ($prefix)"
-    echo "$prefix"
-    return
-  fi
-
-  local t0 src build
-  t0=$(date +%s)
-  src=$(fb_ffmpeg_source_dir "$version")
-  build=$FB_CACHE/build-ffmpeg-win64-$key
-  # Leftovers of earlier failed builds.
-  rm -rf "$FB_CACHE"/build-ffmpeg-win64-* "$prefix"
-  mkdir -p "$build"
+configure_win64() {
+  local src=$1 build=$2 prefix=$3
   private_pkgconfig "$build/deps"
-
-  fb_log "ffmpeg: configuring $version for win64"
   (cd "$build" && PKG_CONFIG_LIBDIR="$build/deps/pkgconfig" PKG_CONFIG_PATH= \
-     "$src/configure" --prefix="$prefix" "${configure_args[@]}" >configure.log 2>&1) \
-    || { tail -n 30 "$build/configure.log" >&2; tail -n 40 "$build/ffbuild/config.log" >&2 || true; fb_die "ffmpeg configure failed (log: $build)"; }
-  fb_log "ffmpeg: building with $(fb_jobs) jobs"
-  (cd "$build" && make -j"$(fb_jobs)" >make.log 2>&1) \
-    || { tail -n 40 "$build/make.log" >&2; fb_die "ffmpeg build failed (log: $build/make.log)"; }
-  (cd "$build" && make install >install.log 2>&1) \
-    || { tail -n 20 "$build/install.log" >&2; fb_die "ffmpeg install failed"; }
+     "$src/configure" --prefix="$prefix" "${configure_args[@]}" >configure.log 2>&1)
+}
 
-  # A prefix that needs a MinGW runtime DLL would fail to load under Wine
-  # with nothing but an exit code, so check the imports here.
-  local bad
+# A prefix that needs a MinGW runtime DLL would fail to load under Wine
+# with nothing but an exit code, so check the imports here.
+check_imports() {
+  local prefix=$1 bad
   bad=$(for f in "$prefix"/bin/*.dll; do ${FB_TRIPLET}-objdump -p "$f" | awk '/DLL Name:/ {print $3}'; done \
         | sort -u | grep -viE '^(av[a-z]*|sw[a-z]*)-[0-9]+\.dll$' \
         | grep -viE '^(kernel32|user32|advapi32|ws2_32|bcrypt|ole32|shell32|msvcrt|api-ms-win-.*)\.dll$' || true)
   [ -z "$bad" ] || fb_die "ffmpeg DLLs import unexpected DLLs: $bad"
+}
 
-  printf '%s\n' "source=$version" "${configure_args[@]}" > "$prefix/framebridge-build.txt"
-  cp "$build/configure.log" "$prefix/configure.log"
-  rm -rf "$build"
-  touch "$prefix/.complete"
-  fb_log "ffmpeg: built in $(( $(date +%s) - t0 )) s ($prefix)"
-  echo "$prefix"
+main() {
+  fb_ffmpeg_cached_build win64 "ffmpeg: " configure_win64 check_imports "$(fb_jobs)"
 }
 
 main "$@"
