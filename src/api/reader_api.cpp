@@ -103,7 +103,7 @@ FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info) {
 
 FRAMEBRIDGE_API int32_t avpGetStreamInfo(void* handle, AvpStreamInfo* info) {
     if (!handle) return FB_READER_NULL_HANDLE;
-    if (!Api::AcceptsVersioned(info)) return FB_READER_OUT_OF_RANGE;
+    if (!Api::AcceptsVersioned(info)) return FB_READER_BAD_ARGUMENT;
     return Guarded(FB_READER_NO_MEMORY, [&] {
         Api::WriteVersioned(info, ReaderOf(handle)->StreamInfo());
         return FB_READER_OK;
@@ -131,10 +131,13 @@ FRAMEBRIDGE_API int32_t avpReadNextVideoFrame(void* handle, const uint8_t** data
 
 FRAMEBRIDGE_API int32_t avpReadNextVideoPacket(void* handle, AvpPacket* packet) {
     if (!handle) return FB_READER_NULL_HANDLE;
-    // Hosts built against the first version, without wallClockUs, too.
-    if (!packet || packet->structSize < FB_AVP_PACKET_SIZE_V1) return FB_READER_BAD_ARGUMENT;
-    return Guarded(FB_READER_READ_ERROR,
-                   [&] { return ReaderOf(handle)->ReadNextVideoPacket(packet); });
+    if (!Api::AcceptsVersioned(packet)) return FB_READER_BAD_ARGUMENT;
+    return Guarded(FB_READER_READ_ERROR, [&] {
+        AvpPacket filled;
+        const int32_t result = ReaderOf(handle)->ReadNextVideoPacket(&filled);
+        if (result == FB_READER_OK) Api::WriteVersioned(packet, filled);
+        return result;
+    });
 }
 
 FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle) {

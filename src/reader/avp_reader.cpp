@@ -411,12 +411,7 @@ int32_t AvpReader::ReadNextVideoPacket(AvpPacket* out) {
                                  packet.pts != AV_NOPTS_VALUE
                              ? wallClockStart + av_rescale_q(packet.pts, timeBase, AVRational{1, 1000000})
                              : FB_NO_TIME;
-    // Hosts of the first version get the members it had, whole.
-    const size_t fits = out->structSize >= static_cast<int32_t>(sizeof filled)
-                            ? sizeof filled
-                            : static_cast<size_t>(FB_AVP_PACKET_SIZE_V1);
-    filled.structSize = out->structSize;
-    std::memcpy(out, &filled, fits);
+    *out = filled;
     return kReaderOk;
 }
 

@@ -93,7 +93,8 @@ struct AvpReader {
     bool ReturnToResumePoint(bool known, const ResumePoint& resume);
     int32_t ReadNextVideoFrame(const uint8_t** data, int32_t* size, double* timeMs);
     // The same packet as ReadNextVideoFrame with all its facts, and the
-    // failure told apart: end of stream, read error or deadline.
+    // failure told apart: end of stream, read error or deadline. Fills the
+    // whole struct; what reaches the host is the API layer's business.
     int32_t ReadNextVideoPacket(AvpPacket* out);
     AvpStreamInfo StreamInfo() const;  // stream_info.cpp
     // The last position avpSeekNearestKeyframe accepts, in ms.
