@@ -54,7 +54,7 @@ TEST(ColorConverter, ScalesYuvToBgrAsLibswscaleDoes) {
         DirectScale(input, AV_PIX_FMT_YUV420P, 640, 480, AV_PIX_FMT_BGR24, 320, 240, 1);
     ASSERT_EQ(expected.size(), 230400u);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), output.begin()));
-    auto* state = static_cast<ConversionState*>(converter.value);
+    auto* state = static_cast<Decoder::ConversionState*>(converter.value);
     EXPECT_EQ(state->inFrame->data[0], nullptr);
     EXPECT_EQ(state->outFrame->data[0], nullptr);
 }
@@ -138,7 +138,7 @@ std::vector<uint8_t> ConvertTwice(int32_t inFormat, int inW, int inH, int32_t ou
         if (picture == 1) std::reverse(input.begin(), input.end());
         EXPECT_EQ(Convert(&converter, input.data(), 0, both.data() + picture * outSize), 0);
     }
-    auto* state = static_cast<ConversionState*>(converter.value);
+    auto* state = static_cast<Decoder::ConversionState*>(converter.value);
     *threaded = static_cast<Decoder::HostImageConverter*>(state->converter)->RunsThreaded();
     return both;
 }
@@ -179,7 +179,7 @@ TEST(ColorConverter, ThreadedConversionEqualsTheOneThreadConversion) {
 TEST(ColorConverter, AChangedThreadCountRebuildsAtTheNextConvert) {
     ConverterHandle converter;
     ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUV420P, 640, 480, 3, 640, 480, 1), 0);
-    auto* state = static_cast<ConversionState*>(converter.value);
+    auto* state = static_cast<Decoder::ConversionState*>(converter.value);
     const std::vector<uint8_t> input = Pattern(460800);
     std::vector<uint8_t> output(static_cast<size_t>(CalculateBufferSize(3, 640, 480)));
     std::vector<uint64_t> serials;

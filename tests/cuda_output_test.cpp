@@ -28,7 +28,7 @@ const char* kFixture = "h264_1920x1080.h264";
 Decoder::GpuVideoDecoder& GpuOf(DecoderHandle& handle) {
     return *static_cast<Decoder::GpuVideoDecoder*>(handle.value);
 }
-ConversionState& StateOf(DecoderHandle& handle) { return *GpuOf(handle).conversionState; }
+Decoder::ConversionState& StateOf(DecoderHandle& handle) { return *GpuOf(handle).conversionState; }
 Decoder::FilterVideoConverter* FilterOf(DecoderHandle& handle) {
     return dynamic_cast<Decoder::FilterVideoConverter*>(StateOf(handle).converter);
 }

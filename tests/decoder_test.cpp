@@ -90,18 +90,18 @@ TEST(CodecTable, CodesTranslateToFfmpegIds) {
     const std::pair<int32_t, int> rows[] = {{8, 7},     {13, 12}, {28, 27}, {147, 145},
                                             {1211250229, 173}, {146, 0}, {27, 0}, {173, 0},
                                             {0, 0},     {-1, 0}};
-    for (auto [code, id] : rows) EXPECT_EQ(CodecIdFromCode(code), id) << "code " << code;
+    for (auto [code, id] : rows) EXPECT_EQ(Decoder::CodecIdFromCode(code), id) << "code " << code;
 }
 
 TEST(CodecTable, FullRangeFormatsAreReportedUnderPlainNames) {
     const std::pair<int, int> rows[] = {{12, 0}, {13, 4}, {14, 5}, {32, 31}, {0, 0},
                                         {4, 4},  {5, 5},  {31, 31}, {35, 35} /* YUVJ411P */};
-    for (auto [in, out] : rows) EXPECT_EQ(NormalizeYuvjFormat(in), out) << "format " << in;
+    for (auto [in, out] : rows) EXPECT_EQ(Decoder::NormalizeYuvjFormat(in), out) << "format " << in;
 }
 
 TEST(PaddedBufferTest, CopiesBytesAndZeroPadding) {
     const uint8_t bytes[] = {1, 2, 3};
-    PaddedBuffer buffer(bytes, 3);
+    Decoder::PaddedBuffer buffer(bytes, 3);
     ASSERT_TRUE(buffer.IsValid());
     EXPECT_EQ(buffer.size, 3);
     EXPECT_EQ(std::memcmp(buffer.data, bytes, 3), 0);
@@ -116,12 +116,12 @@ TEST(PaddedBufferTest, CopiesBytesAndZeroPadding) {
 
 TEST(PaddedBufferTest, RefusesNegativeSizesAndNullBytesWithASize) {
     const uint8_t bytes[] = {1};
-    PaddedBuffer negative(bytes, -1);
+    Decoder::PaddedBuffer negative(bytes, -1);
     EXPECT_FALSE(negative.IsValid());
     EXPECT_EQ(negative.data, nullptr);
-    PaddedBuffer nullWithSize(nullptr, 5);
+    Decoder::PaddedBuffer nullWithSize(nullptr, 5);
     EXPECT_FALSE(nullWithSize.IsValid());
-    PaddedBuffer empty(nullptr, 0);  // "no bytes": 64 zero bytes
+    Decoder::PaddedBuffer empty(nullptr, 0);  // "no bytes": 64 zero bytes
     ASSERT_TRUE(empty.IsValid());
     EXPECT_NE(empty.data, nullptr);
     EXPECT_EQ(empty.size, 0);

@@ -63,7 +63,7 @@ std::vector<uint8_t> PaddedOracle(const uint8_t* input, AVPixelFormat inFormat, 
     int inLines[4], outLines[4];
     av_image_fill_arrays(inPlanes, inLines, padded.data(), inFormat, inW, inH, 1);
     av_image_fill_arrays(outPlanes, outLines, output.data(), outFormat, outW, outH, 1);
-    SwsContext* context = CreateScalerContext(inFormat, inW, inH, ColorDetailsOfFormat(inFormat),
+    SwsContext* context = Decoder::CreateScalerContext(inFormat, inW, inH, Decoder::ColorDetailsOfFormat(inFormat),
                                               outFormat, outW, outH, flags);
     EXPECT_NE(context, nullptr);
     EXPECT_GT(sws_scale(context, inPlanes, inLines, 0, inH, outPlanes, outLines), 0);
@@ -86,7 +86,7 @@ std::vector<uint8_t> AlignedOracle(const uint8_t* input, AVPixelFormat inFormat,
     int lines[4];
     av_image_fill_arrays(planes, lines, input, inFormat, inW, inH, 1);
     av_image_copy(in->data, in->linesize, const_cast<const uint8_t**>(planes), lines, inFormat, inW, inH);
-    SwsContext* context = CreateScalerContext(inFormat, inW, inH, ColorDetailsOfFormat(inFormat),
+    SwsContext* context = Decoder::CreateScalerContext(inFormat, inW, inH, Decoder::ColorDetailsOfFormat(inFormat),
                                               outFormat, outW, outH, flags);
     EXPECT_NE(context, nullptr);
     EXPECT_GT(sws_scale(context, in->data, in->linesize, 0, inH, out->data, out->linesize), 0);
@@ -125,7 +125,7 @@ void ExpectConvertsLikeTheOracle(const Conversion& c, Oracle oracle) {
     EXPECT_EQ(Convert(&converter, input.data(), 0, output.data()), 0);
     FreeColorConvertor(&converter);
     const std::vector<uint8_t> expected = oracle(input.data(), c.inFormat, c.inW, c.inH,
-                                                 PixelFormatFromCode(c.outCode), c.outW, c.outH, c.flags);
+                                                 Decoder::PixelFormatFromCode(c.outCode), c.outW, c.outH, c.flags);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), output.begin()));
 }
 
@@ -164,7 +164,7 @@ TEST(HostImages, NothingAfterTheInputImageIsRead) {
             for (const auto& shape : kShapes) {
                 // libswscale itself crashes on those at alignment 1
                 const bool aligned = Decoder::NeedsAlignedRows(in, shape.inW, shape.inH,
-                                                               PixelFormatFromCode(code), shape.outW, shape.outH);
+                                                               Decoder::PixelFormatFromCode(code), shape.outW, shape.outH);
                 ExpectConvertsLikeTheOracle({in, shape.inW, shape.inH, code, shape.outW, shape.outH, SWS_BILINEAR},
                                             aligned ? AlignedOracle : PaddedOracle);
             }
@@ -178,7 +178,7 @@ TEST(HostImages, UnknownColourTagsCountAsUnspecified) {
     const int unknown = 73;
     std::memcpy(&frame->colorspace, &unknown, sizeof unknown);
     std::memcpy(&frame->color_range, &unknown, sizeof unknown);
-    const ColorDetails details = ColorDetailsOf(frame);
+    const Decoder::ColorDetails details = Decoder::ColorDetailsOf(frame);
     EXPECT_EQ(details.swsMatrix, SWS_CS_DEFAULT);
     EXPECT_FALSE(details.fullRange);
     av_frame_free(&frame);

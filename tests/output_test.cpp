@@ -22,7 +22,7 @@ extern "C" {
 
 namespace {
 
-ConversionState& StateOf(DecoderHandle& handle) {
+Decoder::ConversionState& StateOf(DecoderHandle& handle) {
     return *static_cast<Decoder::BaseVideoDecoder*>(handle.value)->conversionState;
 }
 
@@ -59,7 +59,7 @@ TEST(PixelFormatCodes, TableIsComplete) {
                                             {7, 7},   {8, 8},   {27, 25}, {28, 26}, {29, 27},
                                             {30, 28}, {1, -1},  {6, -1},  {9, -1},  {26, -1},
                                             {31, -1}, {-1, -1}, {1000, -1}};
-    for (auto [code, format] : rows) EXPECT_EQ(PixelFormatFromCode(code), format) << "code " << code;
+    for (auto [code, format] : rows) EXPECT_EQ(Decoder::PixelFormatFromCode(code), format) << "code " << code;
 }
 
 TEST(Calculators, BufferSizes) {
@@ -100,23 +100,23 @@ TEST(Calculators, PlaneOffsetsAndStrides) {
 
 TEST(FrameBindingTest, BindsHostBuffersWithoutGaps) {
     AVFrame* frame = nullptr;
-    ASSERT_EQ(MakeFrame(&frame), 0);
+    ASSERT_EQ(Decoder::MakeFrame(&frame), 0);
     uint8_t buffer[128];
-    EXPECT_EQ(BindFrame(frame, AV_PIX_FMT_BGR24, 6, 4, buffer), 72);
+    EXPECT_EQ(Decoder::BindFrame(frame, AV_PIX_FMT_BGR24, 6, 4, buffer), 72);
     EXPECT_EQ(frame->data[0], buffer);
     EXPECT_EQ(frame->linesize[0], 18);
     EXPECT_EQ(frame->data[1], nullptr);
-    EXPECT_EQ(BindFrame(frame, AV_PIX_FMT_YUV420P, 6, 4, buffer), 36);
+    EXPECT_EQ(Decoder::BindFrame(frame, AV_PIX_FMT_YUV420P, 6, 4, buffer), 36);
     EXPECT_EQ(frame->data[2], buffer + 30);
-    UnbindFrame(frame);
+    Decoder::UnbindFrame(frame);
     EXPECT_EQ(frame->data[0], nullptr);
     EXPECT_EQ(frame->width, 6);
     EXPECT_EQ(frame->format, AV_PIX_FMT_YUV420P);
-    EXPECT_LT(BindFrame(frame, -1, 6, 4, buffer), 0);
+    EXPECT_LT(Decoder::BindFrame(frame, -1, 6, 4, buffer), 0);
     EXPECT_EQ(frame->data[0], nullptr);
     EXPECT_EQ(frame->format, -1);
-    FreeFrame(&frame);
-    FreeFrame(&frame);  // null: nothing
+    Decoder::FreeFrame(&frame);
+    Decoder::FreeFrame(&frame);  // null: nothing
 }
 
 TEST(DefaultFlags, AccurateRoundingOnlyForPureFormatConversionsOffTheGrid) {
@@ -125,7 +125,7 @@ TEST(DefaultFlags, AccurateRoundingOnlyForPureFormatConversionsOffTheGrid) {
         {1920, 1082, 0, 1920, 1082, 3, 0x40001}, {1918, 1080, 0, 1918, 1080, 0, 1},
         {1918, 1080, 0, 960, 540, 3, 1}};
     for (const Row& r : rows)
-        EXPECT_EQ(DefaultScalerFlags(r.inW, r.inH, r.inF, r.outW, r.outH, r.outF), r.flags);
+        EXPECT_EQ(Decoder::DefaultScalerFlags(r.inW, r.inH, r.inF, r.outW, r.outH, r.outF), r.flags);
 }
 
 // ------------------------------------------------------------------------
@@ -252,8 +252,8 @@ TEST(Pictures, RgbAndGrayOutputsEqualTheCliScaleFilter) {
         for (int32_t code : codes) {
             for (auto [w, h] : scaled) {
                 const int outW = w ? w : f.width, outH = h ? h : f.height;
-                const int32_t flags = DefaultScalerFlags(f.width, f.height, 0, outW, outH,
-                                                         PixelFormatFromCode(code));
+                const int32_t flags = Decoder::DefaultScalerFlags(f.width, f.height, 0, outW, outH,
+                                                         Decoder::PixelFormatFromCode(code));
                 const std::string name = std::string(f.name) + " " + FormatName(code) + " " +
                                          std::to_string(outW) + "x" + std::to_string(outH);
                 auto expected = FfmpegFrameMd5(
@@ -284,7 +284,7 @@ TEST(Pictures, YuvOutputsKeepTheSourceRange) {
         for (auto [w, h] : {std::pair<int, int>{0, 0}, {321, 241}}) {
             const int outW = w ? w : 176, outH = h ? h : 144;
             const bool decodedSize = w == 0;  // lambdas cannot capture w itself in C++17
-            const auto outFormat = PixelFormatFromCode(code);
+            const auto outFormat = Decoder::PixelFormatFromCode(code);
             DecoderHandle decoder;
             ASSERT_EQ(CreateEX(&decoder, FB_CODEC_MJPEG), 0);
             ASSERT_EQ(OpenFor(&decoder, file), 0);
@@ -297,7 +297,7 @@ TEST(Pictures, YuvOutputsKeepTheSourceRange) {
                 int32_t lines[8];
                 int32_t format, width, height;
                 ASSERT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height), 0);
-                const int flags = DefaultScalerFlags(176, 144, 0, outW, outH, outFormat);
+                const int flags = Decoder::DefaultScalerFlags(176, 144, 0, outW, outH, outFormat);
                 // Both sides named full range: libswscale keeps the range.
                 const AVPixelFormat fullRangeOut = code == 0   ? AV_PIX_FMT_YUVJ420P
                                                    : code == 4 ? AV_PIX_FMT_YUVJ422P

@@ -18,8 +18,8 @@ inline Decoder::BaseVideoDecoder* DecoderOf(void** handle) {
 }
 
 // The ConversionState a colour converter handle holds, or null.
-inline ConversionState* ColorConverterOf(void** handle) {
-    return handle ? static_cast<ConversionState*>(*handle) : nullptr;
+inline Decoder::ConversionState* ColorConverterOf(void** handle) {
+    return handle ? static_cast<Decoder::ConversionState*>(*handle) : nullptr;
 }
 
 // Runs `body`; any exception (bad_alloc from a constructor, say) becomes

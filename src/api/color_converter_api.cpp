@@ -22,14 +22,14 @@ FRAMEBRIDGE_API int32_t CreateColorConvertor(void** handle, int32_t inPixelForma
 FRAMEBRIDGE_API int32_t Convert(void** handle, const uint8_t* input, intptr_t,
                                 uint8_t* output) {
     return Api::Guarded(-1, [&] {
-        ConversionState* state = Api::ColorConverterOf(handle);
+        Decoder::ConversionState* state = Api::ColorConverterOf(handle);
         if (!state) return -3;
         return Decoder::FollowThreadCount(*state) ? Decoder::ConvertImage(*state, input, output) : -1;
     });
 }
 
 FRAMEBRIDGE_API int32_t SetColorConvertorThreadCount(void** handle, int32_t count) {
-    ConversionState* state = Api::ColorConverterOf(handle);
+    Decoder::ConversionState* state = Api::ColorConverterOf(handle);
     if (!state) return FB_CONVERT_EMPTY_HANDLE;
     if (!Decoder::IsValidThreadCount(count)) return FB_CONVERT_BAD_ARGUMENT;
     state->threadCount = count;
@@ -37,7 +37,7 @@ FRAMEBRIDGE_API int32_t SetColorConvertorThreadCount(void** handle, int32_t coun
 }
 
 FRAMEBRIDGE_API void FreeColorConvertor(void** handle) {
-    ConversionState* state = Api::ColorConverterOf(handle);
+    Decoder::ConversionState* state = Api::ColorConverterOf(handle);
     if (!state) return;
     delete state;
     *handle = nullptr;

@@ -18,7 +18,7 @@ FRAMEBRIDGE_API int32_t CreateGpuCuda(void** handle, int32_t codecCode, int32_t 
     return Api::Guarded(-1, [&] {
         if (!handle) return -1;
         return Decoder::InstallDecoder(
-            handle, new (std::nothrow) Decoder::GpuVideoDecoder(CodecIdFromCode(codecCode),
+            handle, new (std::nothrow) Decoder::GpuVideoDecoder(Decoder::CodecIdFromCode(codecCode),
                                                                 deviceIndex));
     });
 }
@@ -26,7 +26,7 @@ FRAMEBRIDGE_API int32_t CreateGpuCuda(void** handle, int32_t codecCode, int32_t 
 FRAMEBRIDGE_API int32_t IsGpuCudaSupported(int32_t codecCode, int32_t deviceIndex) {
     return Api::Guarded(0, [&] {
         Decoder::Log::RouteFfmpeg();
-        const AVCodec* decoder = avcodec_find_decoder(CodecIdFromCode(codecCode));
+        const AVCodec* decoder = avcodec_find_decoder(Decoder::CodecIdFromCode(codecCode));
         AVPixelFormat surfaceFormat = AV_PIX_FMT_NONE;
         if (!decoder || !Decoder::FindCudaConfiguration(decoder, &surfaceFormat)) return 0;
         AVBufferRef* device = nullptr;

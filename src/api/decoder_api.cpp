@@ -19,7 +19,7 @@ FRAMEBRIDGE_API int32_t Create(void** handle) {
 
 FRAMEBRIDGE_API int32_t CreateEX(void** handle, int32_t codecCode) {
     return Guarded(-1, [&] {
-        return Decoder::InstallSoftwareDecoder(handle, CodecIdFromCode(codecCode));
+        return Decoder::InstallSoftwareDecoder(handle, Decoder::CodecIdFromCode(codecCode));
     });
 }
 

@@ -14,7 +14,7 @@ using Api::DecoderOf;
 using Api::Guarded;
 
 namespace {
-ConversionState* StateOf(void** handle) {
+Decoder::ConversionState* StateOf(void** handle) {
     auto* decoder = DecoderOf(handle);
     return decoder ? decoder->conversionState : nullptr;
 }
@@ -23,7 +23,7 @@ ConversionState* StateOf(void** handle) {
 // (both values), or the decoded one after the first frame. The getters all
 // answer from this, so a buffer sized from them fits what is written.
 bool OutputOf(void** handle, Decoder::EffectiveOutput* output) {
-    ConversionState* state = StateOf(handle);
+    Decoder::ConversionState* state = StateOf(handle);
     if (!state) return false;
     const bool sizeStated = state->outWidth > 0 && state->outHeight > 0;
     if (!sizeStated && !DecoderOf(handle)->HasValidFrameInfo()) return false;
@@ -36,9 +36,9 @@ extern "C" {
 
 FRAMEBRIDGE_API int32_t SetOutFrameFormat(void** handle, int32_t scalerFlags, int32_t pixelCode,
                                           int32_t width, int32_t height) {
-    ConversionState* state = StateOf(handle);
+    Decoder::ConversionState* state = StateOf(handle);
     if (!state) return -1;
-    state->outPixelFormat = PixelFormatFromCode(pixelCode);
+    state->outPixelFormat = Decoder::PixelFormatFromCode(pixelCode);
     state->outHeight = height;
     state->outWidth = width;
     state->scalerFlags = scalerFlags;
@@ -48,7 +48,7 @@ FRAMEBRIDGE_API int32_t SetOutFrameFormat(void** handle, int32_t scalerFlags, in
 FRAMEBRIDGE_API int32_t GetOutBufferSize(void** handle) {
     Decoder::EffectiveOutput output;
     return OutputOf(handle, &output)
-               ? ImageBufferSize(output.pixelFormat, output.width, output.height)
+               ? Decoder::ImageBufferSize(output.pixelFormat, output.width, output.height)
                : -1;
 }
 
@@ -63,14 +63,14 @@ FRAMEBRIDGE_API int32_t GetHeight(void** handle) {
 }
 
 FRAMEBRIDGE_API int32_t GetOutPixelFormat(void** handle) {
-    ConversionState* state = StateOf(handle);
+    Decoder::ConversionState* state = StateOf(handle);
     if (!state) return -1;
     if (state->outPixelFormat != -1) return state->outPixelFormat;
     return DecoderOf(handle)->HasValidFrameInfo() ? AV_PIX_FMT_BGR24 : -1;
 }
 
 FRAMEBRIDGE_API int32_t CalculateBufferSize(int32_t pixelCode, int32_t width, int32_t height) {
-    return ImageBufferSize(PixelFormatFromCode(pixelCode), width, height);
+    return Decoder::ImageBufferSize(Decoder::PixelFormatFromCode(pixelCode), width, height);
 }
 
 FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t pixelCode,
@@ -81,7 +81,7 @@ FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t
         planes[plane] = nullptr;
         lineSizes[plane] = 0;
     }
-    return av_image_fill_arrays(planes, lineSizes, buffer, PixelFormatFromCode(pixelCode), width,
+    return av_image_fill_arrays(planes, lineSizes, buffer, Decoder::PixelFormatFromCode(pixelCode), width,
                                 height, 1) >= 0
                ? 0
                : -1;
@@ -105,7 +105,7 @@ FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int
 }
 
 FRAMEBRIDGE_API int32_t SetOutputThreadCount(void** handle, int32_t count) {
-    ConversionState* state = StateOf(handle);
+    Decoder::ConversionState* state = StateOf(handle);
     if (!state) return FB_OUTPUT_EMPTY_HANDLE;
     if (!Decoder::IsValidThreadCount(count)) return FB_OUTPUT_BAD_ARGUMENT;
     state->threadCount = count;

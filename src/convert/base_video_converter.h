@@ -6,9 +6,9 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-struct ColorDetails;
-
 namespace Decoder {
+
+struct ColorDetails;
 
 // A number no other converter of the process has had.
 uint64_t NextConverterSerial();

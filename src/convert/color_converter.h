@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-struct ConversionState;
-
 namespace Decoder {
+
+struct ConversionState;
 
 // A colour converter handle is a ConversionState whose settings never change
 // after creation. Returns null when memory is exhausted.

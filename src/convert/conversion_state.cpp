@@ -9,7 +9,9 @@ extern "C" {
 
 #include <atomic>
 
-uint64_t Decoder::NextConverterSerial() {
+namespace Decoder {
+
+uint64_t NextConverterSerial() {
     static std::atomic<uint64_t> next{1};
     return next++;
 }
@@ -70,3 +72,5 @@ int32_t DefaultScalerFlags(int32_t inWidth, int32_t inHeight, int32_t inPixelFor
         return SWS_FAST_BILINEAR | SWS_ACCURATE_RND;
     return SWS_FAST_BILINEAR;
 }
+
+}  // namespace Decoder

@@ -7,15 +7,15 @@ extern "C" {
 }
 
 namespace Decoder {
+
 class BaseVideoConverter;
-}
 
 // What a handle wants its pictures turned into, the input the current
 // converter was built for, the converter itself, and two frames that borrow
 // host memory for the length of one call. One per decoder; the whole of a
 // colour converter handle.
 struct ConversionState {
-    Decoder::BaseVideoConverter* converter = nullptr;
+    BaseVideoConverter* converter = nullptr;
     int32_t scalerFlags = 0;
     int32_t inPixelFormat = -1;
     AVFrame* inFrame = nullptr;
@@ -38,7 +38,7 @@ struct ConversionState {
     // False when a frame could not be allocated; such a record is never
     // bound or converted into, and the create functions refuse it.
     bool IsComplete() const { return inFrame && outFrame; }
-    void ReplaceConverter(Decoder::BaseVideoConverter* newConverter);
+    void ReplaceConverter(BaseVideoConverter* newConverter);
 };
 
 // Frame operations: point an AVFrame at host memory and detach it again,
@@ -72,3 +72,5 @@ private:
 // whose width or height is not a multiple of 8.
 int32_t DefaultScalerFlags(int32_t inWidth, int32_t inHeight, int32_t inPixelFormat,
                            int32_t outWidth, int32_t outHeight, int32_t outPixelFormat);
+
+}  // namespace Decoder

@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+namespace Decoder {
+
 static_assert(AV_PIX_FMT_ARGB == 25 && AV_PIX_FMT_BGRA == 28 && AV_PIX_FMT_GRAY8 == 8,
               "pixel formats of the FFmpeg 5.1 series");
 
@@ -33,3 +35,5 @@ int32_t ImageBufferSize(int32_t pixelFormat, int32_t width, int32_t height) {
     if (bytes < 0 || bytes > INT32_MAX - 64) return -1;
     return bytes + 64;
 }
+
+}  // namespace Decoder

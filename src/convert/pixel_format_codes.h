@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+namespace Decoder {
+
 // The host's pixel format codes: 0, 2, 3, 4, 5, 7, 8 are FFmpeg's own
 // numbers; 27 to 30 name ARGB, RGBA, ABGR, BGRA (two above FFmpeg's);
 // anything else is AV_PIX_FMT_NONE.
@@ -14,3 +16,5 @@ AVPixelFormat PixelFormatFromCode(int32_t code);
 // Bytes of an image packed at alignment 1, plus 64; -1 when FFmpeg rejects
 // the format or the size.
 int32_t ImageBufferSize(int32_t pixelFormat, int32_t width, int32_t height);
+
+}  // namespace Decoder

@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+namespace Decoder {
+
 namespace {
 
 bool IsFullRangeFormat(int format) {
@@ -151,3 +153,5 @@ SwsContext* CreateScalerContext(int32_t inFormat, int32_t inWidth, int32_t inHei
                              brightness, contrast, saturation);
     return context;
 }
+
+}  // namespace Decoder

@@ -10,6 +10,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+namespace Decoder {
+
 // The colour details of a source picture that decide how it converts to RGB.
 struct ColorDetails {
     bool fullRange = false;
@@ -41,3 +43,5 @@ bool IsSafeScalerRequest(int32_t inFormat, int32_t inWidth, int32_t inHeight, in
 SwsContext* CreateScalerContext(int32_t inFormat, int32_t inWidth, int32_t inHeight,
                                 const ColorDetails& inColor, int32_t outFormat, int32_t outWidth,
                                 int32_t outHeight, int32_t flags, int32_t threads = 1);
+
+}  // namespace Decoder

@@ -10,9 +10,9 @@ extern "C" {
 #include "decoder/picture_size_guard.h"
 #include "framebridge.h"
 
-struct ConversionState;
-
 namespace Decoder {
+
+struct ConversionState;
 
 // Result codes of sending and receiving, handed to the host unchanged (the
 // header defines them).

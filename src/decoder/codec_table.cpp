@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+namespace Decoder {
+
 static_assert(AV_CODEC_ID_MJPEG == 7 && AV_CODEC_ID_MPEG4 == 12 && AV_CODEC_ID_H264 == 27 &&
                   AV_CODEC_ID_MXPEG == 145 && AV_CODEC_ID_HEVC == 173,
               "codec ids of the FFmpeg 5.1 series");
@@ -44,3 +46,4 @@ AVPixelFormat NormalizeYuvjFormat(AVPixelFormat format) {
     }
 }
 
+}  // namespace Decoder

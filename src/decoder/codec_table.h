@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+namespace Decoder {
+
 // The host's codec codes: 8 MJPEG, 13 MPEG-4 Part 2, 28 H.264, 147 MxPEG,
 // 'H265' HEVC; anything else gives AV_CODEC_ID_NONE.
 AVCodecID CodecIdFromCode(int32_t codecCode);
@@ -21,3 +23,4 @@ inline int32_t NormalizeYuvjFormat(int32_t format) {
     return NormalizeYuvjFormat(static_cast<AVPixelFormat>(format));
 }
 
+}  // namespace Decoder

@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+namespace Decoder {
+
 static_assert(AV_INPUT_BUFFER_PADDING_SIZE == 64, "the padding is part of the interface");
 
 namespace {
@@ -73,3 +75,5 @@ void PaddedBuffer::Clear() {
     size = 0;
     valid = false;
 }
+
+}  // namespace Decoder

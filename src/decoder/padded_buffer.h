@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace Decoder {
+
 // An owned copy of host bytes followed by FFmpeg's input padding (64 zero
 // bytes), in FFmpeg-allocated memory: FFmpeg's parsers read past the payload.
 struct PaddedBuffer {
@@ -25,3 +27,5 @@ struct PaddedBuffer {
     bool IsValid() const { return valid; }
     void Clear();
 };
+
+}  // namespace Decoder
