@@ -41,11 +41,11 @@ BaseVideoConverter* MakeConverter(BaseVideoDecoder& decoder, const EffectiveOutp
 
 int32_t FillOutBuffer(BaseVideoDecoder& decoder, uint8_t* buffer) {
     ConversionState* state = decoder.conversionState;
-    if (!state) return kOutputEmptyHandle;
-    if (!decoder.HasValidFrameInfo()) return kOutputNoFrame;
+    if (!state) return FB_OUTPUT_EMPTY_HANDLE;
+    if (!decoder.HasValidFrameInfo()) return FB_OUTPUT_NO_FRAME;
     const bool cuda = decoder.IsCuda();
     // After a receive that answered non-zero the frame holds no picture.
-    if (!cuda && !decoder.frame->data[0]) return kOutputNoFrame;
+    if (!cuda && !decoder.frame->data[0]) return FB_OUTPUT_NO_FRAME;
 
     const EffectiveOutput output = EffectiveOutputOf(decoder);
     const int32_t flags = state->scalerFlags > 0
@@ -76,10 +76,10 @@ int32_t FillOutBuffer(BaseVideoDecoder& decoder, uint8_t* buffer) {
         state->outWidth = output.width;
         state->outHeight = output.height;
     }
-    if (!state->converter) return kOutputNoFrame;
+    if (!state->converter) return FB_OUTPUT_NO_FRAME;
 
     FrameBinding binding(state->outFrame, output.pixelFormat, output.width, output.height, buffer);
-    if (!binding.Bound()) return kOutputBadBuffer;
+    if (!binding.Bound()) return FB_OUTPUT_BAD_BUFFER;
     const int32_t result = state->converter->ConvertFrame(decoder.frame, state->outFrame);
     if (state->converter->NeedsRebuild()) state->ReplaceConverter(nullptr);
     return result;
@@ -93,11 +93,11 @@ namespace {
 int32_t ConvertIntoBoundPair(DualFilterVideoConverter& converter, AVFrame* frame, int32_t format1,
                              int32_t width1, int32_t height1, uint8_t* buffer1, int32_t format2,
                              int32_t width2, int32_t height2, uint8_t* buffer2) {
-    if (!converter.outFrame1 || !converter.outFrame2) return kOutputNoFrame;
+    if (!converter.outFrame1 || !converter.outFrame2) return FB_OUTPUT_NO_FRAME;
     FrameBinding first(converter.outFrame1, format1, width1, height1, buffer1);
-    if (!first.Bound()) return kOutputBadBuffer;
+    if (!first.Bound()) return FB_OUTPUT_BAD_BUFFER;
     FrameBinding second(converter.outFrame2, format2, width2, height2, buffer2);
-    if (!second.Bound()) return kOutputBadSecondBuffer;
+    if (!second.Bound()) return FB_OUTPUT_BAD_SECOND_BUFFER;
     return converter.ConvertFrame(frame);
 }
 }  // namespace
@@ -106,9 +106,9 @@ int32_t FillTwoOutBuffers(BaseVideoDecoder& base, int32_t format1, int32_t width
                           int32_t height1, uint8_t* buffer1, int32_t format2, int32_t width2,
                           int32_t height2, uint8_t* buffer2) {
     // dualConverter and the device exist only on a CUDA decoder.
-    if (!base.IsCuda()) return kOutputNotCudaFrame;
+    if (!base.IsCuda()) return FB_OUTPUT_NOT_CUDA_FRAME;
     auto& decoder = static_cast<GpuVideoDecoder&>(base);
-    if (!decoder.HasValidFrameInfo()) return kOutputNoFrame;
+    if (!decoder.HasValidFrameInfo()) return FB_OUTPUT_NO_FRAME;
     ConversionState* state = decoder.conversionState;
     const int32_t flags = state && state->scalerFlags > 0
                               ? state->scalerFlags
@@ -132,7 +132,7 @@ int32_t FillTwoOutBuffers(BaseVideoDecoder& base, int32_t format1, int32_t width
         decoder.dualConverter = DualFilterVideoConverter::Create(
             decoder.pixelFormat, decoder.width, decoder.height, format1, width1, height1, format2,
             width2, height2, framesContext, device, aspect, flags, color, threads);
-        if (!decoder.dualConverter) return kOutputNoFrame;
+        if (!decoder.dualConverter) return FB_OUTPUT_NO_FRAME;
         // From here on the flags count as stated by the host.
         if (state) state->scalerFlags = flags;
     }

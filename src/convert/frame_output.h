@@ -7,16 +7,6 @@
 namespace Decoder {
 class BaseVideoDecoder;
 
-// Output results, handed to the host unchanged (the header defines them).
-enum OutputResult : int32_t {
-    kOutputOk = FB_OUTPUT_OK,
-    kOutputNoFrame = FB_OUTPUT_NO_FRAME,
-    kOutputNotCudaFrame = FB_OUTPUT_NOT_CUDA_FRAME,
-    kOutputEmptyHandle = FB_OUTPUT_EMPTY_HANDLE,
-    kOutputBadBuffer = FB_OUTPUT_BAD_BUFFER,
-    kOutputBadSecondBuffer = FB_OUTPUT_BAD_SECOND_BUFFER,
-};
-
 // The format and size FillOutBuffer produces from what the host stated and
 // what was decoded: a format falls back to BGR24, a size (both values or
 // neither) to the decoded size.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "blank_packet.h"
 #include "decoder/codec_table.h"
 #include "decoder/color_tags.h"
 #include "log/log_router.h"
@@ -11,28 +12,20 @@
 namespace Decoder {
 
 int32_t MapSendResult(int ffmpegResult) {
-    if (ffmpegResult >= 0) return kDecodeOk;
-    if (ffmpegResult == AVERROR_EOF) return kDecodeEndOfStream;
-    if (ffmpegResult == AVERROR(EINVAL)) return kDecodeInvalid;
-    if (ffmpegResult == AVERROR(EAGAIN)) return kDecodeAgain;
-    if (ffmpegResult == AVERROR_INVALIDDATA) return kDecodeInvalidData;
-    return kDecodeError;
+    if (ffmpegResult >= 0) return FB_DECODE_OK;
+    if (ffmpegResult == AVERROR_EOF) return FB_DECODE_END_OF_STREAM;
+    if (ffmpegResult == AVERROR(EINVAL)) return FB_DECODE_INVALID;
+    if (ffmpegResult == AVERROR(EAGAIN)) return FB_DECODE_AGAIN;
+    if (ffmpegResult == AVERROR_INVALIDDATA) return FB_DECODE_INVALID_DATA;
+    return FB_DECODE_ERROR;
 }
 
 int32_t MapReceiveResult(int ffmpegResult) {
-    if (ffmpegResult >= 0) return kDecodeOk;
-    if (ffmpegResult == AVERROR_EOF) return kDecodeEndOfStream;
-    if (ffmpegResult == AVERROR(EINVAL)) return kDecodeInvalid;
-    if (ffmpegResult == AVERROR(EAGAIN)) return kDecodeAgain;
-    return kDecodeError;
-}
-
-void InitBlankPacket(AVPacket* packet) {
-    std::memset(packet, 0, sizeof *packet);
-    packet->pts = AV_NOPTS_VALUE;
-    packet->dts = AV_NOPTS_VALUE;
-    packet->pos = -1;
-    packet->time_base = AVRational{0, 1};
+    if (ffmpegResult >= 0) return FB_DECODE_OK;
+    if (ffmpegResult == AVERROR_EOF) return FB_DECODE_END_OF_STREAM;
+    if (ffmpegResult == AVERROR(EINVAL)) return FB_DECODE_INVALID;
+    if (ffmpegResult == AVERROR(EAGAIN)) return FB_DECODE_AGAIN;
+    return FB_DECODE_ERROR;
 }
 
 void ReleaseCodecContext(AVCodecContext** context) {
@@ -114,11 +107,11 @@ int32_t BaseVideoDecoder::SetLimits(int64_t newMaxPixels, int32_t newMaxPacketBy
 }
 
 int32_t BaseVideoDecoder::Send(const uint8_t* bytes, int32_t size, const PacketTimes& times) {
-    if (!codecContext) return kDecodeInvalid;
-    if (maxPacketBytes > 0 && size > maxPacketBytes) return kDecodeInvalid;
-    if (CopyPacketData(bytes, size) != 0) return kDecodeError;
+    if (!codecContext) return FB_DECODE_INVALID;
+    if (maxPacketBytes > 0 && size > maxPacketBytes) return FB_DECODE_INVALID;
+    if (CopyPacketData(bytes, size) != 0) return FB_DECODE_ERROR;
     if (sizeGuard && sizeGuard->Exceeds(packetBuffer->data, packetBuffer->size, maxPixels))
-        return kDecodeInvalidData;
+        return FB_DECODE_INVALID_DATA;
 
     // No reference-counted buffer: FFmpeg copies the bytes during the call.
     // Of the host's flags only those that describe the picture reach the
@@ -179,24 +172,24 @@ int32_t BaseVideoDecoder::SendToCodec(const AVPacket* packet) {
 }
 
 int32_t BaseVideoDecoder::ReceiveFromCodec() {
-    if (!codecContext) return kDecodeInvalid;
+    if (!codecContext) return FB_DECODE_INVALID;
     const int result = avcodec_receive_frame(codecContext, frame);
     if (result < 0) return MapReceiveResult(result);
     UpdateFrameInfo(codecContext, frame);
     lastFrameInfo = DescribeFrame(frame, width, height, pixelFormat);
     hasLastFrameInfo = true;
-    return kDecodeOk;
+    return FB_DECODE_OK;
 }
 
 int32_t BaseVideoDecoder::SendEndOfStream() {
-    if (!codecContext) return kDecodeInvalid;
+    if (!codecContext) return FB_DECODE_INVALID;
     return SendToCodec(nullptr);
 }
 
 int32_t BaseVideoDecoder::Flush() {
-    if (!codecContext) return kDecodeInvalid;
+    if (!codecContext) return FB_DECODE_INVALID;
     avcodec_flush_buffers(codecContext);
-    return kDecodeOk;
+    return FB_DECODE_OK;
 }
 
 int32_t BaseVideoDecoder::OpenContext(AVCodecContext* context, const AVCodec* decoder,

@@ -14,17 +14,6 @@ namespace Decoder {
 
 struct ConversionState;
 
-// Result codes of sending and receiving, handed to the host unchanged (the
-// header defines them).
-enum DecodeResult : int32_t {
-    kDecodeOk = FB_DECODE_OK,
-    kDecodeError = FB_DECODE_ERROR,
-    kDecodeEndOfStream = FB_DECODE_END_OF_STREAM,
-    kDecodeInvalid = FB_DECODE_INVALID,
-    kDecodeAgain = FB_DECODE_AGAIN,
-    kDecodeInvalidData = FB_DECODE_INVALID_DATA,
-};
-
 // The times and flags a host sends with a packet (SendPacketWithTime), in
 // FFmpeg's terms: AV_NOPTS_VALUE unknown, duration 0 unknown.
 struct PacketTimes {
@@ -109,9 +98,5 @@ protected:
 // Releases a context whose extradata belongs to a PaddedBuffer: the bytes
 // are detached first so avcodec_free_context leaves them alone.
 void ReleaseCodecContext(AVCodecContext** context);
-
-// A packet in FFmpeg's blank state (what av_init_packet gives) without the
-// deprecated call: no timestamps, no flags, no side data, no buffer.
-void InitBlankPacket(AVPacket* packet);
 
 }  // namespace Decoder

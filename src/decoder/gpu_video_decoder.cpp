@@ -120,19 +120,19 @@ int32_t GpuVideoDecoder::Open(const uint8_t* extradata, int32_t size) {
 }
 
 int32_t GpuVideoDecoder::ApplyLatch(int32_t result) {
-    if (result >= 0 || result == kDecodeEndOfStream || HardwareActive()) return result;
+    if (result >= 0 || result == FB_DECODE_END_OF_STREAM || HardwareActive()) return result;
     sendFailed = true;
-    return kDecodeInvalidData;
+    return FB_DECODE_INVALID_DATA;
 }
 
 int32_t GpuVideoDecoder::Send(const uint8_t* bytes, int32_t size, const PacketTimes& times) {
-    if (sendFailed) return kDecodeInvalidData;
+    if (sendFailed) return FB_DECODE_INVALID_DATA;
     if (!codecContext) return BaseVideoDecoder::Send(bytes, size, times);
     return ApplyLatch(BaseVideoDecoder::Send(bytes, size, times));
 }
 
 int32_t GpuVideoDecoder::SendEndOfStream() {
-    if (sendFailed) return kDecodeInvalidData;
+    if (sendFailed) return FB_DECODE_INVALID_DATA;
     if (!codecContext) return BaseVideoDecoder::SendEndOfStream();
     return ApplyLatch(BaseVideoDecoder::SendEndOfStream());
 }

@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/avstring.h>
 }
 
-#include "decoder/base_video_decoder.h"
+#include "blank_packet.h"
 #include "log/log_router.h"
 #include "platform/platform.h"
 #include "reader/picture_scout.h"
@@ -45,23 +45,23 @@ bool HasUsableParameters(const AVCodecParameters* parameters) {
 
 // Why avformat_open_input failed, in the reader's terms.
 int32_t OpenFailure(const AvpReader* reader, int error, bool local) {
-    if (reader->deadline.Fired() || error == AVERROR_EXIT) return kReaderDeadline;
+    if (reader->deadline.Fired() || error == AVERROR_EXIT) return FB_READER_DEADLINE;
     switch (error) {
         case AVERROR(ENOENT):
-        case AVERROR_HTTP_NOT_FOUND: return kReaderNotFound;
+        case AVERROR_HTTP_NOT_FOUND: return FB_READER_NOT_FOUND;
         case AVERROR_HTTP_UNAUTHORIZED:
         case AVERROR_HTTP_FORBIDDEN:
-        case AVERROR(EACCES): return kReaderUnauthorized;
+        case AVERROR(EACCES): return FB_READER_UNAUTHORIZED;
         case AVERROR(ECONNREFUSED):
         case AVERROR(EHOSTUNREACH):
         case AVERROR(ENETUNREACH):
         case AVERROR(ETIMEDOUT):
         case AVERROR(EADDRNOTAVAIL):
-            return kReaderUnreachable;
-        case AVERROR_INVALIDDATA: return kReaderNotMedia;
+            return FB_READER_UNREACHABLE;
+        case AVERROR_INVALIDDATA: return FB_READER_NOT_MEDIA;
         default:
             // FFmpeg reports a host name it cannot resolve as an I/O error.
-            return !local && error == AVERROR(EIO) ? kReaderUnreachable : kReaderCannotOpen;
+            return !local && error == AVERROR(EIO) ? FB_READER_UNREACHABLE : FB_READER_CANNOT_OPEN;
     }
 }
 
@@ -102,16 +102,16 @@ bool IsLocalSource(const AvpReader* reader, const char* path) {
 // ReaderSettings says.
 int32_t OpenOptions(bool local, const ReaderSettings& settings, AVDictionary** options) {
     if (settings.ffmpegOptions && av_dict_copy(options, settings.ffmpegOptions, 0) < 0)
-        return kReaderNoMemory;
+        return FB_READER_NO_MEMORY;
     const char* protocols = settings.protocolWhitelist;
     const char* formats = settings.formatWhitelist;
     if (local && !protocols) protocols = kLocalProtocols;
     if (local && !formats) formats = LocalFormats().c_str();
     if (protocols && av_dict_set(options, "protocol_whitelist", protocols, 0) < 0)
-        return kReaderNoMemory;
+        return FB_READER_NO_MEMORY;
     if (formats && av_dict_set(options, "format_whitelist", formats, 0) < 0)
-        return kReaderNoMemory;
-    return kReaderOk;
+        return FB_READER_NO_MEMORY;
+    return FB_READER_OK;
 }
 
 // Per-stream options for the probing decoders: the picture limit.
@@ -160,30 +160,30 @@ bool WithinLimits(const AvpReader* reader, const AVCodecParameters* parameters) 
 // context with the deadline installed and, for a block, its custom I/O.
 int32_t PrepareInput(AvpReader* reader, const uint8_t* block, int64_t size) {
     reader->formatContext = avformat_alloc_context();
-    if (!reader->formatContext) return kReaderNoMemory;
+    if (!reader->formatContext) return FB_READER_NO_MEMORY;
     reader->formatContext->interrupt_callback.callback = InterruptRequested;
     reader->formatContext->interrupt_callback.opaque = reader;
-    if (!reader->fromMemory) return kReaderOk;
+    if (!reader->fromMemory) return FB_READER_OK;
 
     uint8_t* ioBuffer = static_cast<uint8_t*>(av_mallocz(kIoBufferSize));
-    if (!ioBuffer) return kReaderNoMemory;
+    if (!ioBuffer) return FB_READER_NO_MEMORY;
     reader->source = MemorySource{block, 0, size};
     reader->memoryIo = avio_alloc_context(ioBuffer, kIoBufferSize, 0, &reader->source,
                                           MemorySourceRead, nullptr, MemorySourceSeek);
     if (!reader->memoryIo) {
         av_free(ioBuffer);
-        return kReaderNoMemory;
+        return FB_READER_NO_MEMORY;
     }
     reader->formatContext->pb = reader->memoryIo;
-    return kReaderOk;
+    return FB_READER_OK;
 }
 
 int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& settings) {
     const bool local = IsLocalSource(reader, path);
     AVDictionary* options = nullptr;
-    if (OpenOptions(local, settings, &options) != kReaderOk) {
+    if (OpenOptions(local, settings, &options) != FB_READER_OK) {
         av_dict_free(&options);
-        return kReaderNoMemory;
+        return FB_READER_NO_MEMORY;
     }
     // One deadline for opening and probing together: a source that drips
     // bytes must not stretch the open.
@@ -194,7 +194,7 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
                            reader->formatContext->interrupt_callback, reader->maxPixels,
                            reader->maxPacketBytes)) {
         av_dict_free(&options);
-        return kReaderCannotOpen;
+        return FB_READER_CANNOT_OPEN;
     }
     // On failure FFmpeg frees the context it was given and clears the
     // pointer; the custom I/O stays ours.
@@ -209,7 +209,7 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
                                   unconsumed->key);
         av_dict_free(&options);
         reader->inputOpened = true;
-        return kReaderUnknownOption;
+        return FB_READER_UNKNOWN_OPTION;
     }
     av_dict_free(&options);
     if (opened < 0) return OpenFailure(reader, opened, local);
@@ -229,16 +229,16 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
         // the codecs that need it itself), so it never holds up other opens.
         probed = Probe(reader);
     }
-    if (probed < 0) return reader->deadline.Fired() ? kReaderDeadline : kReaderNotMedia;
+    if (probed < 0) return reader->deadline.Fired() ? FB_READER_DEADLINE : FB_READER_NOT_MEDIA;
 
     const int stream = FirstVideoStream(reader->formatContext);
-    if (stream < 0) return kReaderNoVideo;
+    if (stream < 0) return FB_READER_NO_VIDEO;
     const AVCodecParameters* parameters = reader->formatContext->streams[stream]->codecpar;
-    if (!WithinLimits(reader, parameters)) return kReaderCannotOpen;
+    if (!WithinLimits(reader, parameters)) return FB_READER_CANNOT_OPEN;
     if (!HasUsableParameters(parameters))
-        return reader->deadline.Fired() ? kReaderDeadline : kReaderNoVideo;
+        return reader->deadline.Fired() ? FB_READER_DEADLINE : FB_READER_NO_VIDEO;
     reader->videoStreamIndex = stream;
-    return kReaderOk;
+    return FB_READER_OK;
 }
 
 }  // namespace
@@ -247,12 +247,12 @@ int32_t AvpReader::Open(const char* path, const uint8_t* block, int64_t size, bo
                         const ReaderSettings& settings, AvpReader** out) {
     *out = nullptr;
     Log::RouteFfmpeg();
-    if (fromMemory ? (!block || size < 0) : !path) return kReaderCannotOpen;
+    if (fromMemory ? (!block || size < 0) : !path) return FB_READER_CANNOT_OPEN;
     if (settings.timeoutMs < 0 || settings.maxPixels < 0 || settings.maxPacketBytes < 0)
-        return kReaderCannotOpen;
+        return FB_READER_CANNOT_OPEN;
 
     void* memory = av_mallocz(sizeof(AvpReader));
-    if (!memory) return kReaderNoMemory;
+    if (!memory) return FB_READER_NO_MEMORY;
     AvpReader* reader = new (memory) AvpReader();
     reader->fromMemory = fromMemory;
     InitBlankPacket(&reader->packet);
@@ -262,13 +262,13 @@ int32_t AvpReader::Open(const char* path, const uint8_t* block, int64_t size, bo
     reader->startAtKeyframe = settings.startAtKeyframe;
 
     int32_t result = PrepareInput(reader, block, size);
-    if (result == kReaderOk) result = OpenInput(reader, path, settings);
-    if (result != kReaderOk) {
+    if (result == FB_READER_OK) result = OpenInput(reader, path, settings);
+    if (result != FB_READER_OK) {
         Close(reader);
         return result;
     }
     *out = reader;
-    return kReaderOk;
+    return FB_READER_OK;
 }
 
 void AvpReader::Close(AvpReader* reader) {
@@ -357,11 +357,11 @@ int AvpReader::AdvanceToNextPacket() {
 }
 
 int32_t AvpReader::ReadNextVideoFrame(const uint8_t** data, int32_t* size, double* timeMs) {
-    if (AdvanceToNextPacket() < 0) return kReaderReadFailed;
+    if (AdvanceToNextPacket() < 0) return FB_READER_READ_FAILED;
     *data = packet.data;
     *size = packet.size;
     *timeMs = PacketTimeMs(packet.dts, VideoStream()->time_base);
-    return kReaderOk;
+    return FB_READER_OK;
 }
 
 namespace {
@@ -382,10 +382,10 @@ int32_t AvpReader::ReadFailure(int result) const {
     // the packets read before it are used up.
     const AVIOContext* io = formatContext->pb;
     if (deadline.Fired() || result == AVERROR_EXIT || (io && io->error == AVERROR_EXIT))
-        return kReaderDeadline;
+        return FB_READER_DEADLINE;
     if (result != AVERROR_EOF || (io && io->error < 0 && io->error != AVERROR_EOF))
-        return kReaderReadError;
-    return kReaderReadFailed;
+        return FB_READER_READ_ERROR;
+    return FB_READER_READ_FAILED;
 }
 
 int32_t AvpReader::ReadNextVideoPacket(AvpPacket* out) {
@@ -412,7 +412,7 @@ int32_t AvpReader::ReadNextVideoPacket(AvpPacket* out) {
                              ? wallClockStart + av_rescale_q(packet.pts, timeBase, AVRational{1, 1000000})
                              : FB_NO_TIME;
     *out = filled;
-    return kReaderOk;
+    return FB_READER_OK;
 }
 
 }  // namespace Decoder

@@ -14,24 +14,6 @@ extern "C" {
 
 namespace Decoder {
 
-enum ReaderResult : int32_t {
-    kReaderOk = FB_READER_OK,
-    kReaderOutOfRange = FB_READER_OUT_OF_RANGE,
-    kReaderSeekFailed = FB_READER_SEEK_FAILED,
-    kReaderReadFailed = FB_READER_READ_FAILED,
-    kReaderNoMemory = FB_READER_NO_MEMORY,
-    kReaderNullHandle = FB_READER_NULL_HANDLE,
-    kReaderCannotOpen = FB_READER_CANNOT_OPEN,
-    kReaderReadError = FB_READER_READ_ERROR,
-    kReaderDeadline = FB_READER_DEADLINE,
-    kReaderNotFound = FB_READER_NOT_FOUND,
-    kReaderUnreachable = FB_READER_UNREACHABLE,
-    kReaderUnauthorized = FB_READER_UNAUTHORIZED,
-    kReaderNotMedia = FB_READER_NOT_MEDIA,
-    kReaderNoVideo = FB_READER_NO_VIDEO,
-    kReaderUnknownOption = FB_READER_UNKNOWN_OPTION,
-};
-
 // What a host may set for one open besides the source; the defaults are
 // what avpOpen gives. Strings are read during the open only.
 struct ReaderSettings {
@@ -72,7 +54,7 @@ struct AvpReader {
     // chooses the first video stream. *reader stays null on failure, and
     // nothing is left allocated. Failures are told apart (deadline, not
     // found, unreachable, unauthorized, not media, no usable video, unknown
-    // option); the specified opens fold them into kReaderCannotOpen.
+    // option); the specified opens fold them into FB_READER_CANNOT_OPEN.
     static int32_t Open(const char* path, const uint8_t* block, int64_t size, bool fromMemory,
                         const ReaderSettings& settings, AvpReader** reader);
 
@@ -109,7 +91,7 @@ struct AvpReader {
     // FFmpeg's error otherwise.
     int AdvanceToNextPacket();
     // What a failure of AdvanceToNextPacket was: the end of the stream
-    // (kReaderReadFailed), a read error, or the deadline.
+    // (FB_READER_READ_FAILED), a read error, or the deadline.
     int32_t ReadFailure(int result) const;
 
     const AVStream* VideoStream() const { return formatContext->streams[videoStreamIndex]; }

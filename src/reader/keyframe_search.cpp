@@ -80,15 +80,15 @@ public:
     int32_t Run(int64_t target) {
         SeekRequest landedBy{reader_.videoStreamIndex, target, AVSEEK_FLAG_BACKWARD};
         const int32_t landed = Land(&landedBy);
-        if (landed != kReaderOk) return landed;
+        if (landed != FB_READER_OK) return landed;
         const PacketId landing = IdOf(reader_.packet);
         const PacketId nearest = ScanForLastKeyframe(landing);
 
         if (ReturnTo(nearest) || (!Same(nearest, landing) && ReturnTo(landing)) ||
             Reseek(landedBy, landing))
-            return kReaderOk;
+            return FB_READER_OK;
         av_packet_unref(&reader_.packet);
-        return kReaderSeekFailed;
+        return FB_READER_SEEK_FAILED;
     }
 
 private:
@@ -112,18 +112,18 @@ private:
                 // start of the data is still a place to return to.
                 const bool firstTry = seekCalls_ == 1;
                 if (!(firstTry && positionMs_ == 0.0 && ByteRewindAllowed()))
-                    return kReaderSeekFailed;
+                    return FB_READER_SEEK_FAILED;
                 *request = SeekRequest{-1, 0, AVSEEK_FLAG_BYTE};
-                if (!Seek(*request)) return kReaderSeekFailed;
+                if (!Seek(*request)) return FB_READER_SEEK_FAILED;
             }
-            if (reader_.ReadVideoPacket() < 0) return kReaderReadFailed;
+            if (reader_.ReadVideoPacket() < 0) return FB_READER_READ_FAILED;
             if ((reader_.packet.flags & AV_PKT_FLAG_KEY) &&
                 PlacementOf(reader_.packet, timeBase_, positionMs_) != Placement::After)
-                return kReaderOk;
+                return FB_READER_OK;
             // Nothing lies before the start of the data.
-            if (request->flags & AVSEEK_FLAG_BYTE) return kReaderSeekFailed;
+            if (request->flags & AVSEEK_FLAG_BYTE) return FB_READER_SEEK_FAILED;
             if (++misses > kUnitStepMisses) step = step > INT64_MAX / 2 ? INT64_MAX : step * 2;
-            if (request->timestamp < INT64_MIN + step) return kReaderSeekFailed;
+            if (request->timestamp < INT64_MIN + step) return FB_READER_SEEK_FAILED;
             request->timestamp -= step;
         }
     }
@@ -169,17 +169,17 @@ int32_t AvpReader::SeekNearestKeyframe(double positionMs) {
     // keyframe a seek left for the next read stays unless the demuxer moves.
     handedOutKeyframe = false;
     if (!packetPending) av_packet_unref(&packet);
-    if (deadline.Aborted()) return kReaderReadFailed;
+    if (deadline.Aborted()) return FB_READER_READ_FAILED;
 
     // Written to be false for NaN as well.
-    if (!(positionMs >= 0.0)) return kReaderOutOfRange;
+    if (!(positionMs >= 0.0)) return FB_READER_OUT_OF_RANGE;
     // A live source or a server without ranges cannot go back (and often
     // states no duration): the demuxer is not touched, and reading goes on
     // where it was.
-    if (!IsSeekable()) return kReaderSeekFailed;
-    if (!(positionMs <= SeekRangeEndMs())) return kReaderOutOfRange;
+    if (!IsSeekable()) return FB_READER_SEEK_FAILED;
+    if (!(positionMs <= SeekRangeEndMs())) return FB_READER_OUT_OF_RANGE;
     int64_t target;
-    if (!SeekTarget(positionMs, VideoStream()->time_base, &target)) return kReaderSeekFailed;
+    if (!SeekTarget(positionMs, VideoStream()->time_base, &target)) return FB_READER_SEEK_FAILED;
 
     // Where to come back to: the keyframe a seek left for the next read, or
     // the packet handed out last.
@@ -191,9 +191,9 @@ int32_t AvpReader::SeekNearestKeyframe(double positionMs) {
     av_packet_unref(&packet);
     deadline.ArmWhole();
     const int32_t result = KeyframeSearch(*this, positionMs).Run(target);
-    if (result == kReaderOk) {
+    if (result == FB_READER_OK) {
         positionLost = false;
-        return kReaderOk;
+        return FB_READER_OK;
     }
     // The search moved the demuxer and gave up: back to where the reader
     // was, or, failing that, no more packets until a seek succeeds.

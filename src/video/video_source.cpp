@@ -34,17 +34,17 @@ constexpr int64_t kApproximateForwardFrames = 30;
 
 int32_t VideoResultOfReader(int32_t readerResult) {
     switch (readerResult) {
-        case kReaderOk: return FB_VIDEO_OK;
-        case kReaderNoMemory: return FB_VIDEO_NO_MEMORY;
-        case kReaderReadError: return FB_VIDEO_READ_ERROR;
-        case kReaderDeadline: return FB_VIDEO_DEADLINE;
-        case kReaderReadFailed: return FB_VIDEO_OUT_OF_RANGE;
-        case kReaderUnknownOption: return FB_VIDEO_UNKNOWN_OPTION;
-        case kReaderNotFound: return FB_VIDEO_NOT_FOUND;
-        case kReaderUnreachable: return FB_VIDEO_UNREACHABLE;
-        case kReaderUnauthorized: return FB_VIDEO_UNAUTHORIZED;
-        case kReaderNotMedia: return FB_VIDEO_NOT_MEDIA;
-        case kReaderNoVideo: return FB_VIDEO_NO_VIDEO;
+        case FB_READER_OK: return FB_VIDEO_OK;
+        case FB_READER_NO_MEMORY: return FB_VIDEO_NO_MEMORY;
+        case FB_READER_READ_ERROR: return FB_VIDEO_READ_ERROR;
+        case FB_READER_DEADLINE: return FB_VIDEO_DEADLINE;
+        case FB_READER_READ_FAILED: return FB_VIDEO_OUT_OF_RANGE;
+        case FB_READER_UNKNOWN_OPTION: return FB_VIDEO_UNKNOWN_OPTION;
+        case FB_READER_NOT_FOUND: return FB_VIDEO_NOT_FOUND;
+        case FB_READER_UNREACHABLE: return FB_VIDEO_UNREACHABLE;
+        case FB_READER_UNAUTHORIZED: return FB_VIDEO_UNAUTHORIZED;
+        case FB_READER_NOT_MEDIA: return FB_VIDEO_NOT_MEDIA;
+        case FB_READER_NO_VIDEO: return FB_VIDEO_NO_VIDEO;
         default: return FB_VIDEO_CANNOT_OPEN;
     }
 }
@@ -114,7 +114,7 @@ int32_t VideoSource::ScanPackets() {
         const int read = reader_->AdvanceToNextPacket();
         if (read < 0) {
             const int32_t failure = reader_->ReadFailure(read);
-            if (failure == kReaderReadFailed) break;  // the end: every packet is in
+            if (failure == FB_READER_READ_FAILED) break;  // the end: every packet is in
             return VideoResultOfReader(failure);
         }
         index_.Add(reader_->packet);
@@ -207,7 +207,7 @@ int32_t VideoSource::DecodeNext() {
         if (!pendingSend_ && !draining_) {
             const int32_t read = ReadPacket();
             if (read == FB_VIDEO_OUT_OF_RANGE) {
-                if (codec.SendEndOfStream() != kDecodeOk) return FB_VIDEO_DECODE_FAILED;
+                if (codec.SendEndOfStream() != FB_DECODE_OK) return FB_VIDEO_DECODE_FAILED;
                 draining_ = true;
             } else if (read != FB_VIDEO_OK) {
                 return read;
@@ -220,23 +220,23 @@ int32_t VideoSource::DecodeNext() {
             const PacketTimes times{packet.pts, packet.dts, packet.duration, packet.flags};
             const int32_t sent = codec.Send(packet.data, packet.size, times);
             // A damaged packet is passed over, as the ffmpeg program does.
-            if (sent != kDecodeAgain) pendingSend_ = false;
-            if (sent != kDecodeOk && sent != kDecodeAgain && sent != kDecodeInvalidData)
+            if (sent != FB_DECODE_AGAIN) pendingSend_ = false;
+            if (sent != FB_DECODE_OK && sent != FB_DECODE_AGAIN && sent != FB_DECODE_INVALID_DATA)
                 return FB_VIDEO_DECODE_FAILED;
         }
         const int32_t received = codec.Receive();
-        if (received == kDecodeOk) {
+        if (received == FB_DECODE_OK) {
             hasFrame_ = true;
             ++framesOut_;
             lastPts_ = codec.lastFrameInfo.pts == FB_NO_TIME ? AV_NOPTS_VALUE
                                                              : codec.lastFrameInfo.pts;
             return FB_VIDEO_OK;
         }
-        if (received == kDecodeEndOfStream) {
+        if (received == FB_DECODE_END_OF_STREAM) {
             ended_ = true;
             return FB_VIDEO_OUT_OF_RANGE;
         }
-        if (received != kDecodeAgain) return FB_VIDEO_DECODE_FAILED;
+        if (received != FB_DECODE_AGAIN) return FB_VIDEO_DECODE_FAILED;
         if (draining_) return FB_VIDEO_DECODE_FAILED;
     }
 }
@@ -512,7 +512,7 @@ FbFrameInfo VideoSource::CurrentFrameInfo() const {
 int32_t VideoSource::Deliver(uint8_t* buffer, FbFrameInfo* info) {
     if (!hasFrame_) return FB_VIDEO_DECODE_FAILED;
     holding_ = false;
-    if (FillOutBuffer(Codec(), buffer) != kOutputOk) return FB_VIDEO_DECODE_FAILED;
+    if (FillOutBuffer(Codec(), buffer) != FB_OUTPUT_OK) return FB_VIDEO_DECODE_FAILED;
     if (info) Api::WriteVersioned(info, CurrentFrameInfo());
     return FB_VIDEO_OK;
 }
