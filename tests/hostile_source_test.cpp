@@ -135,7 +135,11 @@ std::string WriteTempFile(const std::string& name, const std::string& text) {
 class PlaylistInDisguise : public testing::Test {
 protected:
     const std::string playlist = PlaylistNaming(FixturePath("h264_bframes.ts"));
-    const std::string path = WriteTempFile("framebridge_playlist_disguise.mp4", playlist);
+    // One file per test: ctest runs the three at once, and each removes its own.
+    const std::string path = WriteTempFile(
+        std::string("framebridge_playlist_disguise_") +
+            testing::UnitTest::GetInstance()->current_test_info()->name() + ".mp4",
+        playlist);
     void TearDown() override { std::remove(path.c_str()); }
 };
 
