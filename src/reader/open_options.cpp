@@ -105,7 +105,7 @@ OptionsResult ParseOpenOptions(const char* text, OptionKeys keys, OpenOptions* o
             return OptionsResult::Malformed;
         }
         if (answer == Answer::NotMine &&
-            av_dict_set(&options->ffmpegOptions, key.c_str(), value.c_str(), 0) < 0)
+            av_dict_set(InOut(options->ffmpegOptions), key.c_str(), value.c_str(), 0) < 0)
             return OptionsResult::NoMemory;
     }
     ReaderSettings& reader = options->reader;
@@ -113,7 +113,7 @@ OptionsResult ParseOpenOptions(const char* text, OptionKeys keys, OpenOptions* o
         options->protocolWhitelist.empty() ? nullptr : options->protocolWhitelist.c_str();
     reader.formatWhitelist =
         options->formatWhitelist.empty() ? nullptr : options->formatWhitelist.c_str();
-    reader.ffmpegOptions = options->ffmpegOptions;
+    reader.ffmpegOptions = options->ffmpegOptions.get();
     return OptionsResult::Ok;
 }
 

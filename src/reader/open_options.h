@@ -10,10 +10,7 @@
 #include <cstdint>
 #include <string>
 
-extern "C" {
-#include <libavutil/dict.h>
-}
-
+#include "ffmpeg_ptr.h"
 #include "reader/avp_reader.h"
 
 namespace Decoder {
@@ -22,7 +19,6 @@ enum class SeekMode { Exact, Approximate };
 
 struct OpenOptions {
     OpenOptions() = default;
-    ~OpenOptions() { av_dict_free(&ffmpegOptions); }
     OpenOptions(const OpenOptions&) = delete;
     OpenOptions& operator=(const OpenOptions&) = delete;
 
@@ -31,7 +27,7 @@ struct OpenOptions {
     ReaderSettings reader;
     std::string protocolWhitelist;
     std::string formatWhitelist;
-    AVDictionary* ffmpegOptions = nullptr;
+    DictionaryPtr ffmpegOptions;
 
     // The video family's own.
     SeekMode seekMode = SeekMode::Exact;

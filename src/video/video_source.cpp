@@ -246,7 +246,7 @@ int32_t VideoSource::DecodeNext() {
 bool VideoSource::TrySeekTo(int64_t timestamp, int flags, size_t decodeIndex) {
     const int stream = (flags & AVSEEK_FLAG_BYTE) ? -1 : reader_->videoStreamIndex;
     reader_->deadline.ArmWhole();
-    if (av_seek_frame(reader_->formatContext, stream, timestamp, flags) < 0) return false;
+    if (av_seek_frame(reader_->formatContext.get(), stream, timestamp, flags) < 0) return false;
     if (ReadPacket() != FB_VIDEO_OK) return false;
     int64_t located = index_.Locate(reader_->packet);
     if (located < 0 || located > static_cast<int64_t>(decodeIndex)) return false;
@@ -304,7 +304,7 @@ int32_t VideoSource::RewindToStart() {
     ResetDecoding();
     floorPts_ = AV_NOPTS_VALUE;
     reader_->deadline.ArmWhole();
-    AVFormatContext* context = reader_->formatContext;
+    AVFormatContext* context = reader_->formatContext.get();
     const bool byteSeek = !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
     // By timestamp first: a demuxer that counts its own times (AVI) resets
     // them only then.
@@ -406,7 +406,7 @@ int64_t VideoSource::ApproximateFrameCount() const {
 // first frame out stays in the decoder.
 int32_t VideoSource::SeekApproximate(int64_t pts) {
     const int64_t target = pts != AV_NOPTS_VALUE ? pts : firstPts_;
-    AVFormatContext* context = reader_->formatContext;
+    AVFormatContext* context = reader_->formatContext.get();
     const bool byteSeek = !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
     int64_t step = std::max<int64_t>(1, FramePeriod()) * 8;
     int64_t timestamp = target != AV_NOPTS_VALUE ? target : 0;
