@@ -95,7 +95,7 @@ FRAMEBRIDGE_API int32_t fbVideoInterrupt(void* video) {
 
 FRAMEBRIDGE_API int32_t fbVideoClose(void* video) {
     return Guarded(FB_VIDEO_OK, [&] {
-        delete VideoOf(video);
+        VideoSource::Close(VideoOf(video));
         return FB_VIDEO_OK;
     });
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -65,10 +67,12 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
         return FB_VIDEO_BAD_ARGUMENT;
     }
 
-    VideoSource* video = new (std::nothrow) VideoSource();
+    std::unique_ptr<VideoSource> video(new (std::nothrow) VideoSource());
     if (!video) return FB_VIDEO_NO_MEMORY;
+    AvpReader* reader = nullptr;
     int32_t result = VideoResultOfReader(
-        AvpReader::Open(path, block, size, fromMemory, options.reader, &video->reader_));
+        AvpReader::Open(path, block, size, fromMemory, options.reader, &reader));
+    video->reader_.reset(reader);
     if (result == FB_VIDEO_OK) {
         video->mode_ = options.seekMode;
         video->live_ = video->reader_->StreamInfo().isSeekable == 0;
@@ -77,30 +81,29 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
     if (result == FB_VIDEO_OK && video->mode_ == SeekMode::Exact && !video->live_)
         result = video->ScanPackets();
     if (result == FB_VIDEO_OK) result = video->LearnFromFirstFrames();
-    if (result != FB_VIDEO_OK) {
-        delete video;
-        return result;
-    }
-    *out = video;
+    if (result != FB_VIDEO_OK) return result;
+    *out = video.release();
     return FB_VIDEO_OK;
 }
 
-VideoSource::~VideoSource() {
-    // The decoder's pictures may refer to nothing of the reader's, but the
-    // decoder goes first all the same: it is the later-made object.
-    DestroyDecoder(&decoder_);
-    if (reader_) AvpReader::Close(reader_);
+void VideoSource::Close(VideoSource* video) { std::unique_ptr<VideoSource> closed(video); }
+
+void VideoSource::DecoderRelease::operator()(BaseVideoDecoder* decoder) const {
+    void* handle = decoder;
+    DestroyDecoder(&handle);
 }
 
 int32_t VideoSource::OpenDecoder(const OpenOptions& options) {
     const AVCodecParameters* parameters = reader_->VideoStream()->codecpar;
-    int32_t installed;
+    void* handle = nullptr;
     if (options.cudaDevice >= 0)
-        installed = InstallDecoder(
-            &decoder_, new (std::nothrow) GpuVideoDecoder(parameters->codec_id, options.cudaDevice));
+        InstallDecoder(&handle,
+                       new (std::nothrow) GpuVideoDecoder(parameters->codec_id, options.cudaDevice));
     else
-        installed = InstallSoftwareDecoder(&decoder_, parameters->codec_id);
-    if (installed != 0) return FB_VIDEO_NO_MEMORY;
+        InstallSoftwareDecoder(&handle, parameters->codec_id);
+    // The factory leaves the handle null when memory is exhausted.
+    decoder_.reset(static_cast<BaseVideoDecoder*>(handle));
+    if (!decoder_) return FB_VIDEO_NO_MEMORY;
     if (!Codec().IsCuda()) Codec().threadCount = options.threads;
     const uint8_t* extradata = nullptr;
     int32_t extradataSize = 0;
