@@ -251,16 +251,17 @@ bool VideoSource::TrySeekTo(int64_t timestamp, int flags, size_t decodeIndex) {
     reader_->deadline.ArmWhole();
     if (av_seek_frame(reader_->formatContext.get(), stream, timestamp, flags) < 0) return false;
     if (ReadPacket() != FB_VIDEO_OK) return false;
-    int64_t located = index_.Locate(reader_->packet);
-    if (located < 0 || located > static_cast<int64_t>(decodeIndex)) return false;
+    const std::optional<size_t> landed = index_.Locate(reader_->packet);
+    if (!landed || *landed > decodeIndex) return false;
     // Landed at or before the keyframe: read on to it.
-    while (located < static_cast<int64_t>(decodeIndex)) {
+    size_t located = *landed;
+    while (located < decodeIndex) {
         if (ReadPacket() != FB_VIDEO_OK) return false;
         ++located;
     }
-    const int64_t check = index_.Locate(reader_->packet);
-    if (check >= 0 && check != located) return false;
-    nextPacket_ = located + 1;
+    const std::optional<size_t> check = index_.Locate(reader_->packet);
+    if (check && *check != located) return false;
+    nextPacket_ = static_cast<int64_t>(located) + 1;
     pendingSend_ = true;
     return true;
 }
