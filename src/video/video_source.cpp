@@ -521,29 +521,36 @@ int32_t VideoSource::Deliver(uint8_t* buffer, FbFrameInfo* info) {
     return FB_VIDEO_OK;
 }
 
-int32_t VideoSource::NextFrame(uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info) {
+template <typename Reach>
+int32_t VideoSource::DeliverReached(uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info,
+                                    Reach reach) {
     const int32_t checked = CheckDelivery(buffer, bufferSize, info);
     if (checked != FB_VIDEO_OK) return checked;
-    if (!(holding_ && hasFrame_)) {
-        const int32_t decoded = DecodeNext();
-        if (decoded != FB_VIDEO_OK) return decoded;
-    }
-    return Deliver(buffer, info);
-}
-
-int32_t VideoSource::FrameAtIndex(int64_t index, uint8_t* buffer, int64_t bufferSize,
-                                  FbFrameInfo* info) {
-    const int32_t checked = CheckDelivery(buffer, bufferSize, info);
-    if (checked != FB_VIDEO_OK) return checked;
-    const int32_t reached = ReachIndex(index);
+    const int32_t reached = reach();
     if (reached != FB_VIDEO_OK) return reached;
     return Deliver(buffer, info);
 }
 
+int32_t VideoSource::NextFrame(uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info) {
+    return DeliverReached(buffer, bufferSize, info,
+                          [&] { return holding_ && hasFrame_ ? FB_VIDEO_OK : DecodeNext(); });
+}
+
+int32_t VideoSource::FrameAtIndex(int64_t index, uint8_t* buffer, int64_t bufferSize,
+                                  FbFrameInfo* info) {
+    return DeliverReached(buffer, bufferSize, info, [&] { return ReachIndex(index); });
+}
+
 int32_t VideoSource::FrameAtTime(double seconds, uint8_t* buffer, int64_t bufferSize,
                                  FbFrameInfo* info) {
-    const int32_t checked = CheckDelivery(buffer, bufferSize, info);
-    if (checked != FB_VIDEO_OK) return checked;
+    return DeliverReached(buffer, bufferSize, info, [&] {
+        int64_t index = 0;
+        const int32_t found = IndexAtTime(seconds, &index);
+        return found == FB_VIDEO_OK ? ReachIndex(index) : found;
+    });
+}
+
+int32_t VideoSource::IndexAtTime(double seconds, int64_t* index) const {
     if (std::isnan(seconds)) return FB_VIDEO_BAD_ARGUMENT;
     if (live_ || (mode_ == SeekMode::Exact && !indexed_)) return FB_VIDEO_OUT_OF_RANGE;
     const AVRational timeBase = reader_->VideoStream()->time_base;
@@ -553,7 +560,6 @@ int32_t VideoSource::FrameAtTime(double seconds, uint8_t* buffer, int64_t buffer
     // Equal within a nanosecond: times written in decimal rarely are
     // exact in binary.
     constexpr double kSlack = 1e-9;
-    int64_t index;
     if (mode_ == SeekMode::Approximate) {
         const AVStream* stream = reader_->VideoStream();
         const AVRational rate =
@@ -563,7 +569,7 @@ int32_t VideoSource::FrameAtTime(double seconds, uint8_t* buffer, int64_t buffer
         const double frames = (seconds - secondsOf(firstPts_)) * rate.num / rate.den;
         if (!(frames >= -kSlack) || frames >= static_cast<double>(ApproximateFrameCount()))
             return FB_VIDEO_OUT_OF_RANGE;
-        index = static_cast<int64_t>(std::floor(frames + kSlack));
+        *index = static_cast<int64_t>(std::floor(frames + kSlack));
     } else {
         const size_t count = index_.FrameCount();
         const int64_t lastPts = index_.FramePts(count - 1);
@@ -577,9 +583,9 @@ int32_t VideoSource::FrameAtTime(double seconds, uint8_t* buffer, int64_t buffer
             if (secondsOf(index_.FramePts(middle)) <= seconds + kSlack) low = middle;
             else high = middle;
         }
-        index = static_cast<int64_t>(low);
+        *index = static_cast<int64_t>(low);
     }
-    return FrameAtIndex(index, buffer, bufferSize, info);
+    return FB_VIDEO_OK;
 }
 
 int32_t VideoSource::FramesAtIndices(const int64_t* indices, int32_t count, uint8_t* buffer,

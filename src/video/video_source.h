@@ -69,6 +69,12 @@ private:
 
     int32_t CheckDelivery(uint8_t* buffer, int64_t bufferSize, const FbFrameInfo* info) const;
     int32_t Deliver(uint8_t* buffer, FbFrameInfo* info);
+    // What every single-frame call does: checks the host's buffer and info,
+    // has `reach` put the wanted frame in the decoder, and delivers it.
+    template <typename Reach>
+    int32_t DeliverReached(uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info, Reach reach);
+    // The presentation index of the frame shown at `seconds`.
+    int32_t IndexAtTime(double seconds, int64_t* index) const;
     FbFrameInfo CurrentFrameInfo() const;
     int64_t ApproximatePts(int64_t index) const;
     int64_t FramePeriod() const;  // in the time base; 0 unknown
