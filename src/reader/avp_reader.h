@@ -59,7 +59,8 @@ struct AvpReader {
     // chooses the first video stream. *reader stays null on failure, and
     // nothing is left allocated. Failures are told apart (deadline, not
     // found, unreachable, unauthorized, not media, no usable video, unknown
-    // option); the specified opens fold them into FB_READER_CANNOT_OPEN.
+    // option); avpOpen, avpOpenWithTimeout and avpOpenMemory fold them into
+    // FB_READER_CANNOT_OPEN.
     static int32_t Open(const char* path, const uint8_t* block, int64_t size, bool fromMemory,
                         const ReaderSettings& settings, AvpReader** reader);
 
