@@ -5,17 +5,16 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <string>
 #include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/avstring.h>
 }
 
 #include "blank_packet.h"
 #include "log/log_router.h"
 #include "platform/platform.h"
+#include "reader/open_options.h"
 #include "reader/picture_scout.h"
 #include "reader/reader_time.h"
 
@@ -59,31 +58,6 @@ int32_t OpenFailure(const AvpReader* reader, int error, bool local) {
     }
 }
 
-// FFmpeg's own whitelist for what a local file may open nested.
-constexpr const char* kLocalProtocols = "file,crypto,data";
-
-// Formats that read other files or run scripts named inside the source: an
-// untrusted local file must not pull in what it names.
-bool OpensOtherSources(const char* names) {
-    static const char* const kRefused = "hls,applehttp,dash,concat,imf,avisynth,vapoursynth";
-    return av_match_list(names, kRefused, ',') > 0;
-}
-
-// Every demuxer of this FFmpeg except those above, as format_whitelist.
-const std::string& LocalFormats() {
-    static const std::string formats = [] {
-        std::string list;
-        void* state = nullptr;
-        while (const AVInputFormat* format = av_demuxer_iterate(&state)) {
-            if (OpensOtherSources(format->name)) continue;
-            if (!list.empty()) list += ',';
-            list += format->name;
-        }
-        return list;
-    }();
-    return formats;
-}
-
 // A local path (plain or file:) or a memory block: probed under the process
 // lock and kept to local formats. Everything else may stall on a network.
 bool IsLocalSource(const AvpReader* reader, const char* path) {
@@ -91,51 +65,6 @@ bool IsLocalSource(const AvpReader* reader, const char* path) {
     const char* protocol = avio_find_protocol_name(path);
     return protocol && std::strcmp(protocol, "file") == 0;
 }
-
-// FFmpeg's options for the open: the host's, and the whitelists chosen as
-// ReaderSettings says.
-int32_t FfmpegOpenOptions(bool local, const ReaderSettings& settings, DictionaryPtr* options) {
-    if (settings.ffmpegOptions && av_dict_copy(InOut(*options), settings.ffmpegOptions, 0) < 0)
-        return FB_READER_NO_MEMORY;
-    const char* protocols = settings.protocolWhitelist;
-    const char* formats = settings.formatWhitelist;
-    if (local && !protocols) protocols = kLocalProtocols;
-    if (local && !formats) formats = LocalFormats().c_str();
-    if (protocols && av_dict_set(InOut(*options), "protocol_whitelist", protocols, 0) < 0)
-        return FB_READER_NO_MEMORY;
-    if (formats && av_dict_set(InOut(*options), "format_whitelist", formats, 0) < 0)
-        return FB_READER_NO_MEMORY;
-    return FB_READER_OK;
-}
-
-// Per-stream options for the probing decoders: the picture limit.
-class ProbeOptions {
-public:
-    ProbeOptions(unsigned streams, int64_t maxPixels) : count_(streams) {
-        if (maxPixels <= 0 || streams == 0) return;
-        options_.reset(static_cast<AVDictionary**>(av_calloc(streams, sizeof(AVDictionary*))));
-        if (!options_) {
-            failed_ = true;
-            return;
-        }
-        for (unsigned i = 0; i < streams; ++i)
-            if (av_dict_set_int(&options_.get()[i], "max_pixels", maxPixels, 0) < 0) failed_ = true;
-    }
-    // FFmpeg takes the array as raw pointers and replaces entries in place,
-    // so the entries are freed through the array, before it.
-    ~ProbeOptions() {
-        for (unsigned i = 0; options_ && i < count_; ++i) av_dict_free(&options_.get()[i]);
-    }
-    ProbeOptions(const ProbeOptions&) = delete;
-    ProbeOptions& operator=(const ProbeOptions&) = delete;
-    bool Failed() const { return failed_; }
-    AVDictionary** Get() const { return options_.get(); }
-
-private:
-    unsigned count_;
-    AvMemoryPtr<AVDictionary*> options_;
-    bool failed_ = false;
-};
 
 int Probe(AvpReader* reader) {
     ProbeOptions options(reader->formatContext->nb_streams, reader->maxPixels);
@@ -263,7 +192,8 @@ int32_t AvpReader::Open(const char* path, const uint8_t* block, int64_t size, bo
 
     FormatContextPtr prepared;
     int32_t result = PrepareInput(reader.get(), block, size, &prepared);
-    if (result == FB_READER_OK) result = OpenInput(reader.get(), path, settings, std::move(prepared));
+    if (result == FB_READER_OK)
+        result = OpenInput(reader.get(), path, settings, std::move(prepared));
     if (result != FB_READER_OK) return result;
     *out = reader.release();
     return FB_READER_OK;

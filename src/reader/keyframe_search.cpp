@@ -213,7 +213,8 @@ bool AvpReader::ReturnToResumePoint(bool known, const ResumePoint& resume) {
     const int64_t timestamp = resume.dts != AV_NOPTS_VALUE ? resume.dts : resume.pts;
     if (timestamp == AV_NOPTS_VALUE) return false;
     // Backward to a keyframe at or before the packet, then forward to it.
-    if (av_seek_frame(formatContext.get(), stream, timestamp, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    if (av_seek_frame(formatContext.get(), stream, timestamp, AVSEEK_FLAG_BACKWARD) < 0)
+        return false;
     for (int scanned = 0; scanned < kMaxPacketsToScan; ++scanned) {
         if (ReadVideoPacket() < 0) return false;
         const bool same = packet.size == resume.size &&

@@ -97,8 +97,8 @@ int32_t VideoSource::OpenDecoder(const OpenOptions& options) {
     const AVCodecParameters* parameters = reader_->VideoStream()->codecpar;
     void* handle = nullptr;
     if (options.cudaDevice >= 0)
-        InstallDecoder(&handle,
-                       new (std::nothrow) GpuVideoDecoder(parameters->codec_id, options.cudaDevice));
+        InstallDecoder(&handle, new (std::nothrow)
+                                    GpuVideoDecoder(parameters->codec_id, options.cudaDevice));
     else
         InstallSoftwareDecoder(&handle, parameters->codec_id);
     // The factory leaves the handle null when memory is exhausted.
