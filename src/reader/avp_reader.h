@@ -134,8 +134,9 @@ struct AvpReader {
     // The memory reader's custom I/O: FFmpeg never frees an I/O context it
     // did not create. Null for a path.
     IoContextPtr memoryIo;
-    // Set once avformat_open_input has succeeded: the context it was given
-    // before that is the open's to free.
+    // Set only once avformat_open_input has succeeded: an opened input is
+    // closed, while the context prepared before it is only freed (closing
+    // would treat our I/O as FFmpeg's).
     OpenedInputPtr formatContext;
 
 private:
