@@ -92,4 +92,22 @@ using IoContextPtr = std::unique_ptr<AVIOContext, FfmpegRelease::IoContext>;
 template <typename T>
 using AvMemoryPtr = std::unique_ptr<T, FfmpegRelease::Memory>;
 
+// For FFmpeg functions that take the address of a pointer and may replace or
+// free what it points to (av_dict_set, the options of avformat_open_input):
+// lends the owned pointer for one call and takes back whatever FFmpeg left.
+//     av_dict_set(InOut(options), key, value, 0);
+template <typename Owner>
+class InOut {
+public:
+    explicit InOut(Owner& owner) : owner_(owner), raw_(owner.release()) {}
+    ~InOut() { owner_.reset(raw_); }
+    InOut(const InOut&) = delete;
+    InOut& operator=(const InOut&) = delete;
+    operator typename Owner::pointer*() { return &raw_; }
+
+private:
+    Owner& owner_;
+    typename Owner::pointer raw_;
+};
+
 }  // namespace Decoder

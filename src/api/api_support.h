@@ -59,4 +59,17 @@ void WriteVersioned(Struct* host, Struct filled) {
     std::memcpy(host, &filled, current ? sizeof filled : static_cast<size_t>(FirstVersionSize<Struct>()));
 }
 
+// A getter of a versioned struct: `tooSmall` for a struct below the first
+// version, else the struct `make` gives is written and `ok` answered
+// (`onException` when make throws).
+template <typename Struct, typename Make>
+int32_t AnswerVersioned(Struct* host, Make&& make, int32_t ok, int32_t tooSmall,
+                        int32_t onException) {
+    if (!AcceptsVersioned(host)) return tooSmall;
+    return Guarded(onException, [&] {
+        WriteVersioned(host, make());
+        return ok;
+    });
+}
+
 }  // namespace Api

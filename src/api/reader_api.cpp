@@ -16,15 +16,11 @@ namespace {
 
 AvpReader* ReaderOf(void* handle) { return static_cast<AvpReader*>(handle); }
 
-// The specified opens answer -6 for every failure the options variant tells
-// apart.
-int32_t AsSpecified(int32_t result) {
+// avpOpen, avpOpenWithTimeout and avpOpenMemory answer FB_READER_CANNOT_OPEN
+// for every failure the options variants tell apart.
+int32_t FoldOpenFailures(int32_t result) {
     return result < FB_READER_CANNOT_OPEN ? FB_READER_CANNOT_OPEN : result;
 }
-
-// An option string that cannot be parsed is the host's bad argument.
-int32_t OpenWithOptions(void** handle, const char* path, const uint8_t* block, int32_t size,
-                        bool fromMemory, const char* optionText, int32_t timeoutMs);
 
 int32_t OpenInto(void** handle, const char* path, const uint8_t* block, int32_t size,
                  bool fromMemory, const ReaderSettings& settings) {
@@ -38,6 +34,7 @@ int32_t OpenInto(void** handle, const char* path, const uint8_t* block, int32_t 
     });
 }
 
+// An option string that cannot be parsed is the host's bad argument.
 int32_t OpenWithOptions(void** handle, const char* path, const uint8_t* block, int32_t size,
                         bool fromMemory, const char* optionText, int32_t timeoutMs) {
     if (!handle) return FB_READER_CANNOT_OPEN;
@@ -65,17 +62,17 @@ extern "C" {
 FRAMEBRIDGE_API void avpInitialize(void) { Platform::ProcessLock::Prepare(); }
 
 FRAMEBRIDGE_API int32_t avpOpen(const char* path, void** handle) {
-    return AsSpecified(OpenInto(handle, path, nullptr, 0, false, ReaderSettings{}));
+    return FoldOpenFailures(OpenInto(handle, path, nullptr, 0, false, ReaderSettings{}));
 }
 
 FRAMEBRIDGE_API int32_t avpOpenWithTimeout(const char* path, int32_t timeoutMs, void** handle) {
     ReaderSettings settings;
     settings.timeoutMs = timeoutMs;
-    return AsSpecified(OpenInto(handle, path, nullptr, 0, false, settings));
+    return FoldOpenFailures(OpenInto(handle, path, nullptr, 0, false, settings));
 }
 
 FRAMEBRIDGE_API int32_t avpOpenMemory(const uint8_t* block, int32_t size, void** handle) {
-    return AsSpecified(OpenInto(handle, nullptr, block, size, true, ReaderSettings{}));
+    return FoldOpenFailures(OpenInto(handle, nullptr, block, size, true, ReaderSettings{}));
 }
 
 FRAMEBRIDGE_API int32_t avpOpenWithOptions(const char* source, const char* options,
@@ -103,11 +100,8 @@ FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info) {
 
 FRAMEBRIDGE_API int32_t avpGetStreamInfo(void* handle, AvpStreamInfo* info) {
     if (!handle) return FB_READER_NULL_HANDLE;
-    if (!Api::AcceptsVersioned(info)) return FB_READER_BAD_ARGUMENT;
-    return Guarded(FB_READER_NO_MEMORY, [&] {
-        Api::WriteVersioned(info, ReaderOf(handle)->StreamInfo());
-        return FB_READER_OK;
-    });
+    return Api::AnswerVersioned(info, [&] { return ReaderOf(handle)->StreamInfo(); },
+                                FB_READER_OK, FB_READER_BAD_ARGUMENT, FB_READER_NO_MEMORY);
 }
 
 FRAMEBRIDGE_API int32_t avpGetExtradata(void* handle, const uint8_t** data, int32_t* size) {

@@ -39,11 +39,8 @@ FRAMEBRIDGE_API int32_t fbVideoOpenMemory(const uint8_t* block, int64_t size, co
 
 FRAMEBRIDGE_API int32_t fbVideoGetStreamInfo(void* video, AvpStreamInfo* info) {
     if (!video) return FB_VIDEO_NULL_HANDLE;
-    if (!Api::AcceptsVersioned(info)) return FB_VIDEO_BAD_ARGUMENT;
-    return Guarded(FB_VIDEO_NO_MEMORY, [&] {
-        Api::WriteVersioned(info, VideoOf(video)->StreamInfo());
-        return FB_VIDEO_OK;
-    });
+    return Api::AnswerVersioned(info, [&] { return VideoOf(video)->StreamInfo(); }, FB_VIDEO_OK,
+                                FB_VIDEO_BAD_ARGUMENT, FB_VIDEO_NO_MEMORY);
 }
 
 FRAMEBRIDGE_API int32_t fbVideoSetOutput(void* video, int32_t pixelCode, int32_t width,
@@ -95,7 +92,7 @@ FRAMEBRIDGE_API int32_t fbVideoInterrupt(void* video) {
 
 FRAMEBRIDGE_API int32_t fbVideoClose(void* video) {
     return Guarded(FB_VIDEO_OK, [&] {
-        delete VideoOf(video);
+        VideoSource::Close(VideoOf(video));
         return FB_VIDEO_OK;
     });
 }

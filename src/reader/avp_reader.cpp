@@ -2,17 +2,19 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <string>
+#include <optional>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/avstring.h>
 }
 
 #include "blank_packet.h"
 #include "log/log_router.h"
 #include "platform/platform.h"
+#include "reader/open_options.h"
 #include "reader/picture_scout.h"
 #include "reader/reader_time.h"
 
@@ -20,19 +22,10 @@ namespace Decoder {
 
 namespace {
 
-constexpr int kIoBufferSize = 4096;
-
 int InterruptRequested(void* opaque) {
     AvpReader* reader = static_cast<AvpReader*>(opaque);
     const AVIOContext* io = reader->formatContext ? reader->formatContext->pb : nullptr;
     return reader->deadline.Expired(io) ? 1 : 0;
-}
-
-int FirstVideoStream(const AVFormatContext* context) {
-    for (unsigned index = 0; index < context->nb_streams; ++index)
-        if (context->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-            return static_cast<int>(index);
-    return -1;
 }
 
 // Probing that ended without a picture size or a decoder for the stream
@@ -65,31 +58,6 @@ int32_t OpenFailure(const AvpReader* reader, int error, bool local) {
     }
 }
 
-// FFmpeg's own whitelist for what a local file may open nested.
-constexpr const char* kLocalProtocols = "file,crypto,data";
-
-// Formats that read other files or run scripts named inside the source: an
-// untrusted local file must not pull in what it names.
-bool OpensOtherSources(const char* names) {
-    static const char* const kRefused = "hls,applehttp,dash,concat,imf,avisynth,vapoursynth";
-    return av_match_list(names, kRefused, ',') > 0;
-}
-
-// Every demuxer of this FFmpeg except those above, as format_whitelist.
-const std::string& LocalFormats() {
-    static const std::string formats = [] {
-        std::string list;
-        void* state = nullptr;
-        while (const AVInputFormat* format = av_demuxer_iterate(&state)) {
-            if (OpensOtherSources(format->name)) continue;
-            if (!list.empty()) list += ',';
-            list += format->name;
-        }
-        return list;
-    }();
-    return formats;
-}
-
 // A local path (plain or file:) or a memory block: probed under the process
 // lock and kept to local formats. Everything else may stall on a network.
 bool IsLocalSource(const AvpReader* reader, const char* path) {
@@ -98,55 +66,10 @@ bool IsLocalSource(const AvpReader* reader, const char* path) {
     return protocol && std::strcmp(protocol, "file") == 0;
 }
 
-// The open's options: the host's, and the whitelists chosen as
-// ReaderSettings says.
-int32_t OpenOptions(bool local, const ReaderSettings& settings, AVDictionary** options) {
-    if (settings.ffmpegOptions && av_dict_copy(options, settings.ffmpegOptions, 0) < 0)
-        return FB_READER_NO_MEMORY;
-    const char* protocols = settings.protocolWhitelist;
-    const char* formats = settings.formatWhitelist;
-    if (local && !protocols) protocols = kLocalProtocols;
-    if (local && !formats) formats = LocalFormats().c_str();
-    if (protocols && av_dict_set(options, "protocol_whitelist", protocols, 0) < 0)
-        return FB_READER_NO_MEMORY;
-    if (formats && av_dict_set(options, "format_whitelist", formats, 0) < 0)
-        return FB_READER_NO_MEMORY;
-    return FB_READER_OK;
-}
-
-// Per-stream options for the probing decoders: the picture limit.
-class ProbeOptions {
-public:
-    ProbeOptions(unsigned streams, int64_t maxPixels) : count_(streams) {
-        if (maxPixels <= 0 || streams == 0) return;
-        options_ = static_cast<AVDictionary**>(av_calloc(streams, sizeof *options_));
-        if (!options_) {
-            failed_ = true;
-            return;
-        }
-        for (unsigned i = 0; i < streams; ++i)
-            if (av_dict_set_int(&options_[i], "max_pixels", maxPixels, 0) < 0) failed_ = true;
-    }
-    ~ProbeOptions() {
-        if (!options_) return;
-        for (unsigned i = 0; i < count_; ++i) av_dict_free(&options_[i]);
-        av_free(options_);
-    }
-    ProbeOptions(const ProbeOptions&) = delete;
-    ProbeOptions& operator=(const ProbeOptions&) = delete;
-    bool Failed() const { return failed_; }
-    AVDictionary** Get() const { return options_; }
-
-private:
-    unsigned count_;
-    AVDictionary** options_ = nullptr;
-    bool failed_ = false;
-};
-
 int Probe(AvpReader* reader) {
     ProbeOptions options(reader->formatContext->nb_streams, reader->maxPixels);
     if (options.Failed()) return AVERROR(ENOMEM);
-    return avformat_find_stream_info(reader->formatContext, options.Get());
+    return avformat_find_stream_info(reader->formatContext.get(), options.Get());
 }
 
 bool WithinLimits(const AvpReader* reader, const AVCodecParameters* parameters) {
@@ -157,63 +80,53 @@ bool WithinLimits(const AvpReader* reader, const AVCodecParameters* parameters) 
 }
 
 // Prepares what the demuxer needs before avformat_open_input: the format
-// context with the deadline installed and, for a block, its custom I/O.
-int32_t PrepareInput(AvpReader* reader, const uint8_t* block, int64_t size) {
-    reader->formatContext = avformat_alloc_context();
-    if (!reader->formatContext) return FB_READER_NO_MEMORY;
-    reader->formatContext->interrupt_callback.callback = InterruptRequested;
-    reader->formatContext->interrupt_callback.opaque = reader;
-    if (!reader->fromMemory) return FB_READER_OK;
-
-    uint8_t* ioBuffer = static_cast<uint8_t*>(av_mallocz(kIoBufferSize));
-    if (!ioBuffer) return FB_READER_NO_MEMORY;
-    reader->source = MemorySource{block, 0, size};
-    reader->memoryIo = avio_alloc_context(ioBuffer, kIoBufferSize, 0, &reader->source,
-                                          MemorySourceRead, nullptr, MemorySourceSeek);
-    if (!reader->memoryIo) {
-        av_free(ioBuffer);
-        return FB_READER_NO_MEMORY;
+// context with the deadline installed and, for a block, its custom I/O
+// (kept by the reader).
+int32_t PrepareInput(AvpReader* reader, const uint8_t* block, int64_t size,
+                     FormatContextPtr* prepared) {
+    FormatContextPtr context(avformat_alloc_context());
+    if (!context) return FB_READER_NO_MEMORY;
+    context->interrupt_callback.callback = InterruptRequested;
+    context->interrupt_callback.opaque = reader;
+    if (reader->fromMemory) {
+        reader->source = MemorySource{block, 0, size};
+        reader->memoryIo = MemorySourceIo(&reader->source);
+        if (!reader->memoryIo) return FB_READER_NO_MEMORY;
+        context->pb = reader->memoryIo.get();
     }
-    reader->formatContext->pb = reader->memoryIo;
+    *prepared = std::move(context);
     return FB_READER_OK;
 }
 
-int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& settings) {
+int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& settings,
+                  FormatContextPtr prepared) {
     const bool local = IsLocalSource(reader, path);
-    AVDictionary* options = nullptr;
-    if (OpenOptions(local, settings, &options) != FB_READER_OK) {
-        av_dict_free(&options);
-        return FB_READER_NO_MEMORY;
-    }
+    DictionaryPtr options;
+    if (FfmpegOpenOptions(local, settings, &options) != FB_READER_OK) return FB_READER_NO_MEMORY;
     // One deadline for opening and probing together: a source that drips
     // bytes must not stretch the open.
     reader->deadline.ArmWhole();
     const bool limited = reader->maxPixels > 0 || reader->maxPacketBytes > 0;
     if (local && limited &&
-        !ScoutWithinLimits(path, reader->fromMemory ? &reader->source : nullptr, options,
-                           reader->formatContext->interrupt_callback, reader->maxPixels,
-                           reader->maxPacketBytes)) {
-        av_dict_free(&options);
+        !ScoutWithinLimits(path, reader->fromMemory ? &reader->source : nullptr, options.get(),
+                           prepared->interrupt_callback, reader->maxPixels,
+                           reader->maxPacketBytes))
         return FB_READER_CANNOT_OPEN;
-    }
     // On failure FFmpeg frees the context it was given and clears the
     // pointer; the custom I/O stays ours.
-    const int opened =
-        avformat_open_input(&reader->formatContext, reader->fromMemory ? "" : path, nullptr,
-                            &options);
+    AVFormatContext* opening = prepared.release();
+    const int opened = avformat_open_input(&opening, reader->fromMemory ? "" : path, nullptr,
+                                           InOut(options));
+    if (opened < 0) return OpenFailure(reader, opened, local);
+    reader->formatContext.reset(opening);
     // What FFmpeg left in the dictionary, no protocol or demuxer took.
-    const AVDictionaryEntry* unconsumed = av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX);
-    if (opened >= 0 && unconsumed) {
+    if (const AVDictionaryEntry* unconsumed =
+            av_dict_get(options.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
         Platform::WriteDiagnostic("framebridge: unknown option '%s' (neither the library nor "
                                   "FFmpeg takes it)\n",
                                   unconsumed->key);
-        av_dict_free(&options);
-        reader->inputOpened = true;
         return FB_READER_UNKNOWN_OPTION;
     }
-    av_dict_free(&options);
-    if (opened < 0) return OpenFailure(reader, opened, local);
-    reader->inputOpened = true;
 
     int probed;
     if (local) {
@@ -231,17 +144,35 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
     }
     if (probed < 0) return reader->deadline.Fired() ? FB_READER_DEADLINE : FB_READER_NOT_MEDIA;
 
-    const int stream = FirstVideoStream(reader->formatContext);
-    if (stream < 0) return FB_READER_NO_VIDEO;
-    const AVCodecParameters* parameters = reader->formatContext->streams[stream]->codecpar;
+    const std::optional<int> stream = FirstVideoStream(reader->formatContext.get());
+    if (!stream) return FB_READER_NO_VIDEO;
+    const AVCodecParameters* parameters = reader->formatContext->streams[*stream]->codecpar;
     if (!WithinLimits(reader, parameters)) return FB_READER_CANNOT_OPEN;
     if (!HasUsableParameters(parameters))
         return reader->deadline.Fired() ? FB_READER_DEADLINE : FB_READER_NO_VIDEO;
-    reader->videoStreamIndex = stream;
+    reader->videoStreamIndex = *stream;
     return FB_READER_OK;
 }
 
 }  // namespace
+
+std::optional<int> FirstVideoStream(const AVFormatContext* context) {
+    for (unsigned index = 0; index < context->nb_streams; ++index)
+        if (context->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            return static_cast<int>(index);
+    return std::nullopt;
+}
+
+AvpReader::AvpReader() { InitBlankPacket(&packet); }
+
+AvpReader::~AvpReader() {
+    // Close's order. reset() empties a member before its object is released:
+    // the interrupt callback, which FFmpeg may call while it closes, then
+    // sees no demuxer rather than one being freed.
+    formatContext.reset();
+    memoryIo.reset();
+    av_packet_unref(&packet);
+}
 
 int32_t AvpReader::Open(const char* path, const uint8_t* block, int64_t size, bool fromMemory,
                         const ReaderSettings& settings, AvpReader** out) {
@@ -251,44 +182,24 @@ int32_t AvpReader::Open(const char* path, const uint8_t* block, int64_t size, bo
     if (settings.timeoutMs < 0 || settings.maxPixels < 0 || settings.maxPacketBytes < 0)
         return FB_READER_CANNOT_OPEN;
 
-    void* memory = av_mallocz(sizeof(AvpReader));
-    if (!memory) return FB_READER_NO_MEMORY;
-    AvpReader* reader = new (memory) AvpReader();
+    std::unique_ptr<AvpReader> reader(new (std::nothrow) AvpReader());
+    if (!reader) return FB_READER_NO_MEMORY;
     reader->fromMemory = fromMemory;
-    InitBlankPacket(&reader->packet);
     reader->deadline.SetTimeout(settings.timeoutMs);
     reader->maxPixels = settings.maxPixels;
     reader->maxPacketBytes = settings.maxPacketBytes;
     reader->startAtKeyframe = settings.startAtKeyframe;
 
-    int32_t result = PrepareInput(reader, block, size);
-    if (result == FB_READER_OK) result = OpenInput(reader, path, settings);
-    if (result != FB_READER_OK) {
-        Close(reader);
-        return result;
-    }
-    *out = reader;
+    FormatContextPtr prepared;
+    int32_t result = PrepareInput(reader.get(), block, size, &prepared);
+    if (result == FB_READER_OK)
+        result = OpenInput(reader.get(), path, settings, std::move(prepared));
+    if (result != FB_READER_OK) return result;
+    *out = reader.release();
     return FB_READER_OK;
 }
 
-void AvpReader::Close(AvpReader* reader) {
-    if (reader->formatContext) {
-        if (reader->inputOpened)
-            avformat_close_input(&reader->formatContext);
-        else
-            avformat_free_context(reader->formatContext);
-        reader->formatContext = nullptr;
-    }
-    if (reader->memoryIo) {
-        // FFmpeg may have replaced the buffer made at the open (probing
-        // grows it); the current one is what must be freed.
-        av_freep(&reader->memoryIo->buffer);
-        avio_context_free(&reader->memoryIo);
-    }
-    av_packet_unref(&reader->packet);
-    reader->~AvpReader();
-    av_free(reader);
-}
+void AvpReader::Close(AvpReader* reader) { std::unique_ptr<AvpReader> closed(reader); }
 
 void AvpReader::GetFileInfo(AvpFileInfo* info) const {
     const AVCodecParameters* parameters = VideoStream()->codecpar;
@@ -311,7 +222,7 @@ void AvpReader::GetExtradata(const uint8_t** data, int32_t* size) const {
 int AvpReader::ReadVideoPacket() {
     for (;;) {
         av_packet_unref(&packet);
-        const int result = av_read_frame(formatContext, &packet);
+        const int result = av_read_frame(formatContext.get(), &packet);
         if (result < 0) return result;
         if (packet.stream_index == videoStreamIndex) return 0;
     }

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "ffmpeg_ptr.h"
 #include "framebridge.h"
 #include "reader/interrupt_deadline.h"
 #include "reader/memory_source.h"
@@ -47,20 +49,25 @@ struct ResumePoint {
     bool pending;  // it was not handed out yet: the next read gives it
 };
 
-// Allocated zero-filled with av_mallocz (so every member starts at zero) and
-// released with av_freep, both only through Open and Close.
+// The index of the first video stream, the one a reader chooses.
+std::optional<int> FirstVideoStream(const AVFormatContext* context);
+
+// Made only by Open and released only by Close (or a std::unique_ptr that
+// took over what Open gave); the record owns everything it refers to.
 struct AvpReader {
     // Opens a path or URL (block null) or the host's block (path ignored) and
     // chooses the first video stream. *reader stays null on failure, and
     // nothing is left allocated. Failures are told apart (deadline, not
     // found, unreachable, unauthorized, not media, no usable video, unknown
-    // option); the specified opens fold them into FB_READER_CANNOT_OPEN.
+    // option); avpOpen, avpOpenWithTimeout and avpOpenMemory fold them into
+    // FB_READER_CANNOT_OPEN.
     static int32_t Open(const char* path, const uint8_t* block, int64_t size, bool fromMemory,
                         const ReaderSettings& settings, AvpReader** reader);
 
     // Demuxer first, then the memory I/O context's current buffer, then the
     // context, then the held packet and the record.
     static void Close(AvpReader* reader);
+    ~AvpReader();
 
     void GetFileInfo(AvpFileInfo* info) const;
     void GetExtradata(const uint8_t** data, int32_t* size) const;
@@ -96,36 +103,44 @@ struct AvpReader {
 
     const AVStream* VideoStream() const { return formatContext->streams[videoStreamIndex]; }
 
-    AVFormatContext* formatContext;
-    // Set once avformat_open_input has succeeded: before that the context
-    // must be freed, not closed (closing would treat our I/O as FFmpeg's).
-    bool inputOpened;
-    MemorySource source;
-    // The memory reader's custom I/O, owned here: FFmpeg never frees an I/O
-    // context it did not create. Null for a path.
-    AVIOContext* memoryIo;
-    // Owns the bytes handed to the host; blank after the open.
-    AVPacket packet;
-    int32_t videoStreamIndex;
-    bool fromMemory;
+    MemorySource source{};
+    int32_t videoStreamIndex = 0;
+    bool fromMemory = false;
     // `packet` holds the keyframe a seek ended on; the next read hands it out
     // instead of reading.
-    bool packetPending;
+    bool packetPending = false;
     // The packet whose bytes the host currently holds is a keyframe.
-    bool handedOutKeyframe;
+    bool handedOutKeyframe = false;
     InterruptDeadline deadline;
     // The limits of ReaderSettings, kept for the reads.
-    int64_t maxPixels;
-    int32_t maxPacketBytes;
-    bool startAtKeyframe;
-    bool seenKeyframe;
+    int64_t maxPixels = 0;
+    int32_t maxPacketBytes = 0;
+    bool startAtKeyframe = false;
+    bool seenKeyframe = false;
     // The packet handed out last (or the one a seek left pending): where a
     // seek that fails part-way brings the reader back to.
-    bool hasResumePoint;
-    ResumePoint resumePoint;
+    bool hasResumePoint = false;
+    ResumePoint resumePoint{};
     // A failed seek could not bring the reader back: reads answer the end
     // of the stream until a seek succeeds.
-    bool positionLost;
+    bool positionLost = false;
+
+    // What the record owns; the destructor releases them in the order Close
+    // promises.
+    //
+    // Owns the bytes handed to the host; blank after the open. A value, so
+    // the record is the one allocation a reader needs of its own.
+    AVPacket packet;
+    // The memory reader's custom I/O: FFmpeg never frees an I/O context it
+    // did not create. Null for a path.
+    IoContextPtr memoryIo;
+    // Set only once avformat_open_input has succeeded: an opened input is
+    // closed, while the context prepared before it is only freed (closing
+    // would treat our I/O as FFmpeg's).
+    OpenedInputPtr formatContext;
+
+private:
+    AvpReader();
 };
 
 }  // namespace Decoder

@@ -40,11 +40,11 @@ public:
     bool Aborted() const { return aborted_.load(); }
 
 private:
-    int64_t timeoutUs_;
-    int64_t deadlineUs_;
-    int64_t bytesSeen_;
+    int64_t timeoutUs_ = 0;
+    int64_t deadlineUs_ = 0;
+    int64_t bytesSeen_ = 0;
     bool fired_ = false;
-    bool whole_;
+    bool whole_ = false;
     std::atomic<bool> aborted_{false};
 };
 

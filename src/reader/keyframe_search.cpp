@@ -95,7 +95,7 @@ private:
     bool Seek(const SeekRequest& request) {
         if (seekCalls_ >= kMaxSeekCalls) return false;
         ++seekCalls_;
-        return av_seek_frame(reader_.formatContext, request.streamIndex, request.timestamp,
+        return av_seek_frame(reader_.formatContext.get(), request.streamIndex, request.timestamp,
                              request.flags) >= 0;
     }
 
@@ -207,13 +207,14 @@ bool AvpReader::ReturnToResumePoint(bool known, const ResumePoint& resume) {
     const int stream = videoStreamIndex;
     if (!known) {
         // Nothing was read yet: the start of the stream.
-        return av_seek_frame(formatContext, stream, INT64_MIN, AVSEEK_FLAG_BACKWARD) >= 0 ||
-               av_seek_frame(formatContext, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+        return av_seek_frame(formatContext.get(), stream, INT64_MIN, AVSEEK_FLAG_BACKWARD) >= 0 ||
+               av_seek_frame(formatContext.get(), -1, 0, AVSEEK_FLAG_BYTE) >= 0;
     }
     const int64_t timestamp = resume.dts != AV_NOPTS_VALUE ? resume.dts : resume.pts;
     if (timestamp == AV_NOPTS_VALUE) return false;
     // Backward to a keyframe at or before the packet, then forward to it.
-    if (av_seek_frame(formatContext, stream, timestamp, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    if (av_seek_frame(formatContext.get(), stream, timestamp, AVSEEK_FLAG_BACKWARD) < 0)
+        return false;
     for (int scanned = 0; scanned < kMaxPacketsToScan; ++scanned) {
         if (ReadVideoPacket() < 0) return false;
         const bool same = packet.size == resume.size &&

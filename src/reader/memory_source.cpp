@@ -10,6 +10,12 @@ extern "C" {
 
 namespace Decoder {
 
+namespace {
+
+constexpr int kIoBufferSize = 4096;
+
+}  // namespace
+
 int MemorySourceRead(void* opaque, uint8_t* buffer, int requested) {
     MemorySource* source = static_cast<MemorySource*>(opaque);
     const int64_t remaining = source->size - source->position;
@@ -36,6 +42,16 @@ int64_t MemorySourceSeek(void* opaque, int64_t offset, int whence) {
     if (offset < -base || offset > source->size - base) return AVERROR(EINVAL);
     source->position = base + offset;
     return source->position;
+}
+
+IoContextPtr MemorySourceIo(MemorySource* source) {
+    AvMemoryPtr<uint8_t> buffer(static_cast<uint8_t*>(av_mallocz(kIoBufferSize)));
+    if (!buffer) return nullptr;
+    IoContextPtr io(avio_alloc_context(buffer.get(), kIoBufferSize, 0, source, MemorySourceRead,
+                                       nullptr, MemorySourceSeek));
+    // The context owns the buffer once it exists (and may replace it).
+    if (io) buffer.release();
+    return io;
 }
 
 }  // namespace Decoder

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "ffmpeg_ptr.h"
+
 namespace Decoder {
 
 struct MemorySource {
@@ -21,5 +23,9 @@ int MemorySourceRead(void* opaque, uint8_t* buffer, int requested);
 // SEEK_CUR and SEEK_END move within 0 ... size and refuse (negative error,
 // position unchanged) any target outside it.
 int64_t MemorySourceSeek(void* opaque, int64_t offset, int whence);
+
+// FFmpeg's custom I/O over `source` (borrowed: it must outlive the context)
+// through the two callbacks above; null when memory is exhausted.
+IoContextPtr MemorySourceIo(MemorySource* source);
 
 }  // namespace Decoder

@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
+}
+
 namespace Decoder {
 
 namespace {
@@ -78,6 +83,31 @@ Answer TakeVideoKey(const std::string& key, const std::string& value, OpenOption
     return valid ? Answer::Taken : Answer::Refused;
 }
 
+// FFmpeg's own whitelist for what a local file may open nested.
+constexpr const char* kLocalProtocols = "file,crypto,data";
+
+// Formats that read other files or run scripts named inside the source: an
+// untrusted local file must not pull in what it names.
+bool OpensOtherSources(const char* names) {
+    static const char* const kRefused = "hls,applehttp,dash,concat,imf,avisynth,vapoursynth";
+    return av_match_list(names, kRefused, ',') > 0;
+}
+
+// Every demuxer of this FFmpeg except those above, as format_whitelist.
+const std::string& LocalFormats() {
+    static const std::string formats = [] {
+        std::string list;
+        void* state = nullptr;
+        while (const AVInputFormat* format = av_demuxer_iterate(&state)) {
+            if (OpensOtherSources(format->name)) continue;
+            if (!list.empty()) list += ',';
+            list += format->name;
+        }
+        return list;
+    }();
+    return formats;
+}
+
 }  // namespace
 
 OptionsResult ParseOpenOptions(const char* text, OptionKeys keys, OpenOptions* options,
@@ -105,7 +135,7 @@ OptionsResult ParseOpenOptions(const char* text, OptionKeys keys, OpenOptions* o
             return OptionsResult::Malformed;
         }
         if (answer == Answer::NotMine &&
-            av_dict_set(&options->ffmpegOptions, key.c_str(), value.c_str(), 0) < 0)
+            av_dict_set(InOut(options->ffmpegOptions), key.c_str(), value.c_str(), 0) < 0)
             return OptionsResult::NoMemory;
     }
     ReaderSettings& reader = options->reader;
@@ -113,8 +143,39 @@ OptionsResult ParseOpenOptions(const char* text, OptionKeys keys, OpenOptions* o
         options->protocolWhitelist.empty() ? nullptr : options->protocolWhitelist.c_str();
     reader.formatWhitelist =
         options->formatWhitelist.empty() ? nullptr : options->formatWhitelist.c_str();
-    reader.ffmpegOptions = options->ffmpegOptions;
+    reader.ffmpegOptions = options->ffmpegOptions.get();
     return OptionsResult::Ok;
+}
+
+int32_t FfmpegOpenOptions(bool local, const ReaderSettings& settings, DictionaryPtr* options) {
+    if (settings.ffmpegOptions && av_dict_copy(InOut(*options), settings.ffmpegOptions, 0) < 0)
+        return FB_READER_NO_MEMORY;
+    const char* protocols = settings.protocolWhitelist;
+    const char* formats = settings.formatWhitelist;
+    if (local && !protocols) protocols = kLocalProtocols;
+    if (local && !formats) formats = LocalFormats().c_str();
+    if (protocols && av_dict_set(InOut(*options), "protocol_whitelist", protocols, 0) < 0)
+        return FB_READER_NO_MEMORY;
+    if (formats && av_dict_set(InOut(*options), "format_whitelist", formats, 0) < 0)
+        return FB_READER_NO_MEMORY;
+    return FB_READER_OK;
+}
+
+ProbeOptions::ProbeOptions(unsigned streams, int64_t maxPixels) : count_(streams) {
+    if (maxPixels <= 0 || streams == 0) return;
+    options_.reset(static_cast<AVDictionary**>(av_calloc(streams, sizeof(AVDictionary*))));
+    if (!options_) {
+        failed_ = true;
+        return;
+    }
+    for (unsigned i = 0; i < streams; ++i)
+        if (av_dict_set_int(&options_.get()[i], "max_pixels", maxPixels, 0) < 0) failed_ = true;
+}
+
+ProbeOptions::~ProbeOptions() {
+    // FFmpeg takes the array as raw pointers and replaces entries in place,
+    // so the entries are freed through the array, before it.
+    for (unsigned i = 0; options_ && i < count_; ++i) av_dict_free(&options_.get()[i]);
 }
 
 }  // namespace Decoder

@@ -1,19 +1,17 @@
-// Options given to an open as one string of "key=value" pairs separated by
-// ';' (avpOpenWithOptions, fbVideoOpen). One parser serves both: the
-// reader's keys (max_pixels, max_packet_bytes, start_at_keyframe,
-// protocol_whitelist, format_whitelist) and, for a video handle, the video
-// family's (seek_mode, device, threads, timeout_ms) are taken out; every
-// other pair goes to FFmpeg's open, and the reader refuses the open when
-// FFmpeg leaves one unconsumed.
+// What an open is given besides the source. First the options a host gives
+// as one string of "key=value" pairs separated by ';' (avpOpenWithOptions,
+// fbVideoOpen). One parser serves both: the reader's keys (max_pixels,
+// max_packet_bytes, start_at_keyframe, protocol_whitelist, format_whitelist)
+// and, for a video handle, the video family's (seek_mode, device, threads,
+// timeout_ms) are taken out; every other pair goes to FFmpeg's open, and the
+// reader refuses the open when FFmpeg leaves one unconsumed. Then the
+// dictionaries the reader hands FFmpeg's open and its probe.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-extern "C" {
-#include <libavutil/dict.h>
-}
-
+#include "ffmpeg_ptr.h"
 #include "reader/avp_reader.h"
 
 namespace Decoder {
@@ -22,7 +20,6 @@ enum class SeekMode { Exact, Approximate };
 
 struct OpenOptions {
     OpenOptions() = default;
-    ~OpenOptions() { av_dict_free(&ffmpegOptions); }
     OpenOptions(const OpenOptions&) = delete;
     OpenOptions& operator=(const OpenOptions&) = delete;
 
@@ -31,7 +28,7 @@ struct OpenOptions {
     ReaderSettings reader;
     std::string protocolWhitelist;
     std::string formatWhitelist;
-    AVDictionary* ffmpegOptions = nullptr;
+    DictionaryPtr ffmpegOptions;
 
     // The video family's own.
     SeekMode seekMode = SeekMode::Exact;
@@ -50,5 +47,28 @@ enum class OptionKeys { Reader, Video };
 // what the caller set unless the video family's timeout_ms is given.
 OptionsResult ParseOpenOptions(const char* text, OptionKeys keys, OpenOptions* options,
                                std::string* problem);
+
+// FFmpeg's options for the open: the host's, and the whitelists chosen as
+// ReaderSettings says (a local source gets the local defaults).
+// FB_READER_NO_MEMORY when a copy or an entry cannot be made.
+int32_t FfmpegOpenOptions(bool local, const ReaderSettings& settings, DictionaryPtr* options);
+
+// Per-stream options for the probing decoders: the picture limit (none when
+// maxPixels is 0).
+class ProbeOptions {
+public:
+    ProbeOptions(unsigned streams, int64_t maxPixels);
+    ~ProbeOptions();
+    ProbeOptions(const ProbeOptions&) = delete;
+    ProbeOptions& operator=(const ProbeOptions&) = delete;
+    bool Failed() const { return failed_; }
+    // For avformat_find_stream_info: one dictionary per stream, or null.
+    AVDictionary** Get() const { return options_.get(); }
+
+private:
+    unsigned count_;
+    AvMemoryPtr<AVDictionary*> options_;
+    bool failed_ = false;
+};
 
 }  // namespace Decoder

@@ -67,7 +67,7 @@ AvpStreamInfo AvpReader::StreamInfo() const {
     info.pixelFormat = parameters->format >= 0 ? NormalizeYuvjFormat(parameters->format) : -1;
     info.bitsPerSample = BitsPerSample(parameters);
 
-    const AVRational sar = av_guess_sample_aspect_ratio(formatContext,
+    const AVRational sar = av_guess_sample_aspect_ratio(formatContext.get(),
                                                         const_cast<AVStream*>(stream), nullptr);
     info.sarNum = sar.num > 0 && sar.den > 0 ? sar.num : 0;
     info.sarDen = sar.num > 0 && sar.den > 0 ? sar.den : 1;

@@ -40,15 +40,15 @@ int64_t FrameIndex::FrameDuration(size_t index, int64_t fallback) const {
     return fallback;
 }
 
-int64_t FrameIndex::IndexOfPts(int64_t pts) const {
+std::optional<size_t> FrameIndex::IndexOfPts(int64_t pts) const {
     const auto found = std::lower_bound(frames_.begin(), frames_.end(), Frame{pts, 0});
-    if (found == frames_.end() || found->pts != pts) return -1;
-    return found - frames_.begin();
+    if (found == frames_.end() || found->pts != pts) return std::nullopt;
+    return static_cast<size_t>(found - frames_.begin());
 }
 
 void FrameIndex::DropFrame(int64_t pts) {
-    const int64_t index = IndexOfPts(pts);
-    if (index >= 0) frames_.erase(frames_.begin() + index);
+    if (const std::optional<size_t> index = IndexOfPts(pts))
+        frames_.erase(frames_.begin() + static_cast<std::ptrdiff_t>(*index));
 }
 
 size_t FrameIndex::SeekPointFor(int64_t pts) const {
@@ -71,16 +71,16 @@ size_t FrameIndex::SecondKeyframe() const {
     return keyframes_.size() > 1 ? keyframes_[1].decodeIndex : packets_.size();
 }
 
-int64_t FrameIndex::Find(const std::vector<Key>& keys, int64_t value) {
+std::optional<size_t> FrameIndex::Find(const std::vector<Key>& keys, int64_t value) {
     const auto found = std::lower_bound(keys.begin(), keys.end(), Key{value, 0});
-    if (found == keys.end() || found->value != value) return -1;
-    return static_cast<int64_t>(found->decodeIndex);
+    if (found == keys.end() || found->value != value) return std::nullopt;
+    return found->decodeIndex;
 }
 
-int64_t FrameIndex::Locate(const AVPacket& packet) const {
+std::optional<size_t> FrameIndex::Locate(const AVPacket& packet) const {
     if (packet.pos >= 0) return Find(byPosition_, packet.pos);
     if (packet.pts != AV_NOPTS_VALUE) return Find(byPts_, packet.pts);
-    return -1;
+    return std::nullopt;
 }
 
 }  // namespace Decoder

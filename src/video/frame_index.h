@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -37,8 +38,8 @@ public:
     // The frame's duration: its packet's, else the gap to the next frame,
     // else `fallback`.
     int64_t FrameDuration(size_t index, int64_t fallback) const;
-    // Presentation index of the frame with this pts, or -1.
-    int64_t IndexOfPts(int64_t pts) const;
+    // Presentation index of the frame with this pts, if there is one.
+    std::optional<size_t> IndexOfPts(int64_t pts) const;
     // Removes frames that decoding showed never come out.
     void DropFrame(int64_t pts);
 
@@ -56,8 +57,8 @@ public:
     // when there is only one.
     size_t SecondKeyframe() const;
     // The decoding index of a packet read after a seek, found by position,
-    // else presentation time; -1 when not found.
-    int64_t Locate(const AVPacket& packet) const;
+    // else presentation time; nothing when not found.
+    std::optional<size_t> Locate(const AVPacket& packet) const;
 
     // Containers hold the library's own types only: standard-library
     // templates over plain integers would be exported from the shared
@@ -77,7 +78,7 @@ public:
     };
 
 private:
-    static int64_t Find(const std::vector<Key>& keys, int64_t value);
+    static std::optional<size_t> Find(const std::vector<Key>& keys, int64_t value);
 
     std::vector<ScannedPacket> packets_;
     std::vector<Keyframe> keyframes_;

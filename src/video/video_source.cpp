@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -65,10 +67,12 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
         return FB_VIDEO_BAD_ARGUMENT;
     }
 
-    VideoSource* video = new (std::nothrow) VideoSource();
+    std::unique_ptr<VideoSource> video(new (std::nothrow) VideoSource());
     if (!video) return FB_VIDEO_NO_MEMORY;
+    AvpReader* reader = nullptr;
     int32_t result = VideoResultOfReader(
-        AvpReader::Open(path, block, size, fromMemory, options.reader, &video->reader_));
+        AvpReader::Open(path, block, size, fromMemory, options.reader, &reader));
+    video->reader_.reset(reader);
     if (result == FB_VIDEO_OK) {
         video->mode_ = options.seekMode;
         video->live_ = video->reader_->StreamInfo().isSeekable == 0;
@@ -77,30 +81,29 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
     if (result == FB_VIDEO_OK && video->mode_ == SeekMode::Exact && !video->live_)
         result = video->ScanPackets();
     if (result == FB_VIDEO_OK) result = video->LearnFromFirstFrames();
-    if (result != FB_VIDEO_OK) {
-        delete video;
-        return result;
-    }
-    *out = video;
+    if (result != FB_VIDEO_OK) return result;
+    *out = video.release();
     return FB_VIDEO_OK;
 }
 
-VideoSource::~VideoSource() {
-    // The decoder's pictures may refer to nothing of the reader's, but the
-    // decoder goes first all the same: it is the later-made object.
-    DestroyDecoder(&decoder_);
-    if (reader_) AvpReader::Close(reader_);
+void VideoSource::Close(VideoSource* video) { std::unique_ptr<VideoSource> closed(video); }
+
+void VideoSource::DecoderRelease::operator()(BaseVideoDecoder* decoder) const {
+    void* handle = decoder;
+    DestroyDecoder(&handle);
 }
 
 int32_t VideoSource::OpenDecoder(const OpenOptions& options) {
     const AVCodecParameters* parameters = reader_->VideoStream()->codecpar;
-    int32_t installed;
+    void* handle = nullptr;
     if (options.cudaDevice >= 0)
-        installed = InstallDecoder(
-            &decoder_, new (std::nothrow) GpuVideoDecoder(parameters->codec_id, options.cudaDevice));
+        InstallDecoder(&handle, new (std::nothrow)
+                                    GpuVideoDecoder(parameters->codec_id, options.cudaDevice));
     else
-        installed = InstallSoftwareDecoder(&decoder_, parameters->codec_id);
-    if (installed != 0) return FB_VIDEO_NO_MEMORY;
+        InstallSoftwareDecoder(&handle, parameters->codec_id);
+    // The factory leaves the handle null when memory is exhausted.
+    decoder_.reset(static_cast<BaseVideoDecoder*>(handle));
+    if (!decoder_) return FB_VIDEO_NO_MEMORY;
     if (!Codec().IsCuda()) Codec().threadCount = options.threads;
     const uint8_t* extradata = nullptr;
     int32_t extradataSize = 0;
@@ -246,18 +249,19 @@ int32_t VideoSource::DecodeNext() {
 bool VideoSource::TrySeekTo(int64_t timestamp, int flags, size_t decodeIndex) {
     const int stream = (flags & AVSEEK_FLAG_BYTE) ? -1 : reader_->videoStreamIndex;
     reader_->deadline.ArmWhole();
-    if (av_seek_frame(reader_->formatContext, stream, timestamp, flags) < 0) return false;
+    if (av_seek_frame(reader_->formatContext.get(), stream, timestamp, flags) < 0) return false;
     if (ReadPacket() != FB_VIDEO_OK) return false;
-    int64_t located = index_.Locate(reader_->packet);
-    if (located < 0 || located > static_cast<int64_t>(decodeIndex)) return false;
+    const std::optional<size_t> landed = index_.Locate(reader_->packet);
+    if (!landed || *landed > decodeIndex) return false;
     // Landed at or before the keyframe: read on to it.
-    while (located < static_cast<int64_t>(decodeIndex)) {
+    size_t located = *landed;
+    while (located < decodeIndex) {
         if (ReadPacket() != FB_VIDEO_OK) return false;
         ++located;
     }
-    const int64_t check = index_.Locate(reader_->packet);
-    if (check >= 0 && check != located) return false;
-    nextPacket_ = located + 1;
+    const std::optional<size_t> check = index_.Locate(reader_->packet);
+    if (check && *check != located) return false;
+    nextPacket_ = static_cast<int64_t>(located) + 1;
     pendingSend_ = true;
     return true;
 }
@@ -304,7 +308,7 @@ int32_t VideoSource::RewindToStart() {
     ResetDecoding();
     floorPts_ = AV_NOPTS_VALUE;
     reader_->deadline.ArmWhole();
-    AVFormatContext* context = reader_->formatContext;
+    AVFormatContext* context = reader_->formatContext.get();
     const bool byteSeek = !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
     // By timestamp first: a demuxer that counts its own times (AVI) resets
     // them only then.
@@ -406,7 +410,7 @@ int64_t VideoSource::ApproximateFrameCount() const {
 // first frame out stays in the decoder.
 int32_t VideoSource::SeekApproximate(int64_t pts) {
     const int64_t target = pts != AV_NOPTS_VALUE ? pts : firstPts_;
-    AVFormatContext* context = reader_->formatContext;
+    AVFormatContext* context = reader_->formatContext.get();
     const bool byteSeek = !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
     int64_t step = std::max<int64_t>(1, FramePeriod()) * 8;
     int64_t timestamp = target != AV_NOPTS_VALUE ? target : 0;
@@ -517,29 +521,36 @@ int32_t VideoSource::Deliver(uint8_t* buffer, FbFrameInfo* info) {
     return FB_VIDEO_OK;
 }
 
-int32_t VideoSource::NextFrame(uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info) {
+template <typename Reach>
+int32_t VideoSource::DeliverReached(uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info,
+                                    Reach reach) {
     const int32_t checked = CheckDelivery(buffer, bufferSize, info);
     if (checked != FB_VIDEO_OK) return checked;
-    if (!(holding_ && hasFrame_)) {
-        const int32_t decoded = DecodeNext();
-        if (decoded != FB_VIDEO_OK) return decoded;
-    }
-    return Deliver(buffer, info);
-}
-
-int32_t VideoSource::FrameAtIndex(int64_t index, uint8_t* buffer, int64_t bufferSize,
-                                  FbFrameInfo* info) {
-    const int32_t checked = CheckDelivery(buffer, bufferSize, info);
-    if (checked != FB_VIDEO_OK) return checked;
-    const int32_t reached = ReachIndex(index);
+    const int32_t reached = reach();
     if (reached != FB_VIDEO_OK) return reached;
     return Deliver(buffer, info);
 }
 
+int32_t VideoSource::NextFrame(uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info) {
+    return DeliverReached(buffer, bufferSize, info,
+                          [&] { return holding_ && hasFrame_ ? FB_VIDEO_OK : DecodeNext(); });
+}
+
+int32_t VideoSource::FrameAtIndex(int64_t index, uint8_t* buffer, int64_t bufferSize,
+                                  FbFrameInfo* info) {
+    return DeliverReached(buffer, bufferSize, info, [&] { return ReachIndex(index); });
+}
+
 int32_t VideoSource::FrameAtTime(double seconds, uint8_t* buffer, int64_t bufferSize,
                                  FbFrameInfo* info) {
-    const int32_t checked = CheckDelivery(buffer, bufferSize, info);
-    if (checked != FB_VIDEO_OK) return checked;
+    return DeliverReached(buffer, bufferSize, info, [&] {
+        int64_t index = 0;
+        const int32_t found = IndexAtTime(seconds, &index);
+        return found == FB_VIDEO_OK ? ReachIndex(index) : found;
+    });
+}
+
+int32_t VideoSource::IndexAtTime(double seconds, int64_t* index) const {
     if (std::isnan(seconds)) return FB_VIDEO_BAD_ARGUMENT;
     if (live_ || (mode_ == SeekMode::Exact && !indexed_)) return FB_VIDEO_OUT_OF_RANGE;
     const AVRational timeBase = reader_->VideoStream()->time_base;
@@ -549,7 +560,6 @@ int32_t VideoSource::FrameAtTime(double seconds, uint8_t* buffer, int64_t buffer
     // Equal within a nanosecond: times written in decimal rarely are
     // exact in binary.
     constexpr double kSlack = 1e-9;
-    int64_t index;
     if (mode_ == SeekMode::Approximate) {
         const AVStream* stream = reader_->VideoStream();
         const AVRational rate =
@@ -559,7 +569,7 @@ int32_t VideoSource::FrameAtTime(double seconds, uint8_t* buffer, int64_t buffer
         const double frames = (seconds - secondsOf(firstPts_)) * rate.num / rate.den;
         if (!(frames >= -kSlack) || frames >= static_cast<double>(ApproximateFrameCount()))
             return FB_VIDEO_OUT_OF_RANGE;
-        index = static_cast<int64_t>(std::floor(frames + kSlack));
+        *index = static_cast<int64_t>(std::floor(frames + kSlack));
     } else {
         const size_t count = index_.FrameCount();
         const int64_t lastPts = index_.FramePts(count - 1);
@@ -573,9 +583,9 @@ int32_t VideoSource::FrameAtTime(double seconds, uint8_t* buffer, int64_t buffer
             if (secondsOf(index_.FramePts(middle)) <= seconds + kSlack) low = middle;
             else high = middle;
         }
-        index = static_cast<int64_t>(low);
+        *index = static_cast<int64_t>(low);
     }
-    return FrameAtIndex(index, buffer, bufferSize, info);
+    return FB_VIDEO_OK;
 }
 
 int32_t VideoSource::FramesAtIndices(const int64_t* indices, int32_t count, uint8_t* buffer,

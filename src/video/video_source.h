@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "framebridge.h"
@@ -22,7 +23,8 @@ public:
     // Opens a path (block null) or a block; *out stays null on failure.
     static int32_t Open(const char* path, const uint8_t* block, int64_t size, bool fromMemory,
                         const char* options, VideoSource** out);
-    ~VideoSource();
+    // Releases what Open gave (null is harmless).
+    static void Close(VideoSource* video);
     VideoSource(const VideoSource&) = delete;
     VideoSource& operator=(const VideoSource&) = delete;
 
@@ -39,6 +41,11 @@ public:
     void Interrupt() { reader_->Interrupt(); }
 
 private:
+    // Releases a decoder handle the factory made, as for a host's handle.
+    struct DecoderRelease {
+        void operator()(BaseVideoDecoder* decoder) const;
+    };
+
     VideoSource() = default;
     int32_t OpenDecoder(const OpenOptions& options);
     int32_t ScanPackets();
@@ -62,15 +69,23 @@ private:
 
     int32_t CheckDelivery(uint8_t* buffer, int64_t bufferSize, const FbFrameInfo* info) const;
     int32_t Deliver(uint8_t* buffer, FbFrameInfo* info);
+    // What every single-frame call does: checks the host's buffer and info,
+    // has `reach` put the wanted frame in the decoder, and delivers it.
+    template <typename Reach>
+    int32_t DeliverReached(uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info, Reach reach);
+    // The presentation index of the frame shown at `seconds`.
+    int32_t IndexAtTime(double seconds, int64_t* index) const;
     FbFrameInfo CurrentFrameInfo() const;
     int64_t ApproximatePts(int64_t index) const;
     int64_t FramePeriod() const;  // in the time base; 0 unknown
     int64_t ApproximateFrameCount() const;
 
-    BaseVideoDecoder& Codec() const { return *static_cast<BaseVideoDecoder*>(decoder_); }
+    BaseVideoDecoder& Codec() const { return *decoder_; }
 
-    AvpReader* reader_ = nullptr;
-    void* decoder_ = nullptr;
+    // The decoder is declared after the reader, so it is released first: it
+    // is the later-made object.
+    std::unique_ptr<AvpReader> reader_;
+    std::unique_ptr<BaseVideoDecoder, DecoderRelease> decoder_;
     FrameIndex index_;
     SeekMode mode_ = SeekMode::Exact;
     bool live_ = false;
