@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "convert/conversion_state.h"
+#include "convert/frame_binding.h"
 #include "convert/pixel_format_codes.h"
 #include "convert/sws_scale_video_converter.h"
 #include "decode_loop.h"

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "convert/conversion_state.h"
+#include "convert/frame_binding.h"
 #include "convert/pixel_format_codes.h"
 #include "convert/host_image_converter.h"
 

@@ -16,10 +16,6 @@ ConversionState* CreateColorConverter(int32_t inFormat, int32_t inWidth, int32_t
 // null address included) or libswscale fails; the output is then untouched.
 int32_t ConvertImage(ConversionState& state, const uint8_t* input, uint8_t* output);
 
-}  // namespace Decoder
-
-namespace Decoder {
-
 // Rebuilds the handle's converter when the handle's thread count is no
 // longer the one it was built for. False when memory ran out; the old
 // converter is then kept.

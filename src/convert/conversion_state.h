@@ -41,36 +41,9 @@ struct ConversionState {
     void ReplaceConverter(BaseVideoConverter* newConverter);
 };
 
-// Frame operations: point an AVFrame at host memory and detach it again,
-// never owning image memory.
+// An AVFrame for a ConversionState: allocated with no planes; bound to host
+// memory through FrameBinding (convert/frame_binding.h).
 int32_t MakeFrame(AVFrame** frame);
-// Returns av_image_fill_arrays' answer: bytes of the image (> 0) or a
-// negative FFmpeg error, with the planes left cleared.
-int32_t BindFrame(AVFrame* frame, int32_t pixelFormat, int32_t width, int32_t height,
-                  uint8_t* buffer);
-void UnbindFrame(AVFrame* frame);
 void FreeFrame(AVFrame** frame);
-
-// Scoped binding: UnbindFrame on every path out of the call.
-class FrameBinding {
-public:
-    FrameBinding(AVFrame* frame, int32_t pixelFormat, int32_t width, int32_t height,
-                 uint8_t* buffer)
-        : frame_(frame), result_(buffer ? BindFrame(frame, pixelFormat, width, height, buffer) : -1) {}
-    ~FrameBinding() { UnbindFrame(frame_); }
-    FrameBinding(const FrameBinding&) = delete;
-    FrameBinding& operator=(const FrameBinding&) = delete;
-    bool Bound() const { return result_ > 0; }
-    int32_t Result() const { return result_; }
-
-private:
-    AVFrame* frame_;
-    int32_t result_;
-};
-
-// Fast bilinear, with accurate rounding only for a pure format conversion
-// whose width or height is not a multiple of 8.
-int32_t DefaultScalerFlags(int32_t inWidth, int32_t inHeight, int32_t inPixelFormat,
-                           int32_t outWidth, int32_t outHeight, int32_t outPixelFormat);
 
 }  // namespace Decoder

@@ -3,8 +3,10 @@
 #include <new>
 
 #include "convert/conversion_state.h"
+#include "convert/frame_binding.h"
 #include "convert/dual_filter_video_converter.h"
 #include "convert/filter_video_converter.h"
+#include "convert/scaler_setup.h"
 #include "convert/sws_scale_video_converter.h"
 #include "decoder/decoder_factory.h"
 #include "decoder/gpu_video_decoder.h"

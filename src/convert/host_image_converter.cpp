@@ -18,6 +18,18 @@ namespace {
 constexpr size_t kReadSlack = 128;
 constexpr int kRowAlignment = 64;
 
+// Points `frame` at planes it does not own.
+void ViewPlanes(AVFrame* frame, uint8_t* const planes[4], const int lines[4], int32_t format,
+                int32_t width, int32_t height) {
+    for (int plane = 0; plane < 4; ++plane) {
+        frame->data[plane] = planes[plane];
+        frame->linesize[plane] = lines[plane];
+    }
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+}
+
 }  // namespace
 
 bool NeedsAlignedRows(int32_t inFormat, int32_t inWidth, int32_t inHeight, int32_t outFormat,
@@ -30,18 +42,6 @@ bool NeedsAlignedRows(int32_t inFormat, int32_t inWidth, int32_t inHeight, int32
         case AV_PIX_FMT_NV42: return outFormat == AV_PIX_FMT_YUV444P;
         default: return false;
     }
-}
-
-// Points `frame` at planes it does not own.
-void ViewPlanes(AVFrame* frame, uint8_t* const planes[4], const int lines[4], int32_t format,
-                int32_t width, int32_t height) {
-    for (int plane = 0; plane < 4; ++plane) {
-        frame->data[plane] = planes[plane];
-        frame->linesize[plane] = lines[plane];
-    }
-    frame->format = format;
-    frame->width = width;
-    frame->height = height;
 }
 
 HostImageConverter::HostImageConverter(int32_t inFormat, int32_t inW, int32_t inH,

@@ -154,4 +154,13 @@ SwsContext* CreateScalerContext(int32_t inFormat, int32_t inWidth, int32_t inHei
     return context;
 }
 
+int32_t DefaultScalerFlags(int32_t inWidth, int32_t inHeight, int32_t inPixelFormat,
+                           int32_t outWidth, int32_t outHeight, int32_t outPixelFormat) {
+    const bool pureFormatConversion =
+        outWidth == inWidth && outHeight == inHeight && outPixelFormat != inPixelFormat;
+    if (pureFormatConversion && (inWidth % 8 != 0 || inHeight % 8 != 0))
+        return SWS_FAST_BILINEAR | SWS_ACCURATE_RND;
+    return SWS_FAST_BILINEAR;
+}
+
 }  // namespace Decoder

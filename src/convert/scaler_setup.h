@@ -44,4 +44,10 @@ SwsContext* CreateScalerContext(int32_t inFormat, int32_t inWidth, int32_t inHei
                                 const ColorDetails& inColor, int32_t outFormat, int32_t outWidth,
                                 int32_t outHeight, int32_t flags, int32_t threads = 1);
 
+// The flags a decoder's output uses when the host stated none: fast
+// bilinear, with accurate rounding only for a pure format conversion whose
+// width or height is not a multiple of 8.
+int32_t DefaultScalerFlags(int32_t inWidth, int32_t inHeight, int32_t inPixelFormat,
+                           int32_t outWidth, int32_t outHeight, int32_t outPixelFormat);
+
 }  // namespace Decoder
