@@ -1,35 +1,18 @@
 #include "convert/conversion_state.h"
 
 #include "convert/base_video_converter.h"
-#include "convert/frame_binding.h"
 
 namespace Decoder {
 
-ConversionState::ConversionState() {
-    MakeFrame(&inFrame);
-    MakeFrame(&outFrame);
-}
+// The frames come with no planes: FrameBinding points them at host memory
+// for one call at a time.
+ConversionState::ConversionState() : inFrame(av_frame_alloc()), outFrame(av_frame_alloc()) {}
 
-ConversionState::~ConversionState() {
-    ReplaceConverter(nullptr);
-    FreeFrame(&outFrame);
-    FreeFrame(&inFrame);
-}
+ConversionState::~ConversionState() = default;
 
-void ConversionState::ReplaceConverter(Decoder::BaseVideoConverter* newConverter) {
-    delete converter;
-    converter = newConverter;
-}
-
-int32_t MakeFrame(AVFrame** frame) {
-    *frame = av_frame_alloc();
-    if (!*frame) return -1;
-    UnbindFrame(*frame);
-    return 0;
-}
-
-void FreeFrame(AVFrame** frame) {
-    if (*frame) av_frame_free(frame);
+void ConversionState::ReplaceConverter(std::unique_ptr<BaseVideoConverter> newConverter) {
+    converter.reset();
+    converter = std::move(newConverter);
 }
 
 }  // namespace Decoder

@@ -103,16 +103,17 @@ int32_t FilterVideoConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
     return 0;
 }
 
-BaseVideoConverter* MakeFilterVideoConverter(GpuVideoDecoder& decoder, int32_t outFormat,
-                                             int32_t outWidth, int32_t outHeight, int32_t flags,
-                                             int32_t threads) {
+std::unique_ptr<BaseVideoConverter> MakeFilterVideoConverter(GpuVideoDecoder& decoder,
+                                                             int32_t outFormat, int32_t outWidth,
+                                                             int32_t outHeight, int32_t flags,
+                                                             int32_t threads) {
     AVBufferRef* framesContext = nullptr;
     AVBufferRef* device = nullptr;
     AVRational aspect{0, 1};
     decoder.GetCudaFrameContext(&framesContext, &device, &aspect);
-    return new (std::nothrow) FilterVideoConverter(
+    return std::unique_ptr<BaseVideoConverter>(new (std::nothrow) FilterVideoConverter(
         decoder.pixelFormat, decoder.width, decoder.height, outFormat, outWidth, outHeight,
-        framesContext, device, aspect, flags, ColorDetailsOf(decoder.frame), threads);
+        framesContext, device, aspect, flags, ColorDetailsOf(decoder.frame), threads));
 }
 
 }  // namespace Decoder

@@ -61,8 +61,9 @@ private:
 
 // The converter FillOutBuffer builds for a CUDA decoder, from the decoder's
 // frame context; null when memory is exhausted.
-BaseVideoConverter* MakeFilterVideoConverter(GpuVideoDecoder& decoder, int32_t outFormat,
-                                             int32_t outWidth, int32_t outHeight, int32_t flags,
-                                             int32_t threads = 1);
+std::unique_ptr<BaseVideoConverter> MakeFilterVideoConverter(GpuVideoDecoder& decoder,
+                                                             int32_t outFormat, int32_t outWidth,
+                                                             int32_t outHeight, int32_t flags,
+                                                             int32_t threads = 1);
 
 }  // namespace Decoder

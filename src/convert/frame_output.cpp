@@ -1,5 +1,6 @@
 #include "convert/frame_output.h"
 
+#include <memory>
 #include <new>
 
 #include "convert/conversion_state.h"
@@ -20,7 +21,7 @@ namespace Decoder {
 EffectiveOutput EffectiveOutputOf(const BaseVideoDecoder& decoder) {
     const ConversionState& state = *decoder.conversionState;
     EffectiveOutput output;
-    output.pixelFormat = state.outPixelFormat != -1 ? state.outPixelFormat : AV_PIX_FMT_BGR24;
+    output.pixelFormat = state.outPixelFormat != AV_PIX_FMT_NONE ? state.outPixelFormat : AV_PIX_FMT_BGR24;
     const bool sizeStated = state.outWidth > 0 && state.outHeight > 0;
     output.width = sizeStated ? state.outWidth : decoder.width;
     output.height = sizeStated ? state.outHeight : decoder.height;
@@ -29,14 +30,15 @@ EffectiveOutput EffectiveOutputOf(const BaseVideoDecoder& decoder) {
 
 namespace {
 
-BaseVideoConverter* MakeConverter(BaseVideoDecoder& decoder, const EffectiveOutput& output,
-                                  int32_t flags, const ColorDetails& color, int32_t threads) {
+std::unique_ptr<BaseVideoConverter> MakeConverter(BaseVideoDecoder& decoder,
+                                                  const EffectiveOutput& output, int32_t flags,
+                                                  const ColorDetails& color, int32_t threads) {
     if (decoder.IsCuda())
         return MakeFilterVideoConverter(static_cast<GpuVideoDecoder&>(decoder), output.pixelFormat,
                                         output.width, output.height, flags, threads);
-    return new (std::nothrow) SwsScaleVideoConverter(decoder.pixelFormat, decoder.width, decoder.height,
-                                      output.pixelFormat, output.width, output.height, flags,
-                                      color, threads);
+    return std::unique_ptr<BaseVideoConverter>(new (std::nothrow) SwsScaleVideoConverter(
+        decoder.pixelFormat, decoder.width, decoder.height, output.pixelFormat, output.width,
+        output.height, flags, color, threads));
 }
 
 }  // namespace
@@ -60,7 +62,7 @@ int32_t FillOutBuffer(BaseVideoDecoder& decoder, uint8_t* buffer) {
     // A CUDA picture already handed to a graph leaves an empty frame with no
     // colour details of its own: the converter is kept and refuses it.
     const bool hasPicture = decoder.frame->buf[0] != nullptr;
-    BaseVideoConverter* converter = state->converter;
+    const BaseVideoConverter* converter = state->converter.get();
     const bool reusable =
         converter && converter->IsSameInput(decoder.pixelFormat, decoder.width, decoder.height) &&
         converter->IsSameOutput(output.pixelFormat, output.width, output.height) &&
@@ -80,9 +82,9 @@ int32_t FillOutBuffer(BaseVideoDecoder& decoder, uint8_t* buffer) {
     }
     if (!state->converter) return FB_OUTPUT_NO_FRAME;
 
-    FrameBinding binding(state->outFrame, output.pixelFormat, output.width, output.height, buffer);
+    FrameBinding binding(state->outFrame.get(), output.pixelFormat, output.width, output.height, buffer);
     if (!binding.Bound()) return FB_OUTPUT_BAD_BUFFER;
-    const int32_t result = state->converter->ConvertFrame(decoder.frame, state->outFrame);
+    const int32_t result = state->converter->ConvertFrame(decoder.frame, state->outFrame.get());
     if (state->converter->NeedsRebuild()) state->ReplaceConverter(nullptr);
     return result;
 }
