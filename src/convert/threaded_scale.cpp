@@ -13,11 +13,12 @@ namespace {
 
 constexpr int32_t kMaxAutomaticThreads = 16;
 
-AVFrame* MakeView() {
-    AVFrame* view = av_frame_alloc();
+// The placeholder belongs to the view: av_frame_free releases it.
+FramePtr MakeView() {
+    FramePtr view(av_frame_alloc());
     if (!view) return nullptr;
     view->buf[0] = av_buffer_alloc(1);
-    if (!view->buf[0]) av_frame_free(&view);
+    if (!view->buf[0]) view.reset();
     return view;
 }
 
@@ -61,18 +62,13 @@ int32_t ThreadsForOutput(int32_t count, int32_t outFormat, int32_t outWidth) {
 
 ThreadedScaleViews::ThreadedScaleViews() : source_(MakeView()), destination_(MakeView()) {}
 
-ThreadedScaleViews::~ThreadedScaleViews() {
-    av_frame_free(&destination_);
-    av_frame_free(&source_);
-}
-
 int ThreadedScaleViews::Scale(SwsContext* context, const AVFrame* input, int32_t inHeight,
                               AVFrame* output) {
-    Lend(source_, input, inHeight);
-    Lend(destination_, output, output->height);
-    const int result = sws_scale_frame(context, destination_, source_);
-    Return(destination_);
-    Return(source_);
+    Lend(source_.get(), input, inHeight);
+    Lend(destination_.get(), output, output->height);
+    const int result = sws_scale_frame(context, destination_.get(), source_.get());
+    Return(destination_.get());
+    Return(source_.get());
     return result < 0 ? result : 0;
 }
 

@@ -5,9 +5,7 @@
 
 #include <cstdint>
 
-extern "C" {
-#include <libavutil/frame.h>
-}
+#include "ffmpeg_ptr.h"
 
 struct SwsContext;
 
@@ -35,7 +33,6 @@ int32_t ThreadsForOutput(int32_t count, int32_t outFormat, int32_t outWidth);
 class ThreadedScaleViews {
 public:
     ThreadedScaleViews();
-    ~ThreadedScaleViews();
     ThreadedScaleViews(const ThreadedScaleViews&) = delete;
     ThreadedScaleViews& operator=(const ThreadedScaleViews&) = delete;
 
@@ -46,8 +43,8 @@ public:
     int Scale(SwsContext* context, const AVFrame* input, int32_t inHeight, AVFrame* output);
 
 private:
-    AVFrame* source_ = nullptr;
-    AVFrame* destination_ = nullptr;
+    FramePtr source_;
+    FramePtr destination_;
 };
 
 // One pass of `context` (null: fails) from the input's planes into the
