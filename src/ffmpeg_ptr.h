@@ -92,4 +92,9 @@ using IoContextPtr = std::unique_ptr<AVIOContext, FfmpegRelease::IoContext>;
 template <typename T>
 using AvMemoryPtr = std::unique_ptr<T, FfmpegRelease::Memory>;
 
+// A list of a filter graph's open ends, as avfilter_graph_parse_ptr takes
+// and leaves it.
+using FilterInOutPtr =
+    std::unique_ptr<AVFilterInOut, FfmpegRelease::ThroughAddress<AVFilterInOut, avfilter_inout_free>>;
+
 }  // namespace Decoder

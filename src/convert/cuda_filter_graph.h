@@ -11,6 +11,8 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include "ffmpeg_ptr.h"
+
 namespace Decoder {
 
 // "format=cuda,scale_cuda=W:H:interp_algo=bilinear:format=NAME,format=cuda"
@@ -34,7 +36,7 @@ GpuPass GpuPassFor(int32_t outFormat, int32_t outWidth, int32_t outHeight);
 
 // An empty frame with only its format set: the first download allocates its
 // planes and later ones reuse them.
-AVFrame* MakeStagingFrame();
+FramePtr MakeStagingFrame();
 
 // False, with the message, for a frame that is not a CUDA picture (a
 // software frame, or one already handed to a graph).
@@ -44,15 +46,16 @@ bool IsCudaInput(const AVFrame* input, int32_t converterInFormat);
 // failure writes the message and returns FFmpeg's code.
 int PushToGraph(AVFilterContext* source, AVFrame* input);
 
+// The graph owns its filters: the source and the sinks are borrowed from it.
 struct CudaFilterGraph {
-    AVFilterGraph* graph = nullptr;
+    FilterGraphPtr graph;
     AVFilterContext* source = nullptr;
     AVFilterContext* sinks[2] = {nullptr, nullptr};
 };
 
 // Builds and configures `result` (sinks named "out" for one sink, "out1" and
-// "out2" for two). Whatever was made stays in `result` for the caller to free
-// with avfilter_graph_free. Returns 0 or a negative FFmpeg error code.
+// "out2" for two). Whatever was made stays in `result` and goes with it.
+// Returns 0 or a negative FFmpeg error code.
 int BuildFilterGraph(const char* description, int32_t inWidth, int32_t inHeight,
                      AVRational sampleAspectRatio, AVBufferRef* framesContext, AVBufferRef* device,
                      int sinkCount, CudaFilterGraph* result);

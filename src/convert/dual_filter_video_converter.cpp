@@ -27,11 +27,12 @@ DualFilterVideoConverter* DualFilterVideoConverter::Create(
             format2);
         return nullptr;
     }
-    auto* converter = new (std::nothrow) DualFilterVideoConverter(
+    std::unique_ptr<DualFilterVideoConverter> converter(new (std::nothrow) DualFilterVideoConverter(
         inFormat, inW, inH, format1, width1, height1, format2, width2, height2, flags, inColor,
-        threads);
+        threads));
     if (converter) converter->Build(framesContext, device, sampleAspectRatio);
-    return converter;
+    // The decoder takes it over.
+    return converter.release();
 }
 
 DualFilterVideoConverter::DualFilterVideoConverter(int32_t inFormat, int32_t inW, int32_t inH,
@@ -70,34 +71,23 @@ void DualFilterVideoConverter::Build(AVBufferRef* framesContext, AVBufferRef* de
     else
         graphConfigured = true;
 
-    gpuFrame1 = av_frame_alloc();
-    gpuFrame2 = av_frame_alloc();
-    outFrame1 = av_frame_alloc();
-    outFrame2 = av_frame_alloc();
-    hostPlaceholder = av_buffer_alloc(1);
+    gpuFrame1.reset(av_frame_alloc());
+    gpuFrame2.reset(av_frame_alloc());
+    outFrame1.reset(av_frame_alloc());
+    outFrame2.reset(av_frame_alloc());
+    hostPlaceholder.reset(av_buffer_alloc(1));
     if (!directOutput1) {
         const int32_t resolved = ThreadsForOutput(threadCount, outPixelFormat1, outWidth1);
-        swsContext = CreateScalerContext(AV_PIX_FMT_YUV420P, first.width, first.height, inputColor,
-                                         outPixelFormat1, outWidth1, outHeight1, scalerFlags,
-                                         resolved);
+        swsContext.reset(CreateScalerContext(AV_PIX_FMT_YUV420P, first.width, first.height,
+                                             inputColor, outPixelFormat1, outWidth1, outHeight1,
+                                             scalerFlags, resolved));
         stagingFrame = MakeStagingFrame();
         if (resolved > 1) views_.reset(new (std::nothrow) ThreadedScaleViews());
     }
 }
 
-DualFilterVideoConverter::~DualFilterVideoConverter() {
-    avfilter_graph_free(&graph.graph);
-    av_frame_free(&gpuFrame1);
-    av_frame_free(&gpuFrame2);
-    av_frame_free(&stagingFrame);
-    sws_freeContext(swsContext);
-    av_frame_free(&outFrame1);
-    av_frame_free(&outFrame2);
-    av_buffer_unref(&hostPlaceholder);
-}
-
 int32_t DualFilterVideoConverter::PullAndDownload(int branch, AVFrame* destination) {
-    AVFrame* gpuFrame = branch == 1 ? gpuFrame1 : gpuFrame2;
+    AVFrame* gpuFrame = branch == 1 ? gpuFrame1.get() : gpuFrame2.get();
     if (av_buffersink_get_frame(graph.sinks[branch - 1], gpuFrame) < 0) {
         Platform::WriteDiagnostic("Failed to pull frame %d from graph\n", branch);
         graphBroken = true;
@@ -109,9 +99,10 @@ int32_t DualFilterVideoConverter::PullAndDownload(int branch, AVFrame* destinati
         av_frame_unref(gpuFrame);
         return -1;
     }
-    const int transferred = destination == stagingFrame
+    const int transferred = destination == stagingFrame.get()
                                 ? av_hwframe_transfer_data(destination, gpuFrame, 0)
-                                : DownloadIntoBoundFrame(destination, gpuFrame, hostPlaceholder);
+                                : DownloadIntoBoundFrame(destination, gpuFrame,
+                                                         hostPlaceholder.get());
     av_frame_unref(gpuFrame);
     if (transferred < 0) {
         Platform::WriteDiagnostic("Error transferring GPU data %d to system memory\n", branch);
@@ -133,11 +124,12 @@ int32_t DualFilterVideoConverter::ConvertFrame(AVFrame* input) {
         graphBroken = true;
         return -1;
     }
-    if (PullAndDownload(1, directOutput1 ? outFrame1 : stagingFrame) != 0) return -1;
-    if (PullAndDownload(2, outFrame2) != 0) return -1;
+    if (PullAndDownload(1, directOutput1 ? outFrame1.get() : stagingFrame.get()) != 0) return -1;
+    if (PullAndDownload(2, outFrame2.get()) != 0) return -1;
     if (directOutput1) return 0;
     ThreadedScaleViews* views = views_ && views_->IsComplete() ? views_.get() : nullptr;
-    if (ScalePicture(swsContext, views, stagingFrame, stagingFrame->height, outFrame1) != 0) {
+    if (ScalePicture(swsContext.get(), views, stagingFrame.get(), stagingFrame->height,
+                     outFrame1.get()) != 0) {
         Platform::WriteDiagnostic("Failed to sws_scale frame\n");
         return -1;
     }

@@ -11,6 +11,7 @@ extern "C" {
 #include "convert/cuda_filter_graph.h"
 #include "convert/scaler_setup.h"
 #include "convert/threaded_scale.h"
+#include "ffmpeg_ptr.h"
 
 #include <memory>
 
@@ -32,8 +33,6 @@ public:
                                             AVBufferRef* framesContext, AVBufferRef* device,
                                             AVRational sampleAspectRatio, int32_t flags,
                                             const ColorDetails& inColor, int32_t threads = 1);
-    // Graph, GPU frames, staging frame, libswscale context, output frames.
-    ~DualFilterVideoConverter();
     DualFilterVideoConverter(const DualFilterVideoConverter&) = delete;
     DualFilterVideoConverter& operator=(const DualFilterVideoConverter&) = delete;
 
@@ -54,22 +53,24 @@ public:
     int32_t ConvertFrame(AVFrame* input);
 
     char description[1024];
-    AVFrame* gpuFrame1 = nullptr;
-    AVFrame* gpuFrame2 = nullptr;
-    AVFrame* stagingFrame = nullptr;
-    CudaFilterGraph graph;
-    SwsContext* swsContext = nullptr;
     const int32_t scalerFlags;
     bool directOutput1 = true;
     const int32_t inPixelFormat, inWidth, inHeight;
     const int32_t outPixelFormat1, outWidth1, outHeight1;
     const int32_t outPixelFormat2, outWidth2, outHeight2;
-    AVFrame* outFrame1 = nullptr;
-    AVFrame* outFrame2 = nullptr;
     const ColorDetails inputColor;
     const uint64_t serial;
     // The host's output thread count, for the first output's staged pass.
     const int32_t threadCount;
+    // Released in the reverse of this order: the graph, the GPU frames, the
+    // staging frame, the libswscale context, the output frames.
+    FramePtr outFrame1;
+    FramePtr outFrame2;
+    SwsContextPtr swsContext;
+    FramePtr stagingFrame;
+    FramePtr gpuFrame1;
+    FramePtr gpuFrame2;
+    CudaFilterGraph graph;
 
 private:
     DualFilterVideoConverter(int32_t inFormat, int32_t inW, int32_t inH, int32_t format1,
@@ -81,7 +82,7 @@ private:
 
     bool graphConfigured = false;
     bool graphBroken = false;
-    AVBufferRef* hostPlaceholder = nullptr;
+    BufferRefPtr hostPlaceholder;
     std::unique_ptr<ThreadedScaleViews> views_;
 };
 

@@ -32,40 +32,33 @@ FilterVideoConverter::FilterVideoConverter(int32_t inFormat, int32_t inW, int32_
     else
         graphConfigured = true;
 
-    gpuFrame = av_frame_alloc();
+    gpuFrame.reset(av_frame_alloc());
     if (directOutput) {
-        hostPlaceholder = av_buffer_alloc(1);
+        hostPlaceholder.reset(av_buffer_alloc(1));
     } else {
         // The same colour rule and guards as the software converter, from
         // the staging picture the download leaves in YUV420P.
         const int32_t resolved = ThreadsForOutput(threads, outFormat, outW);
-        swsContext = CreateScalerContext(AV_PIX_FMT_YUV420P, pass.width, pass.height, inColor,
-                                         outFormat, outW, outH, flags, resolved);
+        swsContext.reset(CreateScalerContext(AV_PIX_FMT_YUV420P, pass.width, pass.height, inColor,
+                                             outFormat, outW, outH, flags, resolved));
         stagingFrame = MakeStagingFrame();
         if (resolved > 1) views_.reset(new (std::nothrow) ThreadedScaleViews());
     }
-}
-
-FilterVideoConverter::~FilterVideoConverter() {
-    avfilter_graph_free(&graph.graph);
-    av_frame_free(&gpuFrame);
-    av_frame_free(&stagingFrame);
-    sws_freeContext(swsContext);
-    av_buffer_unref(&hostPlaceholder);
 }
 
 int32_t FilterVideoConverter::Download(AVFrame* destination) {
     if (gpuFrame->format != AV_PIX_FMT_CUDA) {
         Platform::WriteDiagnostic("GPU frame has wrong format. Expected %d but got %d.\n",
                                   AV_PIX_FMT_CUDA, gpuFrame->format);
-        av_frame_unref(gpuFrame);
+        av_frame_unref(gpuFrame.get());
         return -1;
     }
     // The staging frame owns its planes from the first download on.
     const int transferred = directOutput
-                                ? DownloadIntoBoundFrame(destination, gpuFrame, hostPlaceholder)
-                                : av_hwframe_transfer_data(destination, gpuFrame, 0);
-    av_frame_unref(gpuFrame);
+                                ? DownloadIntoBoundFrame(destination, gpuFrame.get(),
+                                                         hostPlaceholder.get())
+                                : av_hwframe_transfer_data(destination, gpuFrame.get(), 0);
+    av_frame_unref(gpuFrame.get());
     if (transferred < 0) {
         Platform::WriteDiagnostic("Error transferring GPU data to system memory\n");
         return transferred;
@@ -86,17 +79,18 @@ int32_t FilterVideoConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
         graphBroken = true;
         return result;
     }
-    result = av_buffersink_get_frame(graph.sinks[0], gpuFrame);
+    result = av_buffersink_get_frame(graph.sinks[0], gpuFrame.get());
     if (result < 0) {
         Platform::WriteDiagnostic("Failed to pull frame from graph\n");
         graphBroken = true;
         return result;
     }
-    result = Download(directOutput ? output : stagingFrame);
+    result = Download(directOutput ? output : stagingFrame.get());
     if (result != 0 || directOutput) return result;
 
     ThreadedScaleViews* views = views_ && views_->IsComplete() ? views_.get() : nullptr;
-    if (ScalePicture(swsContext, views, stagingFrame, stagingFrame->height, output) != 0) {
+    if (ScalePicture(swsContext.get(), views, stagingFrame.get(), stagingFrame->height, output) !=
+        0) {
         Platform::WriteDiagnostic("Failed to sws_scale frame\n");
         return -1;
     }

@@ -11,6 +11,7 @@ extern "C" {
 #include "convert/cuda_filter_graph.h"
 #include "convert/scaler_setup.h"
 #include "convert/threaded_scale.h"
+#include "ffmpeg_ptr.h"
 
 #include <memory>
 
@@ -28,7 +29,6 @@ public:
                          int32_t outW, int32_t outH, AVBufferRef* framesContext,
                          AVBufferRef* device, AVRational sampleAspectRatio, int32_t flags,
                          const ColorDetails& inColor, int32_t threads = 1);
-    ~FilterVideoConverter() override;
 
     int32_t ConvertFrame(AVFrame* input, AVFrame* output) override;
     bool IsSameColor(const ColorDetails& color) const override { return color == inputColor; }
@@ -39,14 +39,16 @@ public:
     bool NeedsRebuild() const override { return graphBroken; }
 
     char scaleChain[512];
-    AVFrame* gpuFrame = nullptr;
-    AVFrame* stagingFrame = nullptr;
-    CudaFilterGraph graph;
-    SwsContext* swsContext = nullptr;
     const int32_t scalerFlags;
     bool directOutput = true;
     const ColorDetails inputColor;
     const int32_t threadCount;
+    // Released in the reverse of this order: the graph, the GPU frame, the
+    // staging frame, the libswscale context.
+    SwsContextPtr swsContext;
+    FramePtr stagingFrame;
+    FramePtr gpuFrame;
+    CudaFilterGraph graph;
 
 private:
     int32_t Download(AVFrame* destination);
@@ -54,7 +56,7 @@ private:
     bool graphConfigured = false;
     bool graphBroken = false;
     // Stands in for the host's buffer during direct downloads.
-    AVBufferRef* hostPlaceholder = nullptr;
+    BufferRefPtr hostPlaceholder;
     // Only for a staged pass on more than one thread.
     std::unique_ptr<ThreadedScaleViews> views_;
 };

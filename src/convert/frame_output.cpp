@@ -98,9 +98,9 @@ int32_t ConvertIntoBoundPair(DualFilterVideoConverter& converter, AVFrame* frame
                              int32_t width1, int32_t height1, uint8_t* buffer1, int32_t format2,
                              int32_t width2, int32_t height2, uint8_t* buffer2) {
     if (!converter.outFrame1 || !converter.outFrame2) return FB_OUTPUT_NO_FRAME;
-    FrameBinding first(converter.outFrame1, format1, width1, height1, buffer1);
+    FrameBinding first(converter.outFrame1.get(), format1, width1, height1, buffer1);
     if (!first.Bound()) return FB_OUTPUT_BAD_BUFFER;
-    FrameBinding second(converter.outFrame2, format2, width2, height2, buffer2);
+    FrameBinding second(converter.outFrame2.get(), format2, width2, height2, buffer2);
     if (!second.Bound()) return FB_OUTPUT_BAD_SECOND_BUFFER;
     return converter.ConvertFrame(frame);
 }
