@@ -8,6 +8,7 @@
 #include "convert/frame_binding.h"
 #include "convert/pixel_format_codes.h"
 #include "convert/host_image_converter.h"
+#include "framebridge.h"
 
 namespace Decoder {
 
@@ -42,7 +43,7 @@ int32_t ConvertImage(ConversionState& state, const uint8_t* input, uint8_t* outp
                     const_cast<uint8_t*>(input));
     FrameBinding out(state.outFrame.get(), state.outPixelFormat, state.outWidth, state.outHeight,
                      output);
-    if (!in.Bound() || !out.Bound()) return -1;
+    if (!in.Bound() || !out.Bound()) return FB_CONVERT_FAILED;
     return state.converter->ConvertFrame(state.inFrame.get(), state.outFrame.get());
 }
 

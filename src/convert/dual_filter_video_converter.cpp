@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "convert/base_video_converter.h"
+#include "framebridge.h"
 #include "platform/platform.h"
 
 namespace Decoder {
@@ -86,18 +87,18 @@ void DualFilterVideoConverter::Build(AVBufferRef* framesContext, AVBufferRef* de
     }
 }
 
-int32_t DualFilterVideoConverter::PullAndDownload(int branch, AVFrame* destination) {
+bool DualFilterVideoConverter::PullAndDownload(int branch, AVFrame* destination) {
     AVFrame* gpuFrame = branch == 1 ? gpuFrame1.get() : gpuFrame2.get();
     if (av_buffersink_get_frame(graph.sinks[branch - 1], gpuFrame) < 0) {
         Platform::WriteDiagnostic("Failed to pull frame %d from graph\n", branch);
         graphBroken = true;
-        return -1;
+        return false;
     }
     if (gpuFrame->format != AV_PIX_FMT_CUDA) {
         Platform::WriteDiagnostic("GPU frame %d has wrong format. Expected %d but got %d.\n", branch,
                                   AV_PIX_FMT_CUDA, gpuFrame->format);
         av_frame_unref(gpuFrame);
-        return -1;
+        return false;
     }
     const int transferred = destination == stagingFrame.get()
                                 ? av_hwframe_transfer_data(destination, gpuFrame, 0)
@@ -106,34 +107,35 @@ int32_t DualFilterVideoConverter::PullAndDownload(int branch, AVFrame* destinati
     av_frame_unref(gpuFrame);
     if (transferred < 0) {
         Platform::WriteDiagnostic("Error transferring GPU data %d to system memory\n", branch);
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 int32_t DualFilterVideoConverter::ConvertFrame(AVFrame* input) {
-    if (!IsCudaInput(input, inPixelFormat)) return -2;
+    if (!IsCudaInput(input, inPixelFormat)) return FB_OUTPUT_NOT_CUDA_FRAME;
     if (!graphConfigured) {
         Platform::WriteDiagnostic("Filter graph is not configured\n");
-        return -1;
+        return FB_OUTPUT_NO_FRAME;
     }
     if (!gpuFrame1 || !gpuFrame2 || !hostPlaceholder || (!directOutput1 && !stagingFrame))
-        return -1;
+        return FB_OUTPUT_NO_FRAME;
 
     if (PushToGraph(graph.source, input) < 0) {
         graphBroken = true;
-        return -1;
+        return FB_OUTPUT_NO_FRAME;
     }
-    if (PullAndDownload(1, directOutput1 ? outFrame1.get() : stagingFrame.get()) != 0) return -1;
-    if (PullAndDownload(2, outFrame2.get()) != 0) return -1;
-    if (directOutput1) return 0;
+    if (!PullAndDownload(1, directOutput1 ? outFrame1.get() : stagingFrame.get()))
+        return FB_OUTPUT_NO_FRAME;
+    if (!PullAndDownload(2, outFrame2.get())) return FB_OUTPUT_NO_FRAME;
+    if (directOutput1) return FB_OUTPUT_OK;
     ThreadedScaleViews* views = views_ && views_->IsComplete() ? views_.get() : nullptr;
-    if (ScalePicture(swsContext.get(), views, stagingFrame.get(), stagingFrame->height,
-                     outFrame1.get()) != 0) {
+    if (!ScalePicture(swsContext.get(), views, stagingFrame.get(), stagingFrame->height,
+                      outFrame1.get())) {
         Platform::WriteDiagnostic("Failed to sws_scale frame\n");
-        return -1;
+        return FB_OUTPUT_NO_FRAME;
     }
-    return 0;
+    return FB_OUTPUT_OK;
 }
 
 }  // namespace Decoder

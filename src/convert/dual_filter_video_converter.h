@@ -49,7 +49,8 @@ public:
     bool NeedsRebuild() const { return graphBroken; }
 
     // Converts the decoder's frame into outFrame1 and outFrame2, which the
-    // caller has bound. 0, -1 or -2.
+    // caller has bound: FB_OUTPUT_OK, FB_OUTPUT_NOT_CUDA_FRAME, or
+    // FB_OUTPUT_NO_FRAME for any failure.
     int32_t ConvertFrame(AVFrame* input);
 
     char description[1024];
@@ -78,7 +79,7 @@ private:
                              int32_t height2, int32_t flags, const ColorDetails& inColor,
                              int32_t threads);
     void Build(AVBufferRef* framesContext, AVBufferRef* device, AVRational aspect);
-    int32_t PullAndDownload(int branch, AVFrame* destination);
+    bool PullAndDownload(int branch, AVFrame* destination);
 
     bool graphConfigured = false;
     bool graphBroken = false;

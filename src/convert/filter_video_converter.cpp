@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "decoder/gpu_video_decoder.h"
+#include "framebridge.h"
 #include "platform/platform.h"
 
 namespace Decoder {
@@ -51,7 +52,7 @@ int32_t FilterVideoConverter::Download(AVFrame* destination) {
         Platform::WriteDiagnostic("GPU frame has wrong format. Expected %d but got %d.\n",
                                   AV_PIX_FMT_CUDA, gpuFrame->format);
         av_frame_unref(gpuFrame.get());
-        return -1;
+        return FB_OUTPUT_NO_FRAME;
     }
     // The staging frame owns its planes from the first download on.
     const int transferred = directOutput
@@ -63,16 +64,17 @@ int32_t FilterVideoConverter::Download(AVFrame* destination) {
         Platform::WriteDiagnostic("Error transferring GPU data to system memory\n");
         return transferred;
     }
-    return 0;
+    return FB_OUTPUT_OK;
 }
 
 int32_t FilterVideoConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
-    if (!IsCudaInput(input, inPixelFormat)) return -2;
+    if (!IsCudaInput(input, inPixelFormat)) return FB_OUTPUT_NOT_CUDA_FRAME;
     if (!graphConfigured) {
         Platform::WriteDiagnostic("Filter graph is not configured\n");
-        return -1;
+        return FB_OUTPUT_NO_FRAME;
     }
-    if (!gpuFrame || (directOutput ? !hostPlaceholder : !stagingFrame)) return -1;
+    if (!gpuFrame || (directOutput ? !hostPlaceholder : !stagingFrame)) return FB_OUTPUT_NO_FRAME;
+    // A failed push, pull or download answers FFmpeg's own code.
 
     int result = PushToGraph(graph.source, input);
     if (result < 0) {
@@ -86,15 +88,14 @@ int32_t FilterVideoConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
         return result;
     }
     result = Download(directOutput ? output : stagingFrame.get());
-    if (result != 0 || directOutput) return result;
+    if (result != FB_OUTPUT_OK || directOutput) return result;
 
     ThreadedScaleViews* views = views_ && views_->IsComplete() ? views_.get() : nullptr;
-    if (ScalePicture(swsContext.get(), views, stagingFrame.get(), stagingFrame->height, output) !=
-        0) {
+    if (!ScalePicture(swsContext.get(), views, stagingFrame.get(), stagingFrame->height, output)) {
         Platform::WriteDiagnostic("Failed to sws_scale frame\n");
-        return -1;
+        return FB_OUTPUT_NO_FRAME;
     }
-    return 0;
+    return FB_OUTPUT_OK;
 }
 
 std::unique_ptr<BaseVideoConverter> MakeFilterVideoConverter(GpuVideoDecoder& decoder,

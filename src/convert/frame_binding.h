@@ -17,12 +17,14 @@ int32_t BindFrame(AVFrame* frame, int32_t pixelFormat, int32_t width, int32_t he
                   uint8_t* buffer);
 void UnbindFrame(AVFrame* frame);
 
-// Scoped binding: UnbindFrame on every path out of the call.
+// Scoped binding: UnbindFrame on every path out of the call. A null buffer
+// is never bound.
 class FrameBinding {
 public:
     FrameBinding(AVFrame* frame, int32_t pixelFormat, int32_t width, int32_t height,
                  uint8_t* buffer)
-        : frame_(frame), result_(buffer ? BindFrame(frame, pixelFormat, width, height, buffer) : -1) {}
+        : frame_(frame),
+          result_(buffer ? BindFrame(frame, pixelFormat, width, height, buffer) : AVERROR(EINVAL)) {}
     ~FrameBinding() { UnbindFrame(frame_); }
     FrameBinding(const FrameBinding&) = delete;
     FrameBinding& operator=(const FrameBinding&) = delete;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "framebridge.h"
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
@@ -109,16 +111,17 @@ HostImageConverter::HostImageConverter(int32_t inFormat, int32_t inW, int32_t in
 }
 
 int32_t HostImageConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
-    if (!swsContext || !complete_ || !input->data[0] || !output->data[0]) return -1;
-    return alignedInImage_ ? ConvertThroughAlignedCopies(input, output)
-                         : ConvertWithPaddedPlanes(input, output);
+    if (!swsContext || !complete_ || !input->data[0] || !output->data[0]) return FB_CONVERT_FAILED;
+    const bool converted = alignedInImage_ ? ConvertThroughAlignedCopies(input, output)
+                                           : ConvertWithPaddedPlanes(input, output);
+    return converted ? FB_CONVERT_OK : FB_CONVERT_FAILED;
 }
 
-int32_t HostImageConverter::Scale(const AVFrame* input, AVFrame* output) {
+bool HostImageConverter::Scale(const AVFrame* input, AVFrame* output) {
     return ScalePicture(swsContext.get(), views_.get(), input, inHeight, output);
 }
 
-int32_t HostImageConverter::ConvertWithPaddedPlanes(AVFrame* input, AVFrame* output) {
+bool HostImageConverter::ConvertWithPaddedPlanes(AVFrame* input, AVFrame* output) {
     // The input frame is bound to the host's image for this call only, so
     // its planes may point at the copies until the binding ends.
     for (int plane = 0; plane < 4; ++plane) {
@@ -129,14 +132,14 @@ int32_t HostImageConverter::ConvertWithPaddedPlanes(AVFrame* input, AVFrame* out
     return Scale(input, output);
 }
 
-int32_t HostImageConverter::ConvertThroughAlignedCopies(AVFrame* input, AVFrame* output) {
+bool HostImageConverter::ConvertThroughAlignedCopies(AVFrame* input, AVFrame* output) {
     av_image_copy(alignedIn_, alignedInLines_, const_cast<const uint8_t**>(input->data),
                   input->linesize, static_cast<AVPixelFormat>(inPixelFormat), inWidth, inHeight);
-    if (Scale(alignedInFrame_.get(), alignedOutFrame_.get()) != 0) return -1;
+    if (!Scale(alignedInFrame_.get(), alignedOutFrame_.get())) return false;
     av_image_copy(output->data, output->linesize, const_cast<const uint8_t**>(alignedOut_),
                   alignedOutLines_, static_cast<AVPixelFormat>(outPixelFormat), outWidth,
                   outHeight);
-    return 0;
+    return true;
 }
 
 }  // namespace Decoder

@@ -46,9 +46,9 @@ public:
     const SwsContextPtr swsContext;
 
 private:
-    int32_t ConvertWithPaddedPlanes(AVFrame* input, AVFrame* output);
-    int32_t ConvertThroughAlignedCopies(AVFrame* input, AVFrame* output);
-    int32_t Scale(const AVFrame* input, AVFrame* output);
+    bool ConvertWithPaddedPlanes(AVFrame* input, AVFrame* output);
+    bool ConvertThroughAlignedCopies(AVFrame* input, AVFrame* output);
+    bool Scale(const AVFrame* input, AVFrame* output);
 
     bool complete_ = true;
     // Copies, each followed by slack, of the planes that lie too close to

@@ -72,15 +72,15 @@ int ThreadedScaleViews::Scale(SwsContext* context, const AVFrame* input, int32_t
     return result < 0 ? result : 0;
 }
 
-int32_t ScalePicture(SwsContext* context, ThreadedScaleViews* views, const AVFrame* input,
-                     int32_t inHeight, AVFrame* output) {
+bool ScalePicture(SwsContext* context, ThreadedScaleViews* views, const AVFrame* input,
+                  int32_t inHeight, AVFrame* output) {
     // An empty frame or an unbound output has null planes that libswscale
     // would read or write through.
-    if (!context || !input->data[0] || !output->data[0]) return -1;
-    if (views) return views->Scale(context, input, inHeight, output) == 0 ? 0 : -1;
+    if (!context || !input->data[0] || !output->data[0]) return false;
+    if (views) return views->Scale(context, input, inHeight, output) == 0;
     const int rows = sws_scale(context, input->data, input->linesize, 0, inHeight, output->data,
                                output->linesize);
-    return rows != 0 ? 0 : -1;
+    return rows != 0;
 }
 
 }  // namespace Decoder
