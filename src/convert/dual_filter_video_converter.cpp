@@ -70,13 +70,13 @@ void DualFilterVideoConverter::Build(AVBufferRef* framesContext, AVBufferRef* de
     if (BuildFilterGraph(description, inWidth, inHeight, aspect, framesContext, device, 2, &graph) < 0)
         Platform::WriteDiagnostic("Failed to create filter graph. Filter string = %s\n", description);
     else
-        graphConfigured = true;
+        graphConfigured_ = true;
 
     gpuFrame1.reset(av_frame_alloc());
     gpuFrame2.reset(av_frame_alloc());
     outFrame1.reset(av_frame_alloc());
     outFrame2.reset(av_frame_alloc());
-    hostPlaceholder.reset(av_buffer_alloc(1));
+    hostPlaceholder_.reset(av_buffer_alloc(1));
     if (!directOutput1) {
         const int32_t resolved = ThreadsForOutput(threadCount, outPixelFormat1, outWidth1);
         swsContext.reset(CreateScalerContext(AV_PIX_FMT_YUV420P, first.width, first.height,
@@ -91,7 +91,7 @@ bool DualFilterVideoConverter::PullAndDownload(int branch, AVFrame* destination)
     AVFrame* gpuFrame = branch == 1 ? gpuFrame1.get() : gpuFrame2.get();
     if (av_buffersink_get_frame(graph.sinks[branch - 1], gpuFrame) < 0) {
         Platform::WriteDiagnostic("Failed to pull frame %d from graph\n", branch);
-        graphBroken = true;
+        graphBroken_ = true;
         return false;
     }
     if (gpuFrame->format != AV_PIX_FMT_CUDA) {
@@ -103,7 +103,7 @@ bool DualFilterVideoConverter::PullAndDownload(int branch, AVFrame* destination)
     const int transferred = destination == stagingFrame.get()
                                 ? av_hwframe_transfer_data(destination, gpuFrame, 0)
                                 : DownloadIntoBoundFrame(destination, gpuFrame,
-                                                         hostPlaceholder.get());
+                                                         hostPlaceholder_.get());
     av_frame_unref(gpuFrame);
     if (transferred < 0) {
         Platform::WriteDiagnostic("Error transferring GPU data %d to system memory\n", branch);
@@ -114,15 +114,15 @@ bool DualFilterVideoConverter::PullAndDownload(int branch, AVFrame* destination)
 
 int32_t DualFilterVideoConverter::ConvertFrame(AVFrame* input) {
     if (!IsCudaInput(input, inPixelFormat)) return FB_OUTPUT_NOT_CUDA_FRAME;
-    if (!graphConfigured) {
+    if (!graphConfigured_) {
         Platform::WriteDiagnostic("Filter graph is not configured\n");
         return FB_OUTPUT_NO_FRAME;
     }
-    if (!gpuFrame1 || !gpuFrame2 || !hostPlaceholder || (!directOutput1 && !stagingFrame))
+    if (!gpuFrame1 || !gpuFrame2 || !hostPlaceholder_ || (!directOutput1 && !stagingFrame))
         return FB_OUTPUT_NO_FRAME;
 
     if (PushToGraph(graph.source, input) < 0) {
-        graphBroken = true;
+        graphBroken_ = true;
         return FB_OUTPUT_NO_FRAME;
     }
     if (!PullAndDownload(1, directOutput1 ? outFrame1.get() : stagingFrame.get()))

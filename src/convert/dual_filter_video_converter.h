@@ -46,7 +46,7 @@ public:
     bool IsSameColor(const ColorDetails& color) const { return color == inputColor; }
     bool IsSameThreadCount(int32_t count) const { return count == threadCount; }
     // A failed push or pull leaves an error on the graph's links.
-    bool NeedsRebuild() const { return graphBroken; }
+    bool NeedsRebuild() const { return graphBroken_; }
 
     // Converts the decoder's frame into outFrame1 and outFrame2, which the
     // caller has bound: FB_OUTPUT_OK, FB_OUTPUT_NOT_CUDA_FRAME, or
@@ -81,9 +81,9 @@ private:
     void Build(AVBufferRef* framesContext, AVBufferRef* device, AVRational aspect);
     bool PullAndDownload(int branch, AVFrame* destination);
 
-    bool graphConfigured = false;
-    bool graphBroken = false;
-    BufferRefPtr hostPlaceholder;
+    bool graphConfigured_ = false;
+    bool graphBroken_ = false;
+    BufferRefPtr hostPlaceholder_;
     std::unique_ptr<ThreadedScaleViews> views_;
 };
 

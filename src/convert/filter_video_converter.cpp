@@ -31,11 +31,11 @@ FilterVideoConverter::FilterVideoConverter(int32_t inFormat, int32_t inW, int32_
     if (BuildFilterGraph(scaleChain, inW, inH, sampleAspectRatio, framesContext, device, 1, &graph) < 0)
         Platform::WriteDiagnostic("Failed to create filter graph. Filter string = %s\n", scaleChain);
     else
-        graphConfigured = true;
+        graphConfigured_ = true;
 
     gpuFrame.reset(av_frame_alloc());
     if (directOutput) {
-        hostPlaceholder.reset(av_buffer_alloc(1));
+        hostPlaceholder_.reset(av_buffer_alloc(1));
     } else {
         // The same colour rule and guards as the software converter, from
         // the staging picture the download leaves in YUV420P.
@@ -57,7 +57,7 @@ int32_t FilterVideoConverter::Download(AVFrame* destination) {
     // The staging frame owns its planes from the first download on.
     const int transferred = directOutput
                                 ? DownloadIntoBoundFrame(destination, gpuFrame.get(),
-                                                         hostPlaceholder.get())
+                                                         hostPlaceholder_.get())
                                 : av_hwframe_transfer_data(destination, gpuFrame.get(), 0);
     av_frame_unref(gpuFrame.get());
     if (transferred < 0) {
@@ -69,22 +69,22 @@ int32_t FilterVideoConverter::Download(AVFrame* destination) {
 
 int32_t FilterVideoConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
     if (!IsCudaInput(input, inPixelFormat)) return FB_OUTPUT_NOT_CUDA_FRAME;
-    if (!graphConfigured) {
+    if (!graphConfigured_) {
         Platform::WriteDiagnostic("Filter graph is not configured\n");
         return FB_OUTPUT_NO_FRAME;
     }
-    if (!gpuFrame || (directOutput ? !hostPlaceholder : !stagingFrame)) return FB_OUTPUT_NO_FRAME;
+    if (!gpuFrame || (directOutput ? !hostPlaceholder_ : !stagingFrame)) return FB_OUTPUT_NO_FRAME;
     // A failed push, pull or download answers FFmpeg's own code.
 
     int result = PushToGraph(graph.source, input);
     if (result < 0) {
-        graphBroken = true;
+        graphBroken_ = true;
         return result;
     }
     result = av_buffersink_get_frame(graph.sinks[0], gpuFrame.get());
     if (result < 0) {
         Platform::WriteDiagnostic("Failed to pull frame from graph\n");
-        graphBroken = true;
+        graphBroken_ = true;
         return result;
     }
     result = Download(directOutput ? output : stagingFrame.get());

@@ -36,7 +36,7 @@ public:
     bool IsSameThreadCount(int32_t count) const override { return count == threadCount; }
     // A failed push or pull leaves an error on the graph's links that every
     // later pull would return: such a converter is replaced.
-    bool NeedsRebuild() const override { return graphBroken; }
+    bool NeedsRebuild() const override { return graphBroken_; }
 
     char scaleChain[512];
     const int32_t scalerFlags;
@@ -53,10 +53,10 @@ public:
 private:
     int32_t Download(AVFrame* destination);
 
-    bool graphConfigured = false;
-    bool graphBroken = false;
+    bool graphConfigured_ = false;
+    bool graphBroken_ = false;
     // Stands in for the host's buffer during direct downloads.
-    BufferRefPtr hostPlaceholder;
+    BufferRefPtr hostPlaceholder_;
     // Only for a staged pass on more than one thread.
     std::unique_ptr<ThreadedScaleViews> views_;
 };
