@@ -21,7 +21,8 @@ namespace Decoder {
 EffectiveOutput EffectiveOutputOf(const BaseVideoDecoder& decoder) {
     const ConversionState& state = *decoder.conversionState;
     EffectiveOutput output;
-    output.pixelFormat = state.outPixelFormat != AV_PIX_FMT_NONE ? state.outPixelFormat : AV_PIX_FMT_BGR24;
+    output.pixelFormat =
+        state.outPixelFormat != AV_PIX_FMT_NONE ? state.outPixelFormat : AV_PIX_FMT_BGR24;
     const bool sizeStated = state.outWidth > 0 && state.outHeight > 0;
     output.width = sizeStated ? state.outWidth : decoder.width;
     output.height = sizeStated ? state.outHeight : decoder.height;
@@ -82,7 +83,8 @@ int32_t FillOutBuffer(BaseVideoDecoder& decoder, uint8_t* buffer) {
     }
     if (!state->converter) return FB_OUTPUT_NO_FRAME;
 
-    FrameBinding binding(state->outFrame.get(), output.pixelFormat, output.width, output.height, buffer);
+    FrameBinding binding(state->outFrame.get(), output.pixelFormat, output.width, output.height,
+                         buffer);
     if (!binding.Bound()) return FB_OUTPUT_BAD_BUFFER;
     const int32_t result = state->converter->ConvertFrame(decoder.frame, state->outFrame.get());
     if (state->converter->NeedsRebuild()) state->ReplaceConverter(nullptr);

@@ -74,7 +74,8 @@ HostImageConverter::HostImageConverter(int32_t inFormat, int32_t inW, int32_t in
         alignedInFrame_.reset(av_frame_alloc());
         alignedOutFrame_.reset(av_frame_alloc());
         complete_ = complete_ && alignedInFrame_ && alignedOutFrame_ &&
-                    AllocateImage(&alignedInImage_, alignedIn_, alignedInLines_, inW, inH, inFormat) &&
+                    AllocateImage(&alignedInImage_, alignedIn_, alignedInLines_, inW, inH,
+                                  inFormat) &&
                     AllocateImage(&alignedOutImage_, alignedOut_, alignedOutLines_, outW, outH,
                                   outFormat);
         if (complete_) {
@@ -103,7 +104,8 @@ HostImageConverter::HostImageConverter(int32_t inFormat, int32_t inW, int32_t in
         if (!sizes[plane]) continue;
         if (after < kReadSlack) {
             planeBytes_[plane] = sizes[plane];
-            paddedPlanes_[plane].reset(static_cast<uint8_t*>(av_mallocz(sizes[plane] + kReadSlack)));
+            paddedPlanes_[plane].reset(
+                static_cast<uint8_t*>(av_mallocz(sizes[plane] + kReadSlack)));
             if (!paddedPlanes_[plane]) complete_ = false;
         }
         after += sizes[plane];
