@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -29,10 +30,24 @@ GpuPass GpuPassFor(int32_t outFormat, int32_t outWidth, int32_t outHeight) {
     return GpuPass{StagingSize(outWidth), StagingSize(outHeight), AV_PIX_FMT_YUV420P, false};
 }
 
-FramePtr MakeStagingFrame() {
-    FramePtr frame(av_frame_alloc());
-    if (frame) frame->format = AV_PIX_FMT_YUV420P;
-    return frame;
+void MakeStagedPass(const GpuPass& pass, int32_t outFormat, int32_t outWidth, int32_t outHeight,
+                    int32_t flags, const ColorDetails& inColor, int32_t threads,
+                    SwsContextPtr* context, FramePtr* stagingFrame,
+                    std::unique_ptr<ThreadedScaleViews>* views) {
+    const int32_t resolved = ThreadsForOutput(threads, outFormat, outWidth);
+    context->reset(CreateScalerContext(AV_PIX_FMT_YUV420P, pass.width, pass.height, inColor,
+                                       outFormat, outWidth, outHeight, flags, resolved));
+    stagingFrame->reset(av_frame_alloc());
+    if (*stagingFrame) (*stagingFrame)->format = AV_PIX_FMT_YUV420P;
+    if (resolved > 1) views->reset(new (std::nothrow) ThreadedScaleViews());
+}
+
+bool FinishStagedPass(SwsContext* context, const std::unique_ptr<ThreadedScaleViews>& views,
+                      const AVFrame* stagingFrame, AVFrame* output) {
+    ThreadedScaleViews* complete = views && views->IsComplete() ? views.get() : nullptr;
+    if (ScalePicture(context, complete, stagingFrame, stagingFrame->height, output)) return true;
+    Platform::WriteDiagnostic("Failed to sws_scale frame\n");
+    return false;
 }
 
 bool IsCudaInput(const AVFrame* input, int32_t converterInFormat) {
@@ -147,19 +162,24 @@ int BuildInto(const char* description, int32_t inWidth, int32_t inHeight, AVRati
 
 }  // namespace
 
-int BuildFilterGraph(const char* description, int32_t inWidth, int32_t inHeight,
-                     AVRational sampleAspectRatio, AVBufferRef* framesContext, AVBufferRef* device,
-                     int sinkCount, CudaFilterGraph* result) {
+bool BuildFilterGraph(const char* description, int32_t inWidth, int32_t inHeight,
+                      AVRational sampleAspectRatio, AVBufferRef* framesContext, AVBufferRef* device,
+                      int sinkCount, CudaFilterGraph* result) {
     FilterInOutPtr openOutput(avfilter_inout_alloc());
     FilterInOutPtr openInputs(avfilter_inout_alloc());
     FilterInOutPtr secondInput(sinkCount == 2 ? avfilter_inout_alloc() : nullptr);
     result->graph.reset(avfilter_graph_alloc());
-    if (!openOutput || !openInputs || (sinkCount == 2 && !secondInput) || !result->graph)
-        return AVERROR(ENOMEM);
-    // One list from here on, released as a whole.
-    openInputs->next = secondInput.release();
-    return BuildInto(description, inWidth, inHeight, sampleAspectRatio, framesContext, device,
-                     sinkCount, result, &openInputs, &openOutput);
+    const bool allocated =
+        openOutput && openInputs && (sinkCount == 1 || secondInput) && result->graph;
+    if (allocated) {
+        // One list from here on, released as a whole.
+        openInputs->next = secondInput.release();
+        if (BuildInto(description, inWidth, inHeight, sampleAspectRatio, framesContext, device,
+                      sinkCount, result, &openInputs, &openOutput) >= 0)
+            return true;
+    }
+    Platform::WriteDiagnostic("Failed to create filter graph. Filter string = %s\n", description);
+    return false;
 }
 
 int DownloadIntoBoundFrame(AVFrame* destination, const AVFrame* gpuFrame,

@@ -1,9 +1,12 @@
 // The filter graph both CUDA converters run: a buffer source "in" fed with
 // the decoder's CUDA frames, a text description, and one or two buffer sinks,
-// with the CUDA device and 8 extra hardware frames on every filter.
+// with the CUDA device and 8 extra hardware frames on every filter; and the
+// steps both take around it: what the GPU pass writes, the download of its
+// output, and the libswscale pass that finishes a staged output.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -11,6 +14,8 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include "convert/scaler_setup.h"
+#include "convert/threaded_scale.h"
 #include "ffmpeg_ptr.h"
 
 namespace Decoder {
@@ -34,9 +39,21 @@ struct GpuPass {
 };
 GpuPass GpuPassFor(int32_t outFormat, int32_t outWidth, int32_t outHeight);
 
-// An empty frame with only its format set: the first download allocates its
-// planes and later ones reuse them.
-FramePtr MakeStagingFrame();
+// What finishes an output the GPU pass stages: the libswscale context from
+// the staging picture (YUV420P at the pass's size) into the output, under
+// the software converter's colour rule and guards; the staging frame, whose
+// planes the first download allocates and later ones reuse; and views when
+// the host's thread count splits the pass.
+void MakeStagedPass(const GpuPass& pass, int32_t outFormat, int32_t outWidth, int32_t outHeight,
+                    int32_t flags, const ColorDetails& inColor, int32_t threads,
+                    SwsContextPtr* context, FramePtr* stagingFrame,
+                    std::unique_ptr<ThreadedScaleViews>* views);
+
+// The libswscale pass from the downloaded staging frame into the output the
+// caller has bound; false, with the message, when it fails. Views that
+// could not be made leave the pass on this thread, writing the same bytes.
+bool FinishStagedPass(SwsContext* context, const std::unique_ptr<ThreadedScaleViews>& views,
+                      const AVFrame* stagingFrame, AVFrame* output);
 
 // False, with the message, for a frame that is not a CUDA picture (a
 // software frame, or one already handed to a graph).
@@ -55,8 +72,8 @@ struct CudaFilterGraph {
 
 // Builds and configures `result` (sinks named "out" for one sink, "out1" and
 // "out2" for two). Whatever was made stays in `result` and goes with it.
-// Returns 0 or a negative FFmpeg error code.
-int BuildFilterGraph(const char* description, int32_t inWidth, int32_t inHeight,
+// False, with the message naming the description, when FFmpeg refuses a step.
+bool BuildFilterGraph(const char* description, int32_t inWidth, int32_t inHeight,
                      AVRational sampleAspectRatio, AVBufferRef* framesContext, AVBufferRef* device,
                      int sinkCount, CudaFilterGraph* result);
 

@@ -67,24 +67,17 @@ void DualFilterVideoConverter::Build(AVBufferRef* framesContext, AVBufferRef* de
     std::snprintf(description, sizeof description,
                   "[in] split=2 [pad_split_1] [pad_split_2];[pad_split_1] %.450s [out1];[pad_split_2] %.450s [out2]",
                   chain1, chain2);
-    if (BuildFilterGraph(description, inWidth, inHeight, aspect, framesContext, device, 2, &graph) < 0)
-        Platform::WriteDiagnostic("Failed to create filter graph. Filter string = %s\n", description);
-    else
-        graphConfigured_ = true;
+    graphConfigured_ =
+        BuildFilterGraph(description, inWidth, inHeight, aspect, framesContext, device, 2, &graph);
 
     gpuFrame1.reset(av_frame_alloc());
     gpuFrame2.reset(av_frame_alloc());
     outFrame1.reset(av_frame_alloc());
     outFrame2.reset(av_frame_alloc());
     hostPlaceholder_.reset(av_buffer_alloc(1));
-    if (!directOutput1) {
-        const int32_t resolved = ThreadsForOutput(threadCount, outPixelFormat1, outWidth1);
-        swsContext.reset(CreateScalerContext(AV_PIX_FMT_YUV420P, first.width, first.height,
-                                             inputColor, outPixelFormat1, outWidth1, outHeight1,
-                                             scalerFlags, resolved));
-        stagingFrame = MakeStagingFrame();
-        if (resolved > 1) views_.reset(new (std::nothrow) ThreadedScaleViews());
-    }
+    if (!directOutput1)
+        MakeStagedPass(first, outPixelFormat1, outWidth1, outHeight1, scalerFlags, inputColor,
+                       threadCount, &swsContext, &stagingFrame, &views_);
 }
 
 bool DualFilterVideoConverter::PullAndDownload(int branch, AVFrame* destination) {
@@ -129,13 +122,9 @@ int32_t DualFilterVideoConverter::ConvertFrame(AVFrame* input) {
         return FB_OUTPUT_NO_FRAME;
     if (!PullAndDownload(2, outFrame2.get())) return FB_OUTPUT_NO_FRAME;
     if (directOutput1) return FB_OUTPUT_OK;
-    ThreadedScaleViews* views = views_ && views_->IsComplete() ? views_.get() : nullptr;
-    if (!ScalePicture(swsContext.get(), views, stagingFrame.get(), stagingFrame->height,
-                      outFrame1.get())) {
-        Platform::WriteDiagnostic("Failed to sws_scale frame\n");
-        return FB_OUTPUT_NO_FRAME;
-    }
-    return FB_OUTPUT_OK;
+    return FinishStagedPass(swsContext.get(), views_, stagingFrame.get(), outFrame1.get())
+               ? FB_OUTPUT_OK
+               : FB_OUTPUT_NO_FRAME;
 }
 
 }  // namespace Decoder

@@ -28,23 +28,15 @@ FilterVideoConverter::FilterVideoConverter(int32_t inFormat, int32_t inW, int32_
     const GpuPass pass = GpuPassFor(outFormat, outW, outH);
     directOutput = pass.direct;
     FormatScaleChain(scaleChain, pass.width, pass.height, pass.format);
-    if (BuildFilterGraph(scaleChain, inW, inH, sampleAspectRatio, framesContext, device, 1, &graph) < 0)
-        Platform::WriteDiagnostic("Failed to create filter graph. Filter string = %s\n", scaleChain);
-    else
-        graphConfigured_ = true;
+    graphConfigured_ = BuildFilterGraph(scaleChain, inW, inH, sampleAspectRatio, framesContext,
+                                        device, 1, &graph);
 
     gpuFrame.reset(av_frame_alloc());
-    if (directOutput) {
+    if (directOutput)
         hostPlaceholder_.reset(av_buffer_alloc(1));
-    } else {
-        // The same colour rule and guards as the software converter, from
-        // the staging picture the download leaves in YUV420P.
-        const int32_t resolved = ThreadsForOutput(threads, outFormat, outW);
-        swsContext.reset(CreateScalerContext(AV_PIX_FMT_YUV420P, pass.width, pass.height, inColor,
-                                             outFormat, outW, outH, flags, resolved));
-        stagingFrame = MakeStagingFrame();
-        if (resolved > 1) views_.reset(new (std::nothrow) ThreadedScaleViews());
-    }
+    else
+        MakeStagedPass(pass, outFormat, outW, outH, flags, inColor, threads, &swsContext,
+                       &stagingFrame, &views_);
 }
 
 int32_t FilterVideoConverter::Download(AVFrame* destination) {
@@ -90,12 +82,9 @@ int32_t FilterVideoConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
     result = Download(directOutput ? output : stagingFrame.get());
     if (result != FB_OUTPUT_OK || directOutput) return result;
 
-    ThreadedScaleViews* views = views_ && views_->IsComplete() ? views_.get() : nullptr;
-    if (!ScalePicture(swsContext.get(), views, stagingFrame.get(), stagingFrame->height, output)) {
-        Platform::WriteDiagnostic("Failed to sws_scale frame\n");
-        return FB_OUTPUT_NO_FRAME;
-    }
-    return FB_OUTPUT_OK;
+    return FinishStagedPass(swsContext.get(), views_, stagingFrame.get(), output)
+               ? FB_OUTPUT_OK
+               : FB_OUTPUT_NO_FRAME;
 }
 
 std::unique_ptr<BaseVideoConverter> MakeFilterVideoConverter(GpuVideoDecoder& decoder,
