@@ -1,5 +1,7 @@
 #include "convert/threaded_scale.h"
 
+#include "convert/frame_binding.h"
+
 extern "C" {
 #include <libavutil/buffer.h>
 #include <libavutil/cpu.h>
@@ -32,14 +34,6 @@ void Lend(AVFrame* view, const AVFrame* from, int32_t height) {
     view->height = height;
 }
 
-// Host addresses never outlive the call that lent them.
-void Return(AVFrame* view) {
-    for (int plane = 0; plane < AV_NUM_DATA_POINTERS; ++plane) {
-        view->data[plane] = nullptr;
-        view->linesize[plane] = 0;
-    }
-}
-
 }  // namespace
 
 bool IsValidThreadCount(int32_t count) { return count >= 0 && count <= kMaxThreadCount; }
@@ -67,8 +61,9 @@ int ThreadedScaleViews::Scale(SwsContext* context, const AVFrame* input, int32_t
     Lend(source_.get(), input, inHeight);
     Lend(destination_.get(), output, output->height);
     const int result = sws_scale_frame(context, destination_.get(), source_.get());
-    Return(destination_.get());
-    Return(source_.get());
+    // Host addresses never outlive the call that lent them.
+    UnbindFrame(destination_.get());
+    UnbindFrame(source_.get());
     return result < 0 ? result : 0;
 }
 
