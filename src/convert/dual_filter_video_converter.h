@@ -22,7 +22,10 @@ namespace Decoder {
 // Two outputs of different sizes and formats from one CUDA frame: one push
 // into a graph that splits the picture on the GPU, each branch with its own
 // scale chain and sink. The first output may be staged through libswscale;
-// the second is always YUV420P or YUV444P, downloaded directly.
+// the second is always YUV420P or YUV444P, downloaded directly. Kept in
+// parallel with FilterVideoConverter on purpose, one graph per output count:
+// their members and steps match, and what they share lives in
+// cuda_filter_graph.h.
 class DualFilterVideoConverter {
 public:
     // Null when the second format is not YUV420P or YUV444P (with the

@@ -23,6 +23,9 @@ class GpuVideoDecoder;
 // Scales a CUDA frame on the GPU through a scale_cuda graph, downloads the
 // scaled picture, and, for formats the GPU pass does not write (anything but
 // YUV420P and YUV444P), finishes it from a staging frame with libswscale.
+// Kept in parallel with DualFilterVideoConverter on purpose, one graph per
+// output count: their members and steps match, and what they share lives
+// in cuda_filter_graph.h.
 class FilterVideoConverter : public BaseVideoConverter {
 public:
     FilterVideoConverter(int32_t inFormat, int32_t inW, int32_t inH, int32_t outFormat,
