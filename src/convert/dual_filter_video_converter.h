@@ -28,8 +28,9 @@ namespace Decoder {
 // cuda_filter_graph.h.
 class DualFilterVideoConverter {
 public:
-    // Null when the second format is not YUV420P or YUV444P (with the
-    // message) or when memory is exhausted.
+    // A converter for the decoder to own (its dualConverter), or null when
+    // the second format is not YUV420P or YUV444P (with the message) or when
+    // memory is exhausted.
     static DualFilterVideoConverter* Create(int32_t inFormat, int32_t inW, int32_t inH,
                                             int32_t format1, int32_t width1, int32_t height1,
                                             int32_t format2, int32_t width2, int32_t height2,
