@@ -92,6 +92,11 @@ using IoContextPtr = std::unique_ptr<AVIOContext, FfmpegRelease::IoContext>;
 template <typename T>
 using AvMemoryPtr = std::unique_ptr<T, FfmpegRelease::Memory>;
 
+// A list of a filter graph's open ends, as avfilter_graph_parse_ptr takes
+// and leaves it.
+using FilterInOutPtr =
+    std::unique_ptr<AVFilterInOut, FfmpegRelease::ThroughAddress<AVFilterInOut, avfilter_inout_free>>;
+
 // For FFmpeg functions that take the address of a pointer and may replace or
 // free what it points to (av_dict_set, the options of avformat_open_input):
 // lends the owned pointer for one call and takes back whatever FFmpeg left.

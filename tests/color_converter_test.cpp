@@ -139,7 +139,7 @@ std::vector<uint8_t> ConvertTwice(int32_t inFormat, int inW, int inH, int32_t ou
         EXPECT_EQ(Convert(&converter, input.data(), 0, both.data() + picture * outSize), 0);
     }
     auto* state = static_cast<Decoder::ConversionState*>(converter.value);
-    *threaded = static_cast<Decoder::HostImageConverter*>(state->converter)->RunsThreaded();
+    *threaded = static_cast<Decoder::HostImageConverter*>(state->converter.get())->RunsThreaded();
     return both;
 }
 

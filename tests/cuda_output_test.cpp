@@ -30,7 +30,7 @@ Decoder::GpuVideoDecoder& GpuOf(DecoderHandle& handle) {
 }
 Decoder::ConversionState& StateOf(DecoderHandle& handle) { return *GpuOf(handle).conversionState; }
 Decoder::FilterVideoConverter* FilterOf(DecoderHandle& handle) {
-    return dynamic_cast<Decoder::FilterVideoConverter*>(StateOf(handle).converter);
+    return dynamic_cast<Decoder::FilterVideoConverter*>(StateOf(handle).converter.get());
 }
 
 std::string Scale(int width, int height, const char* format) {

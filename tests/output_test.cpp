@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "convert/conversion_state.h"
+#include "convert/frame_binding.h"
 #include "convert/pixel_format_codes.h"
 #include "convert/sws_scale_video_converter.h"
 #include "decode_loop.h"
@@ -99,8 +100,9 @@ TEST(Calculators, PlaneOffsetsAndStrides) {
 }
 
 TEST(FrameBindingTest, BindsHostBuffersWithoutGaps) {
-    AVFrame* frame = nullptr;
-    ASSERT_EQ(Decoder::MakeFrame(&frame), 0);
+    const Decoder::FramePtr owner(av_frame_alloc());
+    ASSERT_NE(owner, nullptr);
+    AVFrame* frame = owner.get();
     uint8_t buffer[128];
     EXPECT_EQ(Decoder::BindFrame(frame, AV_PIX_FMT_BGR24, 6, 4, buffer), 72);
     EXPECT_EQ(frame->data[0], buffer);
@@ -115,8 +117,6 @@ TEST(FrameBindingTest, BindsHostBuffersWithoutGaps) {
     EXPECT_LT(Decoder::BindFrame(frame, -1, 6, 4, buffer), 0);
     EXPECT_EQ(frame->data[0], nullptr);
     EXPECT_EQ(frame->format, -1);
-    Decoder::FreeFrame(&frame);
-    Decoder::FreeFrame(&frame);  // null: nothing
 }
 
 TEST(DefaultFlags, AccurateRoundingOnlyForPureFormatConversionsOffTheGrid) {
@@ -378,7 +378,7 @@ TEST(ThreadedOutput, RunsThreadedOnlyWhereEveryRowIsAWholeNumberOf64Bytes) {
         std::vector<uint8_t> buffer(640 * 360 * 4 + 64);
         size_t frames = DecodeEachFrame(&decoder, file, [&](size_t) {
             ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
-            auto* converter = static_cast<Decoder::SwsScaleVideoConverter*>(StateOf(decoder).converter);
+            auto* converter = static_cast<Decoder::SwsScaleVideoConverter*>(StateOf(decoder).converter.get());
             EXPECT_EQ(converter->RunsThreaded(), row.threaded) << "code " << row.code;
         });
         EXPECT_GT(frames, 0u);
@@ -403,7 +403,7 @@ TEST(ConverterCache, OneConverterServesARunAndFlagsAloneNeverRebuild) {
             ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 28, 640, 360), 0);
         }
         ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
-        Decoder::BaseVideoConverter* current = StateOf(decoder).converter;
+        Decoder::BaseVideoConverter* current = StateOf(decoder).converter.get();
         if (index == 0) first = current->serial;
         if (index < 10) {
             EXPECT_EQ(current->serial, first) << "frame " << index;
@@ -457,7 +457,7 @@ TEST(ConverterCache, ASizeChangeRebuildsForTheNewInputAndKeepsTheFirstOutputSize
     int rebuilt = 0;
     DecodeEachFrame(&decoder, file, [&](size_t) {
         ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
-        auto* current = StateOf(decoder).converter;
+        auto* current = StateOf(decoder).converter.get();
         if (converters.empty() || converters.back() != current->serial) ++rebuilt;
         converters.push_back(current->serial);
         EXPECT_EQ(GetWidth(&decoder), 176);
@@ -521,7 +521,7 @@ TEST(FillOutBufferFailures, ARefusedConverterStaysCachedAndEveryCallFails) {
     DecodeEachFrame(&decoder, file, [&](size_t index) {
         EXPECT_EQ(FillOutBuffer(&decoder, buffer.data()), -1);
         if (index == 0) {
-            kept = StateOf(decoder).converter;
+            kept = StateOf(decoder).converter.get();
             keptSerial = kept->serial;
         }
         EXPECT_EQ(StateOf(decoder).converter->serial, keptSerial);
@@ -563,7 +563,7 @@ TEST(OutputGetters, DescribeTheImageFillOutBufferWrites) {
                 const int32_t size = GetOutBufferSize(&decoder);
                 std::vector<uint8_t> buffer(static_cast<size_t>(std::max(size, 0)));
                 ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
-                const auto* converter = StateOf(decoder).converter;
+                const auto* converter = StateOf(decoder).converter.get();
                 ++combinations;
                 if (!converter->IsSameOutput(format, w, h) ||
                     size != av_image_get_buffer_size(static_cast<AVPixelFormat>(format), w, h, 1) + 64)

@@ -31,7 +31,9 @@ public:
     BaseVideoConverter& operator=(const BaseVideoConverter&) = delete;
 
     // Converts the input frame's picture into the output frame's planes,
-    // which the caller has bound to host memory. 0 on success.
+    // which the caller has bound to host memory. Answers the code the host
+    // sees: FB_OUTPUT_* for a decoder's converters, FB_CONVERT_* for the
+    // colour converter's.
     virtual int32_t ConvertFrame(AVFrame* input, AVFrame* output) = 0;
 
     // Whether the converter was built for a source with these colour

@@ -1,11 +1,14 @@
 #include "convert/color_converter.h"
 #include "log/log_router.h"
 
+#include <memory>
 #include <new>
 
 #include "convert/conversion_state.h"
+#include "convert/frame_binding.h"
 #include "convert/pixel_format_codes.h"
 #include "convert/host_image_converter.h"
+#include "framebridge.h"
 
 namespace Decoder {
 
@@ -14,21 +17,14 @@ ConversionState* CreateColorConverter(int32_t inFormat, int32_t inWidth, int32_t
                                       int32_t flags) {
     Log::RouteFfmpeg();
     const AVPixelFormat outFormat = PixelFormatFromCode(outPixelCode);
-    auto* state = new (std::nothrow) ConversionState();
-    if (!state) return nullptr;
-    if (!state->IsComplete()) {
-        delete state;
-        return nullptr;
-    }
+    std::unique_ptr<ConversionState> state(new (std::nothrow) ConversionState());
+    if (!state || !state->IsComplete()) return nullptr;
     // The flags go to libswscale as given: no default rule here.
-    auto* converter = new (std::nothrow) HostImageConverter(
+    std::unique_ptr<HostImageConverter> converter(new (std::nothrow) HostImageConverter(
         inFormat, inWidth, inHeight, outFormat, outWidth, outHeight, flags,
-        ColorDetailsOfFormat(inFormat));
-    state->converter = converter;
-    if (!converter || !converter->IsComplete()) {
-        delete state;
-        return nullptr;
-    }
+        ColorDetailsOfFormat(inFormat)));
+    if (!converter || !converter->IsComplete()) return nullptr;
+    state->converter = std::move(converter);
     state->scalerFlags = flags;
     state->outPixelFormat = outFormat;
     state->outWidth = outWidth;
@@ -36,17 +32,19 @@ ConversionState* CreateColorConverter(int32_t inFormat, int32_t inWidth, int32_t
     state->inPixelFormat = inFormat;
     state->inWidth = inWidth;
     state->inHeight = inHeight;
-    return state;
+    // The handle owns it from here on.
+    return state.release();
 }
 
 int32_t ConvertImage(ConversionState& state, const uint8_t* input, uint8_t* output) {
     // libswscale only reads the input planes; the frame type wants them
     // writable.
-    FrameBinding in(state.inFrame, state.inPixelFormat, state.inWidth, state.inHeight,
+    FrameBinding in(state.inFrame.get(), state.inPixelFormat, state.inWidth, state.inHeight,
                     const_cast<uint8_t*>(input));
-    FrameBinding out(state.outFrame, state.outPixelFormat, state.outWidth, state.outHeight, output);
-    if (!in.Bound() || !out.Bound()) return -1;
-    return state.converter->ConvertFrame(state.inFrame, state.outFrame);
+    FrameBinding out(state.outFrame.get(), state.outPixelFormat, state.outWidth, state.outHeight,
+                     output);
+    if (!in.Bound() || !out.Bound()) return FB_CONVERT_FAILED;
+    return state.converter->ConvertFrame(state.inFrame.get(), state.outFrame.get());
 }
 
 }  // namespace Decoder

@@ -12,13 +12,10 @@ ConversionState* CreateColorConverter(int32_t inFormat, int32_t inWidth, int32_t
                                       int32_t outPixelCode, int32_t outWidth, int32_t outHeight,
                                       int32_t flags);
 
-// 0, or -1 when there is no scaler context, an image cannot be laid out (a
-// null address included) or libswscale fails; the output is then untouched.
+// FB_CONVERT_OK, or FB_CONVERT_FAILED when there is no scaler context, an
+// image cannot be laid out (a null address included) or libswscale fails;
+// the output is then untouched.
 int32_t ConvertImage(ConversionState& state, const uint8_t* input, uint8_t* output);
-
-}  // namespace Decoder
-
-namespace Decoder {
 
 // Rebuilds the handle's converter when the handle's thread count is no
 // longer the one it was built for. False when memory ran out; the old

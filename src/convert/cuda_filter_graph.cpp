@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -29,10 +30,24 @@ GpuPass GpuPassFor(int32_t outFormat, int32_t outWidth, int32_t outHeight) {
     return GpuPass{StagingSize(outWidth), StagingSize(outHeight), AV_PIX_FMT_YUV420P, false};
 }
 
-AVFrame* MakeStagingFrame() {
-    AVFrame* frame = av_frame_alloc();
-    if (frame) frame->format = AV_PIX_FMT_YUV420P;
-    return frame;
+void MakeStagedPass(const GpuPass& pass, int32_t outFormat, int32_t outWidth, int32_t outHeight,
+                    int32_t flags, const ColorDetails& inColor, int32_t threads,
+                    SwsContextPtr* context, FramePtr* stagingFrame,
+                    std::unique_ptr<ThreadedScaleViews>* views) {
+    const int32_t resolved = ThreadsForOutput(threads, outFormat, outWidth);
+    context->reset(CreateScalerContext(AV_PIX_FMT_YUV420P, pass.width, pass.height, inColor,
+                                       outFormat, outWidth, outHeight, flags, resolved));
+    stagingFrame->reset(av_frame_alloc());
+    if (*stagingFrame) (*stagingFrame)->format = AV_PIX_FMT_YUV420P;
+    if (resolved > 1) views->reset(new (std::nothrow) ThreadedScaleViews());
+}
+
+bool FinishStagedPass(SwsContext* context, const std::unique_ptr<ThreadedScaleViews>& views,
+                      const AVFrame* stagingFrame, AVFrame* output) {
+    ThreadedScaleViews* complete = views && views->IsComplete() ? views.get() : nullptr;
+    if (ScalePicture(context, complete, stagingFrame, stagingFrame->height, output)) return true;
+    Platform::WriteDiagnostic("Failed to sws_scale frame\n");
+    return false;
 }
 
 bool IsCudaInput(const AVFrame* input, int32_t converterInFormat) {
@@ -75,7 +90,7 @@ int CreateSinks(int sinkCount, CudaFilterGraph* result) {
     for (int index = 0; index < sinkCount; ++index) {
         const int created = avfilter_graph_create_filter(
             &result->sinks[index], buffersink, SinkName(sinkCount, index), nullptr, nullptr,
-            result->graph);
+            result->graph.get());
         if (created < 0) {
             if (sinkCount == 1)
                 av_log(nullptr, AV_LOG_ERROR, "Cannot create buffer sink\n");
@@ -100,28 +115,27 @@ int ShareDeviceWithEveryFilter(AVFilterGraph* graph, AVBufferRef* device) {
     return 0;
 }
 
-// The steps after the allocations; the caller releases the parameters and
-// whatever the descriptor lists still hold.
+// The steps after the descriptor lists and the graph are allocated; the
+// lists stay with the caller, holding whatever the parse leaves open.
 int BuildInto(const char* description, int32_t inWidth, int32_t inHeight, AVRational aspect,
               AVBufferRef* framesContext, AVBufferRef* device, int sinkCount,
-              CudaFilterGraph* result, AVFilterInOut** openInputs, AVFilterInOut** openOutput,
-              AVBufferSrcParameters** parameters) {
+              CudaFilterGraph* result, FilterInOutPtr* openInputs, FilterInOutPtr* openOutput) {
     char arguments[512];
     std::snprintf(arguments, sizeof arguments,
                   "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", inWidth,
                   inHeight, AV_PIX_FMT_CUDA, 1, 120, aspect.num, aspect.den);
-    *parameters = av_buffersrc_parameters_alloc();
-    if (!*parameters) return AVERROR(ENOMEM);
+    const AvMemoryPtr<AVBufferSrcParameters> parameters(av_buffersrc_parameters_alloc());
+    if (!parameters) return AVERROR(ENOMEM);
     // Borrowed: av_buffersrc_parameters_set takes the source's own reference.
-    (*parameters)->hw_frames_ctx = framesContext;
+    parameters->hw_frames_ctx = framesContext;
 
     int code = avfilter_graph_create_filter(&result->source, avfilter_get_by_name("buffer"), "in",
-                                            arguments, nullptr, result->graph);
+                                            arguments, nullptr, result->graph.get());
     if (code < 0) {
         Platform::WriteDiagnostic("Cannot create buffer source. Args=%s\n", arguments);
         return code;
     }
-    code = av_buffersrc_parameters_set(result->source, *parameters);
+    code = av_buffersrc_parameters_set(result->source, parameters.get());
     if (code < 0) {
         av_log(nullptr, AV_LOG_ERROR, "Cannot set buffer source params\n");
         return code;
@@ -129,40 +143,43 @@ int BuildInto(const char* description, int32_t inWidth, int32_t inHeight, AVRati
     code = CreateSinks(sinkCount, result);
     if (code < 0) return code;
 
-    Describe(*openOutput, "in", result->source);
-    AVFilterInOut* input = *openInputs;
+    Describe(openOutput->get(), "in", result->source);
+    AVFilterInOut* input = openInputs->get();
     for (int index = 0; index < sinkCount; ++index, input = input->next)
         Describe(input, SinkName(sinkCount, index), result->sinks[index]);
 
-    code = avfilter_graph_parse_ptr(result->graph, description, openInputs, openOutput, nullptr);
+    // The parse takes both lists and hands back the ends it left open.
+    AVFilterInOut* inputs = openInputs->release();
+    AVFilterInOut* outputs = openOutput->release();
+    code = avfilter_graph_parse_ptr(result->graph.get(), description, &inputs, &outputs, nullptr);
+    openInputs->reset(inputs);
+    openOutput->reset(outputs);
     if (code < 0) return code;
-    code = ShareDeviceWithEveryFilter(result->graph, device);
+    code = ShareDeviceWithEveryFilter(result->graph.get(), device);
     if (code < 0) return code;
-    return avfilter_graph_config(result->graph, nullptr);
+    return avfilter_graph_config(result->graph.get(), nullptr);
 }
 
 }  // namespace
 
-int BuildFilterGraph(const char* description, int32_t inWidth, int32_t inHeight,
-                     AVRational sampleAspectRatio, AVBufferRef* framesContext, AVBufferRef* device,
-                     int sinkCount, CudaFilterGraph* result) {
-    AVFilterInOut* openOutput = avfilter_inout_alloc();
-    AVFilterInOut* openInputs = avfilter_inout_alloc();
-    AVFilterInOut* secondInput = sinkCount == 2 ? avfilter_inout_alloc() : nullptr;
-    result->graph = avfilter_graph_alloc();
-    AVBufferSrcParameters* parameters = nullptr;
-    int code = AVERROR(ENOMEM);
-    const bool allocated = openOutput && openInputs && (sinkCount == 1 || secondInput);
-    // One list from here on, released as a whole.
-    if (openInputs) openInputs->next = secondInput;
-    else avfilter_inout_free(&secondInput);
-    if (allocated && result->graph)
-        code = BuildInto(description, inWidth, inHeight, sampleAspectRatio, framesContext, device,
-                         sinkCount, result, &openInputs, &openOutput, &parameters);
-    av_free(parameters);
-    avfilter_inout_free(&openInputs);
-    avfilter_inout_free(&openOutput);
-    return code;
+bool BuildFilterGraph(const char* description, int32_t inWidth, int32_t inHeight,
+                      AVRational sampleAspectRatio, AVBufferRef* framesContext, AVBufferRef* device,
+                      int sinkCount, CudaFilterGraph* result) {
+    FilterInOutPtr openOutput(avfilter_inout_alloc());
+    FilterInOutPtr openInputs(avfilter_inout_alloc());
+    FilterInOutPtr secondInput(sinkCount == 2 ? avfilter_inout_alloc() : nullptr);
+    result->graph.reset(avfilter_graph_alloc());
+    const bool allocated =
+        openOutput && openInputs && (sinkCount == 1 || secondInput) && result->graph;
+    if (allocated) {
+        // One list from here on, released as a whole.
+        openInputs->next = secondInput.release();
+        if (BuildInto(description, inWidth, inHeight, sampleAspectRatio, framesContext, device,
+                      sinkCount, result, &openInputs, &openOutput) >= 0)
+            return true;
+    }
+    Platform::WriteDiagnostic("Failed to create filter graph. Filter string = %s\n", description);
+    return false;
 }
 
 int DownloadIntoBoundFrame(AVFrame* destination, const AVFrame* gpuFrame,

@@ -1,15 +1,22 @@
 // The filter graph both CUDA converters run: a buffer source "in" fed with
 // the decoder's CUDA frames, a text description, and one or two buffer sinks,
-// with the CUDA device and 8 extra hardware frames on every filter.
+// with the CUDA device and 8 extra hardware frames on every filter; and the
+// steps both take around it: what the GPU pass writes, the download of its
+// output, and the libswscale pass that finishes a staged output.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavutil/buffer.h>
 #include <libavutil/rational.h>
 }
+
+#include "convert/scaler_setup.h"
+#include "convert/threaded_scale.h"
+#include "ffmpeg_ptr.h"
 
 namespace Decoder {
 
@@ -32,9 +39,21 @@ struct GpuPass {
 };
 GpuPass GpuPassFor(int32_t outFormat, int32_t outWidth, int32_t outHeight);
 
-// An empty frame with only its format set: the first download allocates its
-// planes and later ones reuse them.
-AVFrame* MakeStagingFrame();
+// What finishes an output the GPU pass stages: the libswscale context from
+// the staging picture (YUV420P at the pass's size) into the output, under
+// the software converter's colour rule and guards; the staging frame, whose
+// planes the first download allocates and later ones reuse; and views when
+// the host's thread count splits the pass.
+void MakeStagedPass(const GpuPass& pass, int32_t outFormat, int32_t outWidth, int32_t outHeight,
+                    int32_t flags, const ColorDetails& inColor, int32_t threads,
+                    SwsContextPtr* context, FramePtr* stagingFrame,
+                    std::unique_ptr<ThreadedScaleViews>* views);
+
+// The libswscale pass from the downloaded staging frame into the output the
+// caller has bound; false, with the message, when it fails. Views that
+// could not be made leave the pass on this thread, writing the same bytes.
+bool FinishStagedPass(SwsContext* context, const std::unique_ptr<ThreadedScaleViews>& views,
+                      const AVFrame* stagingFrame, AVFrame* output);
 
 // False, with the message, for a frame that is not a CUDA picture (a
 // software frame, or one already handed to a graph).
@@ -44,16 +63,17 @@ bool IsCudaInput(const AVFrame* input, int32_t converterInFormat);
 // failure writes the message and returns FFmpeg's code.
 int PushToGraph(AVFilterContext* source, AVFrame* input);
 
+// The graph owns its filters: the source and the sinks are borrowed from it.
 struct CudaFilterGraph {
-    AVFilterGraph* graph = nullptr;
+    FilterGraphPtr graph;
     AVFilterContext* source = nullptr;
     AVFilterContext* sinks[2] = {nullptr, nullptr};
 };
 
 // Builds and configures `result` (sinks named "out" for one sink, "out1" and
-// "out2" for two). Whatever was made stays in `result` for the caller to free
-// with avfilter_graph_free. Returns 0 or a negative FFmpeg error code.
-int BuildFilterGraph(const char* description, int32_t inWidth, int32_t inHeight,
+// "out2" for two). Whatever was made stays in `result` and goes with it.
+// False, with the message naming the description, when FFmpeg refuses a step.
+bool BuildFilterGraph(const char* description, int32_t inWidth, int32_t inHeight,
                      AVRational sampleAspectRatio, AVBufferRef* framesContext, AVBufferRef* device,
                      int sinkCount, CudaFilterGraph* result);
 

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "convert/base_video_converter.h"
+#include "framebridge.h"
 #include "platform/platform.h"
 
 namespace Decoder {
@@ -27,11 +28,12 @@ DualFilterVideoConverter* DualFilterVideoConverter::Create(
             format2);
         return nullptr;
     }
-    auto* converter = new (std::nothrow) DualFilterVideoConverter(
+    std::unique_ptr<DualFilterVideoConverter> converter(new (std::nothrow) DualFilterVideoConverter(
         inFormat, inW, inH, format1, width1, height1, format2, width2, height2, flags, inColor,
-        threads);
+        threads));
     if (converter) converter->Build(framesContext, device, sampleAspectRatio);
-    return converter;
+    // The decoder takes it over.
+    return converter.release();
 }
 
 DualFilterVideoConverter::DualFilterVideoConverter(int32_t inFormat, int32_t inW, int32_t inH,
@@ -65,83 +67,64 @@ void DualFilterVideoConverter::Build(AVBufferRef* framesContext, AVBufferRef* de
     std::snprintf(description, sizeof description,
                   "[in] split=2 [pad_split_1] [pad_split_2];[pad_split_1] %.450s [out1];[pad_split_2] %.450s [out2]",
                   chain1, chain2);
-    if (BuildFilterGraph(description, inWidth, inHeight, aspect, framesContext, device, 2, &graph) < 0)
-        Platform::WriteDiagnostic("Failed to create filter graph. Filter string = %s\n", description);
-    else
-        graphConfigured = true;
+    graphConfigured_ =
+        BuildFilterGraph(description, inWidth, inHeight, aspect, framesContext, device, 2, &graph);
 
-    gpuFrame1 = av_frame_alloc();
-    gpuFrame2 = av_frame_alloc();
-    outFrame1 = av_frame_alloc();
-    outFrame2 = av_frame_alloc();
-    hostPlaceholder = av_buffer_alloc(1);
-    if (!directOutput1) {
-        const int32_t resolved = ThreadsForOutput(threadCount, outPixelFormat1, outWidth1);
-        swsContext = CreateScalerContext(AV_PIX_FMT_YUV420P, first.width, first.height, inputColor,
-                                         outPixelFormat1, outWidth1, outHeight1, scalerFlags,
-                                         resolved);
-        stagingFrame = MakeStagingFrame();
-        if (resolved > 1) views_.reset(new (std::nothrow) ThreadedScaleViews());
-    }
+    gpuFrame1.reset(av_frame_alloc());
+    gpuFrame2.reset(av_frame_alloc());
+    outFrame1.reset(av_frame_alloc());
+    outFrame2.reset(av_frame_alloc());
+    hostPlaceholder_.reset(av_buffer_alloc(1));
+    if (!directOutput1)
+        MakeStagedPass(first, outPixelFormat1, outWidth1, outHeight1, scalerFlags, inputColor,
+                       threadCount, &swsContext, &stagingFrame, &views_);
 }
 
-DualFilterVideoConverter::~DualFilterVideoConverter() {
-    avfilter_graph_free(&graph.graph);
-    av_frame_free(&gpuFrame1);
-    av_frame_free(&gpuFrame2);
-    av_frame_free(&stagingFrame);
-    sws_freeContext(swsContext);
-    av_frame_free(&outFrame1);
-    av_frame_free(&outFrame2);
-    av_buffer_unref(&hostPlaceholder);
-}
-
-int32_t DualFilterVideoConverter::PullAndDownload(int branch, AVFrame* destination) {
-    AVFrame* gpuFrame = branch == 1 ? gpuFrame1 : gpuFrame2;
+bool DualFilterVideoConverter::PullAndDownload(int branch, AVFrame* destination) {
+    AVFrame* gpuFrame = branch == 1 ? gpuFrame1.get() : gpuFrame2.get();
     if (av_buffersink_get_frame(graph.sinks[branch - 1], gpuFrame) < 0) {
         Platform::WriteDiagnostic("Failed to pull frame %d from graph\n", branch);
-        graphBroken = true;
-        return -1;
+        graphBroken_ = true;
+        return false;
     }
     if (gpuFrame->format != AV_PIX_FMT_CUDA) {
         Platform::WriteDiagnostic("GPU frame %d has wrong format. Expected %d but got %d.\n", branch,
                                   AV_PIX_FMT_CUDA, gpuFrame->format);
         av_frame_unref(gpuFrame);
-        return -1;
+        return false;
     }
-    const int transferred = destination == stagingFrame
+    const int transferred = destination == stagingFrame.get()
                                 ? av_hwframe_transfer_data(destination, gpuFrame, 0)
-                                : DownloadIntoBoundFrame(destination, gpuFrame, hostPlaceholder);
+                                : DownloadIntoBoundFrame(destination, gpuFrame,
+                                                         hostPlaceholder_.get());
     av_frame_unref(gpuFrame);
     if (transferred < 0) {
         Platform::WriteDiagnostic("Error transferring GPU data %d to system memory\n", branch);
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 int32_t DualFilterVideoConverter::ConvertFrame(AVFrame* input) {
-    if (!IsCudaInput(input, inPixelFormat)) return -2;
-    if (!graphConfigured) {
+    if (!IsCudaInput(input, inPixelFormat)) return FB_OUTPUT_NOT_CUDA_FRAME;
+    if (!graphConfigured_) {
         Platform::WriteDiagnostic("Filter graph is not configured\n");
-        return -1;
+        return FB_OUTPUT_NO_FRAME;
     }
-    if (!gpuFrame1 || !gpuFrame2 || !hostPlaceholder || (!directOutput1 && !stagingFrame))
-        return -1;
+    if (!gpuFrame1 || !gpuFrame2 || !hostPlaceholder_ || (!directOutput1 && !stagingFrame))
+        return FB_OUTPUT_NO_FRAME;
 
     if (PushToGraph(graph.source, input) < 0) {
-        graphBroken = true;
-        return -1;
+        graphBroken_ = true;
+        return FB_OUTPUT_NO_FRAME;
     }
-    if (PullAndDownload(1, directOutput1 ? outFrame1 : stagingFrame) != 0) return -1;
-    if (PullAndDownload(2, outFrame2) != 0) return -1;
-    if (directOutput1) return 0;
-    ThreadedScaleViews* views = views_ && views_->IsComplete() ? views_.get() : nullptr;
-    if (ScalePicture(swsContext, views, stagingFrame, stagingFrame->height, outFrame1) != 0) {
-        Platform::WriteDiagnostic("Failed to sws_scale frame\n");
-        return -1;
-    }
-    return 0;
+    if (!PullAndDownload(1, directOutput1 ? outFrame1.get() : stagingFrame.get()))
+        return FB_OUTPUT_NO_FRAME;
+    if (!PullAndDownload(2, outFrame2.get())) return FB_OUTPUT_NO_FRAME;
+    if (directOutput1) return FB_OUTPUT_OK;
+    return FinishStagedPass(swsContext.get(), views_, stagingFrame.get(), outFrame1.get())
+               ? FB_OUTPUT_OK
+               : FB_OUTPUT_NO_FRAME;
 }
 
 }  // namespace Decoder

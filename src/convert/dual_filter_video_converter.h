@@ -11,6 +11,7 @@ extern "C" {
 #include "convert/cuda_filter_graph.h"
 #include "convert/scaler_setup.h"
 #include "convert/threaded_scale.h"
+#include "ffmpeg_ptr.h"
 
 #include <memory>
 
@@ -21,19 +22,21 @@ namespace Decoder {
 // Two outputs of different sizes and formats from one CUDA frame: one push
 // into a graph that splits the picture on the GPU, each branch with its own
 // scale chain and sink. The first output may be staged through libswscale;
-// the second is always YUV420P or YUV444P, downloaded directly.
+// the second is always YUV420P or YUV444P, downloaded directly. Kept in
+// parallel with FilterVideoConverter on purpose, one graph per output count:
+// their members and steps match, and what they share lives in
+// cuda_filter_graph.h.
 class DualFilterVideoConverter {
 public:
-    // Null when the second format is not YUV420P or YUV444P (with the
-    // message) or when memory is exhausted.
+    // A converter for the decoder to own (its dualConverter), or null when
+    // the second format is not YUV420P or YUV444P (with the message) or when
+    // memory is exhausted.
     static DualFilterVideoConverter* Create(int32_t inFormat, int32_t inW, int32_t inH,
                                             int32_t format1, int32_t width1, int32_t height1,
                                             int32_t format2, int32_t width2, int32_t height2,
                                             AVBufferRef* framesContext, AVBufferRef* device,
                                             AVRational sampleAspectRatio, int32_t flags,
                                             const ColorDetails& inColor, int32_t threads = 1);
-    // Graph, GPU frames, staging frame, libswscale context, output frames.
-    ~DualFilterVideoConverter();
     DualFilterVideoConverter(const DualFilterVideoConverter&) = delete;
     DualFilterVideoConverter& operator=(const DualFilterVideoConverter&) = delete;
 
@@ -47,29 +50,32 @@ public:
     bool IsSameColor(const ColorDetails& color) const { return color == inputColor; }
     bool IsSameThreadCount(int32_t count) const { return count == threadCount; }
     // A failed push or pull leaves an error on the graph's links.
-    bool NeedsRebuild() const { return graphBroken; }
+    bool NeedsRebuild() const { return graphBroken_; }
 
     // Converts the decoder's frame into outFrame1 and outFrame2, which the
-    // caller has bound. 0, -1 or -2.
+    // caller has bound: FB_OUTPUT_OK, FB_OUTPUT_NOT_CUDA_FRAME, or
+    // FB_OUTPUT_NO_FRAME for any failure.
     int32_t ConvertFrame(AVFrame* input);
 
     char description[1024];
-    AVFrame* gpuFrame1 = nullptr;
-    AVFrame* gpuFrame2 = nullptr;
-    AVFrame* stagingFrame = nullptr;
-    CudaFilterGraph graph;
-    SwsContext* swsContext = nullptr;
     const int32_t scalerFlags;
     bool directOutput1 = true;
     const int32_t inPixelFormat, inWidth, inHeight;
     const int32_t outPixelFormat1, outWidth1, outHeight1;
     const int32_t outPixelFormat2, outWidth2, outHeight2;
-    AVFrame* outFrame1 = nullptr;
-    AVFrame* outFrame2 = nullptr;
     const ColorDetails inputColor;
     const uint64_t serial;
     // The host's output thread count, for the first output's staged pass.
     const int32_t threadCount;
+    // Released in the reverse of this order: the graph, the GPU frames, the
+    // staging frame, the libswscale context, the output frames.
+    FramePtr outFrame1;
+    FramePtr outFrame2;
+    SwsContextPtr swsContext;
+    FramePtr stagingFrame;
+    FramePtr gpuFrame1;
+    FramePtr gpuFrame2;
+    CudaFilterGraph graph;
 
 private:
     DualFilterVideoConverter(int32_t inFormat, int32_t inW, int32_t inH, int32_t format1,
@@ -77,11 +83,11 @@ private:
                              int32_t height2, int32_t flags, const ColorDetails& inColor,
                              int32_t threads);
     void Build(AVBufferRef* framesContext, AVBufferRef* device, AVRational aspect);
-    int32_t PullAndDownload(int branch, AVFrame* destination);
+    bool PullAndDownload(int branch, AVFrame* destination);
 
-    bool graphConfigured = false;
-    bool graphBroken = false;
-    AVBufferRef* hostPlaceholder = nullptr;
+    bool graphConfigured_ = false;
+    bool graphBroken_ = false;
+    BufferRefPtr hostPlaceholder_;
     std::unique_ptr<ThreadedScaleViews> views_;
 };
 

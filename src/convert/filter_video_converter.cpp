@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "decoder/gpu_video_decoder.h"
+#include "framebridge.h"
 #include "platform/platform.h"
 
 namespace Decoder {
@@ -27,92 +28,76 @@ FilterVideoConverter::FilterVideoConverter(int32_t inFormat, int32_t inW, int32_
     const GpuPass pass = GpuPassFor(outFormat, outW, outH);
     directOutput = pass.direct;
     FormatScaleChain(scaleChain, pass.width, pass.height, pass.format);
-    if (BuildFilterGraph(scaleChain, inW, inH, sampleAspectRatio, framesContext, device, 1, &graph) < 0)
-        Platform::WriteDiagnostic("Failed to create filter graph. Filter string = %s\n", scaleChain);
+    graphConfigured_ = BuildFilterGraph(scaleChain, inW, inH, sampleAspectRatio, framesContext,
+                                        device, 1, &graph);
+
+    gpuFrame.reset(av_frame_alloc());
+    if (directOutput)
+        hostPlaceholder_.reset(av_buffer_alloc(1));
     else
-        graphConfigured = true;
-
-    gpuFrame = av_frame_alloc();
-    if (directOutput) {
-        hostPlaceholder = av_buffer_alloc(1);
-    } else {
-        // The same colour rule and guards as the software converter, from
-        // the staging picture the download leaves in YUV420P.
-        const int32_t resolved = ThreadsForOutput(threads, outFormat, outW);
-        swsContext = CreateScalerContext(AV_PIX_FMT_YUV420P, pass.width, pass.height, inColor,
-                                         outFormat, outW, outH, flags, resolved);
-        stagingFrame = MakeStagingFrame();
-        if (resolved > 1) views_.reset(new (std::nothrow) ThreadedScaleViews());
-    }
-}
-
-FilterVideoConverter::~FilterVideoConverter() {
-    avfilter_graph_free(&graph.graph);
-    av_frame_free(&gpuFrame);
-    av_frame_free(&stagingFrame);
-    sws_freeContext(swsContext);
-    av_buffer_unref(&hostPlaceholder);
+        MakeStagedPass(pass, outFormat, outW, outH, flags, inColor, threads, &swsContext,
+                       &stagingFrame, &views_);
 }
 
 int32_t FilterVideoConverter::Download(AVFrame* destination) {
     if (gpuFrame->format != AV_PIX_FMT_CUDA) {
         Platform::WriteDiagnostic("GPU frame has wrong format. Expected %d but got %d.\n",
                                   AV_PIX_FMT_CUDA, gpuFrame->format);
-        av_frame_unref(gpuFrame);
-        return -1;
+        av_frame_unref(gpuFrame.get());
+        return FB_OUTPUT_NO_FRAME;
     }
     // The staging frame owns its planes from the first download on.
     const int transferred = directOutput
-                                ? DownloadIntoBoundFrame(destination, gpuFrame, hostPlaceholder)
-                                : av_hwframe_transfer_data(destination, gpuFrame, 0);
-    av_frame_unref(gpuFrame);
+                                ? DownloadIntoBoundFrame(destination, gpuFrame.get(),
+                                                         hostPlaceholder_.get())
+                                : av_hwframe_transfer_data(destination, gpuFrame.get(), 0);
+    av_frame_unref(gpuFrame.get());
     if (transferred < 0) {
         Platform::WriteDiagnostic("Error transferring GPU data to system memory\n");
         return transferred;
     }
-    return 0;
+    return FB_OUTPUT_OK;
 }
 
 int32_t FilterVideoConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
-    if (!IsCudaInput(input, inPixelFormat)) return -2;
-    if (!graphConfigured) {
+    if (!IsCudaInput(input, inPixelFormat)) return FB_OUTPUT_NOT_CUDA_FRAME;
+    if (!graphConfigured_) {
         Platform::WriteDiagnostic("Filter graph is not configured\n");
-        return -1;
+        return FB_OUTPUT_NO_FRAME;
     }
-    if (!gpuFrame || (directOutput ? !hostPlaceholder : !stagingFrame)) return -1;
+    if (!gpuFrame || (directOutput ? !hostPlaceholder_ : !stagingFrame)) return FB_OUTPUT_NO_FRAME;
+    // A failed push, pull or download answers FFmpeg's own code.
 
     int result = PushToGraph(graph.source, input);
     if (result < 0) {
-        graphBroken = true;
+        graphBroken_ = true;
         return result;
     }
-    result = av_buffersink_get_frame(graph.sinks[0], gpuFrame);
+    result = av_buffersink_get_frame(graph.sinks[0], gpuFrame.get());
     if (result < 0) {
         Platform::WriteDiagnostic("Failed to pull frame from graph\n");
-        graphBroken = true;
+        graphBroken_ = true;
         return result;
     }
-    result = Download(directOutput ? output : stagingFrame);
-    if (result != 0 || directOutput) return result;
+    result = Download(directOutput ? output : stagingFrame.get());
+    if (result != FB_OUTPUT_OK || directOutput) return result;
 
-    ThreadedScaleViews* views = views_ && views_->IsComplete() ? views_.get() : nullptr;
-    if (ScalePicture(swsContext, views, stagingFrame, stagingFrame->height, output) != 0) {
-        Platform::WriteDiagnostic("Failed to sws_scale frame\n");
-        return -1;
-    }
-    return 0;
+    return FinishStagedPass(swsContext.get(), views_, stagingFrame.get(), output)
+               ? FB_OUTPUT_OK
+               : FB_OUTPUT_NO_FRAME;
 }
 
-BaseVideoConverter* MakeFilterVideoConverter(GpuVideoDecoder& decoder, int32_t outFormat,
-                                             int32_t outWidth, int32_t outHeight, int32_t flags,
-                                             int32_t threads) {
+std::unique_ptr<BaseVideoConverter> MakeFilterVideoConverter(GpuVideoDecoder& decoder,
+                                                             int32_t outFormat, int32_t outWidth,
+                                                             int32_t outHeight, int32_t flags,
+                                                             int32_t threads) {
     AVBufferRef* framesContext = nullptr;
     AVBufferRef* device = nullptr;
     AVRational aspect{0, 1};
     decoder.GetCudaFrameContext(&framesContext, &device, &aspect);
-    return new (std::nothrow) FilterVideoConverter(
+    return std::unique_ptr<BaseVideoConverter>(new (std::nothrow) FilterVideoConverter(
         decoder.pixelFormat, decoder.width, decoder.height, outFormat, outWidth, outHeight,
-        framesContext, device, aspect, flags, ColorDetailsOf(decoder.frame), threads);
+        framesContext, device, aspect, flags, ColorDetailsOf(decoder.frame), threads));
 }
 
 }  // namespace Decoder

@@ -11,6 +11,7 @@ extern "C" {
 #include "convert/cuda_filter_graph.h"
 #include "convert/scaler_setup.h"
 #include "convert/threaded_scale.h"
+#include "ffmpeg_ptr.h"
 
 #include <memory>
 
@@ -22,13 +23,15 @@ class GpuVideoDecoder;
 // Scales a CUDA frame on the GPU through a scale_cuda graph, downloads the
 // scaled picture, and, for formats the GPU pass does not write (anything but
 // YUV420P and YUV444P), finishes it from a staging frame with libswscale.
+// Kept in parallel with DualFilterVideoConverter on purpose, one graph per
+// output count: their members and steps match, and what they share lives
+// in cuda_filter_graph.h.
 class FilterVideoConverter : public BaseVideoConverter {
 public:
     FilterVideoConverter(int32_t inFormat, int32_t inW, int32_t inH, int32_t outFormat,
                          int32_t outW, int32_t outH, AVBufferRef* framesContext,
                          AVBufferRef* device, AVRational sampleAspectRatio, int32_t flags,
                          const ColorDetails& inColor, int32_t threads = 1);
-    ~FilterVideoConverter() override;
 
     int32_t ConvertFrame(AVFrame* input, AVFrame* output) override;
     bool IsSameColor(const ColorDetails& color) const override { return color == inputColor; }
@@ -36,33 +39,36 @@ public:
     bool IsSameThreadCount(int32_t count) const override { return count == threadCount; }
     // A failed push or pull leaves an error on the graph's links that every
     // later pull would return: such a converter is replaced.
-    bool NeedsRebuild() const override { return graphBroken; }
+    bool NeedsRebuild() const override { return graphBroken_; }
 
     char scaleChain[512];
-    AVFrame* gpuFrame = nullptr;
-    AVFrame* stagingFrame = nullptr;
-    CudaFilterGraph graph;
-    SwsContext* swsContext = nullptr;
     const int32_t scalerFlags;
     bool directOutput = true;
     const ColorDetails inputColor;
     const int32_t threadCount;
+    // Released in the reverse of this order: the graph, the GPU frame, the
+    // staging frame, the libswscale context.
+    SwsContextPtr swsContext;
+    FramePtr stagingFrame;
+    FramePtr gpuFrame;
+    CudaFilterGraph graph;
 
 private:
     int32_t Download(AVFrame* destination);
 
-    bool graphConfigured = false;
-    bool graphBroken = false;
+    bool graphConfigured_ = false;
+    bool graphBroken_ = false;
     // Stands in for the host's buffer during direct downloads.
-    AVBufferRef* hostPlaceholder = nullptr;
+    BufferRefPtr hostPlaceholder_;
     // Only for a staged pass on more than one thread.
     std::unique_ptr<ThreadedScaleViews> views_;
 };
 
 // The converter FillOutBuffer builds for a CUDA decoder, from the decoder's
 // frame context; null when memory is exhausted.
-BaseVideoConverter* MakeFilterVideoConverter(GpuVideoDecoder& decoder, int32_t outFormat,
-                                             int32_t outWidth, int32_t outHeight, int32_t flags,
-                                             int32_t threads = 1);
+std::unique_ptr<BaseVideoConverter> MakeFilterVideoConverter(GpuVideoDecoder& decoder,
+                                                             int32_t outFormat, int32_t outWidth,
+                                                             int32_t outHeight, int32_t flags,
+                                                             int32_t threads = 1);
 
 }  // namespace Decoder

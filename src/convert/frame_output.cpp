@@ -1,10 +1,13 @@
 #include "convert/frame_output.h"
 
+#include <memory>
 #include <new>
 
 #include "convert/conversion_state.h"
+#include "convert/frame_binding.h"
 #include "convert/dual_filter_video_converter.h"
 #include "convert/filter_video_converter.h"
+#include "convert/scaler_setup.h"
 #include "convert/sws_scale_video_converter.h"
 #include "decoder/decoder_factory.h"
 #include "decoder/gpu_video_decoder.h"
@@ -18,7 +21,8 @@ namespace Decoder {
 EffectiveOutput EffectiveOutputOf(const BaseVideoDecoder& decoder) {
     const ConversionState& state = *decoder.conversionState;
     EffectiveOutput output;
-    output.pixelFormat = state.outPixelFormat != -1 ? state.outPixelFormat : AV_PIX_FMT_BGR24;
+    output.pixelFormat =
+        state.outPixelFormat != AV_PIX_FMT_NONE ? state.outPixelFormat : AV_PIX_FMT_BGR24;
     const bool sizeStated = state.outWidth > 0 && state.outHeight > 0;
     output.width = sizeStated ? state.outWidth : decoder.width;
     output.height = sizeStated ? state.outHeight : decoder.height;
@@ -27,14 +31,15 @@ EffectiveOutput EffectiveOutputOf(const BaseVideoDecoder& decoder) {
 
 namespace {
 
-BaseVideoConverter* MakeConverter(BaseVideoDecoder& decoder, const EffectiveOutput& output,
-                                  int32_t flags, const ColorDetails& color, int32_t threads) {
+std::unique_ptr<BaseVideoConverter> MakeConverter(BaseVideoDecoder& decoder,
+                                                  const EffectiveOutput& output, int32_t flags,
+                                                  const ColorDetails& color, int32_t threads) {
     if (decoder.IsCuda())
         return MakeFilterVideoConverter(static_cast<GpuVideoDecoder&>(decoder), output.pixelFormat,
                                         output.width, output.height, flags, threads);
-    return new (std::nothrow) SwsScaleVideoConverter(decoder.pixelFormat, decoder.width, decoder.height,
-                                      output.pixelFormat, output.width, output.height, flags,
-                                      color, threads);
+    return std::unique_ptr<BaseVideoConverter>(new (std::nothrow) SwsScaleVideoConverter(
+        decoder.pixelFormat, decoder.width, decoder.height, output.pixelFormat, output.width,
+        output.height, flags, color, threads));
 }
 
 }  // namespace
@@ -58,7 +63,7 @@ int32_t FillOutBuffer(BaseVideoDecoder& decoder, uint8_t* buffer) {
     // A CUDA picture already handed to a graph leaves an empty frame with no
     // colour details of its own: the converter is kept and refuses it.
     const bool hasPicture = decoder.frame->buf[0] != nullptr;
-    BaseVideoConverter* converter = state->converter;
+    const BaseVideoConverter* converter = state->converter.get();
     const bool reusable =
         converter && converter->IsSameInput(decoder.pixelFormat, decoder.width, decoder.height) &&
         converter->IsSameOutput(output.pixelFormat, output.width, output.height) &&
@@ -78,9 +83,10 @@ int32_t FillOutBuffer(BaseVideoDecoder& decoder, uint8_t* buffer) {
     }
     if (!state->converter) return FB_OUTPUT_NO_FRAME;
 
-    FrameBinding binding(state->outFrame, output.pixelFormat, output.width, output.height, buffer);
+    FrameBinding binding(state->outFrame.get(), output.pixelFormat, output.width, output.height,
+                         buffer);
     if (!binding.Bound()) return FB_OUTPUT_BAD_BUFFER;
-    const int32_t result = state->converter->ConvertFrame(decoder.frame, state->outFrame);
+    const int32_t result = state->converter->ConvertFrame(decoder.frame, state->outFrame.get());
     if (state->converter->NeedsRebuild()) state->ReplaceConverter(nullptr);
     return result;
 }
@@ -94,9 +100,9 @@ int32_t ConvertIntoBoundPair(DualFilterVideoConverter& converter, AVFrame* frame
                              int32_t width1, int32_t height1, uint8_t* buffer1, int32_t format2,
                              int32_t width2, int32_t height2, uint8_t* buffer2) {
     if (!converter.outFrame1 || !converter.outFrame2) return FB_OUTPUT_NO_FRAME;
-    FrameBinding first(converter.outFrame1, format1, width1, height1, buffer1);
+    FrameBinding first(converter.outFrame1.get(), format1, width1, height1, buffer1);
     if (!first.Bound()) return FB_OUTPUT_BAD_BUFFER;
-    FrameBinding second(converter.outFrame2, format2, width2, height2, buffer2);
+    FrameBinding second(converter.outFrame2.get(), format2, width2, height2, buffer2);
     if (!second.Bound()) return FB_OUTPUT_BAD_SECOND_BUFFER;
     return converter.ConvertFrame(frame);
 }

@@ -1,8 +1,9 @@
 #include "convert/host_image_converter.h"
 
 #include <cstring>
-#include <initializer_list>
 #include <new>
+
+#include "framebridge.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -18,6 +19,28 @@ namespace {
 constexpr size_t kReadSlack = 128;
 constexpr int kRowAlignment = 64;
 
+// Points `frame` at planes it does not own.
+void ViewPlanes(AVFrame* frame, uint8_t* const planes[4], const int lines[4], int32_t format,
+                int32_t width, int32_t height) {
+    for (int plane = 0; plane < 4; ++plane) {
+        frame->data[plane] = planes[plane];
+        frame->linesize[plane] = lines[plane];
+    }
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+}
+
+// av_image_alloc lays every plane out in one block, which `image` takes.
+bool AllocateImage(AvMemoryPtr<uint8_t>* image, uint8_t* planes[4], int lines[4], int32_t width,
+                   int32_t height, int32_t format) {
+    if (av_image_alloc(planes, lines, width, height, static_cast<AVPixelFormat>(format),
+                       kRowAlignment) < 0)
+        return false;
+    image->reset(planes[0]);
+    return true;
+}
+
 }  // namespace
 
 bool NeedsAlignedRows(int32_t inFormat, int32_t inWidth, int32_t inHeight, int32_t outFormat,
@@ -30,18 +53,6 @@ bool NeedsAlignedRows(int32_t inFormat, int32_t inWidth, int32_t inHeight, int32
         case AV_PIX_FMT_NV42: return outFormat == AV_PIX_FMT_YUV444P;
         default: return false;
     }
-}
-
-// Points `frame` at planes it does not own.
-void ViewPlanes(AVFrame* frame, uint8_t* const planes[4], const int lines[4], int32_t format,
-                int32_t width, int32_t height) {
-    for (int plane = 0; plane < 4; ++plane) {
-        frame->data[plane] = planes[plane];
-        frame->linesize[plane] = lines[plane];
-    }
-    frame->format = format;
-    frame->width = width;
-    frame->height = height;
 }
 
 HostImageConverter::HostImageConverter(int32_t inFormat, int32_t inW, int32_t inH,
@@ -60,15 +71,17 @@ HostImageConverter::HostImageConverter(int32_t inFormat, int32_t inW, int32_t in
     }
     const auto in = static_cast<AVPixelFormat>(inFormat);
     if (NeedsAlignedRows(inFormat, inW, inH, outFormat, outW, outH)) {
-        alignedInFrame_ = av_frame_alloc();
-        alignedOutFrame_ = av_frame_alloc();
+        alignedInFrame_.reset(av_frame_alloc());
+        alignedOutFrame_.reset(av_frame_alloc());
         complete_ = complete_ && alignedInFrame_ && alignedOutFrame_ &&
-                    av_image_alloc(alignedIn_, alignedInLines_, inW, inH, in, kRowAlignment) >= 0 &&
-                    av_image_alloc(alignedOut_, alignedOutLines_, outW, outH,
-                                   static_cast<AVPixelFormat>(outFormat), kRowAlignment) >= 0;
+                    AllocateImage(&alignedInImage_, alignedIn_, alignedInLines_, inW, inH,
+                                  inFormat) &&
+                    AllocateImage(&alignedOutImage_, alignedOut_, alignedOutLines_, outW, outH,
+                                  outFormat);
         if (complete_) {
-            ViewPlanes(alignedInFrame_, alignedIn_, alignedInLines_, inFormat, inW, inH);
-            ViewPlanes(alignedOutFrame_, alignedOut_, alignedOutLines_, outFormat, outW, outH);
+            ViewPlanes(alignedInFrame_.get(), alignedIn_, alignedInLines_, inFormat, inW, inH);
+            ViewPlanes(alignedOutFrame_.get(), alignedOut_, alignedOutLines_, outFormat, outW,
+                       outH);
         }
         return;
     }
@@ -91,55 +104,44 @@ HostImageConverter::HostImageConverter(int32_t inFormat, int32_t inW, int32_t in
         if (!sizes[plane]) continue;
         if (after < kReadSlack) {
             planeBytes_[plane] = sizes[plane];
-            paddedPlanes_[plane] = static_cast<uint8_t*>(av_mallocz(sizes[plane] + kReadSlack));
+            paddedPlanes_[plane].reset(
+                static_cast<uint8_t*>(av_mallocz(sizes[plane] + kReadSlack)));
             if (!paddedPlanes_[plane]) complete_ = false;
         }
         after += sizes[plane];
     }
 }
 
-HostImageConverter::~HostImageConverter() {
-    // The view frames borrow the aligned images: they go first, owning nothing.
-    for (AVFrame* view : {alignedInFrame_, alignedOutFrame_}) {
-        if (!view) continue;
-        for (uint8_t*& plane : view->data) plane = nullptr;
-        av_frame_free(&view);
-    }
-    for (uint8_t* plane : paddedPlanes_) av_free(plane);
-    av_freep(&alignedOut_[0]);
-    av_freep(&alignedIn_[0]);
-    sws_freeContext(swsContext);
-}
-
 int32_t HostImageConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
-    if (!swsContext || !complete_ || !input->data[0] || !output->data[0]) return -1;
-    return alignedIn_[0] ? ConvertThroughAlignedCopies(input, output)
-                         : ConvertWithPaddedPlanes(input, output);
+    if (!swsContext || !complete_ || !input->data[0] || !output->data[0]) return FB_CONVERT_FAILED;
+    const bool converted = alignedInImage_ ? ConvertThroughAlignedCopies(input, output)
+                                           : ConvertWithPaddedPlanes(input, output);
+    return converted ? FB_CONVERT_OK : FB_CONVERT_FAILED;
 }
 
-int32_t HostImageConverter::Scale(const AVFrame* input, AVFrame* output) {
-    return ScalePicture(swsContext, views_.get(), input, inHeight, output);
+bool HostImageConverter::Scale(const AVFrame* input, AVFrame* output) {
+    return ScalePicture(swsContext.get(), views_.get(), input, inHeight, output);
 }
 
-int32_t HostImageConverter::ConvertWithPaddedPlanes(AVFrame* input, AVFrame* output) {
+bool HostImageConverter::ConvertWithPaddedPlanes(AVFrame* input, AVFrame* output) {
     // The input frame is bound to the host's image for this call only, so
     // its planes may point at the copies until the binding ends.
     for (int plane = 0; plane < 4; ++plane) {
         if (!paddedPlanes_[plane]) continue;
-        std::memcpy(paddedPlanes_[plane], input->data[plane], planeBytes_[plane]);
-        input->data[plane] = paddedPlanes_[plane];
+        std::memcpy(paddedPlanes_[plane].get(), input->data[plane], planeBytes_[plane]);
+        input->data[plane] = paddedPlanes_[plane].get();
     }
     return Scale(input, output);
 }
 
-int32_t HostImageConverter::ConvertThroughAlignedCopies(AVFrame* input, AVFrame* output) {
+bool HostImageConverter::ConvertThroughAlignedCopies(AVFrame* input, AVFrame* output) {
     av_image_copy(alignedIn_, alignedInLines_, const_cast<const uint8_t**>(input->data),
                   input->linesize, static_cast<AVPixelFormat>(inPixelFormat), inWidth, inHeight);
-    if (Scale(alignedInFrame_, alignedOutFrame_) != 0) return -1;
+    if (!Scale(alignedInFrame_.get(), alignedOutFrame_.get())) return false;
     av_image_copy(output->data, output->linesize, const_cast<const uint8_t**>(alignedOut_),
                   alignedOutLines_, static_cast<AVPixelFormat>(outPixelFormat), outWidth,
                   outHeight);
-    return 0;
+    return true;
 }
 
 }  // namespace Decoder

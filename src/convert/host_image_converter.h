@@ -11,6 +11,7 @@
 #include "convert/base_video_converter.h"
 #include "convert/scaler_setup.h"
 #include "convert/threaded_scale.h"
+#include "ffmpeg_ptr.h"
 
 namespace Decoder {
 
@@ -27,7 +28,6 @@ public:
     HostImageConverter(int32_t inFormat, int32_t inW, int32_t inH, int32_t outFormat, int32_t outW,
                        int32_t outH, int32_t flags, const ColorDetails& inColor,
                        int32_t threads = 1);
-    ~HostImageConverter() override;
 
     // False when memory for the copies could not be had; such a converter
     // must not be used.
@@ -43,27 +43,31 @@ public:
     const int32_t scalerFlags;
     const ColorDetails inputColor;
     const int32_t threadCount;
-    SwsContext* const swsContext;
+    const SwsContextPtr swsContext;
 
 private:
-    int32_t ConvertWithPaddedPlanes(AVFrame* input, AVFrame* output);
-    int32_t ConvertThroughAlignedCopies(AVFrame* input, AVFrame* output);
-    int32_t Scale(const AVFrame* input, AVFrame* output);
+    bool ConvertWithPaddedPlanes(AVFrame* input, AVFrame* output);
+    bool ConvertThroughAlignedCopies(AVFrame* input, AVFrame* output);
+    bool Scale(const AVFrame* input, AVFrame* output);
 
     bool complete_ = true;
     // Copies, each followed by slack, of the planes that lie too close to
     // the end of the host's image for libswscale's readers (the last plane
     // always; more in tiny images). Null where the host's plane is read.
     size_t planeBytes_[4] = {};
-    uint8_t* paddedPlanes_[4] = {};
-    // The aligned route: whole images at 64-byte aligned rows.
+    AvMemoryPtr<uint8_t> paddedPlanes_[4];
+    // The aligned route: whole images at 64-byte aligned rows, each one
+    // block that its image owner holds and its planes point into.
+    AvMemoryPtr<uint8_t> alignedInImage_;
     uint8_t* alignedIn_[4] = {};
     int alignedInLines_[4] = {};
+    AvMemoryPtr<uint8_t> alignedOutImage_;
     uint8_t* alignedOut_[4] = {};
     int alignedOutLines_[4] = {};
-    // The frames the aligned copies are scaled through; they own nothing.
-    AVFrame* alignedInFrame_ = nullptr;
-    AVFrame* alignedOutFrame_ = nullptr;
+    // The frames the aligned copies are scaled through; they own nothing and
+    // are declared after the images they view, so they go first.
+    FramePtr alignedInFrame_;
+    FramePtr alignedOutFrame_;
     // Null for one thread: that path is the plain sws_scale.
     std::unique_ptr<ThreadedScaleViews> views_;
 };

@@ -1,6 +1,7 @@
 #include "convert/scaler_setup.h"
 
 #include "decoder/color_tags.h"
+#include "ffmpeg_ptr.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -63,7 +64,7 @@ bool IsYuvFormat(int format) {
 SwsContext* ThreadedContext(int32_t inFormat, int32_t inWidth, int32_t inHeight,
                             int32_t outFormat, int32_t outWidth, int32_t outHeight,
                             int32_t flags, int32_t threads) {
-    SwsContext* context = sws_alloc_context();
+    SwsContextPtr context(sws_alloc_context());
     if (!context) return nullptr;
     const struct {
         const char* name;
@@ -72,16 +73,10 @@ SwsContext* ThreadedContext(int32_t inFormat, int32_t inWidth, int32_t inHeight,
                    {"dstw", outWidth},  {"dsth", outHeight},  {"dst_format", outFormat},
                    {"sws_flags", static_cast<uint32_t>(flags)}, {"threads", threads}};
     for (const auto& option : options) {
-        if (av_opt_set_int(context, option.name, option.value, 0) < 0) {
-            sws_freeContext(context);
-            return nullptr;
-        }
+        if (av_opt_set_int(context.get(), option.name, option.value, 0) < 0) return nullptr;
     }
-    if (sws_init_context(context, nullptr, nullptr) < 0) {
-        sws_freeContext(context);
-        return nullptr;
-    }
-    return context;
+    if (sws_init_context(context.get(), nullptr, nullptr) < 0) return nullptr;
+    return context.release();
 }
 
 }  // namespace
@@ -152,6 +147,15 @@ SwsContext* CreateScalerContext(int32_t inFormat, int32_t inWidth, int32_t inHei
     sws_setColorspaceDetails(context, sourceMatrix, sourceFull, sourceMatrix, destinationFull,
                              brightness, contrast, saturation);
     return context;
+}
+
+int32_t DefaultScalerFlags(int32_t inWidth, int32_t inHeight, int32_t inPixelFormat,
+                           int32_t outWidth, int32_t outHeight, int32_t outPixelFormat) {
+    const bool pureFormatConversion =
+        outWidth == inWidth && outHeight == inHeight && outPixelFormat != inPixelFormat;
+    if (pureFormatConversion && (inWidth % 8 != 0 || inHeight % 8 != 0))
+        return SWS_FAST_BILINEAR | SWS_ACCURATE_RND;
+    return SWS_FAST_BILINEAR;
 }
 
 }  // namespace Decoder

@@ -34,7 +34,8 @@ ColorDetails ColorDetailsOfFormat(int32_t format);
 bool IsSafeScalerRequest(int32_t inFormat, int32_t inWidth, int32_t inHeight, int32_t outFormat,
                          int32_t outWidth, int32_t outHeight, int32_t flags);
 
-// A context for exactly this conversion, or null when it is refused. RGB and
+// A context for exactly this conversion, which the caller owns (as
+// sws_getContext's), or null when it is refused. RGB and
 // gray outputs honour the source's colour details, as FFmpeg's scale filter
 // does; YUV outputs keep the source's range and matrix untouched. A context
 // for more than one thread (ResolveThreadCount's answer) splits each
@@ -43,5 +44,11 @@ bool IsSafeScalerRequest(int32_t inFormat, int32_t inWidth, int32_t inHeight, in
 SwsContext* CreateScalerContext(int32_t inFormat, int32_t inWidth, int32_t inHeight,
                                 const ColorDetails& inColor, int32_t outFormat, int32_t outWidth,
                                 int32_t outHeight, int32_t flags, int32_t threads = 1);
+
+// The flags a decoder's output uses when the host stated none: fast
+// bilinear, with accurate rounding only for a pure format conversion whose
+// width or height is not a multiple of 8.
+int32_t DefaultScalerFlags(int32_t inWidth, int32_t inHeight, int32_t inPixelFormat,
+                           int32_t outWidth, int32_t outHeight, int32_t outPixelFormat);
 
 }  // namespace Decoder

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "framebridge.h"
+
 namespace Decoder {
 
 SwsScaleVideoConverter::SwsScaleVideoConverter(int32_t inFormat, int32_t inW, int32_t inH,
@@ -17,13 +19,12 @@ SwsScaleVideoConverter::SwsScaleVideoConverter(int32_t inFormat, int32_t inW, in
         views_.reset(new (std::nothrow) ThreadedScaleViews());
 }
 
-SwsScaleVideoConverter::~SwsScaleVideoConverter() { sws_freeContext(swsContext); }
-
 int32_t SwsScaleVideoConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
     // Without its views a threaded context still converts, on this thread
     // alone, into the same bytes.
     ThreadedScaleViews* views = views_ && views_->IsComplete() ? views_.get() : nullptr;
-    return ScalePicture(swsContext, views, input, inHeight, output);
+    return ScalePicture(swsContext.get(), views, input, inHeight, output) ? FB_OUTPUT_OK
+                                                                           : FB_OUTPUT_NO_FRAME;
 }
 
 }  // namespace Decoder

@@ -5,6 +5,7 @@
 #include "convert/base_video_converter.h"
 #include "convert/scaler_setup.h"
 #include "convert/threaded_scale.h"
+#include "ffmpeg_ptr.h"
 
 namespace Decoder {
 
@@ -17,7 +18,6 @@ public:
     SwsScaleVideoConverter(int32_t inFormat, int32_t inW, int32_t inH, int32_t outFormat,
                            int32_t outW, int32_t outH, int32_t flags,
                            const ColorDetails& inColor = ColorDetails{}, int32_t threads = 1);
-    ~SwsScaleVideoConverter() override;
 
     int32_t ConvertFrame(AVFrame* input, AVFrame* output) override;
     bool IsSameColor(const ColorDetails& color) const override { return color == inputColor; }
@@ -25,7 +25,7 @@ public:
     // Whether conversions go through libswscale's threaded frame API.
     bool RunsThreaded() const { return views_ != nullptr; }
 
-    SwsContext* const swsContext;
+    const SwsContextPtr swsContext;
     const ColorDetails inputColor;
     const int32_t threadCount;
 

@@ -1,5 +1,7 @@
 #include "convert/threaded_scale.h"
 
+#include "convert/frame_binding.h"
+
 extern "C" {
 #include <libavutil/buffer.h>
 #include <libavutil/cpu.h>
@@ -13,11 +15,12 @@ namespace {
 
 constexpr int32_t kMaxAutomaticThreads = 16;
 
-AVFrame* MakeView() {
-    AVFrame* view = av_frame_alloc();
+// The placeholder belongs to the view: av_frame_free releases it.
+FramePtr MakeView() {
+    FramePtr view(av_frame_alloc());
     if (!view) return nullptr;
     view->buf[0] = av_buffer_alloc(1);
-    if (!view->buf[0]) av_frame_free(&view);
+    if (!view->buf[0]) view.reset();
     return view;
 }
 
@@ -29,14 +32,6 @@ void Lend(AVFrame* view, const AVFrame* from, int32_t height) {
     view->format = from->format;
     view->width = from->width;
     view->height = height;
-}
-
-// Host addresses never outlive the call that lent them.
-void Return(AVFrame* view) {
-    for (int plane = 0; plane < AV_NUM_DATA_POINTERS; ++plane) {
-        view->data[plane] = nullptr;
-        view->linesize[plane] = 0;
-    }
 }
 
 }  // namespace
@@ -61,30 +56,26 @@ int32_t ThreadsForOutput(int32_t count, int32_t outFormat, int32_t outWidth) {
 
 ThreadedScaleViews::ThreadedScaleViews() : source_(MakeView()), destination_(MakeView()) {}
 
-ThreadedScaleViews::~ThreadedScaleViews() {
-    av_frame_free(&destination_);
-    av_frame_free(&source_);
-}
-
 int ThreadedScaleViews::Scale(SwsContext* context, const AVFrame* input, int32_t inHeight,
                               AVFrame* output) {
-    Lend(source_, input, inHeight);
-    Lend(destination_, output, output->height);
-    const int result = sws_scale_frame(context, destination_, source_);
-    Return(destination_);
-    Return(source_);
+    Lend(source_.get(), input, inHeight);
+    Lend(destination_.get(), output, output->height);
+    const int result = sws_scale_frame(context, destination_.get(), source_.get());
+    // Host addresses never outlive the call that lent them.
+    UnbindFrame(destination_.get());
+    UnbindFrame(source_.get());
     return result < 0 ? result : 0;
 }
 
-int32_t ScalePicture(SwsContext* context, ThreadedScaleViews* views, const AVFrame* input,
-                     int32_t inHeight, AVFrame* output) {
+bool ScalePicture(SwsContext* context, ThreadedScaleViews* views, const AVFrame* input,
+                  int32_t inHeight, AVFrame* output) {
     // An empty frame or an unbound output has null planes that libswscale
     // would read or write through.
-    if (!context || !input->data[0] || !output->data[0]) return -1;
-    if (views) return views->Scale(context, input, inHeight, output) == 0 ? 0 : -1;
+    if (!context || !input->data[0] || !output->data[0]) return false;
+    if (views) return views->Scale(context, input, inHeight, output) == 0;
     const int rows = sws_scale(context, input->data, input->linesize, 0, inHeight, output->data,
                                output->linesize);
-    return rows != 0 ? 0 : -1;
+    return rows != 0;
 }
 
 }  // namespace Decoder

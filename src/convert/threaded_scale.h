@@ -5,9 +5,7 @@
 
 #include <cstdint>
 
-extern "C" {
-#include <libavutil/frame.h>
-}
+#include "ffmpeg_ptr.h"
 
 struct SwsContext;
 
@@ -35,7 +33,6 @@ int32_t ThreadsForOutput(int32_t count, int32_t outFormat, int32_t outWidth);
 class ThreadedScaleViews {
 public:
     ThreadedScaleViews();
-    ~ThreadedScaleViews();
     ThreadedScaleViews(const ThreadedScaleViews&) = delete;
     ThreadedScaleViews& operator=(const ThreadedScaleViews&) = delete;
 
@@ -46,15 +43,16 @@ public:
     int Scale(SwsContext* context, const AVFrame* input, int32_t inHeight, AVFrame* output);
 
 private:
-    AVFrame* source_ = nullptr;
-    AVFrame* destination_ = nullptr;
+    FramePtr source_;
+    FramePtr destination_;
 };
 
 // One pass of `context` (null: fails) from the input's planes into the
 // output's, which the caller has bound to host memory. Without views it is
 // the plain sws_scale on the caller's thread; with views, the threaded
-// pass. 0, or -1 when a plane is null or libswscale fails.
-int32_t ScalePicture(SwsContext* context, ThreadedScaleViews* views, const AVFrame* input,
+// pass. False when a plane is null or libswscale fails; each converter
+// answers that in its own family's code.
+bool ScalePicture(SwsContext* context, ThreadedScaleViews* views, const AVFrame* input,
                      int32_t inHeight, AVFrame* output);
 
 }  // namespace Decoder
