@@ -129,8 +129,7 @@ FRAMEBRIDGE_API int32_t GetDecoderBackBufferUnsafe(void** handle, uint8_t* plane
                                                    int32_t* width, int32_t* height) {
     return Guarded(-1, [&] {
         auto* decoder = DecoderOf(handle);
-        return decoder ? Decoder::ExposeFramePlanes(*decoder, planes, lineSizes, pixelFormat,
-                                                    width, height)
+        return decoder ? decoder->ExposeFramePlanes(planes, lineSizes, pixelFormat, width, height)
                        : -1;
     });
 }

@@ -16,7 +16,7 @@ using Api::Guarded;
 namespace {
 Decoder::ConversionState* StateOf(void** handle) {
     auto* decoder = DecoderOf(handle);
-    return decoder ? decoder->conversionState : nullptr;
+    return decoder ? decoder->conversionState.get() : nullptr;
 }
 
 // What the next FillOutBuffer produces, once that is known: a stated size

@@ -112,7 +112,7 @@ BaseVideoConverter* MakeFilterVideoConverter(GpuVideoDecoder& decoder, int32_t o
     decoder.GetCudaFrameContext(&framesContext, &device, &aspect);
     return new (std::nothrow) FilterVideoConverter(
         decoder.pixelFormat, decoder.width, decoder.height, outFormat, outWidth, outHeight,
-        framesContext, device, aspect, flags, ColorDetailsOf(decoder.frame), threads);
+        framesContext, device, aspect, flags, ColorDetailsOf(decoder.frame.get()), threads);
 }
 
 }  // namespace Decoder
