@@ -15,8 +15,8 @@ extern "C" {
 extern "C" {
 
 FRAMEBRIDGE_API int32_t CreateGpuCuda(void** handle, int32_t codecCode, int32_t deviceIndex) {
-    return Api::Guarded(-1, [&] {
-        if (!handle) return -1;
+    return Api::Guarded(FB_DECODE_ERROR, [&] {
+        if (!handle) return FB_DECODE_ERROR;
         return Decoder::InstallDecoder(
             handle, new (std::nothrow) Decoder::GpuVideoDecoder(Decoder::CodecIdFromCode(codecCode),
                                                                 deviceIndex));
