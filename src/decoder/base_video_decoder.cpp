@@ -31,8 +31,9 @@ int32_t MapReceiveResult(int ffmpegResult) {
     return FB_DECODE_ERROR;
 }
 
-BaseVideoDecoder::BaseVideoDecoder(AVCodecID id) : codecId(id), frame(av_frame_alloc()) {
+BaseVideoDecoder::BaseVideoDecoder(AVCodecID id) : codecId(id) {
     Log::EnsureErrorLogLevel();
+    frame.reset(av_frame_alloc());
 }
 
 BaseVideoDecoder::~BaseVideoDecoder() {
