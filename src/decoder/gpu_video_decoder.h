@@ -60,7 +60,8 @@ bool FindCudaConfiguration(const AVCodec* decoder, AVPixelFormat* surfaceFormat)
 // FFmpeg's get_format callback for CUDA decoders.
 AVPixelFormat SelectHwSurfaceFormat(AVCodecContext* context, const AVPixelFormat* offered);
 
-// The process-wide hardware surface format (-1 until a CUDA open finds one).
+// The process-wide hardware surface format (AV_PIX_FMT_NONE until a CUDA
+// open finds one).
 int32_t HardwareSurfaceFormat();
 
 }  // namespace Decoder
