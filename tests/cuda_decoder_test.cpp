@@ -24,7 +24,7 @@ Decoder::GpuVideoDecoder& GpuOf(DecoderHandle& handle) {
 
 // md5 of the decoder's CUDA frame, downloaded through FFmpeg.
 std::string DownloadedMd5(DecoderHandle& handle) {
-    AVFrame* gpu = GpuOf(handle).frame;
+    AVFrame* gpu = GpuOf(handle).frame.get();
     AVFrame* host = av_frame_alloc();
     EXPECT_EQ(av_hwframe_transfer_data(host, gpu, 0), 0);
     const std::vector<uint8_t> packed = PackImage(host->data, host->linesize, host->format,
@@ -257,9 +257,9 @@ TEST_F(CudaDecoder, ReopeningKeepsEveryReferenceAndDecodes) {
     DecoderHandle decoder;
     ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 0), 0);
     ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), 0);
-    AVBufferRef* firstDevice = GpuOf(decoder).deviceRef;
+    AVBufferRef* firstDevice = GpuOf(decoder).deviceRef.get();
     ASSERT_EQ(OpenFor(&decoder, file), 0);
-    EXPECT_NE(GpuOf(decoder).deviceRef, firstDevice);
+    EXPECT_NE(GpuOf(decoder).deviceRef.get(), firstDevice);
     struct cuda_standin_ledger ledger{};
     standIn().Live(&ledger);
     EXPECT_EQ(ledger.contexts, 1);  // the earlier device was released

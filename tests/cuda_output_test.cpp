@@ -224,7 +224,7 @@ TEST_F(CudaTwoOutputs, StagedFirstAndDirectSecondEqualTheCli) {
                                       640, 360, buffer2.data()), 0);
         frames1.push_back(Md5Of(buffer1, buffer1.size()));
         frames2.push_back(Md5Of(buffer2, buffer2.size()));
-        auto* converter = GpuOf(decoder).dualConverter;
+        auto* converter = GpuOf(decoder).dualConverter.get();
         if (index == 0) {
             kept = converter->serial;
             EXPECT_STREQ(converter->description,
@@ -312,7 +312,7 @@ TEST_F(CudaTwoOutputs, AnyOfTheNineValuesRebuildsAndFlagsAloneDoNot) {
         }
         const Call& c = calls[call++];
         ASSERT_EQ(FillTwoOutBufferGpu(&decoder, c.f1, c.w1, c.h1, buffer1.data(), c.f2, c.w2, c.h2, buffer2.data()), 0);
-        auto* current = GpuOf(decoder).dualConverter;
+        auto* current = GpuOf(decoder).dualConverter.get();
         EXPECT_EQ(current->serial != previous, c.rebuilds) << "call " << call;
         // New flags serve only converters built after them.
         EXPECT_EQ(current->scalerFlags, call <= 2 ? 1 : 4) << "call " << call;
@@ -432,7 +432,7 @@ TEST_F(CudaTwoOutputs, FailedPullDiscardsTheConverter) {
     Decode([&](size_t index) {
         if (index == 1) standIn().SetFailures("cuLaunchKernel:1");
         results.push_back(FillTwoOutBufferGpu(&decoder, 0, 640, 360, buffer1.data(), 0, 320, 180, buffer2.data()));
-        converters.push_back(GpuOf(decoder).dualConverter);
+        converters.push_back(GpuOf(decoder).dualConverter.get());
         standIn().SetFailures("");
     });
     const std::string messages = testing::internal::GetCapturedStderr();

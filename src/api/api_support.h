@@ -12,6 +12,15 @@
 
 namespace Api {
 
+// The getters and calculators outside the result families (GetOriginalWidth,
+// GetOutBufferSize, CalculateBufferSize, ...) answer this while there is no
+// value: an empty handle, nothing known yet, or a size FFmpeg rejects.
+constexpr int32_t kNoValue = -1;
+// SetOutFrameFormat and CalculatePlaneOffsetsAndStrides belong to no result
+// family either: they answer one of these.
+constexpr int32_t kAccepted = 0;
+constexpr int32_t kRefused = -1;
+
 // The object a decoder handle holds, or null for an empty handle.
 inline Decoder::BaseVideoDecoder* DecoderOf(void** handle) {
     return handle ? static_cast<Decoder::BaseVideoDecoder*>(*handle) : nullptr;

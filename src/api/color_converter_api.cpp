@@ -10,21 +10,22 @@ FRAMEBRIDGE_API int32_t CreateColorConvertor(void** handle, int32_t inPixelForma
                                              int32_t inHeight, int32_t outPixelCode,
                                              int32_t outWidth, int32_t outHeight,
                                              int32_t scalerFlags) {
-    return Api::Guarded(-1, [&] {
-        if (!handle) return -1;
+    return Api::Guarded(FB_CONVERT_FAILED, [&] {
+        if (!handle) return FB_CONVERT_FAILED;
         *handle = nullptr;
         *handle = Decoder::CreateColorConverter(inPixelFormat, inWidth, inHeight, outPixelCode,
                                                 outWidth, outHeight, scalerFlags);
-        return *handle ? 0 : -1;
+        return *handle ? FB_CONVERT_OK : FB_CONVERT_FAILED;
     });
 }
 
 FRAMEBRIDGE_API int32_t Convert(void** handle, const uint8_t* input, intptr_t,
                                 uint8_t* output) {
-    return Api::Guarded(-1, [&] {
+    return Api::Guarded(FB_CONVERT_FAILED, [&] {
         Decoder::ConversionState* state = Api::ColorConverterOf(handle);
-        if (!state) return -3;
-        return Decoder::FollowThreadCount(*state) ? Decoder::ConvertImage(*state, input, output) : -1;
+        if (!state) return FB_CONVERT_EMPTY_HANDLE;
+        return Decoder::FollowThreadCount(*state) ? Decoder::ConvertImage(*state, input, output)
+                                                  : FB_CONVERT_FAILED;
     });
 }
 

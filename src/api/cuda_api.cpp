@@ -15,8 +15,8 @@ extern "C" {
 extern "C" {
 
 FRAMEBRIDGE_API int32_t CreateGpuCuda(void** handle, int32_t codecCode, int32_t deviceIndex) {
-    return Api::Guarded(-1, [&] {
-        if (!handle) return -1;
+    return Api::Guarded(FB_DECODE_ERROR, [&] {
+        if (!handle) return FB_DECODE_ERROR;
         return Decoder::InstallDecoder(
             handle, new (std::nothrow) Decoder::GpuVideoDecoder(Decoder::CodecIdFromCode(codecCode),
                                                                 deviceIndex));
@@ -29,11 +29,11 @@ FRAMEBRIDGE_API int32_t IsGpuCudaSupported(int32_t codecCode, int32_t deviceInde
         const AVCodec* decoder = avcodec_find_decoder(Decoder::CodecIdFromCode(codecCode));
         AVPixelFormat surfaceFormat = AV_PIX_FMT_NONE;
         if (!decoder || !Decoder::FindCudaConfiguration(decoder, &surfaceFormat)) return 0;
-        AVBufferRef* device = nullptr;
-        const int created = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_CUDA,
-                                                   Decoder::DeviceName(deviceIndex).text, nullptr, 0);
-        av_buffer_unref(&device);
-        return created == 0 ? 1 : 0;
+        AVBufferRef* created = nullptr;
+        const int creation = av_hwdevice_ctx_create(&created, AV_HWDEVICE_TYPE_CUDA,
+                                                    Decoder::DeviceName(deviceIndex).text, nullptr, 0);
+        const Decoder::BufferRefPtr device(created);
+        return creation == 0 ? 1 : 0;
     });
 }
 

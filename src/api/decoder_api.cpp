@@ -14,104 +14,105 @@ using Api::Guarded;
 extern "C" {
 
 FRAMEBRIDGE_API int32_t Create(void** handle) {
-    return Guarded(-1, [&] { return Decoder::InstallSoftwareDecoder(handle, AV_CODEC_ID_NONE); });
+    return Guarded(FB_DECODE_ERROR, [&] { return Decoder::InstallSoftwareDecoder(handle, AV_CODEC_ID_NONE); });
 }
 
 FRAMEBRIDGE_API int32_t CreateEX(void** handle, int32_t codecCode) {
-    return Guarded(-1, [&] {
+    return Guarded(FB_DECODE_ERROR, [&] {
         return Decoder::InstallSoftwareDecoder(handle, Decoder::CodecIdFromCode(codecCode));
     });
 }
 
-FRAMEBRIDGE_API int32_t Init(void) { return 0; }
-FRAMEBRIDGE_API int32_t EnableDxvaAccel(void) { return 0; }
+FRAMEBRIDGE_API int32_t Init(void) { return FB_DECODE_OK; }
+FRAMEBRIDGE_API int32_t EnableDxvaAccel(void) { return FB_DECODE_OK; }
+// A yes-or-no answer: there is no DXVA path.
 FRAMEBRIDGE_API int32_t IsDxvaAccelEnabled(void) { return 0; }
 
 FRAMEBRIDGE_API int32_t SetInputBuffer(void** handle, const uint8_t* bytes, int32_t size) {
-    return Guarded(-1, [&] {
+    return Guarded(FB_DECODE_ERROR, [&] {
         auto* decoder = DecoderOf(handle);
-        return decoder ? decoder->CopyPacketData(bytes, size) : -1;
+        return decoder ? decoder->CopyPacketData(bytes, size) : FB_DECODE_ERROR;
     });
 }
 
 FRAMEBRIDGE_API int32_t SetExtradataBuffer(void** handle, const uint8_t* bytes, int32_t size) {
-    return Guarded(-1, [&] {
+    return Guarded(FB_DECODE_ERROR, [&] {
         auto* decoder = DecoderOf(handle);
-        return decoder ? decoder->Open(bytes, size) : -1;
+        return decoder ? decoder->Open(bytes, size) : FB_DECODE_ERROR;
     });
 }
 
 FRAMEBRIDGE_API int32_t SendPacket(void** handle, const uint8_t* bytes, int32_t size) {
-    return Guarded(-1, [&] {
+    return Guarded(FB_DECODE_ERROR, [&] {
         auto* decoder = DecoderOf(handle);
-        return decoder ? decoder->Send(bytes, size, Decoder::PacketTimes{}) : -1;
+        return decoder ? decoder->Send(bytes, size, Decoder::PacketTimes{}) : FB_DECODE_ERROR;
     });
 }
 
 FRAMEBRIDGE_API int32_t SendPacketWithTime(void** handle, const uint8_t* bytes, int32_t size,
                                            int64_t pts, int64_t dts, int64_t duration,
                                            int32_t flags) {
-    return Guarded(-1, [&] {
+    return Guarded(FB_DECODE_ERROR, [&] {
         auto* decoder = DecoderOf(handle);
         // FB_NO_TIME is FFmpeg's AV_NOPTS_VALUE; an unknown duration is 0 there.
         const Decoder::PacketTimes times{pts, dts, duration == FB_NO_TIME ? 0 : duration, flags};
-        return decoder ? decoder->Send(bytes, size, times) : -1;
+        return decoder ? decoder->Send(bytes, size, times) : FB_DECODE_ERROR;
     });
 }
 
 FRAMEBRIDGE_API int32_t ReceiveFrame(void** handle) {
-    return Guarded(-1, [&] {
+    return Guarded(FB_DECODE_ERROR, [&] {
         auto* decoder = DecoderOf(handle);
-        return decoder ? decoder->Receive() : -1;
+        return decoder ? decoder->Receive() : FB_DECODE_ERROR;
     });
 }
 
 FRAMEBRIDGE_API int32_t SendEndOfStream(void** handle) {
-    return Guarded(-1, [&] {
+    return Guarded(FB_DECODE_ERROR, [&] {
         auto* decoder = DecoderOf(handle);
-        return decoder ? decoder->SendEndOfStream() : -1;
+        return decoder ? decoder->SendEndOfStream() : FB_DECODE_ERROR;
     });
 }
 
 FRAMEBRIDGE_API int32_t FlushDecoder(void** handle) {
-    return Guarded(-1, [&] {
+    return Guarded(FB_DECODE_ERROR, [&] {
         auto* decoder = DecoderOf(handle);
-        return decoder ? decoder->Flush() : -1;
+        return decoder ? decoder->Flush() : FB_DECODE_ERROR;
     });
 }
 
 FRAMEBRIDGE_API int32_t SetDecoderThreadCount(void** handle, int32_t count) {
     auto* decoder = DecoderOf(handle);
-    if (!decoder) return -1;
-    if (count < 0 || count > 64 || decoder->IsCuda()) return -3;
+    if (!decoder) return FB_DECODE_ERROR;
+    if (count < 0 || count > 64 || decoder->IsCuda()) return FB_DECODE_INVALID;
     decoder->threadCount = count;
-    return 0;
+    return FB_DECODE_OK;
 }
 
 FRAMEBRIDGE_API int32_t SetDecoderLimits(void** handle, int64_t maxPixels, int32_t maxPacketBytes) {
-    return Guarded(-1, [&] {
+    return Guarded(FB_DECODE_ERROR, [&] {
         auto* decoder = DecoderOf(handle);
-        if (!decoder) return -1;
-        if (maxPixels < 0 || maxPacketBytes < 0) return -3;
+        if (!decoder) return FB_DECODE_ERROR;
+        if (maxPixels < 0 || maxPacketBytes < 0) return FB_DECODE_INVALID;
         return decoder->SetLimits(maxPixels, maxPacketBytes);
     });
 }
 
 FRAMEBRIDGE_API int32_t FreeDecoder(void** handle) {
-    return Guarded(0, [&] {
+    return Guarded(FB_DECODE_OK, [&] {
         Decoder::DestroyDecoder(handle);
-        return 0;
+        return FB_DECODE_OK;
     });
 }
 
 FRAMEBRIDGE_API int32_t GetOriginalWidth(void** handle) {
     auto* decoder = DecoderOf(handle);
-    return decoder && decoder->HasValidFrameInfo() ? decoder->width : -1;
+    return decoder && decoder->HasValidFrameInfo() ? decoder->width : Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetOriginalHeight(void** handle) {
     auto* decoder = DecoderOf(handle);
-    return decoder && decoder->HasValidFrameInfo() ? decoder->height : -1;
+    return decoder && decoder->HasValidFrameInfo() ? decoder->height : Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetFrameInfo(void** handle, FbFrameInfo* info) {
@@ -127,11 +128,10 @@ FRAMEBRIDGE_API int32_t GetFrameInfo(void** handle, FbFrameInfo* info) {
 FRAMEBRIDGE_API int32_t GetDecoderBackBufferUnsafe(void** handle, uint8_t* planes[8],
                                                    int32_t lineSizes[8], int32_t* pixelFormat,
                                                    int32_t* width, int32_t* height) {
-    return Guarded(-1, [&] {
+    return Guarded(FB_DECODE_ERROR, [&] {
         auto* decoder = DecoderOf(handle);
-        return decoder ? Decoder::ExposeFramePlanes(*decoder, planes, lineSizes, pixelFormat,
-                                                    width, height)
-                       : -1;
+        return decoder ? decoder->ExposeFramePlanes(planes, lineSizes, pixelFormat, width, height)
+                       : FB_DECODE_ERROR;
     });
 }
 

@@ -16,7 +16,7 @@ using Api::Guarded;
 namespace {
 Decoder::ConversionState* StateOf(void** handle) {
     auto* decoder = DecoderOf(handle);
-    return decoder ? decoder->conversionState : nullptr;
+    return decoder ? decoder->conversionState.get() : nullptr;
 }
 
 // What the next FillOutBuffer produces, once that is known: a stated size
@@ -37,36 +37,36 @@ extern "C" {
 FRAMEBRIDGE_API int32_t SetOutFrameFormat(void** handle, int32_t scalerFlags, int32_t pixelCode,
                                           int32_t width, int32_t height) {
     Decoder::ConversionState* state = StateOf(handle);
-    if (!state) return -1;
+    if (!state) return Api::kRefused;
     state->outPixelFormat = Decoder::PixelFormatFromCode(pixelCode);
     state->outHeight = height;
     state->outWidth = width;
     state->scalerFlags = scalerFlags;
-    return 0;
+    return Api::kAccepted;
 }
 
 FRAMEBRIDGE_API int32_t GetOutBufferSize(void** handle) {
     Decoder::EffectiveOutput output;
     return OutputOf(handle, &output)
                ? Decoder::ImageBufferSize(output.pixelFormat, output.width, output.height)
-               : -1;
+               : Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetWidth(void** handle) {
     Decoder::EffectiveOutput output;
-    return OutputOf(handle, &output) ? output.width : -1;
+    return OutputOf(handle, &output) ? output.width : Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetHeight(void** handle) {
     Decoder::EffectiveOutput output;
-    return OutputOf(handle, &output) ? output.height : -1;
+    return OutputOf(handle, &output) ? output.height : Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetOutPixelFormat(void** handle) {
     Decoder::ConversionState* state = StateOf(handle);
-    if (!state) return -1;
+    if (!state) return Api::kNoValue;
     if (state->outPixelFormat != -1) return state->outPixelFormat;
-    return DecoderOf(handle)->HasValidFrameInfo() ? AV_PIX_FMT_BGR24 : -1;
+    return DecoderOf(handle)->HasValidFrameInfo() ? AV_PIX_FMT_BGR24 : Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t CalculateBufferSize(int32_t pixelCode, int32_t width, int32_t height) {
@@ -76,26 +76,26 @@ FRAMEBRIDGE_API int32_t CalculateBufferSize(int32_t pixelCode, int32_t width, in
 FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t pixelCode,
                                                         int32_t width, int32_t height,
                                                         uint8_t* planes[8], int32_t lineSizes[8]) {
-    if (!planes || !lineSizes) return -1;
+    if (!planes || !lineSizes) return Api::kRefused;
     for (int plane = 0; plane < 8; ++plane) {
         planes[plane] = nullptr;
         lineSizes[plane] = 0;
     }
     return av_image_fill_arrays(planes, lineSizes, buffer, Decoder::PixelFormatFromCode(pixelCode), width,
                                 height, 1) >= 0
-               ? 0
-               : -1;
+               ? Api::kAccepted
+               : Api::kRefused;
 }
 
 FRAMEBRIDGE_API int32_t FillOutBuffer(void** handle, uint8_t* buffer) {
-    return Guarded(-1, [&] {
+    return Guarded(FB_OUTPUT_NO_FRAME, [&] {
         auto* decoder = DecoderOf(handle);
-        return decoder ? Decoder::FillOutBuffer(*decoder, buffer) : -3;
+        return decoder ? Decoder::FillOutBuffer(*decoder, buffer) : FB_OUTPUT_EMPTY_HANDLE;
     });
 }
 
 FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int64_t bufferSize) {
-    return Guarded(-1, [&] {
+    return Guarded(FB_OUTPUT_NO_FRAME, [&] {
         auto* decoder = DecoderOf(handle);
         if (!decoder) return FB_OUTPUT_EMPTY_HANDLE;
         const int32_t needed = GetOutBufferSize(handle);
@@ -116,9 +116,9 @@ FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, int32_t firstFormat, 
                                             int32_t firstHeight, uint8_t* firstBuffer,
                                             int32_t secondFormat, int32_t secondWidth,
                                             int32_t secondHeight, uint8_t* secondBuffer) {
-    return Guarded(-1, [&] {
+    return Guarded(FB_OUTPUT_NO_FRAME, [&] {
         auto* decoder = DecoderOf(handle);
-        if (!decoder) return -3;
+        if (!decoder) return FB_OUTPUT_EMPTY_HANDLE;
         return Decoder::FillTwoOutBuffers(*decoder, firstFormat, firstWidth, firstHeight,
                                           firstBuffer, secondFormat, secondWidth, secondHeight,
                                           secondBuffer);

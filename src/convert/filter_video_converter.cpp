@@ -97,7 +97,7 @@ std::unique_ptr<BaseVideoConverter> MakeFilterVideoConverter(GpuVideoDecoder& de
     decoder.GetCudaFrameContext(&framesContext, &device, &aspect);
     return std::unique_ptr<BaseVideoConverter>(new (std::nothrow) FilterVideoConverter(
         decoder.pixelFormat, decoder.width, decoder.height, outFormat, outWidth, outHeight,
-        framesContext, device, aspect, flags, ColorDetailsOf(decoder.frame), threads));
+        framesContext, device, aspect, flags, ColorDetailsOf(decoder.frame.get()), threads));
 }
 
 }  // namespace Decoder

@@ -45,7 +45,7 @@ std::unique_ptr<BaseVideoConverter> MakeConverter(BaseVideoDecoder& decoder,
 }  // namespace
 
 int32_t FillOutBuffer(BaseVideoDecoder& decoder, uint8_t* buffer) {
-    ConversionState* state = decoder.conversionState;
+    ConversionState* state = decoder.conversionState.get();
     if (!state) return FB_OUTPUT_EMPTY_HANDLE;
     if (!decoder.HasValidFrameInfo()) return FB_OUTPUT_NO_FRAME;
     const bool cuda = decoder.IsCuda();
@@ -58,7 +58,7 @@ int32_t FillOutBuffer(BaseVideoDecoder& decoder, uint8_t* buffer) {
                               : DefaultScalerFlags(decoder.width, decoder.height,
                                                    decoder.pixelFormat, output.width,
                                                    output.height, output.pixelFormat);
-    const ColorDetails color = ColorDetailsOf(decoder.frame);
+    const ColorDetails color = ColorDetailsOf(decoder.frame.get());
 
     // A CUDA picture already handed to a graph leaves an empty frame with no
     // colour details of its own: the converter is kept and refuses it.
@@ -86,7 +86,8 @@ int32_t FillOutBuffer(BaseVideoDecoder& decoder, uint8_t* buffer) {
     FrameBinding binding(state->outFrame.get(), output.pixelFormat, output.width, output.height,
                          buffer);
     if (!binding.Bound()) return FB_OUTPUT_BAD_BUFFER;
-    const int32_t result = state->converter->ConvertFrame(decoder.frame, state->outFrame.get());
+    const int32_t result =
+        state->converter->ConvertFrame(decoder.frame.get(), state->outFrame.get());
     if (state->converter->NeedsRebuild()) state->ReplaceConverter(nullptr);
     return result;
 }
@@ -115,15 +116,15 @@ int32_t FillTwoOutBuffers(BaseVideoDecoder& base, int32_t format1, int32_t width
     if (!base.IsCuda()) return FB_OUTPUT_NOT_CUDA_FRAME;
     auto& decoder = static_cast<GpuVideoDecoder&>(base);
     if (!decoder.HasValidFrameInfo()) return FB_OUTPUT_NO_FRAME;
-    ConversionState* state = decoder.conversionState;
+    ConversionState* state = decoder.conversionState.get();
     const int32_t flags = state && state->scalerFlags > 0
                               ? state->scalerFlags
                               : DefaultScalerFlags(decoder.width, decoder.height,
                                                    decoder.pixelFormat, width1, height1, format1);
     const bool hasPicture = decoder.frame->buf[0] != nullptr;
-    const ColorDetails color = ColorDetailsOf(decoder.frame);
+    const ColorDetails color = ColorDetailsOf(decoder.frame.get());
     const int32_t threads = state ? state->threadCount : 1;
-    DualFilterVideoConverter* converter = decoder.dualConverter;
+    DualFilterVideoConverter* converter = decoder.dualConverter.get();
     const bool reusable =
         converter && converter->IsSameInput(decoder.pixelFormat, decoder.width, decoder.height) &&
         converter->IsSameOutputs(format1, width1, height1, format2, width2, height2) &&
@@ -135,16 +136,16 @@ int32_t FillTwoOutBuffers(BaseVideoDecoder& base, int32_t format1, int32_t width
         AVBufferRef* device = nullptr;
         AVRational aspect{0, 1};
         decoder.GetCudaFrameContext(&framesContext, &device, &aspect);
-        decoder.dualConverter = DualFilterVideoConverter::Create(
+        decoder.dualConverter.reset(DualFilterVideoConverter::Create(
             decoder.pixelFormat, decoder.width, decoder.height, format1, width1, height1, format2,
-            width2, height2, framesContext, device, aspect, flags, color, threads);
+            width2, height2, framesContext, device, aspect, flags, color, threads));
         if (!decoder.dualConverter) return FB_OUTPUT_NO_FRAME;
         // From here on the flags count as stated by the host.
         if (state) state->scalerFlags = flags;
     }
-    converter = decoder.dualConverter;
-    const int32_t result = ConvertIntoBoundPair(*converter, decoder.frame, format1, width1, height1,
-                                                buffer1, format2, width2, height2, buffer2);
+    converter = decoder.dualConverter.get();
+    const int32_t result = ConvertIntoBoundPair(*converter, decoder.frame.get(), format1, width1,
+                                                height1, buffer1, format2, width2, height2, buffer2);
     if (converter->NeedsRebuild()) decoder.ReleaseDualConverter();
     return result;
 }

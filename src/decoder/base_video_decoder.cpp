@@ -3,11 +3,14 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "blank_packet.h"
+#include "convert/conversion_state.h"
 #include "decoder/codec_table.h"
 #include "decoder/color_tags.h"
 #include "log/log_router.h"
+#include "platform/platform.h"
 
 namespace Decoder {
 
@@ -28,53 +31,56 @@ int32_t MapReceiveResult(int ffmpegResult) {
     return FB_DECODE_ERROR;
 }
 
-void ReleaseCodecContext(AVCodecContext** context) {
-    if (!*context) return;
-    (*context)->extradata = nullptr;
-    (*context)->extradata_size = 0;
-    avcodec_free_context(context);
-}
-
 BaseVideoDecoder::BaseVideoDecoder(AVCodecID id) : codecId(id) {
     Log::EnsureErrorLogLevel();
-    frame = av_frame_alloc();
+    frame.reset(av_frame_alloc());
 }
 
 BaseVideoDecoder::~BaseVideoDecoder() {
-    // The guard borrows the set-up bytes: it goes first.
-    delete sizeGuard;
-    sizeGuard = nullptr;
-    av_frame_free(&frame);
-    delete packetBuffer;
-    packetBuffer = nullptr;
-    if (extradataBuffer) {
-        if (codecContext) {
-            codecContext->extradata = nullptr;
-            codecContext->extradata_size = 0;
-        }
-        delete extradataBuffer;
-        extradataBuffer = nullptr;
-    }
-    avcodec_free_context(&codecContext);
+    // The ConversionState's converter may hold the codec's pictures, and the
+    // guard and the codec context borrow the set-up bytes: each goes before
+    // what it uses. The two padded buffers follow as members.
+    conversionState.reset();
+    sizeGuard_.reset();
+    frame.reset();
+    codecContext.reset();
 }
 
 int32_t BaseVideoDecoder::CopyPacketData(const uint8_t* bytes, int32_t size) {
-    if (!packetBuffer) {
-        packetBuffer = new (std::nothrow) PaddedBuffer(bytes, size);
-        if (!packetBuffer) return -1;
+    if (!packetBuffer_) {
+        packetBuffer_.reset(new (std::nothrow) PaddedBuffer(bytes, size));
+        if (!packetBuffer_) return FB_DECODE_ERROR;
     } else {
-        packetBuffer->Refill(bytes, size);
+        packetBuffer_->Refill(bytes, size);
     }
-    return packetBuffer->IsValid() ? 0 : -1;
+    return packetBuffer_->IsValid() ? FB_DECODE_OK : FB_DECODE_ERROR;
 }
 
 int32_t BaseVideoDecoder::GetFrameInfo(AVFrame** outFrame, int32_t* outPixelFormat,
                                        int32_t* outWidth, int32_t* outHeight) const {
-    *outFrame = frame;
+    *outFrame = frame.get();
     *outPixelFormat = pixelFormat;
     *outWidth = width;
     *outHeight = height;
-    return HasValidFrameInfo() ? 0 : -1;
+    return HasValidFrameInfo() ? FB_DECODE_OK : FB_DECODE_ERROR;
+}
+
+int32_t BaseVideoDecoder::ExposeFramePlanes(uint8_t* planes[8], int32_t lineSizes[8],
+                                            int32_t* outPixelFormat, int32_t* outWidth,
+                                            int32_t* outHeight) const {
+    if (!planes || !lineSizes || !outPixelFormat || !outWidth || !outHeight) return FB_DECODE_ERROR;
+    if (IsCuda()) {
+        Platform::WriteDiagnostic("ERROR: GetDecoderBackBufferUnsafe called for GPU decoder\n");
+        return FB_DECODE_INVALID_DATA;
+    }
+    AVFrame* current = nullptr;
+    if (GetFrameInfo(&current, outPixelFormat, outWidth, outHeight) != FB_DECODE_OK)
+        return FB_DECODE_ERROR;
+    for (int plane = 0; plane < 8; ++plane) {
+        planes[plane] = current->data[plane];
+        lineSizes[plane] = current->linesize[plane];
+    }
+    return FB_DECODE_OK;
 }
 
 void BaseVideoDecoder::SetFrameInfo(int32_t newWidth, int32_t newHeight, int32_t newPixelFormat) {
@@ -84,33 +90,28 @@ void BaseVideoDecoder::SetFrameInfo(int32_t newWidth, int32_t newHeight, int32_t
 }
 
 int32_t BaseVideoDecoder::SetLimits(int64_t newMaxPixels, int32_t newMaxPacketBytes) {
-    PictureSizeGuard* guard = nullptr;
-    if (newMaxPixels > 0 && !sizeGuard) {
-        guard = new (std::nothrow) PictureSizeGuard(codecId);
-        const bool ready = guard && (extradataBuffer ? guard->Reset(extradataBuffer->data,
-                                                                   extradataBuffer->size)
-                                                     : guard->Reset(nullptr, 0));
-        if (!ready) {
-            delete guard;
-            return -1;
-        }
-        sizeGuard = guard;
+    if (newMaxPixels > 0 && !sizeGuard_) {
+        std::unique_ptr<PictureSizeGuard> guard(new (std::nothrow) PictureSizeGuard(codecId));
+        const bool ready = guard && (extradataBuffer_ ? guard->Reset(extradataBuffer_->data,
+                                                                    extradataBuffer_->size)
+                                                      : guard->Reset(nullptr, 0));
+        if (!ready) return FB_DECODE_ERROR;
+        sizeGuard_ = std::move(guard);
     } else if (newMaxPixels == 0) {
-        delete sizeGuard;
-        sizeGuard = nullptr;
+        sizeGuard_.reset();
     }
-    maxPixels = newMaxPixels;
-    maxPacketBytes = newMaxPacketBytes;
+    maxPixels_ = newMaxPixels;
+    maxPacketBytes_ = newMaxPacketBytes;
     // The codec's own check stays as a second net.
-    if (codecContext) codecContext->max_pixels = maxPixels > 0 ? maxPixels : INT_MAX;
-    return 0;
+    if (codecContext) codecContext->max_pixels = maxPixels_ > 0 ? maxPixels_ : INT_MAX;
+    return FB_DECODE_OK;
 }
 
 int32_t BaseVideoDecoder::Send(const uint8_t* bytes, int32_t size, const PacketTimes& times) {
     if (!codecContext) return FB_DECODE_INVALID;
-    if (maxPacketBytes > 0 && size > maxPacketBytes) return FB_DECODE_INVALID;
-    if (CopyPacketData(bytes, size) != 0) return FB_DECODE_ERROR;
-    if (sizeGuard && sizeGuard->Exceeds(packetBuffer->data, packetBuffer->size, maxPixels))
+    if (maxPacketBytes_ > 0 && size > maxPacketBytes_) return FB_DECODE_INVALID;
+    if (CopyPacketData(bytes, size) != FB_DECODE_OK) return FB_DECODE_ERROR;
+    if (sizeGuard_ && sizeGuard_->Exceeds(packetBuffer_->data, packetBuffer_->size, maxPixels_))
         return FB_DECODE_INVALID_DATA;
 
     // No reference-counted buffer: FFmpeg copies the bytes during the call.
@@ -120,8 +121,8 @@ int32_t BaseVideoDecoder::Send(const uint8_t* bytes, int32_t size, const PacketT
         AV_PKT_FLAG_KEY | AV_PKT_FLAG_CORRUPT | AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_DISPOSABLE;
     AVPacket packet;
     InitBlankPacket(&packet);
-    packet.data = packetBuffer->data;
-    packet.size = packetBuffer->size;
+    packet.data = packetBuffer_->data;
+    packet.size = packetBuffer_->size;
     packet.pts = times.pts;
     packet.dts = times.dts;
     packet.duration = times.duration;
@@ -161,23 +162,23 @@ FbFrameInfo DescribeFrame(const AVFrame* decoded, int32_t width, int32_t height,
 }  // namespace
 
 bool BaseVideoDecoder::DescribeLastFrame(FbFrameInfo* info) const {
-    if (!hasLastFrameInfo) return false;
+    if (!hasLastFrameInfo_) return false;
     *info = lastFrameInfo;
     return true;
 }
 
 int32_t BaseVideoDecoder::SendToCodec(const AVPacket* packet) {
     codecContext->skip_frame = AVDISCARD_NONE;
-    return MapSendResult(avcodec_send_packet(codecContext, packet));
+    return MapSendResult(avcodec_send_packet(codecContext.get(), packet));
 }
 
 int32_t BaseVideoDecoder::ReceiveFromCodec() {
     if (!codecContext) return FB_DECODE_INVALID;
-    const int result = avcodec_receive_frame(codecContext, frame);
+    const int result = avcodec_receive_frame(codecContext.get(), frame.get());
     if (result < 0) return MapReceiveResult(result);
-    UpdateFrameInfo(codecContext, frame);
-    lastFrameInfo = DescribeFrame(frame, width, height, pixelFormat);
-    hasLastFrameInfo = true;
+    UpdateFrameInfo(codecContext.get(), frame.get());
+    lastFrameInfo = DescribeFrame(frame.get(), width, height, pixelFormat);
+    hasLastFrameInfo_ = true;
     return FB_DECODE_OK;
 }
 
@@ -188,55 +189,37 @@ int32_t BaseVideoDecoder::SendEndOfStream() {
 
 int32_t BaseVideoDecoder::Flush() {
     if (!codecContext) return FB_DECODE_INVALID;
-    avcodec_flush_buffers(codecContext);
+    avcodec_flush_buffers(codecContext.get());
     return FB_DECODE_OK;
 }
 
-int32_t BaseVideoDecoder::OpenContext(AVCodecContext* context, const AVCodec* decoder,
-                                      const uint8_t* extradata, int32_t size) {
-    if (maxPacketBytes > 0 && size > maxPacketBytes) {
-        ReleaseCodecContext(&context);
-        return -1;
-    }
-    auto* newExtradata = new (std::nothrow) PaddedBuffer(extradata, size);
-    if (!newExtradata || !newExtradata->IsValid()) {
-        delete newExtradata;
-        ReleaseCodecContext(&context);
-        return -1;
-    }
+int32_t BaseVideoDecoder::OpenContext(BorrowedExtradataContextPtr context,
+                                      const AVCodec* decoder, const uint8_t* extradata,
+                                      int32_t size) {
+    if (maxPacketBytes_ > 0 && size > maxPacketBytes_) return FB_DECODE_ERROR;
+    std::unique_ptr<PaddedBuffer> newExtradata(new (std::nothrow) PaddedBuffer(extradata, size));
+    if (!newExtradata || !newExtradata->IsValid()) return FB_DECODE_ERROR;
     context->extradata = newExtradata->data;
     context->extradata_size = newExtradata->size;
 
     // A limit the open could not keep fails it like any other failure.
-    PictureSizeGuard* newGuard = nullptr;
-    if (maxPixels > 0) {
-        context->max_pixels = maxPixels;
-        newGuard = new (std::nothrow) PictureSizeGuard(codecId);
-        if (!newGuard || !newGuard->Reset(newExtradata->data, newExtradata->size)) {
-            delete newGuard;
-            ReleaseCodecContext(&context);
-            delete newExtradata;
-            return -1;
-        }
+    std::unique_ptr<PictureSizeGuard> newGuard;
+    if (maxPixels_ > 0) {
+        context->max_pixels = maxPixels_;
+        newGuard.reset(new (std::nothrow) PictureSizeGuard(codecId));
+        if (!newGuard || !newGuard->Reset(newExtradata->data, newExtradata->size))
+            return FB_DECODE_ERROR;
     }
 
-    if (avcodec_open2(context, decoder, nullptr) != 0) {
-        delete newGuard;
-        ReleaseCodecContext(&context);
-        delete newExtradata;
-        return -1;
-    }
+    if (avcodec_open2(context.get(), decoder, nullptr) != 0) return FB_DECODE_ERROR;
 
     // The earlier guard and context still point into the earlier bytes:
-    // release them (bytes detached) before the bytes themselves.
-    delete sizeGuard;
-    sizeGuard = newGuard;
-    ReleaseCodecContext(&codecContext);
-    delete extradataBuffer;
-    codecContext = context;
-    extradataBuffer = newExtradata;
+    // they go (bytes detached) before the bytes themselves.
+    sizeGuard_ = std::move(newGuard);
+    codecContext = std::move(context);
+    extradataBuffer_ = std::move(newExtradata);
     codec = decoder;
-    return 0;
+    return FB_DECODE_OK;
 }
 
 }  // namespace Decoder

@@ -9,8 +9,9 @@ extern "C" {
 
 namespace Decoder {
 
-// The host's codec codes: 8 MJPEG, 13 MPEG-4 Part 2, 28 H.264, 147 MxPEG,
-// 'H265' HEVC; anything else gives AV_CODEC_ID_NONE.
+// The host's codec codes: FB_CODEC_MJPEG, FB_CODEC_MPEG4 (Part 2),
+// FB_CODEC_H264, FB_CODEC_MXPEG, FB_CODEC_HEVC; anything else gives
+// AV_CODEC_ID_NONE.
 AVCodecID CodecIdFromCode(int32_t codecCode);
 
 // The inverse: the codec code a host creates a decoder for FFmpeg's codec

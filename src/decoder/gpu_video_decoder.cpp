@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <new>
+#include <utility>
 
 extern "C" {
 #include <libavutil/hwcontext.h>
 }
 
+#include "convert/conversion_state.h"
 #include "convert/dual_filter_video_converter.h"
 #include "decoder/mpeg4_picture_size.h"
 #include "platform/platform.h"
@@ -16,7 +18,6 @@ namespace Decoder {
 namespace {
 // Shared by every CUDA decoder of the process; read and written whole.
 std::atomic<int32_t> hardwareSurfaceFormat{AV_PIX_FMT_NONE};
-
 
 }  // namespace
 
@@ -57,21 +58,20 @@ GpuVideoDecoder::GpuVideoDecoder(AVCodecID id, int32_t device)
     : BaseVideoDecoder(id), deviceIndex(device) {}
 
 GpuVideoDecoder::~GpuVideoDecoder() {
-    // The two-output converter's graph holds frames of this decoder's device:
-    // it goes first. Then the decoder's own device reference; the codec
-    // context drops its reference when the base destructor releases it.
-    ReleaseDualConverter();
-    av_buffer_unref(&deviceRef);
+    // The converters' graphs hold frames of this decoder's device: the
+    // ConversionState's goes first, then the two-output converter, then the
+    // decoder's own device reference; the base destructor releases the codec
+    // context, which drops its reference last.
+    conversionState.reset();
+    dualConverter.reset();
+    deviceRef.reset();
 }
 
-void GpuVideoDecoder::ReleaseDualConverter() {
-    delete dualConverter;
-    dualConverter = nullptr;
-}
+void GpuVideoDecoder::ReleaseDualConverter() { dualConverter.reset(); }
 
 int32_t GpuVideoDecoder::Open(const uint8_t* extradata, int32_t size) {
     const AVCodec* decoder = avcodec_find_decoder(codecId);
-    if (!decoder) return -1;
+    if (!decoder) return FB_DECODE_ERROR;
 
     // The process-wide surface format changes only once this decoder's
     // configuration is known, so a failed open cannot break the format
@@ -80,43 +80,36 @@ int32_t GpuVideoDecoder::Open(const uint8_t* extradata, int32_t size) {
     if (!FindCudaConfiguration(decoder, &surfaceFormat)) {
         Platform::WriteDiagnostic("Decoder %s does not support device type %s.\n", decoder->name,
                                   av_hwdevice_get_type_name(AV_HWDEVICE_TYPE_CUDA));
-        return -1;
+        return FB_DECODE_ERROR;
     }
     hardwareSurfaceFormat.store(surfaceFormat);
 
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    if (!context) return -1;
+    BorrowedExtradataContextPtr context(avcodec_alloc_context3(codec));
+    if (!context) return FB_DECODE_ERROR;
     context->get_format = SelectHwSurfaceFormat;
     context->opaque = this;
 
     DeviceName device(deviceIndex);
-    AVBufferRef* newDevice = nullptr;
-    const int created =
-        av_hwdevice_ctx_create(&newDevice, AV_HWDEVICE_TYPE_CUDA, device.text, nullptr, 0);
-    if (created < 0) {
+    AVBufferRef* created = nullptr;
+    const int creation =
+        av_hwdevice_ctx_create(&created, AV_HWDEVICE_TYPE_CUDA, device.text, nullptr, 0);
+    BufferRefPtr newDevice(created);
+    if (creation < 0) {
         Platform::WriteDiagnostic("Failed to create specified HW device. Device name: %s\n",
                                   device.text);
-        ReleaseCodecContext(&context);
-        return created;
+        return creation;
     }
-    context->hw_device_ctx = av_buffer_ref(newDevice);
-    if (!context->hw_device_ctx) {
-        av_buffer_unref(&newDevice);
-        ReleaseCodecContext(&context);
-        return -1;
-    }
+    context->hw_device_ctx = av_buffer_ref(newDevice.get());
+    if (!context->hw_device_ctx) return FB_DECODE_ERROR;
     context->thread_count = 2;
-    if (codecId == AV_CODEC_ID_MPEG4) ApplyMpeg4PictureSize(context, extradata, size);
+    if (codecId == AV_CODEC_ID_MPEG4) ApplyMpeg4PictureSize(context.get(), extradata, size);
 
-    if (OpenContext(context, decoder, extradata, size) != 0) {
-        av_buffer_unref(&newDevice);
-        return -1;
-    }
+    if (OpenContext(std::move(context), decoder, extradata, size) != FB_DECODE_OK)
+        return FB_DECODE_ERROR;
     // The earlier context (and its own device reference) is gone; the
     // decoder's earlier reference follows.
-    av_buffer_unref(&deviceRef);
-    deviceRef = newDevice;
-    return 0;
+    deviceRef = std::move(newDevice);
+    return FB_DECODE_OK;
 }
 
 int32_t GpuVideoDecoder::ApplyLatch(int32_t result) {
@@ -140,16 +133,15 @@ int32_t GpuVideoDecoder::SendEndOfStream() {
 int32_t GpuVideoDecoder::Receive() { return ReceiveFromCodec(); }
 
 void GpuVideoDecoder::UpdateFrameInfo(AVCodecContext*, AVFrame* decoded) {
-    if (decoded->format == AV_PIX_FMT_CUDA) receivedCudaFrame = true;
+    if (decoded->format == AV_PIX_FMT_CUDA) receivedCudaFrame_ = true;
     SetFrameInfo(decoded->width, decoded->height, decoded->format);
 }
 
-int32_t GpuVideoDecoder::GetCudaFrameContext(AVBufferRef** framesContext, AVBufferRef** device,
-                                             AVRational* sampleAspectRatio) const {
+void GpuVideoDecoder::GetCudaFrameContext(AVBufferRef** framesContext, AVBufferRef** device,
+                                          AVRational* sampleAspectRatio) const {
     *framesContext = codecContext->hw_frames_ctx;
-    *device = deviceRef;
+    *device = deviceRef.get();
     *sampleAspectRatio = codecContext->sample_aspect_ratio;
-    return 0;
 }
 
 }  // namespace Decoder

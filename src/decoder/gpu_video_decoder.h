@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "decoder/base_video_decoder.h"
 
@@ -24,26 +25,26 @@ public:
 
     // The frames context, device and pixel aspect a CUDA converter builds
     // its graph from; no references are added.
-    int32_t GetCudaFrameContext(AVBufferRef** framesContext, AVBufferRef** device,
+    void GetCudaFrameContext(AVBufferRef** framesContext, AVBufferRef** device,
                                 AVRational* sampleAspectRatio) const;
     void ReleaseDualConverter();
 
     // Whether acceleration is active for this decoder: its latest format
     // negotiation chose CUDA, or it has received a CUDA frame.
-    bool HardwareActive() const { return negotiatedCuda.load() || receivedCudaFrame; }
-    void RecordNegotiation(bool choseCuda) { negotiatedCuda.store(choseCuda); }
+    bool HardwareActive() const { return negotiatedCuda_.load() || receivedCudaFrame_; }
+    void RecordNegotiation(bool choseCuda) { negotiatedCuda_.store(choseCuda); }
 
-    DualFilterVideoConverter* dualConverter = nullptr;
+    std::unique_ptr<DualFilterVideoConverter> dualConverter;
     const int32_t deviceIndex;
     bool sendFailed = false;
-    AVBufferRef* deviceRef = nullptr;
+    BufferRefPtr deviceRef;
 
 private:
     int32_t ApplyLatch(int32_t result);
 
     // FFmpeg may negotiate on one of its frame threads.
-    std::atomic<bool> negotiatedCuda{false};
-    bool receivedCudaFrame = false;
+    std::atomic<bool> negotiatedCuda_{false};
+    bool receivedCudaFrame_ = false;
 };
 
 // The device string FFmpeg is given: the index in decimal.
@@ -59,7 +60,8 @@ bool FindCudaConfiguration(const AVCodec* decoder, AVPixelFormat* surfaceFormat)
 // FFmpeg's get_format callback for CUDA decoders.
 AVPixelFormat SelectHwSurfaceFormat(AVCodecContext* context, const AVPixelFormat* offered);
 
-// The process-wide hardware surface format (-1 until a CUDA open finds one).
+// The process-wide hardware surface format (AV_PIX_FMT_NONE until a CUDA
+// open finds one).
 int32_t HardwareSurfaceFormat();
 
 }  // namespace Decoder

@@ -37,15 +37,14 @@ void FillPayload(uint8_t* block, const uint8_t* source, int32_t size) {
 PaddedBuffer::PaddedBuffer(const uint8_t* source, int32_t sourceSize) {
     if (!CanCopy(source, sourceSize)) return;
     const size_t room = RoomFor(static_cast<size_t>(sourceSize) + padding);
-    data = static_cast<uint8_t*>(av_malloc(room));
-    if (!data) return;
+    block_.reset(static_cast<uint8_t*>(av_malloc(room)));
+    if (!block_) return;
+    data = block_.get();
     capacity = room;
     FillPayload(data, source, sourceSize);
     size = sourceSize;
     valid = true;
 }
-
-PaddedBuffer::~PaddedBuffer() { Clear(); }
 
 bool PaddedBuffer::Refill(const uint8_t* source, int32_t sourceSize) {
     if (!CanCopy(source, sourceSize)) {
@@ -55,11 +54,15 @@ bool PaddedBuffer::Refill(const uint8_t* source, int32_t sourceSize) {
     const size_t needed = static_cast<size_t>(sourceSize) + padding;
     if (!data || needed > capacity) {
         const size_t grown = RoomFor(needed);
-        auto* block = static_cast<uint8_t*>(av_realloc(data, grown));
+        auto* block = static_cast<uint8_t*>(av_realloc(block_.get(), grown));
         if (!block) {
             Clear();
             return false;
         }
+        // av_realloc has freed or reused the earlier block: the owner lets go
+        // of it and takes the new one.
+        block_.release();
+        block_.reset(block);
         data = block;
         capacity = grown;
     }
@@ -70,7 +73,8 @@ bool PaddedBuffer::Refill(const uint8_t* source, int32_t sourceSize) {
 }
 
 void PaddedBuffer::Clear() {
-    av_freep(&data);
+    block_.reset();
+    data = nullptr;
     capacity = 0;
     size = 0;
     valid = false;

@@ -3,11 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ffmpeg_ptr.h"
+
 namespace Decoder {
 
 // An owned copy of host bytes followed by FFmpeg's input padding (64 zero
 // bytes), in FFmpeg-allocated memory: FFmpeg's parsers read past the payload.
 struct PaddedBuffer {
+    // The payload's start, inside block_ (null while there is none).
     uint8_t* data = nullptr;
     int32_t size = 0;
     int32_t padding = 64;
@@ -17,7 +20,6 @@ struct PaddedBuffer {
     size_t capacity = 0;
 
     PaddedBuffer(const uint8_t* source, int32_t sourceSize);
-    ~PaddedBuffer();
     PaddedBuffer(const PaddedBuffer&) = delete;
     PaddedBuffer& operator=(const PaddedBuffer&) = delete;
 
@@ -26,6 +28,9 @@ struct PaddedBuffer {
     bool Refill(const uint8_t* source, int32_t sourceSize);
     bool IsValid() const { return valid; }
     void Clear();
+
+private:
+    AvMemoryPtr<uint8_t> block_;
 };
 
 }  // namespace Decoder

@@ -53,27 +53,19 @@ int64_t LargestJpegPicture(const uint8_t* data, int32_t size) {
     return largest;
 }
 
-PictureSizeGuard::~PictureSizeGuard() { Release(); }
-
 void PictureSizeGuard::Release() {
-    if (parser_) av_parser_close(parser_);
-    parser_ = nullptr;
-    if (scratch_) {
-        // The set-up bytes are borrowed.
-        scratch_->extradata = nullptr;
-        scratch_->extradata_size = 0;
-        avcodec_free_context(&scratch_);
-    }
+    parser_.reset();
+    scratch_.reset();
 }
 
 bool PictureSizeGuard::Reset(const uint8_t* extradata, int32_t size) {
     Release();
     if (IsJpegFamily(codecId_)) return true;
-    parser_ = av_parser_init(codecId_);
+    parser_.reset(av_parser_init(codecId_));
     if (!parser_) return codecId_ == AV_CODEC_ID_NONE;  // nothing to guard without a codec
     // Each packet is a whole unit: parsed at once, never held back.
     parser_->flags |= PARSER_FLAG_COMPLETE_FRAMES;
-    scratch_ = avcodec_alloc_context3(nullptr);
+    scratch_.reset(avcodec_alloc_context3(nullptr));
     if (!scratch_) {
         Release();
         return false;
@@ -94,7 +86,7 @@ bool PictureSizeGuard::Exceeds(const uint8_t* packet, int32_t size, int64_t maxP
     scratch_->width = scratch_->height = scratch_->coded_width = scratch_->coded_height = 0;
     uint8_t* out = nullptr;
     int outSize = 0;
-    av_parser_parse2(parser_, scratch_, &out, &outSize, packet, size, AV_NOPTS_VALUE,
+    av_parser_parse2(parser_.get(), scratch_.get(), &out, &outSize, packet, size, AV_NOPTS_VALUE,
                      AV_NOPTS_VALUE, 0);
     // H.264 and HEVC report on the parser, MPEG-4 Part 2 on the context.
     const int64_t pixels =

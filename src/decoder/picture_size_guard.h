@@ -10,12 +10,13 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "ffmpeg_ptr.h"
+
 namespace Decoder {
 
 class PictureSizeGuard {
 public:
     explicit PictureSizeGuard(AVCodecID id) : codecId_(id) {}
-    ~PictureSizeGuard();
     PictureSizeGuard(const PictureSizeGuard&) = delete;
     PictureSizeGuard& operator=(const PictureSizeGuard&) = delete;
 
@@ -35,9 +36,10 @@ private:
     void Release();
 
     const AVCodecID codecId_;
-    AVCodecParserContext* parser_ = nullptr;
+    ParserPtr parser_;
     // Only the parser writes to it: the decoder's own context stays untouched.
-    AVCodecContext* scratch_ = nullptr;
+    // Its extradata is the borrowed set-up bytes.
+    BorrowedExtradataContextPtr scratch_;
 };
 
 // The largest picture any SOF segment of a JPEG picture declares (0 when

@@ -1,5 +1,7 @@
 #include "decoder/video_decoder.h"
 
+#include <utility>
+
 #include "decoder/codec_table.h"
 
 namespace Decoder {
@@ -8,10 +10,10 @@ int32_t VideoDecoder::Open(const uint8_t* extradata, int32_t size) {
     const AVCodec* decoder = avcodec_find_decoder(codecId);
     // Bound to the codec of the previous successful open (none at first);
     // avcodec_open2 binds it to `decoder`.
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    if (!context) return -1;
+    BorrowedExtradataContextPtr context(avcodec_alloc_context3(codec));
+    if (!context) return FB_DECODE_ERROR;
     if (threadCount >= 0) context->thread_count = threadCount;
-    return OpenContext(context, decoder, extradata, size);
+    return OpenContext(std::move(context), decoder, extradata, size);
 }
 
 int32_t VideoDecoder::Receive() { return ReceiveFromCodec(); }

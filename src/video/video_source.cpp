@@ -167,7 +167,7 @@ int32_t VideoSource::LearnFromFirstFrames() {
     }
     if (indexed_) firstPts_ = index_.FramePts(0);
 
-    ConversionState* state = Codec().conversionState;
+    ConversionState* state = Codec().conversionState.get();
     state->outWidth = firstWidth_;
     state->outHeight = firstHeight_;
     state->outPixelFormat = AV_PIX_FMT_BGR24;
@@ -484,7 +484,7 @@ int32_t VideoSource::SetOutput(int32_t pixelCode, int32_t width, int32_t height,
     const int32_t outWidth = decodedSize ? firstWidth_ : width;
     const int32_t outHeight = decodedSize ? firstHeight_ : height;
     if (av_image_get_buffer_size(format, outWidth, outHeight, 1) < 0) return FB_VIDEO_BAD_ARGUMENT;
-    ConversionState* state = Codec().conversionState;
+    ConversionState* state = Codec().conversionState.get();
     state->outPixelFormat = format;
     state->outWidth = outWidth;
     state->outHeight = outHeight;
@@ -493,7 +493,7 @@ int32_t VideoSource::SetOutput(int32_t pixelCode, int32_t width, int32_t height,
 }
 
 int64_t VideoSource::BufferSize() const {
-    const ConversionState* state = Codec().conversionState;
+    const ConversionState* state = Codec().conversionState.get();
     const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(state->outPixelFormat),
                                                state->outWidth, state->outHeight, 1);
     return bytes < 0 ? FB_VIDEO_BAD_ARGUMENT : bytes;
