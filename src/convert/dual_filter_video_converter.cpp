@@ -17,7 +17,7 @@ extern "C" {
 
 namespace Decoder {
 
-DualFilterVideoConverter* DualFilterVideoConverter::Create(
+std::unique_ptr<DualFilterVideoConverter> DualFilterVideoConverter::Create(
     int32_t inFormat, int32_t inW, int32_t inH, int32_t format1, int32_t width1, int32_t height1,
     int32_t format2, int32_t width2, int32_t height2, AVBufferRef* framesContext,
     AVBufferRef* device, AVRational sampleAspectRatio, int32_t flags, const ColorDetails& inColor,
@@ -32,8 +32,7 @@ DualFilterVideoConverter* DualFilterVideoConverter::Create(
         inFormat, inW, inH, format1, width1, height1, format2, width2, height2, flags, inColor,
         threads));
     if (converter) converter->Build(framesContext, device, sampleAspectRatio);
-    // The decoder takes it over.
-    return converter.release();
+    return converter;
 }
 
 DualFilterVideoConverter::DualFilterVideoConverter(int32_t inFormat, int32_t inW, int32_t inH,

@@ -31,7 +31,7 @@ public:
     // A converter for the decoder to own (its dualConverter), or null when
     // the second format is not YUV420P or YUV444P (with the message) or when
     // memory is exhausted.
-    static DualFilterVideoConverter* Create(int32_t inFormat, int32_t inW, int32_t inH,
+    static std::unique_ptr<DualFilterVideoConverter> Create(int32_t inFormat, int32_t inW, int32_t inH,
                                             int32_t format1, int32_t width1, int32_t height1,
                                             int32_t format2, int32_t width2, int32_t height2,
                                             AVBufferRef* framesContext, AVBufferRef* device,

@@ -136,9 +136,9 @@ int32_t FillTwoOutBuffers(BaseVideoDecoder& base, int32_t format1, int32_t width
         AVBufferRef* device = nullptr;
         AVRational aspect{0, 1};
         decoder.GetCudaFrameContext(&framesContext, &device, &aspect);
-        decoder.dualConverter.reset(DualFilterVideoConverter::Create(
+        decoder.dualConverter = DualFilterVideoConverter::Create(
             decoder.pixelFormat, decoder.width, decoder.height, format1, width1, height1, format2,
-            width2, height2, framesContext, device, aspect, flags, color, threads));
+            width2, height2, framesContext, device, aspect, flags, color, threads);
         if (!decoder.dualConverter) return FB_OUTPUT_NO_FRAME;
         // From here on the flags count as stated by the host.
         if (state) state->scalerFlags = flags;
