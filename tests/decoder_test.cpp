@@ -6,8 +6,10 @@
 #include <cstring>
 
 extern "C" {
+#include <libavcodec/codec_id.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "decoder/base_video_decoder.h"
@@ -86,17 +88,29 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"MxpegKeyFrames", "mxpeg_frames.mjpeg", FB_CODEC_MXPEG, "mjpeg", "-f mjpeg"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CodecTable, CodesTranslateToFfmpegIds) {
-    const std::pair<int32_t, int> rows[] = {{8, 7},     {13, 12}, {28, 27}, {147, 145},
-                                            {1211250229, 173}, {146, 0}, {27, 0}, {173, 0},
-                                            {0, 0},     {-1, 0}};
-    for (auto [code, id] : rows) EXPECT_EQ(Decoder::CodecIdFromCode(code), id) << "code " << code;
+TEST(CodecTable, CodesNameTheCodecsFfmpegNames) {
+    const std::pair<int32_t, const char*> rows[] = {
+        {FB_CODEC_MJPEG, "mjpeg"}, {FB_CODEC_MPEG4, "mpeg4"}, {FB_CODEC_H264, "h264"},
+        {FB_CODEC_MXPEG, "mxpeg"}, {FB_CODEC_HEVC, "hevc"}};
+    for (auto [code, name] : rows)
+        EXPECT_STREQ(avcodec_get_name(Decoder::CodecIdFromCode(code)), name) << "code " << code;
+}
+
+TEST(CodecTable, CodesOutsideTheTableNameNoCodec) {
+    // FFmpeg's own ids (27 is its H.264) are not codes.
+    for (int32_t code : {146, 27, 173, 0, -1})
+        EXPECT_EQ(Decoder::CodecIdFromCode(code), AV_CODEC_ID_NONE) << "code " << code;
 }
 
 TEST(CodecTable, FullRangeFormatsAreReportedUnderPlainNames) {
-    const std::pair<int, int> rows[] = {{12, 0}, {13, 4}, {14, 5}, {32, 31}, {0, 0},
-                                        {4, 4},  {5, 5},  {31, 31}, {35, 35} /* YUVJ411P */};
-    for (auto [in, out] : rows) EXPECT_EQ(Decoder::NormalizeYuvjFormat(in), out) << "format " << in;
+    const std::pair<const char*, const char*> rows[] = {
+        {"yuvj420p", "yuv420p"}, {"yuvj422p", "yuv422p"}, {"yuvj444p", "yuv444p"},
+        {"yuvj440p", "yuv440p"}, {"yuv420p", "yuv420p"},  {"yuv422p", "yuv422p"},
+        {"yuv444p", "yuv444p"},  {"yuv440p", "yuv440p"},  {"yuvj411p", "yuvj411p"}};
+    for (auto [in, out] : rows)
+        EXPECT_EQ(Decoder::NormalizeYuvjFormat(static_cast<int32_t>(av_get_pix_fmt(in))),
+                  static_cast<int32_t>(av_get_pix_fmt(out)))
+            << in;
 }
 
 TEST(PaddedBufferTest, CopiesBytesAndZeroPadding) {

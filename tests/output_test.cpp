@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -54,12 +55,22 @@ std::vector<std::string> DeliverAll(const char* fixture, int32_t codec, int32_t 
 // ------------------------------------------------------------------------
 // Pixel format codes and the calculators.
 
-TEST(PixelFormatCodes, TableIsComplete) {
-    const std::pair<int32_t, int> rows[] = {{0, 0},   {2, 2},   {3, 3},   {4, 4},   {5, 5},
-                                            {7, 7},   {8, 8},   {27, 25}, {28, 26}, {29, 27},
-                                            {30, 28}, {1, -1},  {6, -1},  {9, -1},  {26, -1},
-                                            {31, -1}, {-1, -1}, {1000, -1}};
-    for (auto [code, format] : rows) EXPECT_EQ(Decoder::PixelFormatFromCode(code), format) << "code " << code;
+TEST(PixelFormatCodes, CodesNameFfmpegFormats) {
+    const std::pair<int32_t, const char*> rows[] = {
+        {FB_PIXEL_CODE_YUV420P, "yuv420p"}, {FB_PIXEL_CODE_RGB24, "rgb24"},
+        {FB_PIXEL_CODE_BGR24, "bgr24"},     {FB_PIXEL_CODE_YUV422P, "yuv422p"},
+        {FB_PIXEL_CODE_YUV444P, "yuv444p"}, {FB_PIXEL_CODE_YUV411P, "yuv411p"},
+        {FB_PIXEL_CODE_GRAY8, "gray"},      {FB_PIXEL_CODE_ARGB, "argb"},
+        {FB_PIXEL_CODE_RGBA, "rgba"},       {FB_PIXEL_CODE_ABGR, "abgr"},
+        {FB_PIXEL_CODE_BGRA, "bgra"}};
+    for (auto [code, name] : rows)
+        EXPECT_EQ(Decoder::PixelFormatFromCode(code), av_get_pix_fmt(name))
+            << "code " << code << " " << name;
+}
+
+TEST(PixelFormatCodes, CodesOutsideTheTableNameNoFormat) {
+    for (int32_t code : {1, 6, 9, 26, 31, -1, 1000})
+        EXPECT_EQ(Decoder::PixelFormatFromCode(code), AV_PIX_FMT_NONE) << "code " << code;
 }
 
 TEST(Calculators, BufferSizes) {
