@@ -30,6 +30,7 @@
 #include <stdint.h>
 
 /* The one platform detail of this header. */
+/* clang-format off */
 #if defined(_WIN32)
 #  if defined(FRAMEBRIDGE_BUILDING_LIBRARY)
 #    define FRAMEBRIDGE_API __declspec(dllexport)
@@ -42,6 +43,7 @@
 #else
 #  define FRAMEBRIDGE_API __attribute__((visibility("default")))
 #endif
+/* clang-format on */
 
 #ifdef __cplusplus
 extern "C" {
@@ -81,6 +83,7 @@ extern "C" {
 /* Result codes, by family.                                                  */
 /* ------------------------------------------------------------------------ */
 
+/* clang-format off */
 /* Decoding family: SendPacket, ReceiveFrame, SendEndOfStream, FlushDecoder. */
 #define FB_DECODE_OK 0
 #define FB_DECODE_ERROR (-1)          /* other failure (copy or FFmpeg) */
@@ -147,6 +150,7 @@ extern "C" {
 #define FB_VIDEO_UNAUTHORIZED (-13)     /* HTTP or RTSP 401 or 403 */
 #define FB_VIDEO_NOT_MEDIA (-14)        /* the bytes are no media container FFmpeg knows */
 #define FB_VIDEO_NO_VIDEO (-15)         /* no video stream with usable codec parameters */
+/* clang-format on */
 
 /* Families for DescribeResult. */
 #define FB_FAMILY_DECODING 1
@@ -281,6 +285,7 @@ FRAMEBRIDGE_API int32_t GetOriginalWidth(void** handle);
 FRAMEBRIDGE_API int32_t GetOriginalHeight(void** handle);
 
 /* What GetFrameInfo reports of the frame last received. */
+/* clang-format off */
 typedef struct FbFrameInfo {
     int32_t structSize;
     int32_t width, height;   /* as GetOriginalWidth / GetOriginalHeight */
@@ -300,6 +305,7 @@ typedef struct FbFrameInfo {
                                 know is reported as 2 (unspecified) */
     int32_t isCorrupt;       /* 1 when FFmpeg flagged the frame as damaged */
 } FbFrameInfo;
+/* clang-format on */
 
 /* Describes the frame last received (on a CUDA decoder, the CUDA frame); a
  * later ReceiveFrame that delivers nothing, and FlushDecoder, leave the
@@ -553,6 +559,7 @@ FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info);
 /* The facts of the chosen video stream, as the container and probing state
  * them. Int64 times are in the stream's time base (timeBaseNum/timeBaseDen),
  * the units of AvpPacket's times. */
+/* clang-format off */
 typedef struct AvpStreamInfo {
     int32_t structSize;
     int32_t codecId;         /* FFmpeg's AVCodecID, as avpGetFileInfo */
@@ -581,6 +588,7 @@ typedef struct AvpStreamInfo {
     double startTimeMs;      /* startTime in milliseconds; NaN unknown */
     double durationMs;       /* duration in milliseconds; 0 unknown */
 } AvpStreamInfo;
+/* clang-format on */
 
 /* Fills *info (up to info->structSize bytes); reads nothing from the source.
  * Returns FB_READER_OK; FB_READER_NULL_HANDLE for a NULL handle;
@@ -625,6 +633,7 @@ FRAMEBRIDGE_API int32_t avpReadNextVideoFrame(void* handle, const uint8_t** data
                                               double* timeMs);
 
 /* A video packet as avpReadNextVideoPacket hands it out. */
+/* clang-format off */
 typedef struct AvpPacket {
     int32_t structSize;
     int32_t size;
@@ -642,6 +651,7 @@ typedef struct AvpPacket {
     int64_t wallClockUs;     /* capture time in microseconds since the Unix epoch, where the
                                 source says it (RTSP sender reports); FB_NO_TIME otherwise */
 } AvpPacket;
+/* clang-format on */
 
 /* The size of AvpPacket's first version, without wallClockUs: the smallest
  * structSize avpReadNextVideoPacket accepts. */
