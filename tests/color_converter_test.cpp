@@ -46,7 +46,8 @@ std::vector<uint8_t> DirectScale(const std::vector<uint8_t>& input, AVPixelForma
 
 TEST(ColorConverter, ScalesYuvToBgrAsLibswscaleDoes) {
     ConverterHandle converter;
-    ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUV420P, 640, 480, 3, 320, 240, 1), FB_CONVERT_OK);
+    ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUV420P, 640, 480, 3, 320, 240, 1),
+              FB_CONVERT_OK);
     const std::vector<uint8_t> input = Pattern(460800);
     std::vector<uint8_t> output(static_cast<size_t>(CalculateBufferSize(3, 320, 240)), 0);
     ASSERT_EQ(Convert(&converter, input.data(), 0, output.data()), FB_CONVERT_OK);
@@ -70,7 +71,8 @@ TEST(ColorConverter, RgbaToRgbaCodeIsAnIdentity) {
 
 TEST(ColorConverter, FullRangeInputIsHonoured) {
     ConverterHandle converter;
-    ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUVJ420P, 64, 48, 3, 64, 48, 1), FB_CONVERT_OK);
+    ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUVJ420P, 64, 48, 3, 64, 48, 1),
+              FB_CONVERT_OK);
     const std::vector<uint8_t> input = Pattern(64 * 48 * 3 / 2);
     std::vector<uint8_t> output(static_cast<size_t>(CalculateBufferSize(3, 64, 48)));
     ASSERT_EQ(Convert(&converter, input.data(), 0, output.data()), FB_CONVERT_OK);
@@ -107,7 +109,8 @@ TEST(ColorConverter, UnusableSettingsFailEveryConversionWithoutWriting) {
 
 TEST(ColorConverter, NullImagesAndEmptyHandles) {
     ConverterHandle converter;
-    ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUV420P, 64, 48, 3, 64, 48, 1), FB_CONVERT_OK);
+    ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUV420P, 64, 48, 3, 64, 48, 1),
+              FB_CONVERT_OK);
     const std::vector<uint8_t> input = Pattern(64 * 48 * 3 / 2);
     std::vector<uint8_t> output(64 * 48 * 3 + 64, 0xEE);
     EXPECT_EQ(Convert(&converter, nullptr, 0, output.data()), FB_CONVERT_FAILED);
@@ -126,7 +129,8 @@ TEST(ColorConverter, NullImagesAndEmptyHandles) {
 std::vector<uint8_t> ConvertTwice(int32_t inFormat, int inW, int inH, int32_t outCode, int outW,
                                   int outH, int32_t flags, int32_t threads, bool* threaded) {
     ConverterHandle converter;
-    EXPECT_EQ(CreateColorConvertor(&converter, inFormat, inW, inH, outCode, outW, outH, flags), FB_CONVERT_OK);
+    EXPECT_EQ(CreateColorConvertor(&converter, inFormat, inW, inH, outCode, outW, outH, flags),
+              FB_CONVERT_OK);
     if (threads != 1) {
         EXPECT_EQ(SetColorConvertorThreadCount(&converter, threads), FB_CONVERT_OK);
     }
@@ -136,7 +140,8 @@ std::vector<uint8_t> ConvertTwice(int32_t inFormat, int inW, int inH, int32_t ou
     std::vector<uint8_t> both(2 * outSize, 0);
     for (int picture = 0; picture < 2; ++picture) {
         if (picture == 1) std::reverse(input.begin(), input.end());
-        EXPECT_EQ(Convert(&converter, input.data(), 0, both.data() + picture * outSize), FB_CONVERT_OK);
+        EXPECT_EQ(Convert(&converter, input.data(), 0, both.data() + picture * outSize),
+                  FB_CONVERT_OK);
     }
     auto* state = static_cast<Decoder::ConversionState*>(converter.value);
     *threaded = static_cast<Decoder::HostImageConverter*>(state->converter)->RunsThreaded();
@@ -178,7 +183,8 @@ TEST(ColorConverter, ThreadedConversionEqualsTheOneThreadConversion) {
 
 TEST(ColorConverter, AChangedThreadCountRebuildsAtTheNextConvert) {
     ConverterHandle converter;
-    ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUV420P, 640, 480, 3, 640, 480, 1), FB_CONVERT_OK);
+    ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUV420P, 640, 480, 3, 640, 480, 1),
+              FB_CONVERT_OK);
     auto* state = static_cast<Decoder::ConversionState*>(converter.value);
     const std::vector<uint8_t> input = Pattern(460800);
     std::vector<uint8_t> output(static_cast<size_t>(CalculateBufferSize(3, 640, 480)));

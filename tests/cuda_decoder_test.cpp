@@ -223,7 +223,8 @@ TEST_F(CudaDecoder, FailureBeforeAccelerationStopsTheDecoderForGood) {
     EXPECT_EQ(standIn().Calls("cuvidDecodePicture"), submitted);
     EXPECT_EQ(FlushDecoder(&decoder), FB_DECODE_OK);  // flushes, stays stopped
     EXPECT_EQ(SendPacket(&decoder, file.packets[0].bytes.data(),
-                         static_cast<int32_t>(file.packets[0].bytes.size())), FB_DECODE_INVALID_DATA);
+                         static_cast<int32_t>(file.packets[0].bytes.size())),
+              FB_DECODE_INVALID_DATA);
 }
 
 TEST_F(CudaDecoder, FailureWhileAcceleratedReturnsTheOrdinaryCodeAndDecodingGoesOn) {
@@ -246,9 +247,11 @@ TEST_F(CudaDecoder, FailureWhileAcceleratedReturnsTheOrdinaryCodeAndDecodingGoes
     // FFmpeg reports the failed picture on a later send (frame threads).
     const auto failures = std::count_if(results.begin(), results.end(), [](int32_t r) { return r != 0; });
     EXPECT_GE(failures, 1) << ::testing::PrintToString(results);
-    EXPECT_EQ(std::count(results.begin(), results.end(), FB_DECODE_INVALID_DATA), 0) << ::testing::PrintToString(results);
+    EXPECT_EQ(std::count(results.begin(), results.end(), FB_DECODE_INVALID_DATA), 0)
+        << ::testing::PrintToString(results);
     EXPECT_GE(frames, file.packets.size() - 3);
-    EXPECT_EQ(SendEndOfStream(&decoder), FB_DECODE_END_OF_STREAM);  // already draining: never stops a decoder
+    // Already draining: never stops a decoder.
+    EXPECT_EQ(SendEndOfStream(&decoder), FB_DECODE_END_OF_STREAM);
     EXPECT_FALSE(GpuOf(decoder).sendFailed);
 }
 
@@ -281,7 +284,8 @@ TEST_F(CudaDecoder, NeverOpenedDecoderFreesCleanly) {
     int32_t lines[8];
     int32_t format = 1, width = 1, height = 1;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(GetDecoderBackBufferUnsafe(&handle, planes, lines, &format, &width, &height), FB_DECODE_INVALID_DATA);
+    EXPECT_EQ(GetDecoderBackBufferUnsafe(&handle, planes, lines, &format, &width, &height),
+              FB_DECODE_INVALID_DATA);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "ERROR: GetDecoderBackBufferUnsafe called for GPU decoder\n");
     EXPECT_EQ(format, 1);  // nothing written

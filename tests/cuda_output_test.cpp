@@ -325,7 +325,8 @@ TEST_F(CudaTwoOutputs, AnyOfTheNineValuesRebuildsAndFlagsAloneDoNot) {
 TEST_F(CudaTwoOutputs, ArgumentFailures) {
     std::vector<uint8_t> buffer(1280 * 720 * 4);
     void* empty = nullptr;
-    EXPECT_EQ(FillTwoOutBufferGpu(&empty, 0, 64, 64, buffer.data(), 0, 64, 64, buffer.data()), FB_OUTPUT_EMPTY_HANDLE);
+    EXPECT_EQ(FillTwoOutBufferGpu(&empty, 0, 64, 64, buffer.data(), 0, 64, 64, buffer.data()),
+              FB_OUTPUT_EMPTY_HANDLE);
     EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, buffer.data(), 0, 64, 64, buffer.data()), FB_OUTPUT_NO_FRAME);  // no frame
     EXPECT_EQ(GpuOf(decoder).dualConverter, nullptr);
 
@@ -347,8 +348,10 @@ TEST_F(CudaTwoOutputs, ArgumentFailures) {
 
         EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 0, 64, buffer.data(), 0, 64, 64, buffer.data()), FB_OUTPUT_BAD_BUFFER);
         EXPECT_NE(GpuOf(decoder).dualConverter, nullptr);  // built before the binding
-        EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, nullptr, 0, 64, 64, buffer.data()), FB_OUTPUT_BAD_BUFFER);
-        EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, buffer.data(), 0, 64, 64, nullptr), FB_OUTPUT_BAD_SECOND_BUFFER);
+        EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, nullptr, 0, 64, 64, buffer.data()),
+                  FB_OUTPUT_BAD_BUFFER);
+        EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, buffer.data(), 0, 64, 64, nullptr),
+                  FB_OUTPUT_BAD_SECOND_BUFFER);
         EXPECT_EQ(FillOutBuffer(&decoder, nullptr), FB_OUTPUT_BAD_BUFFER);
         // The picture is still there: both refusals came before the push.
         EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, buffer.data(), 5, 64, 64, buffer.data() + 8192), FB_OUTPUT_OK);
@@ -437,7 +440,8 @@ TEST_F(CudaTwoOutputs, FailedPullDiscardsTheConverter) {
     });
     const std::string messages = testing::internal::GetCapturedStderr();
     EXPECT_NE(messages.find("Failed to pull frame 1 from graph\n"), std::string::npos) << messages;
-    EXPECT_EQ(results, (std::vector<int32_t>{FB_OUTPUT_OK, FB_OUTPUT_NO_FRAME, FB_OUTPUT_OK, FB_OUTPUT_OK}));
+    EXPECT_EQ(results,
+              (std::vector<int32_t>{FB_OUTPUT_OK, FB_OUTPUT_NO_FRAME, FB_OUTPUT_OK, FB_OUTPUT_OK}));
     EXPECT_EQ(converters[1], nullptr);  // discarded: the next picture built a new one
 }
 

@@ -28,7 +28,8 @@ std::string CurrentFrameMd5(void** handle) {
     uint8_t* planes[8];
     int32_t lines[8];
     int32_t format = -1, width = -1, height = -1;
-    EXPECT_EQ(GetDecoderBackBufferUnsafe(handle, planes, lines, &format, &width, &height), FB_DECODE_OK);
+    EXPECT_EQ(GetDecoderBackBufferUnsafe(handle, planes, lines, &format, &width, &height),
+              FB_DECODE_OK);
     // The library reports full-range formats under their plain names; the
     // bytes are the same, so packing with the plain layout matches framemd5.
     const std::vector<uint8_t> packed = PackImage(planes, lines, format, width, height);
@@ -158,7 +159,8 @@ TEST(DecoderHandleTest, EmptyHandleIsRefusedEverywhere) {
     EXPECT_EQ(FlushDecoder(&empty), FB_DECODE_ERROR);
     EXPECT_EQ(GetOriginalWidth(&empty), -1);
     EXPECT_EQ(GetOriginalHeight(&empty), -1);
-    EXPECT_EQ(GetDecoderBackBufferUnsafe(&empty, planes, lines, &format, &width, &height), FB_DECODE_ERROR);
+    EXPECT_EQ(GetDecoderBackBufferUnsafe(&empty, planes, lines, &format, &width, &height),
+              FB_DECODE_ERROR);
     EXPECT_EQ(format, 7);  // nothing written
     EXPECT_EQ(FreeDecoder(&empty), FB_DECODE_OK);
     EXPECT_EQ(FreeDecoder(&empty), FB_DECODE_OK);
@@ -224,7 +226,8 @@ TEST(DecoderHandleTest, FrameInformationBeforeAndAfterTheFirstFrame) {
         lines[i] = 77;
     }
     int32_t format = 9, width = 9, height = 9;
-    EXPECT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height), FB_DECODE_ERROR);
+    EXPECT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height),
+              FB_DECODE_ERROR);
     EXPECT_EQ(format, -1);
     EXPECT_EQ(width, -1);
     EXPECT_EQ(height, -1);
@@ -243,7 +246,8 @@ TEST(DecoderHandleTest, FrameInformationBeforeAndAfterTheFirstFrame) {
     }
     EXPECT_EQ(GetOriginalWidth(&decoder), 1918);
     EXPECT_EQ(GetOriginalHeight(&decoder), 1080);
-    EXPECT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height), FB_DECODE_OK);
+    EXPECT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height),
+              FB_DECODE_OK);
     EXPECT_EQ(format, 0);
     EXPECT_NE(planes[0], nullptr);
     EXPECT_EQ(planes[3], nullptr);
@@ -255,7 +259,8 @@ TEST(DecoderHandleTest, FrameInformationBeforeAndAfterTheFirstFrame) {
     while ((again = ReceiveFrame(&decoder)) == 0) {
     }
     EXPECT_EQ(GetOriginalWidth(&decoder), 1918);
-    EXPECT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height), FB_DECODE_OK);
+    EXPECT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height),
+              FB_DECODE_OK);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(planes[i], nullptr) << "plane " << i;
 }
 
@@ -266,7 +271,8 @@ TEST(DecoderHandleTest, SendPacketDecodesItsOwnBytesNotThoseOfSetInputBuffer) {
     ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
     ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), FB_DECODE_OK);
     const std::vector<uint8_t> junk(5000, 0xAB);
-    ASSERT_EQ(SetInputBuffer(&decoder, junk.data(), static_cast<int32_t>(junk.size())), FB_DECODE_OK);
+    ASSERT_EQ(SetInputBuffer(&decoder, junk.data(), static_cast<int32_t>(junk.size())),
+              FB_DECODE_OK);
     EXPECT_EQ(DecodeAll(&decoder, file), expected);
 }
 
@@ -289,7 +295,8 @@ TEST(Draining, EndOfStreamDeliversHeldFramesThenRefusesInput) {
     EXPECT_EQ(result, FB_DECODE_END_OF_STREAM);
     EXPECT_EQ(beforeDrain + drained, file.packets.size());
     EXPECT_EQ(SendPacket(&decoder, file.packets[0].bytes.data(),
-                         static_cast<int32_t>(file.packets[0].bytes.size())), FB_DECODE_END_OF_STREAM);
+                         static_cast<int32_t>(file.packets[0].bytes.size())),
+              FB_DECODE_END_OF_STREAM);
     EXPECT_EQ(SendEndOfStream(&decoder), FB_DECODE_END_OF_STREAM);
     EXPECT_EQ(GetOriginalWidth(&decoder), 176);  // frame information kept
 }

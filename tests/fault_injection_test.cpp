@@ -289,7 +289,8 @@ TEST_F(FaultInjection, FillOutBuffer) {
     buffer.assign(1 << 22, 0);
     Expect({"FillOutBuffer", [&] {
                 fixture.Make(true, true);
-                ASSERT_EQ(SetOutFrameFormat(&fixture.decoder, 0, FB_PIXEL_CODE_RGBA, 160, 90), FB_OUTPUT_OK);
+                ASSERT_EQ(SetOutFrameFormat(&fixture.decoder, 0, FB_PIXEL_CODE_RGBA, 160, 90),
+                          FB_OUTPUT_OK);
             },
             [&] { return FillOutBuffer(&fixture.decoder, buffer.data()); },
             [&](int32_t) {

@@ -280,7 +280,8 @@ int32_t ReadUntilFailure(void* reader, double* lastReadSeconds, size_t* packets)
 TEST(Deadlines, AReadEndsAtItsDeadlineHoweverSlowlyBytesArrive) {
     LocalServer server(IndexedFirst(Then::Trickle));
     ReaderHandle reader;
-    ASSERT_EQ(avpOpenWithOptions(server.Url().c_str(), "", kDeadlineMs, &reader.value), FB_READER_OK);
+    ASSERT_EQ(avpOpenWithOptions(server.Url().c_str(), "", kDeadlineMs, &reader.value),
+              FB_READER_OK);
     double seconds = 0;
     size_t packets = 0;
     EXPECT_EQ(ReadUntilFailure(reader.value, &seconds, &packets), FB_READER_DEADLINE);
@@ -359,13 +360,15 @@ TEST(Seeks, ASourceThatCannotSeekIsNotTouchedAndReadingGoesOn) {
         SendBytes(connection, ts, 0, ts.size());
     });
     ReaderHandle reader;
-    ASSERT_EQ(avpOpenWithOptions(server.Url().c_str(), "", kDeadlineMs, &reader.value), FB_READER_OK);
+    ASSERT_EQ(avpOpenWithOptions(server.Url().c_str(), "", kDeadlineMs, &reader.value),
+              FB_READER_OK);
     AvpStreamInfo info{};
     info.structSize = sizeof info;
     ASSERT_EQ(avpGetStreamInfo(reader.value, &info), FB_READER_OK);
     EXPECT_EQ(info.isSeekable, 0);
     AvpPacket packet = BlankPacket();
-    for (size_t i = 0; i < 10; ++i) ASSERT_EQ(avpReadNextVideoPacket(reader.value, &packet), FB_READER_OK);
+    for (size_t i = 0; i < 10; ++i)
+        ASSERT_EQ(avpReadNextVideoPacket(reader.value, &packet), FB_READER_OK);
     const auto start = Clock::now();
     EXPECT_EQ(avpSeekNearestKeyframe(reader.value, 1500), FB_READER_SEEK_FAILED);
     EXPECT_LT(SecondsSince(start), 0.05);
@@ -405,16 +408,19 @@ TEST(Seeks, ASeekThatFailsPartWayLeavesTheReaderWhereItWas) {
     std::vector<std::vector<uint8_t>> packets;
     {
         ReaderHandle reader;
-        ASSERT_EQ(avpOpenMemory(ts.data(), static_cast<int32_t>(ts.size()), &reader.value), FB_READER_OK);
+        ASSERT_EQ(avpOpenMemory(ts.data(), static_cast<int32_t>(ts.size()), &reader.value),
+                  FB_READER_OK);
         AvpPacket packet = BlankPacket();
         while (avpReadNextVideoPacket(reader.value, &packet) == 0)
             packets.emplace_back(packet.data, packet.data + packet.size);
     }
     ASSERT_GT(packets.size(), 6u);
     ReaderHandle reader;
-    ASSERT_EQ(avpOpenMemory(ts.data(), static_cast<int32_t>(ts.size()), &reader.value), FB_READER_OK);
+    ASSERT_EQ(avpOpenMemory(ts.data(), static_cast<int32_t>(ts.size()), &reader.value),
+              FB_READER_OK);
     AvpPacket packet = BlankPacket();
-    for (size_t i = 0; i < 3; ++i) ASSERT_EQ(avpReadNextVideoPacket(reader.value, &packet), FB_READER_OK);
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_EQ(avpReadNextVideoPacket(reader.value, &packet), FB_READER_OK);
     // Before any keyframe of this stream: nothing to land on.
     EXPECT_EQ(avpSeekNearestKeyframe(reader.value, firstDts / 90.0), FB_READER_SEEK_FAILED);
     for (size_t i = 3; i < packets.size(); ++i) {

@@ -154,7 +154,8 @@ TEST(LogCapture, TheLibrarysOwnLinesReachTheCallback) {
     uint8_t* planes[8];
     int32_t lines[8];
     int32_t format, width, height;
-    EXPECT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height), FB_DECODE_INVALID_DATA);
+    EXPECT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height),
+              FB_DECODE_INVALID_DATA);
     FreeDecoder(&decoder);
     fbSetLogCallback(nullptr, nullptr);
     EXPECT_NE(captured.All().find("GetDecoderBackBufferUnsafe called for GPU decoder"),

@@ -564,7 +564,8 @@ TEST(OutputGetters, DescribeTheImageFillOutBufferWrites) {
                 bool received = false;
                 for (size_t i = 0; i < file.packets.size() && !received; ++i) {
                     ASSERT_EQ(SendPacket(&decoder, file.packets[i].bytes.data(),
-                                         static_cast<int32_t>(file.packets[i].bytes.size())), FB_DECODE_OK);
+                                         static_cast<int32_t>(file.packets[i].bytes.size())),
+                              FB_DECODE_OK);
                     received = ReceiveFrame(&decoder) == 0;
                 }
                 ASSERT_TRUE(received);

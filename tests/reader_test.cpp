@@ -107,7 +107,8 @@ TEST_P(ReaderPacketsTest, FileAndMemoryGiveTheCliPacketsWithTheirTimes) {
 
     const std::vector<uint8_t> block = ReadFileBytes(FixturePath(fixture));
     ReaderHandle memory;
-    ASSERT_EQ(avpOpenMemory(block.data(), static_cast<int32_t>(block.size()), &memory.value), FB_READER_OK);
+    ASSERT_EQ(avpOpenMemory(block.data(), static_cast<int32_t>(block.size()), &memory.value),
+              FB_READER_OK);
     const std::vector<Packet> fromMemory = ReadAll(memory.value);
     ASSERT_EQ(fromMemory.size(), fromFile.size());
     for (size_t i = 0; i < fromFile.size(); ++i) {
@@ -621,7 +622,8 @@ std::string CurrentFrameMd5(void** decoder) {
     uint8_t* planes[8];
     int32_t lines[8];
     int32_t format = -1, width = -1, height = -1;
-    EXPECT_EQ(GetDecoderBackBufferUnsafe(decoder, planes, lines, &format, &width, &height), FB_DECODE_OK);
+    EXPECT_EQ(GetDecoderBackBufferUnsafe(decoder, planes, lines, &format, &width, &height),
+              FB_DECODE_OK);
     const std::vector<uint8_t> packed = PackImage(planes, lines, format, width, height);
     return Md5Hex(packed.data(), packed.size());
 }

@@ -117,7 +117,8 @@ TEST(Rtsp, TheTransportOptionReachesFfmpeg) {
 TEST(Rtsp, MotionJpegOverUdp) {
     SERVER_OR_FAIL();
     ReaderHandle reader;
-    ASSERT_EQ(avpOpenWithOptions(Server().Url("/mjpeg").c_str(), "", 10000, &reader.value), FB_READER_OK);
+    ASSERT_EQ(avpOpenWithOptions(Server().Url("/mjpeg").c_str(), "", 10000, &reader.value),
+              FB_READER_OK);
     EXPECT_EQ(InfoOf(reader.value).codecCode, FB_CODEC_MJPEG);
     EXPECT_GT(DecodePackets(reader.value, 20), 10);
 }

@@ -181,7 +181,8 @@ TEST_P(TimelineTest, StreamFactsEqualFfprobe) {
     // The same facts from a memory block, but for what only a path has.
     const std::vector<uint8_t> block = ReadFileBytes(Path());
     ReaderHandle memory;
-    ASSERT_EQ(avpOpenMemory(block.data(), static_cast<int32_t>(block.size()), &memory.value), FB_READER_OK);
+    ASSERT_EQ(avpOpenMemory(block.data(), static_cast<int32_t>(block.size()), &memory.value),
+              FB_READER_OK);
     const AvpStreamInfo fromMemory = StreamInfoOf(memory.value);
     EXPECT_EQ(fromMemory.codecCode, info.codecCode);
     EXPECT_EQ(fromMemory.frameCount, info.frameCount);

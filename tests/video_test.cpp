@@ -95,7 +95,8 @@ protected:
                                       std::string(GetParam()));
         if (!probed) GTEST_SKIP() << "no ffprobe oracle";
         pts_ = ProbedFramePts(*probed);
-        ASSERT_EQ(fbVideoOpen(FixturePath(GetParam()).c_str(), Options(), &video_.value), FB_VIDEO_OK);
+        ASSERT_EQ(fbVideoOpen(FixturePath(GetParam()).c_str(), Options(), &video_.value),
+                  FB_VIDEO_OK);
         AvpStreamInfo info{};
         info.structSize = sizeof info;
         ASSERT_EQ(fbVideoGetStreamInfo(video_.value, &info), FB_VIDEO_OK);
@@ -142,7 +143,8 @@ TEST_P(VideoClipTest, RandomIndicesOneByOneEqualTheProgramsFrames) {
     std::vector<uint8_t> image(bufferSize_);
     for (int64_t index : RandomIndices(30, 15)) {
         FbFrameInfo info = BlankInfo();
-        ASSERT_EQ(fbVideoFrameAtIndex(video_.value, index, image.data(), bufferSize_, &info), FB_VIDEO_OK)
+        ASSERT_EQ(fbVideoFrameAtIndex(video_.value, index, image.data(), bufferSize_, &info),
+                  FB_VIDEO_OK)
             << "frame " << index;
         ExpectFrame(image.data(), info, index);
     }
@@ -178,10 +180,12 @@ TEST_P(VideoClipTest, SequentialFramesContinueAfterRandomAccess) {
     ExpectFrame(image.data(), info, 0);
     const int64_t count = static_cast<int64_t>(expected_.size());
     for (int64_t start : {count / 2, int64_t{1}, count - 3}) {
-        ASSERT_EQ(fbVideoFrameAtIndex(video_.value, start, image.data(), bufferSize_, &info), FB_VIDEO_OK);
+        ASSERT_EQ(fbVideoFrameAtIndex(video_.value, start, image.data(), bufferSize_, &info),
+                  FB_VIDEO_OK);
         ExpectFrame(image.data(), info, start);
         for (int64_t next = start + 1; next < std::min(count, start + 4); ++next) {
-            ASSERT_EQ(fbVideoNextFrame(video_.value, image.data(), bufferSize_, &info), FB_VIDEO_OK);
+            ASSERT_EQ(fbVideoNextFrame(video_.value, image.data(), bufferSize_, &info),
+                      FB_VIDEO_OK);
             ExpectFrame(image.data(), info, next);
         }
     }
@@ -241,7 +245,8 @@ TEST_P(ApproximateClipTest, EqualsExactModeOnAConstantRate) {
     ASSERT_EQ(fbVideoNextFrame(video_.value, image.data(), bufferSize_, &info), FB_VIDEO_OK);
     ExpectFrame(image.data(), info, 0);
     for (int64_t index : RandomIndices(30, 18)) {
-        ASSERT_EQ(fbVideoFrameAtIndex(video_.value, index, image.data(), bufferSize_, &info), FB_VIDEO_OK)
+        ASSERT_EQ(fbVideoFrameAtIndex(video_.value, index, image.data(), bufferSize_, &info),
+                  FB_VIDEO_OK)
             << "frame " << index;
         ExpectFrame(image.data(), info, index);
     }
@@ -270,7 +275,8 @@ TEST_P(VfrTest, ApproximateModeGivesTheFrameAtTheConstantRateTime) {
     ASSERT_EQ(fbVideoOpen(FixturePath(GetParam()).c_str(), "seek_mode=approximate",
                           &approximate.value),
               FB_VIDEO_OK);
-    ASSERT_EQ(fbVideoSetOutput(approximate.value, NativeCode(info_.pixelFormat), 0, 0, 0), FB_VIDEO_OK);
+    ASSERT_EQ(fbVideoSetOutput(approximate.value, NativeCode(info_.pixelFormat), 0, 0, 0),
+              FB_VIDEO_OK);
     AvpStreamInfo info{};
     info.structSize = sizeof info;
     ASSERT_EQ(fbVideoGetStreamInfo(approximate.value, &info), FB_VIDEO_OK);
@@ -303,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(VariableRate, VfrTest, ::testing::Values("h264_vfr.mkv"
 TEST(Video, PictureSizeChangeKeepsTheFirstSize) {
     ORACLE_OR_SKIP(expected, Oracle("h264_size_change.h264"));
     VideoHandle video;
-    ASSERT_EQ(fbVideoOpen(FixturePath("h264_size_change.h264").c_str(), nullptr, &video.value), FB_VIDEO_OK);
+    ASSERT_EQ(fbVideoOpen(FixturePath("h264_size_change.h264").c_str(), nullptr, &video.value),
+              FB_VIDEO_OK);
     AvpStreamInfo info{};
     info.structSize = sizeof info;
     ASSERT_EQ(fbVideoGetStreamInfo(video.value, &info), FB_VIDEO_OK);
@@ -334,7 +341,8 @@ TEST(Video, MemoryBlockWithOptionsGivesTheFilesFrames) {
     ASSERT_EQ(fbVideoSetOutput(video.value, FB_PIXEL_CODE_YUV420P, 0, 0, 0), FB_VIDEO_OK);
     std::vector<uint8_t> image(fbVideoBufferSize(video.value));
     for (int64_t index : {49, 0, 17, 18, 2}) {
-        ASSERT_EQ(fbVideoFrameAtIndex(video.value, index, image.data(), image.size(), nullptr), FB_VIDEO_OK);
+        ASSERT_EQ(fbVideoFrameAtIndex(video.value, index, image.data(), image.size(), nullptr),
+                  FB_VIDEO_OK);
         EXPECT_EQ(::Md5Hex(image.data(), image.size()), Md5Hex(expected[index])) << index;
     }
 }
@@ -346,7 +354,8 @@ TEST(Video, StatedOutputIsScaledAndTheSizeFollows) {
     ASSERT_EQ(fbVideoSetOutput(video.value, FB_PIXEL_CODE_RGBA, 88, 72, 0), FB_VIDEO_OK);
     ASSERT_EQ(fbVideoBufferSize(video.value), 88 * 72 * 4);
     std::vector<uint8_t> image(88 * 72 * 4 + 16, 0xEE);
-    ASSERT_EQ(fbVideoFrameAtTime(video.value, 1.0, image.data(), 88 * 72 * 4, nullptr), FB_VIDEO_OK);
+    ASSERT_EQ(fbVideoFrameAtTime(video.value, 1.0, image.data(), 88 * 72 * 4, nullptr),
+              FB_VIDEO_OK);
     // Opaque alpha throughout, and nothing written past the image.
     for (size_t pixel = 0; pixel < 88 * 72; ++pixel) ASSERT_EQ(image[pixel * 4 + 3], 255);
     for (size_t tail = 88 * 72 * 4; tail < image.size(); ++tail) ASSERT_EQ(image[tail], 0xEE);
