@@ -275,8 +275,8 @@ FRAMEBRIDGE_API int32_t SetDecoderThreadCount(void** handle, int32_t count);
 FRAMEBRIDGE_API int32_t SetDecoderLimits(void** handle, int64_t maxPixels, int32_t maxPacketBytes);
 
 /* Releases the decoder and everything it owns and sets *handle to NULL.
- * Returns FB_DECODE_OK, also for an empty handle (a second call is harmless) and for
- * a NULL address. */
+ * Returns FB_DECODE_OK, also for an empty handle (a second call is harmless)
+ * and for a NULL address. */
 FRAMEBRIDGE_API int32_t FreeDecoder(void** handle);
 
 /* Width / height of the frame last received; -1 before the first frame or
@@ -729,9 +729,9 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle);
  * H.264 and HEVC, AVI) have index access only, by counting frames from the
  * start (a frame behind the current position is reached by decoding again
  * from the start, so backward steps cost a decode of everything before
- * them); time access answers FB_VIDEO_OUT_OF_RANGE there. Their frames report FFmpeg's
- * best-effort pts: FB_NO_TIME for a raw stream, whose packets carry no time
- * at all.
+ * them); time access answers FB_VIDEO_OUT_OF_RANGE there. Their frames
+ * report FFmpeg's best-effort pts: FB_NO_TIME for a raw stream, whose packets
+ * carry no time at all.
  *
  * A live source (AvpStreamInfo.isSeekable 0: a pipe, a stream without
  * ranges) is neither scanned nor rewound: fbVideoNextFrame delivers its
