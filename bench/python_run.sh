@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Benchmarks the Python package (bench/python_bench.py) and writes its block of
-# bench/RESULTS.md. Environment: FB_BENCH_CLIPS (clip cache, default
-# ~/.cache/framebridge-bench), FB_BENCH_BUILD (build folder, default
-# /tmp/build-bench-python), FB_BENCH_CPU (the CPU every run is pinned to, default 2).
+# bench/RESULTS.md.
+# Usage: bench/python_run.sh [build-dir]   (default: build-bench-python)
+# Environment: FB_BENCH_CLIPS (clip cache, default ~/.cache/framebridge-bench),
+# FB_BENCH_BUILD (the build folder when no argument names one), FB_BENCH_CPU (the
+# CPU every run is pinned to, default 2).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 clips=${FB_BENCH_CLIPS:-${XDG_CACHE_HOME:-$HOME/.cache}/framebridge-bench}
-build=${FB_BENCH_BUILD:-/tmp/build-bench-python}
+build=${1:-${FB_BENCH_BUILD:-$root/build-bench-python}}
 
 "$root/scripts/lib/install-packages.sh" ffmpeg python3-numpy python3-av python3-opencv util-linux valgrind \
     cmake ninja-build pkg-config g++ libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev \

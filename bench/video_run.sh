@@ -3,14 +3,14 @@
 # program, PyAV and OpenCV) on one CPU and writes their block of
 # bench/RESULTS.md, between the video-family markers (kept when present,
 # appended otherwise).
-# Usage: bench/video_run.sh [ROUNDS]   (default 3)
+# Usage: bench/video_run.sh [ROUNDS] [build-dir]   (default 3 rounds, build-bench)
 # Environment: FB_BENCH_CLIPS, FB_BENCH_BUILD as bench/run.sh.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 rounds=${1:-3}
 clips=${FB_BENCH_CLIPS:-${XDG_CACHE_HOME:-$HOME/.cache}/framebridge-bench}
-build=${FB_BENCH_BUILD:-/tmp/build-bench}
+build=${2:-${FB_BENCH_BUILD:-$root/build-bench}}
 "$root/scripts/lib/install-packages.sh" ffmpeg libopencv-dev python3-av cmake ninja-build pkg-config g++
 "$here/make_clips.sh" "$clips" >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFRAMEBRIDGE_BUILD_BENCH=ON \

@@ -30,6 +30,7 @@
 #include <stdint.h>
 
 /* The one platform detail of this header. */
+/* clang-format off */
 #if defined(_WIN32)
 #  if defined(FRAMEBRIDGE_BUILDING_LIBRARY)
 #    define FRAMEBRIDGE_API __declspec(dllexport)
@@ -42,6 +43,7 @@
 #else
 #  define FRAMEBRIDGE_API __attribute__((visibility("default")))
 #endif
+/* clang-format on */
 
 #ifdef __cplusplus
 extern "C" {
@@ -81,6 +83,7 @@ extern "C" {
 /* Result codes, by family.                                                  */
 /* ------------------------------------------------------------------------ */
 
+/* clang-format off */
 /* Decoding family: SendPacket, ReceiveFrame, SendEndOfStream, FlushDecoder. */
 #define FB_DECODE_OK 0
 #define FB_DECODE_ERROR (-1)          /* other failure (copy or FFmpeg) */
@@ -114,12 +117,14 @@ extern "C" {
 #define FB_READER_CANNOT_OPEN (-6)    /* not a video container, bad argument, or deadline */
 /* avpGetStreamInfo, avpReadNextVideoPacket: a NULL or too-small struct. */
 #define FB_READER_BAD_ARGUMENT (-1)
-/* Only from avpReadNextVideoPacket; the older reader functions answer -3. */
+/* Only from avpReadNextVideoPacket; the older reader functions answer
+ * FB_READER_READ_FAILED. */
 #define FB_READER_READ_ERROR (-7)     /* the source failed (a broken connection, an I/O error) */
 #define FB_READER_DEADLINE (-8)       /* a call reached the reader's deadline, or avpInterrupt */
 /* Only from avpOpenWithOptions and avpOpenMemoryWithOptions, which also
- * answer -8 for an open that reached its deadline; avpOpen, avpOpenWithTimeout
- * and avpOpenMemory keep -6 for all of these. */
+ * answer FB_READER_DEADLINE for an open that reached its deadline; avpOpen,
+ * avpOpenWithTimeout and avpOpenMemory keep FB_READER_CANNOT_OPEN for all of
+ * these. */
 #define FB_READER_NOT_FOUND (-9)      /* no such file; HTTP or RTSP 404 */
 #define FB_READER_UNREACHABLE (-10)   /* connection refused, host unknown or unreachable */
 #define FB_READER_UNAUTHORIZED (-11)  /* HTTP or RTSP 401 or 403 */
@@ -145,6 +150,7 @@ extern "C" {
 #define FB_VIDEO_UNAUTHORIZED (-13)     /* HTTP or RTSP 401 or 403 */
 #define FB_VIDEO_NOT_MEDIA (-14)        /* the bytes are no media container FFmpeg knows */
 #define FB_VIDEO_NO_VIDEO (-15)         /* no video stream with usable codec parameters */
+/* clang-format on */
 
 /* Families for DescribeResult. */
 #define FB_FAMILY_DECODING 1
@@ -173,13 +179,14 @@ extern "C" {
 /* ------------------------------------------------------------------------ */
 
 /* Makes a software decoder without a codec: it can be freed and queried but
- * never opened (SetExtradataBuffer answers -1). Returns 0; -1 when memory is
- * exhausted, with *handle NULL. Whatever *handle held is not released. */
+ * never opened (SetExtradataBuffer answers FB_DECODE_ERROR). Returns
+ * FB_DECODE_OK; FB_DECODE_ERROR when memory is exhausted, with *handle NULL.
+ * Whatever *handle held is not released. */
 FRAMEBRIDGE_API int32_t Create(void** handle);
 
 /* Makes a software decoder for a codec code (FB_CODEC_*). A code outside the
- * table is not refused: that decoder's open fails. Returns 0; -1 when memory
- * is exhausted, with *handle NULL. */
+ * table is not refused: that decoder's open fails. Returns FB_DECODE_OK;
+ * FB_DECODE_ERROR when memory is exhausted, with *handle NULL. */
 FRAMEBRIDGE_API int32_t CreateEX(void** handle, int32_t codecCode);
 
 /* Kept for hosts written for older interfaces: read nothing, change nothing,
@@ -189,22 +196,25 @@ FRAMEBRIDGE_API int32_t EnableDxvaAccel(void);
 FRAMEBRIDGE_API int32_t IsDxvaAccelEnabled(void);
 
 /* Copies a packet into the decoder without decoding it (the next SendPacket
- * replaces it). Returns 0; -1 empty handle, negative size, NULL bytes with a
- * size above 0, or no memory. */
+ * replaces it). Returns FB_DECODE_OK; FB_DECODE_ERROR for an empty handle, a
+ * negative size, NULL bytes with a size above 0, or no memory. */
 FRAMEBRIDGE_API int32_t SetInputBuffer(void** handle, const uint8_t* bytes, int32_t size);
 
 /* Opens the decoder with the codec set-up bytes (FFmpeg extradata; NULL and 0
  * when the stream has none). May be called again: the new open replaces the
- * old one only when it succeeds. Returns 0; -1 empty handle, unknown codec,
- * bad arguments or open failure. A CUDA decoder may also return FFmpeg's
- * negative error code when its device cannot be created. */
+ * old one only when it succeeds. Returns FB_DECODE_OK; FB_DECODE_ERROR for an
+ * empty handle, an unknown codec, bad arguments or an open failure. A CUDA
+ * decoder may also return FFmpeg's negative error code when its device
+ * cannot be created. */
 FRAMEBRIDGE_API int32_t SetExtradataBuffer(void** handle, const uint8_t* bytes, int32_t size);
 
 /* Sends one compressed packet (copied during the call). Returns
- * FB_DECODE_* : 0 accepted; -1 empty handle, bad arguments or other failure;
- * -2 draining (after SendEndOfStream); -3 size 0, or decoder never opened;
- * -4 receive frames first, then send the same packet again; -5 invalid data,
- * or, on a CUDA decoder, the decoder has stopped for good. */
+ * FB_DECODE_OK, accepted; FB_DECODE_ERROR for an empty handle, bad arguments
+ * or another failure; FB_DECODE_END_OF_STREAM while draining (after
+ * SendEndOfStream); FB_DECODE_INVALID for size 0, or a decoder never opened;
+ * FB_DECODE_AGAIN: receive frames first, then send the same packet again;
+ * FB_DECODE_INVALID_DATA for invalid data, or, on a CUDA decoder, a decoder
+ * that has stopped for good. */
 FRAMEBRIDGE_API int32_t SendPacket(void** handle, const uint8_t* bytes, int32_t size);
 
 /* As SendPacket, with the same result codes, and the packet carries these
@@ -219,48 +229,54 @@ FRAMEBRIDGE_API int32_t SendPacketWithTime(void** handle, const uint8_t* bytes, 
                                            int64_t pts, int64_t dts, int64_t duration,
                                            int32_t flags);
 
-/* Receives the next decoded frame. Returns 0 (frame and frame information
- * updated); -1 empty handle or failure; -2 fully drained; -3 never opened;
- * -4 more packets needed. On a non-zero result the frame is empty while the
- * frame information keeps describing the frame last received. */
+/* Receives the next decoded frame. Returns FB_DECODE_OK (frame and frame
+ * information updated); FB_DECODE_ERROR for an empty handle or a failure;
+ * FB_DECODE_END_OF_STREAM when fully drained; FB_DECODE_INVALID when never
+ * opened; FB_DECODE_AGAIN when more packets are needed. On any other result
+ * than FB_DECODE_OK the frame is empty while the frame information keeps
+ * describing the frame last received. */
 FRAMEBRIDGE_API int32_t ReceiveFrame(void** handle);
 
 /* Starts draining: later ReceiveFrame calls deliver the frames the codec
- * still holds, then answer -2. Returns 0; -1 empty handle; -2 already
- * draining; -3 never opened; -5 a stopped CUDA decoder; other failures as
- * SendPacket maps them. */
+ * still holds, then answer FB_DECODE_END_OF_STREAM. Returns FB_DECODE_OK;
+ * FB_DECODE_ERROR for an empty handle; FB_DECODE_END_OF_STREAM when already
+ * draining; FB_DECODE_INVALID when never opened; FB_DECODE_INVALID_DATA for a
+ * stopped CUDA decoder; other failures as SendPacket maps them. */
 FRAMEBRIDGE_API int32_t SendEndOfStream(void** handle);
 
 /* Drops everything the decoder holds so decoding restarts cleanly after a
- * seek or after draining; the frame information stays. Returns 0; -1 empty
- * handle; -3 never opened. */
+ * seek or after draining; the frame information stays. Returns FB_DECODE_OK;
+ * FB_DECODE_ERROR for an empty handle; FB_DECODE_INVALID when never opened. */
 FRAMEBRIDGE_API int32_t FlushDecoder(void** handle);
 
 /* Sets the number of decoding threads of a software decoder, used from its
  * next open (SetExtradataBuffer): 0 = FFmpeg's automatic choice (frame and
  * slice threads), 1 = one thread, n = n threads. Without this call the
  * decoder keeps FFmpeg's default, one thread, which suits hosts decoding
- * many streams at once. Returns 0; -1 empty handle; -3 a count below 0 or
- * above 64, or a CUDA decoder (which keeps its own 2 threads). */
+ * many streams at once. Returns FB_DECODE_OK; FB_DECODE_ERROR for an empty
+ * handle; FB_DECODE_INVALID for a count below 0 or above 64, or a CUDA
+ * decoder (which keeps its own 2 threads). */
 FRAMEBRIDGE_API int32_t SetDecoderThreadCount(void** handle, int32_t count);
 
 /* Bounds what a stream may make the decoder allocate, for untrusted
  * sources; 0 = no limit (the default) for either. They take effect at once,
  * so set them before SetExtradataBuffer. A packet above maxPacketBytes is
- * refused by SendPacket with -3 and set-up bytes above it fail
- * SetExtradataBuffer with -1, neither copied nor seen by FFmpeg. A picture
- * of more than maxPixels pixels (width x height; H.264, HEVC and MPEG-4
- * Part 2 from the parameter sets the set-up bytes and packets declare, JPEG
- * pictures from their frame header) fails to decode: SendPacket answers -5
- * for the packet that starts it, before FFmpeg allocates anything for it.
- * A coded size may exceed the displayed size by up to 64 pixels a side
- * (macroblock alignment: 1920x1088 passes a 1920x1080 limit). Returns 0;
- * -1 empty handle or no memory (limits unchanged); -3 a negative value. */
+ * refused by SendPacket with FB_DECODE_INVALID and set-up bytes above it fail
+ * SetExtradataBuffer with FB_DECODE_ERROR, neither copied nor seen by FFmpeg.
+ * A picture of more than maxPixels pixels (width x height; H.264, HEVC and
+ * MPEG-4 Part 2 from the parameter sets the set-up bytes and packets
+ * declare, JPEG pictures from their frame header) fails to decode:
+ * SendPacket answers FB_DECODE_INVALID_DATA for the packet that starts it,
+ * before FFmpeg allocates anything for it. A coded size may exceed the
+ * displayed size by up to 64 pixels a side (macroblock alignment: 1920x1088
+ * passes a 1920x1080 limit). Returns FB_DECODE_OK; FB_DECODE_ERROR for an
+ * empty handle or no memory (limits unchanged); FB_DECODE_INVALID for a
+ * negative value. */
 FRAMEBRIDGE_API int32_t SetDecoderLimits(void** handle, int64_t maxPixels, int32_t maxPacketBytes);
 
 /* Releases the decoder and everything it owns and sets *handle to NULL.
- * Returns 0, also for an empty handle (a second call is harmless) and for
- * a NULL address. */
+ * Returns FB_DECODE_OK, also for an empty handle (a second call is harmless)
+ * and for a NULL address. */
 FRAMEBRIDGE_API int32_t FreeDecoder(void** handle);
 
 /* Width / height of the frame last received; -1 before the first frame or
@@ -269,6 +285,7 @@ FRAMEBRIDGE_API int32_t GetOriginalWidth(void** handle);
 FRAMEBRIDGE_API int32_t GetOriginalHeight(void** handle);
 
 /* What GetFrameInfo reports of the frame last received. */
+/* clang-format off */
 typedef struct FbFrameInfo {
     int32_t structSize;
     int32_t width, height;   /* as GetOriginalWidth / GetOriginalHeight */
@@ -288,21 +305,24 @@ typedef struct FbFrameInfo {
                                 know is reported as 2 (unspecified) */
     int32_t isCorrupt;       /* 1 when FFmpeg flagged the frame as damaged */
 } FbFrameInfo;
+/* clang-format on */
 
 /* Describes the frame last received (on a CUDA decoder, the CUDA frame); a
  * later ReceiveFrame that delivers nothing, and FlushDecoder, leave the
- * description as it was. Returns 0; -1 empty handle or no frame received
- * yet; -3 NULL info or info->structSize below sizeof(FbFrameInfo) of this
- * version. Writes nothing unless 0. */
+ * description as it was. Returns FB_DECODE_OK; FB_DECODE_ERROR for an empty
+ * handle or no frame received yet; FB_DECODE_INVALID for a NULL info or
+ * info->structSize below sizeof(FbFrameInfo) of this version. Writes nothing
+ * unless FB_DECODE_OK. */
 FRAMEBRIDGE_API int32_t GetFrameInfo(void** handle, FbFrameInfo* info);
 
 /* Gives the planes of the software decoder's current frame without copying.
  * Writes pixel format (FFmpeg's number, full-range YUVJ formats reported as
  * plain YUV), width and height first, then, when the frame information is
  * valid, 8 plane pointers and line sizes (NULL / 0 for unused planes, all
- * NULL after a ReceiveFrame that returned non-zero). Returns 0; -1 empty
- * handle (nothing written) or no frame yet (arrays untouched); -5 CUDA
- * decoder (nothing written). The planes stay valid until the next
+ * NULL after a ReceiveFrame that did not return FB_DECODE_OK). Returns
+ * FB_DECODE_OK; FB_DECODE_ERROR for an empty handle (nothing written) or no
+ * frame yet (arrays untouched); FB_DECODE_INVALID_DATA for a CUDA decoder
+ * (nothing written). The planes stay valid until the next
  * ReceiveFrame or FreeDecoder; never write through them. */
 FRAMEBRIDGE_API int32_t GetDecoderBackBufferUnsafe(void** handle, uint8_t* planes[8],
                                                    int32_t lineSizes[8], int32_t* pixelFormat,
@@ -313,7 +333,8 @@ FRAMEBRIDGE_API int32_t GetDecoderBackBufferUnsafe(void** handle, uint8_t* plane
 /* ------------------------------------------------------------------------ */
 
 /* Makes a CUDA decoder for a codec code on device `deviceIndex`; nothing is
- * checked until SetExtradataBuffer. Returns 0; -1 when memory is exhausted. */
+ * checked until SetExtradataBuffer. Returns FB_DECODE_OK; FB_DECODE_ERROR
+ * when memory is exhausted. */
 FRAMEBRIDGE_API int32_t CreateGpuCuda(void** handle, int32_t codecCode, int32_t deviceIndex);
 
 /* 1 when CUDA decoding of the codec can be set up on the device, else 0.
@@ -330,7 +351,7 @@ FRAMEBRIDGE_API int32_t IsGpuCudaSupported(int32_t codecCode, int32_t deviceInde
  * An unstated size is the size of the first frame delivered, and it stays
  * when the stream changes size later: size buffers with GetOutBufferSize
  * (never GetOriginalWidth/Height) and deliver with FillOutBufferChecked.
- * Returns 0; -1 empty handle. */
+ * Returns FB_OUTPUT_OK; FB_OUTPUT_NO_FRAME for an empty handle. */
 FRAMEBRIDGE_API int32_t SetOutFrameFormat(void** handle, int32_t scalerFlags, int32_t pixelCode,
                                           int32_t width, int32_t height);
 
@@ -359,15 +380,17 @@ FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t
 /* Delivers the frame last received into `buffer` (GetOutBufferSize bytes at
  * least), in the output format and size in force; the converter is cached
  * and rebuilt only when the decoded shape or the wanted output changes.
- * Returns 0; -1 no frame yet, empty frame, or conversion failed; -3 empty
- * handle; -5 the output cannot be laid out in `buffer` (NULL included);
- * on a CUDA decoder -2 for a frame already delivered, and FFmpeg's negative
- * error codes for some filter-graph failures. */
+ * Returns FB_OUTPUT_OK; FB_OUTPUT_NO_FRAME for no frame yet, an empty frame,
+ * or a failed conversion; FB_OUTPUT_EMPTY_HANDLE for an empty handle;
+ * FB_OUTPUT_BAD_BUFFER when the output cannot be laid out in `buffer` (NULL
+ * included); on a CUDA decoder FB_OUTPUT_NOT_CUDA_FRAME for a frame already
+ * delivered, and FFmpeg's negative error codes for some filter-graph
+ * failures. */
 FRAMEBRIDGE_API int32_t FillOutBuffer(void** handle, uint8_t* buffer);
 
 /* As FillOutBuffer, for a buffer of bufferSize bytes; the recommended form.
- * Returns -5 and writes nothing when bufferSize is below GetOutBufferSize;
- * otherwise answers as FillOutBuffer. */
+ * Returns FB_OUTPUT_BAD_BUFFER and writes nothing when bufferSize is below
+ * GetOutBufferSize; otherwise answers as FillOutBuffer. */
 FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int64_t bufferSize);
 
 /* CUDA decoders only: delivers the frame last received into two buffers in
@@ -379,10 +402,12 @@ FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int
  * converter is cached and rebuilt when any of the nine values (decoded
  * format and size, both outputs' format and size) changes; the first build
  * writes the scaler flags it used back as the decoder's stated flags.
- * Returns 0; -1 no frame yet, conversion failed, or a second format other
- * than 0 or 5; -2 not a CUDA decoder, or the picture was already delivered;
- * -3 empty handle; -5 / -6 the first / second output cannot be laid out in
- * its buffer (NULL included). */
+ * Returns FB_OUTPUT_OK; FB_OUTPUT_NO_FRAME for no frame yet, a failed
+ * conversion, or a second format other than 0 or 5; FB_OUTPUT_NOT_CUDA_FRAME
+ * for a decoder that is not a CUDA decoder, or a picture already delivered;
+ * FB_OUTPUT_EMPTY_HANDLE for an empty handle; FB_OUTPUT_BAD_BUFFER /
+ * FB_OUTPUT_BAD_SECOND_BUFFER when the first / second output cannot be laid
+ * out in its buffer (NULL included). */
 FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, int32_t firstFormat, int32_t firstWidth,
                                             int32_t firstHeight, uint8_t* firstBuffer,
                                             int32_t secondFormat, int32_t secondWidth,
@@ -403,8 +428,9 @@ FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, int32_t firstFormat, 
  * SWS_ERROR_DIFFUSION) runs on one thread whatever the count. Every count
  * writes the same bytes as 1. The count is part of the converter's
  * identity: a changed count rebuilds it at the next FillOutBuffer or
- * FillTwoOutBufferGpu. Returns 0; -3 empty handle; -4 count negative or
- * above 64 (the count in force is kept). */
+ * FillTwoOutBufferGpu. Returns FB_OUTPUT_OK; FB_OUTPUT_EMPTY_HANDLE for an
+ * empty handle; FB_OUTPUT_BAD_ARGUMENT for a count negative or above 64 (the
+ * count in force is kept). */
 FRAMEBRIDGE_API int32_t SetOutputThreadCount(void** handle, int32_t count);
 
 /* ------------------------------------------------------------------------ */
@@ -413,8 +439,9 @@ FRAMEBRIDGE_API int32_t SetOutputThreadCount(void** handle, int32_t count);
 
 /* Makes a converter from an input (FFmpeg pixel format NUMBER, size) to an
  * output (pixel format CODE, size) with libswscale flags used as given.
- * Unusable settings still give a handle whose Convert answers -1. Returns 0;
- * -1 when memory is exhausted, with *handle NULL. */
+ * Unusable settings still give a handle whose Convert answers
+ * FB_CONVERT_FAILED. Returns FB_CONVERT_OK; FB_CONVERT_FAILED when memory is
+ * exhausted, with *handle NULL. */
 FRAMEBRIDGE_API int32_t CreateColorConvertor(void** handle, int32_t inPixelFormat, int32_t inWidth,
                                              int32_t inHeight, int32_t outPixelCode,
                                              int32_t outWidth, int32_t outHeight,
@@ -422,9 +449,10 @@ FRAMEBRIDGE_API int32_t CreateColorConvertor(void** handle, int32_t inPixelForma
 
 /* Converts one image laid out at alignment 1 into `output`
  * (CalculateBufferSize bytes at least). `unused` is never read. Nothing
- * outside [input, input + the input image's size) is read. Returns 0;
- * -1 no scaler context, NULL image or buffer, or libswscale failed (the
- * output is then untouched); -3 empty handle. */
+ * outside [input, input + the input image's size) is read. Returns
+ * FB_CONVERT_OK; FB_CONVERT_FAILED for no scaler context, a NULL image or
+ * buffer, or a libswscale failure (the output is then untouched);
+ * FB_CONVERT_EMPTY_HANDLE for an empty handle. */
 FRAMEBRIDGE_API int32_t Convert(void** handle, const uint8_t* input, intptr_t unused,
                                 uint8_t* output);
 
@@ -433,9 +461,10 @@ FRAMEBRIDGE_API void FreeColorConvertor(void** handle);
 
 /* The number of threads each Convert may use, with SetOutputThreadCount's
  * values and promises (1 at creation; a changed count rebuilds the converter
- * at the next Convert, and Convert answers -1 with the output untouched when
- * memory runs out for the rebuild). Returns 0; -3 empty handle; -4 count
- * negative or above 64 (the count in force is kept). */
+ * at the next Convert, and Convert answers FB_CONVERT_FAILED with the output
+ * untouched when memory runs out for the rebuild). Returns FB_CONVERT_OK;
+ * FB_CONVERT_EMPTY_HANDLE for an empty handle; FB_CONVERT_BAD_ARGUMENT for a
+ * count negative or above 64 (the count in force is kept). */
 FRAMEBRIDGE_API int32_t SetColorConvertorThreadCount(void** handle, int32_t count);
 
 /* ------------------------------------------------------------------------ */
@@ -459,9 +488,10 @@ FRAMEBRIDGE_API void avpInitialize(void);
  * A local path (or file: URL) opens only what FFmpeg lets a local file open
  * (file, crypto, data) and never as a format that opens other sources it
  * names (hls, dash, concat, imf, avisynth, vapoursynth): a playlist posing
- * as a media file gives -6. Network URLs keep FFmpeg's defaults (HLS over
- * HTTP opens). Returns 0; -4 no memory; -6 NULL path, cannot be opened or
- * probed, no video stream, or the deadline passed.
+ * as a media file gives FB_READER_CANNOT_OPEN. Network URLs keep FFmpeg's
+ * defaults (HLS over HTTP opens). Returns FB_READER_OK; FB_READER_NO_MEMORY
+ * for no memory; FB_READER_CANNOT_OPEN for a NULL path, a source that cannot
+ * be opened or probed, no video stream, or a passed deadline.
  * Path encoding (every function that takes a path or URL): on Windows UTF-8,
  * which FFmpeg converts to UTF-16 for the wide-character file open (a name
  * in the ANSI code page is tried only after that open fails); on Linux the
@@ -470,13 +500,13 @@ FRAMEBRIDGE_API int32_t avpOpen(const char* path, void** handle);
 
 /* As avpOpen with another deadline: the bound on the whole open and on
  * each later read and seek, however slowly bytes arrive. timeoutMs 0 =
- * none, negative = -6 with nothing opened. */
+ * none, negative = FB_READER_CANNOT_OPEN with nothing opened. */
 FRAMEBRIDGE_API int32_t avpOpenWithTimeout(const char* path, int32_t timeoutMs, void** handle);
 
 /* Opens a container held in host memory; the block is borrowed until
  * avpClose and never read outside [block, block + size). Nested opens and
- * formats are limited as for a local path. Returns as avpOpen; -6 also for
- * a NULL block or a negative size. */
+ * formats are limited as for a local path. Returns as avpOpen;
+ * FB_READER_CANNOT_OPEN also for a NULL block or a negative size. */
 FRAMEBRIDGE_API int32_t avpOpenMemory(const uint8_t* block, int32_t size, void** handle);
 
 /* Opens as avpOpenWithTimeout (or, for a block, avpOpenMemory with the
@@ -493,14 +523,17 @@ FRAMEBRIDGE_API int32_t avpOpenMemory(const uint8_t* block, int32_t size, void**
  * Every other key goes to FFmpeg's open (rtsp_transport=tcp, timeout,
  * fflags=nobuffer, probesize, analyzeduration, max_delay, buffer_size,
  * user_agent, headers, ...). A key that neither takes fails the open with
- * -14, and a diagnostic line names it. An open that probes a video stream
- * without usable codec parameters (no picture size where the codec needs
- * one, or no decoder) fails instead of succeeding. Returns 0; -4 no memory;
- * -6 bad argument (NULL source or block, negative size or timeout, a
- * malformed option string) or another failure; -8 the deadline; -9 not
- * found; -10 refused or unreachable; -11 unauthorized; -12 not a media
- * container; -13 no usable video stream; -14 unknown option. *handle is
- * NULL after every failure. */
+ * FB_READER_UNKNOWN_OPTION, and a diagnostic line names it. An open that
+ * probes a video stream without usable codec parameters (no picture size
+ * where the codec needs one, or no decoder) fails instead of succeeding.
+ * Returns FB_READER_OK; FB_READER_NO_MEMORY for no memory;
+ * FB_READER_CANNOT_OPEN for a bad argument (NULL source or block, negative
+ * size or timeout, a malformed option string) or another failure;
+ * FB_READER_DEADLINE for the deadline; FB_READER_NOT_FOUND for not found;
+ * FB_READER_UNREACHABLE for refused or unreachable; FB_READER_UNAUTHORIZED
+ * for unauthorized; FB_READER_NOT_MEDIA for not a media container;
+ * FB_READER_NO_VIDEO for no usable video stream; FB_READER_UNKNOWN_OPTION
+ * for an unknown option. *handle is NULL after every failure. */
 FRAMEBRIDGE_API int32_t avpOpenWithOptions(const char* source, const char* options,
                                            int32_t timeoutMs, void** handle);
 FRAMEBRIDGE_API int32_t avpOpenMemoryWithOptions(const uint8_t* block, int32_t size,
@@ -508,21 +541,25 @@ FRAMEBRIDGE_API int32_t avpOpenMemoryWithOptions(const uint8_t* block, int32_t s
 
 /* Makes the call another thread is making on this reader return with the
  * deadline code, within about 100 ms (FFmpeg looks at the abort between its
- * waits on the source, which last at most 100 ms): -3 from avpReadNextVideoFrame and
- * avpSeekNearestKeyframe, -8 from avpReadNextVideoPacket. This is the one
+ * waits on the source, which last at most 100 ms): FB_READER_READ_FAILED
+ * from avpReadNextVideoFrame and avpSeekNearestKeyframe, FB_READER_DEADLINE
+ * from avpReadNextVideoPacket. This is the one
  * exception to "one handle, one thread": it may be called from any thread
  * while another is inside a call on the reader (an open cannot be
  * interrupted so: its handle exists only once it returns, and its deadline
  * bounds it). The reader is then good only for avpClose: every later read
- * or seek answers the deadline code. Returns 0; -5 NULL handle. */
+ * or seek answers the deadline code. Returns FB_READER_OK;
+ * FB_READER_NULL_HANDLE for a NULL handle. */
 FRAMEBRIDGE_API int32_t avpInterrupt(void* handle);
 
-/* Fills *info. Returns 0; -5 NULL handle. */
+/* Fills *info. Returns FB_READER_OK; FB_READER_NULL_HANDLE for a NULL
+ * handle. */
 FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info);
 
 /* The facts of the chosen video stream, as the container and probing state
  * them. Int64 times are in the stream's time base (timeBaseNum/timeBaseDen),
  * the units of AvpPacket's times. */
+/* clang-format off */
 typedef struct AvpStreamInfo {
     int32_t structSize;
     int32_t codecId;         /* FFmpeg's AVCodecID, as avpGetFileInfo */
@@ -551,15 +588,17 @@ typedef struct AvpStreamInfo {
     double startTimeMs;      /* startTime in milliseconds; NaN unknown */
     double durationMs;       /* duration in milliseconds; 0 unknown */
 } AvpStreamInfo;
+/* clang-format on */
 
 /* Fills *info (up to info->structSize bytes); reads nothing from the source.
- * Returns 0; -5 NULL handle; -1 (FB_READER_BAD_ARGUMENT) NULL info or
- * info->structSize below sizeof(AvpStreamInfo) of this version (nothing
- * written). */
+ * Returns FB_READER_OK; FB_READER_NULL_HANDLE for a NULL handle;
+ * FB_READER_BAD_ARGUMENT for a NULL info or info->structSize below
+ * sizeof(AvpStreamInfo) of this version (nothing written). */
 FRAMEBRIDGE_API int32_t avpGetStreamInfo(void* handle, AvpStreamInfo* info);
 
 /* The video stream's codec set-up bytes, valid until avpClose; NULL and 0
- * when the stream has none. Returns 0; -5 NULL handle. */
+ * when the stream has none. Returns FB_READER_OK; FB_READER_NULL_HANDLE for
+ * a NULL handle. */
 FRAMEBRIDGE_API int32_t avpGetExtradata(void* handle, const uint8_t** data, int32_t* size);
 
 /* Repositions so the next avpReadNextVideoFrame delivers the last keyframe
@@ -573,24 +612,28 @@ FRAMEBRIDGE_API int32_t avpGetExtradata(void* handle, const uint8_t** data, int3
  * such keyframe and checks by reading that it returned there; it makes at
  * most 64 av_seek_frame calls, and ends by the reader's deadline. A source
  * that cannot seek (AvpStreamInfo.isSeekable 0: live, or a server without
- * ranges) answers -2 at once without touching the demuxer, and reading goes
- * on where it was. A search that fails part-way brings the reader back: the
- * next read gives the packet that would have come next; where that is not
- * possible, reads answer the end of the stream (-3) until a seek succeeds.
- * Returns 0; -1 position negative or past that range (NaN included); -2 no
- * keyframe at or before the position, a seek failed, the bound was reached,
- * or the source cannot seek; -3 a read failed, the deadline, or
- * avpInterrupt; -5 NULL handle. */
+ * ranges) answers FB_READER_SEEK_FAILED at once without touching the
+ * demuxer, and reading goes on where it was. A search that fails part-way
+ * brings the reader back: the next read gives the packet that would have
+ * come next; where that is not possible, reads answer the end of the stream
+ * (FB_READER_READ_FAILED) until a seek succeeds. Returns FB_READER_OK;
+ * FB_READER_OUT_OF_RANGE for a position negative or past that range (NaN
+ * included); FB_READER_SEEK_FAILED for no keyframe at or before the
+ * position, a failed seek, the bound reached, or a source that cannot seek;
+ * FB_READER_READ_FAILED for a failed read, the deadline, or avpInterrupt;
+ * FB_READER_NULL_HANDLE for a NULL handle. */
 FRAMEBRIDGE_API int32_t avpSeekNearestKeyframe(void* handle, double positionMs);
 
 /* Next packet of the video stream: its bytes (owned by the reader, valid
  * until the next read, seek or close), size and decoding time in ms.
- * Outputs are written only on 0. Returns 0; -3 end of stream, read error
- * or deadline; -5 NULL handle. */
+ * Outputs are written only on FB_READER_OK. Returns FB_READER_OK;
+ * FB_READER_READ_FAILED for the end of the stream, a read error or the
+ * deadline; FB_READER_NULL_HANDLE for a NULL handle. */
 FRAMEBRIDGE_API int32_t avpReadNextVideoFrame(void* handle, const uint8_t** data, int32_t* size,
                                               double* timeMs);
 
 /* A video packet as avpReadNextVideoPacket hands it out. */
+/* clang-format off */
 typedef struct AvpPacket {
     int32_t structSize;
     int32_t size;
@@ -608,6 +651,7 @@ typedef struct AvpPacket {
     int64_t wallClockUs;     /* capture time in microseconds since the Unix epoch, where the
                                 source says it (RTSP sender reports); FB_NO_TIME otherwise */
 } AvpPacket;
+/* clang-format on */
 
 /* The size of AvpPacket's first version, without wallClockUs: the smallest
  * structSize avpReadNextVideoPacket accepts. */
@@ -615,23 +659,26 @@ typedef struct AvpPacket {
 
 /* The next packet of the video stream, with its times and flags. Same
  * reading position and held packet as avpReadNextVideoFrame: the two may be
- * mixed, and avpIsKeyframe answers for either. *packet is written only on 0.
- * Returns 0; -3 end of stream; -7 read error (FB_READER_READ_ERROR); -8 the
- * source delivered nothing for the reader's timeout (FB_READER_DEADLINE);
- * -5 NULL handle; -1 (FB_READER_BAD_ARGUMENT) NULL packet or
- * packet->structSize below FB_AVP_PACKET_SIZE_V1. A read reaches the
- * deadline when it takes longer than the reader's timeout in all, however
- * slowly bytes arrive, and then answers -8 at once, never a packet read
- * before the deadline. */
+ * mixed, and avpIsKeyframe answers for either. *packet is written only on
+ * FB_READER_OK. Returns FB_READER_OK; FB_READER_READ_FAILED for the end of
+ * the stream; FB_READER_READ_ERROR for a read error; FB_READER_DEADLINE when
+ * the source delivered nothing for the reader's timeout;
+ * FB_READER_NULL_HANDLE for a NULL handle; FB_READER_BAD_ARGUMENT for a NULL
+ * packet or packet->structSize below FB_AVP_PACKET_SIZE_V1. A read reaches
+ * the deadline when it takes longer than the reader's timeout in all,
+ * however slowly bytes arrive, and then answers FB_READER_DEADLINE at once,
+ * never a packet read before the deadline. */
 FRAMEBRIDGE_API int32_t avpReadNextVideoPacket(void* handle, AvpPacket* packet);
 
 /* 1 when the packet last handed out by avpReadNextVideoFrame is a keyframe;
  * 0 when it is not, before the first read, and after a failed read or any
- * seek (the bytes handed out are then released); -5 NULL handle. */
+ * seek (the bytes handed out are then released); FB_READER_NULL_HANDLE for
+ * a NULL handle. */
 FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
 
-/* Releases the reader. Returns 0; -5 NULL handle. The handle is invalid
- * afterwards (the host's variable is not cleared). */
+/* Releases the reader. Returns FB_READER_OK; FB_READER_NULL_HANDLE for a
+ * NULL handle. The handle is invalid afterwards (the host's variable is not
+ * cleared). */
 FRAMEBRIDGE_API int32_t avpClose(void* handle);
 
 /* ------------------------------------------------------------------------ */
@@ -682,13 +729,14 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle);
  * H.264 and HEVC, AVI) have index access only, by counting frames from the
  * start (a frame behind the current position is reached by decoding again
  * from the start, so backward steps cost a decode of everything before
- * them); time access answers -2 there. Their frames report FFmpeg's
- * best-effort pts: FB_NO_TIME for a raw stream, whose packets carry no time
- * at all.
+ * them); time access answers FB_VIDEO_OUT_OF_RANGE there. Their frames
+ * report FFmpeg's best-effort pts: FB_NO_TIME for a raw stream, whose packets
+ * carry no time at all.
  *
  * A live source (AvpStreamInfo.isSeekable 0: a pipe, a stream without
  * ranges) is neither scanned nor rewound: fbVideoNextFrame delivers its
- * frames in order, and index and time access always answer -2.
+ * frames in order, and index and time access always answer
+ * FB_VIDEO_OUT_OF_RANGE.
  *
  * Output. Layout, pixel codes, scaler flags and colour rules are those of
  * SetOutFrameFormat and FillOutBuffer (a YUV output of a full-range source
@@ -700,21 +748,24 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle);
  * version (else FB_VIDEO_BAD_ARGUMENT, nothing written). */
 
 /* Opens a path or URL and chooses its first video stream. *video is NULL
- * after every failure. Returns 0; -1 NULL source or video, malformed
- * options; -4 no memory; -6 the source cannot be opened or probed, has no
+ * after every failure. Returns FB_VIDEO_OK; FB_VIDEO_BAD_ARGUMENT for a NULL
+ * source or video, or malformed options; FB_VIDEO_NO_MEMORY for no memory;
+ * FB_VIDEO_CANNOT_OPEN when the source cannot be opened or probed, has no
  * video stream, no decoder opens for it (or the CUDA device is missing), or
- * holds no frame; -7 / -8 the scan failed reading / hit the deadline; -10 an
- * option nobody takes. */
+ * it holds no frame; FB_VIDEO_READ_ERROR / FB_VIDEO_DEADLINE when the scan
+ * failed reading / hit the deadline; FB_VIDEO_UNKNOWN_OPTION for an option
+ * nobody takes. */
 FRAMEBRIDGE_API int32_t fbVideoOpen(const char* source, const char* options, void** video);
 
 /* As fbVideoOpen for a container held in host memory, borrowed until
- * fbVideoClose and never read outside [block, block + size). -1 also for a
- * NULL block or a size of 0 or below. */
+ * fbVideoClose and never read outside [block, block + size).
+ * FB_VIDEO_BAD_ARGUMENT also for a NULL block or a size of 0 or below. */
 FRAMEBRIDGE_API int32_t fbVideoOpenMemory(const uint8_t* block, int64_t size, const char* options,
                                           void** video);
 
 /* The stream facts as avpGetStreamInfo gives them, except that frameCount is
- * the exact count in exact mode. Returns 0; -5 NULL handle; -1 NULL info or
+ * the exact count in exact mode. Returns FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE
+ * for a NULL handle; FB_VIDEO_BAD_ARGUMENT for a NULL info or
  * info->structSize below sizeof(AvpStreamInfo) of this version (nothing
  * written). */
 FRAMEBRIDGE_API int32_t fbVideoGetStreamInfo(void* video, AvpStreamInfo* info);
@@ -722,32 +773,37 @@ FRAMEBRIDGE_API int32_t fbVideoGetStreamInfo(void* video, AvpStreamInfo* info);
 /* States the output: a pixel code (FB_PIXEL_CODE_*), a size (both > 0, or
  * both 0 for the first frame's decoded size, which stays even when the
  * stream's picture size changes: later frames are scaled to it) and scaler
- * flags (<= 0: chosen by the library). Returns 0; -5 NULL handle; -1 a code
+ * flags (<= 0: chosen by the library). Returns FB_VIDEO_OK;
+ * FB_VIDEO_NULL_HANDLE for a NULL handle; FB_VIDEO_BAD_ARGUMENT for a code
  * outside the table, a negative size, one side 0, or a size FFmpeg cannot
  * lay out (the output in force is then unchanged). */
 FRAMEBRIDGE_API int32_t fbVideoSetOutput(void* video, int32_t pixelCode, int32_t width,
                                          int32_t height, int32_t scalerFlags);
 
-/* Bytes one output frame needs at alignment 1 (no extra tail); -5 NULL
- * handle. */
+/* Bytes one output frame needs at alignment 1 (no extra tail);
+ * FB_VIDEO_NULL_HANDLE for a NULL handle. */
 FRAMEBRIDGE_API int64_t fbVideoBufferSize(void* video);
 
 /* Delivers the next frame in presentation order: frame 0 after the open,
  * after any other delivery the frame following the one delivered, and after
  * fbVideoFramesAtIndices the frame following its highest index.
- * Returns 0; -1 NULL buffer or bad info; -2 the end of the video; -3 buffer
- * too small; -5 NULL handle; -7 / -8 read error / deadline; -9 the frame
- * could not be decoded or converted. */
+ * Returns FB_VIDEO_OK; FB_VIDEO_BAD_ARGUMENT for a NULL buffer or bad info;
+ * FB_VIDEO_OUT_OF_RANGE at the end of the video; FB_VIDEO_BUFFER_TOO_SMALL
+ * for a buffer too small; FB_VIDEO_NULL_HANDLE for a NULL handle;
+ * FB_VIDEO_READ_ERROR / FB_VIDEO_DEADLINE for a read error / the deadline;
+ * FB_VIDEO_DECODE_FAILED when the frame could not be decoded or converted. */
 FRAMEBRIDGE_API int32_t fbVideoNextFrame(void* video, uint8_t* buffer, int64_t bufferSize,
                                          FbFrameInfo* info);
 
-/* Delivers frame `index`. Returns 0; -2 an index below 0 or at or above the
- * frame count (and on a live source); the rest as fbVideoNextFrame. */
+/* Delivers frame `index`. Returns FB_VIDEO_OK; FB_VIDEO_OUT_OF_RANGE for an
+ * index below 0 or at or above the frame count (and on a live source); the
+ * rest as fbVideoNextFrame. */
 FRAMEBRIDGE_API int32_t fbVideoFrameAtIndex(void* video, int64_t index, uint8_t* buffer,
                                             int64_t bufferSize, FbFrameInfo* info);
 
 /* Delivers the frame displayed at `seconds` on the stream's clock: the last
- * frame whose pts is at or below it. Returns 0; -1 NaN; -2 a time before the
+ * frame whose pts is at or below it. Returns FB_VIDEO_OK;
+ * FB_VIDEO_BAD_ARGUMENT for NaN; FB_VIDEO_OUT_OF_RANGE for a time before the
  * first frame's pts or at or after the end (the last frame's pts plus its
  * duration), a stream without times, or a live source; the rest as
  * fbVideoNextFrame. */
@@ -757,25 +813,28 @@ FRAMEBRIDGE_API int32_t fbVideoFrameAtTime(void* video, double seconds, uint8_t*
 /* Delivers `count` frames by index, in any order and with repeats: frame k
  * of the request goes to buffer + k * frameStride and, when infos is not
  * NULL, is described in infos[k]. The frames are decoded in ascending order
- * with at most one seek per group of pictures needed. Returns 0 (also for
- * count 0); -1 NULL indices or buffer, a negative count, count * frameStride
- * beyond int64, or an infos entry whose structSize is too small; -2 an index
- * out of range; -3 frameStride below fbVideoBufferSize; -5 NULL handle (all
- * these with nothing written); on a later failure (-7, -8, -9) some of the
- * frames may have been written. */
+ * with at most one seek per group of pictures needed. Returns FB_VIDEO_OK
+ * (also for count 0); FB_VIDEO_BAD_ARGUMENT for NULL indices or buffer, a
+ * negative count, count * frameStride beyond int64, or an infos entry whose
+ * structSize is too small; FB_VIDEO_OUT_OF_RANGE for an index out of range;
+ * FB_VIDEO_BUFFER_TOO_SMALL for a frameStride below fbVideoBufferSize;
+ * FB_VIDEO_NULL_HANDLE for a NULL handle (all these with nothing written);
+ * on a later failure (FB_VIDEO_READ_ERROR, FB_VIDEO_DEADLINE,
+ * FB_VIDEO_DECODE_FAILED) some of the frames may have been written. */
 FRAMEBRIDGE_API int32_t fbVideoFramesAtIndices(void* video, const int64_t* indices, int32_t count,
                                                uint8_t* buffer, int64_t frameStride,
                                                FbFrameInfo* infos);
 
 /* Makes the call another thread is making on this video handle return
- * within about 100 ms with FB_VIDEO_DEADLINE (-8): the one exception to "one
+ * within about 100 ms with FB_VIDEO_DEADLINE: the one exception to "one
  * handle, one thread", as avpInterrupt is for a reader. The handle is then
- * good only for fbVideoClose; every later call that reads answers -8.
- * Returns 0; -5 NULL handle. */
+ * good only for fbVideoClose; every later call that reads answers
+ * FB_VIDEO_DEADLINE. Returns FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE for a NULL
+ * handle. */
 FRAMEBRIDGE_API int32_t fbVideoInterrupt(void* video);
 
-/* Releases the video and everything it owns. Returns 0; NULL is a harmless
- * no-op (returns 0). The handle is invalid afterwards. */
+/* Releases the video and everything it owns. Returns FB_VIDEO_OK; NULL is a
+ * harmless no-op (returns FB_VIDEO_OK). The handle is invalid afterwards. */
 FRAMEBRIDGE_API int32_t fbVideoClose(void* video);
 
 /* ------------------------------------------------------------------------ */

@@ -13,7 +13,7 @@
 #      the DLL's loading, then runs the tests, leaving out those labelled
 #      linux_only or cuda.
 #
-# Usage: scripts/windows-cross.sh [build-dir]    (default: /tmp/build-win64)
+# Usage: scripts/windows-cross.sh [build-dir]    (default: build-win64)
 # Environment: FRAMEBRIDGE_CACHE, FRAMEBRIDGE_JOBS, FRAMEBRIDGE_ORACLE_DIR,
 #              FRAMEBRIDGE_LINUX_BUILD (a Linux build folder to record with),
 #              FRAMEBRIDGE_WINDOWS_BUILD_ONLY=1 (stop after step 4).
@@ -22,7 +22,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 here=$root/scripts/windows
 . "$here/common.sh"
 
-build=${1:-${TMPDIR:-/tmp}/build-win64}
+build=${1:-$root/build-win64}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 case "$build/" in

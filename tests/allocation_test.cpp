@@ -47,22 +47,22 @@ long AllocationsPerDeliveryRun(int32_t code, int32_t width, int32_t height, int3
                                size_t* largestBlock = nullptr, long* deliveries = nullptr) {
     const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
     DecoderHandle decoder;
-    EXPECT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
-    EXPECT_EQ(OpenFor(&decoder, file), 0);
-    EXPECT_EQ(SetOutFrameFormat(&decoder, 0, code, width, height), 0);
-    EXPECT_EQ(SetOutputThreadCount(&decoder, threads), 0);
+    EXPECT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+    EXPECT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
+    EXPECT_EQ(SetOutFrameFormat(&decoder, 0, code, width, height), FB_OUTPUT_OK);
+    EXPECT_EQ(SetOutputThreadCount(&decoder, threads), FB_OUTPUT_OK);
     std::vector<uint8_t> buffer(4 << 20);
     long during = 0;
     size_t biggest = 0;
     long delivered = 0;
     DecodeEachFrame(&decoder, file, [&](size_t index) {
         if (index == 0) {  // the first delivery builds the converter
-            EXPECT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+            EXPECT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_OK);
             return;
         }
         largest = 0;
         const long before = allocations.load();
-        for (int repeat = 0; repeat < 3; ++repeat) EXPECT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+        for (int repeat = 0; repeat < 3; ++repeat) EXPECT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_OK);
         during += allocations.load() - before;
         delivered += 3;
         if (largest.load() > biggest) biggest = largest.load();
@@ -75,7 +75,7 @@ long AllocationsPerDeliveryRun(int32_t code, int32_t width, int32_t height, int3
 TEST(Allocations, InterposerSeesFfmpegAllocations) {
     const long before = allocations.load();
     void* handle = nullptr;
-    ASSERT_EQ(CreateEX(&handle, FB_CODEC_H264), 0);
+    ASSERT_EQ(CreateEX(&handle, FB_CODEC_H264), FB_DECODE_OK);
     FreeDecoder(&handle);
     EXPECT_GT(allocations.load(), before);
 }

@@ -48,15 +48,15 @@ public:
     // Made without a codec (Create): never openable.
     void** NeverOpened() {
         if (!neverOpened_) {
-            EXPECT_EQ(Create(&neverOpened_), 0);
+            EXPECT_EQ(Create(&neverOpened_), FB_DECODE_OK);
         }
         return &neverOpened_;
     }
     // An H.264 decoder opened without set-up bytes, nothing sent.
     void** Opened() {
         if (!opened_) {
-            EXPECT_EQ(CreateEX(&opened_, FB_CODEC_H264), 0);
-            EXPECT_EQ(SetExtradataBuffer(&opened_, nullptr, 0), 0);
+            EXPECT_EQ(CreateEX(&opened_, FB_CODEC_H264), FB_DECODE_OK);
+            EXPECT_EQ(SetExtradataBuffer(&opened_, nullptr, 0), FB_DECODE_OK);
         }
         return &opened_;
     }
@@ -64,13 +64,13 @@ public:
     void** WithFrame() {
         if (!withFrame_) {
             const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
-            EXPECT_EQ(CreateEX(&withFrame_, FB_CODEC_H264), 0);
-            EXPECT_EQ(OpenFor(&withFrame_, file), 0);
+            EXPECT_EQ(CreateEX(&withFrame_, FB_CODEC_H264), FB_DECODE_OK);
+            EXPECT_EQ(OpenFor(&withFrame_, file), FB_DECODE_OK);
             bool received = false;
             for (size_t i = 0; i < file.packets.size() && !received; ++i) {
                 const MediaPacket& packet = file.packets[i];
                 EXPECT_EQ(SendPacket(&withFrame_, packet.bytes.data(),
-                                     static_cast<int32_t>(packet.bytes.size())), 0);
+                                     static_cast<int32_t>(packet.bytes.size())), FB_DECODE_OK);
                 received = ReceiveFrame(&withFrame_) == 0;
             }
             EXPECT_TRUE(received);
@@ -80,20 +80,20 @@ public:
     // A CUDA decoder: made without looking for a device, never opened.
     void** Cuda() {
         if (!cuda_) {
-            EXPECT_EQ(CreateGpuCuda(&cuda_, FB_CODEC_H264, 0), 0);
+            EXPECT_EQ(CreateGpuCuda(&cuda_, FB_CODEC_H264, 0), FB_DECODE_OK);
         }
         return &cuda_;
     }
     void** Converter() {
         if (!converter_) {
             EXPECT_EQ(CreateColorConvertor(&converter_, 0, 64, 48, FB_PIXEL_CODE_BGR24, 64, 48,
-                                           SWS_BILINEAR), 0);
+                                           SWS_BILINEAR), FB_CONVERT_OK);
         }
         return &converter_;
     }
     void* Reader() {
         if (!reader_) {
-            EXPECT_EQ(avpOpen(FixturePath("h264_bframes.mp4").c_str(), &reader_), 0);
+            EXPECT_EQ(avpOpen(FixturePath("h264_bframes.mp4").c_str(), &reader_), FB_READER_OK);
         }
         return reader_;
     }
@@ -192,7 +192,7 @@ const uint8_t kBytes[16] = {0, 0, 0, 1, 0x65};
 // A video of the B-frame MP4, BGR24 at 176x144, closed at the end of the row.
 struct OpenVideo {
     void* value = nullptr;
-    OpenVideo() { EXPECT_EQ(fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(), nullptr, &value), 0); }
+    OpenVideo() { EXPECT_EQ(fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(), nullptr, &value), FB_VIDEO_OK); }
     ~OpenVideo() { fbVideoClose(value); }
     OpenVideo(const OpenVideo&) = delete;
     OpenVideo& operator=(const OpenVideo&) = delete;
@@ -225,23 +225,23 @@ int32_t VideoOpenRow(const char* options) {
 
 const Row kRows[] = {
     // Decoder creation and the calls kept for older hosts.
-    {"Create_GivesAHandle", 0, [](Handles& h) { return h.NeverOpened() && *h.NeverOpened() ? 0 : 1; }},
-    {"CreateEX_CodeOutsideTheTable_OpenFails", -1,
+    {"Create_GivesAHandle", FB_DECODE_OK, [](Handles& h) { return h.NeverOpened() && *h.NeverOpened() ? 0 : 1; }},
+    {"CreateEX_CodeOutsideTheTable_OpenFails", FB_DECODE_ERROR,
      [](Handles&) {
          DecoderHandle decoder;
-         EXPECT_EQ(CreateEX(&decoder, INT_MAX), 0);
+         EXPECT_EQ(CreateEX(&decoder, INT_MAX), FB_DECODE_OK);
          return SetExtradataBuffer(&decoder, nullptr, 0);
      }},
-    {"CreateEX_FfmpegNumberInsteadOfCode_OpenFails", -1,
+    {"CreateEX_FfmpegNumberInsteadOfCode_OpenFails", FB_DECODE_ERROR,
      [](Handles&) {
          DecoderHandle decoder;
          EXPECT_EQ(CreateEX(&decoder, 27 /* FFmpeg's H.264 id */), 0);
          return SetExtradataBuffer(&decoder, nullptr, 0);
      }},
-    {"CreateEX_NegativeCode_OpenFails", -1,
+    {"CreateEX_NegativeCode_OpenFails", FB_DECODE_ERROR,
      [](Handles&) {
          DecoderHandle decoder;
-         EXPECT_EQ(CreateEX(&decoder, -1), 0);
+         EXPECT_EQ(CreateEX(&decoder, -1), FB_DECODE_OK);
          return SetExtradataBuffer(&decoder, nullptr, 0);
      }},
     {"Init_Zero", 0, [](Handles&) { return Init(); }},
@@ -250,26 +250,26 @@ const Row kRows[] = {
      [](Handles&) { return EnableDxvaAccel() + IsDxvaAccelEnabled(); }},
 
     // SetInputBuffer
-    {"SetInputBuffer_EmptyHandle", -1, [](Handles& h) { return SetInputBuffer(&h.empty, kBytes, 5); }},
-    {"SetInputBuffer_NegativeSize", -1, [](Handles& h) { return SetInputBuffer(h.Opened(), kBytes, -1); }},
-    {"SetInputBuffer_MinimumSize", -1, [](Handles& h) { return SetInputBuffer(h.Opened(), kBytes, INT_MIN); }},
-    {"SetInputBuffer_NullBytesWithSize", -1, [](Handles& h) { return SetInputBuffer(h.Opened(), nullptr, 5); }},
-    {"SetInputBuffer_NullBytesHugeSize", -1, [](Handles& h) { return SetInputBuffer(h.Opened(), nullptr, INT_MAX); }},
-    {"SetInputBuffer_NullBytesSizeZero", 0, [](Handles& h) { return SetInputBuffer(h.Opened(), nullptr, 0); }},
-    {"SetInputBuffer_NeverOpenedDecoder", 0, [](Handles& h) { return SetInputBuffer(h.NeverOpened(), kBytes, 5); }},
+    {"SetInputBuffer_EmptyHandle", FB_DECODE_ERROR, [](Handles& h) { return SetInputBuffer(&h.empty, kBytes, 5); }},
+    {"SetInputBuffer_NegativeSize", FB_DECODE_ERROR, [](Handles& h) { return SetInputBuffer(h.Opened(), kBytes, -1); }},
+    {"SetInputBuffer_MinimumSize", FB_DECODE_ERROR, [](Handles& h) { return SetInputBuffer(h.Opened(), kBytes, INT_MIN); }},
+    {"SetInputBuffer_NullBytesWithSize", FB_DECODE_ERROR, [](Handles& h) { return SetInputBuffer(h.Opened(), nullptr, 5); }},
+    {"SetInputBuffer_NullBytesHugeSize", FB_DECODE_ERROR, [](Handles& h) { return SetInputBuffer(h.Opened(), nullptr, INT_MAX); }},
+    {"SetInputBuffer_NullBytesSizeZero", FB_DECODE_OK, [](Handles& h) { return SetInputBuffer(h.Opened(), nullptr, 0); }},
+    {"SetInputBuffer_NeverOpenedDecoder", FB_DECODE_OK, [](Handles& h) { return SetInputBuffer(h.NeverOpened(), kBytes, 5); }},
 
     // SetExtradataBuffer
-    {"SetExtradataBuffer_EmptyHandle", -1, [](Handles& h) { return SetExtradataBuffer(&h.empty, nullptr, 0); }},
-    {"SetExtradataBuffer_DecoderWithoutCodec", -1,
+    {"SetExtradataBuffer_EmptyHandle", FB_DECODE_ERROR, [](Handles& h) { return SetExtradataBuffer(&h.empty, nullptr, 0); }},
+    {"SetExtradataBuffer_DecoderWithoutCodec", FB_DECODE_ERROR,
      [](Handles& h) { return SetExtradataBuffer(h.NeverOpened(), nullptr, 0); }},
-    {"SetExtradataBuffer_NegativeSize", -1, [](Handles& h) { return SetExtradataBuffer(h.Opened(), kBytes, -5); }},
-    {"SetExtradataBuffer_NullBytesWithSize", -1,
+    {"SetExtradataBuffer_NegativeSize", FB_DECODE_ERROR, [](Handles& h) { return SetExtradataBuffer(h.Opened(), kBytes, -5); }},
+    {"SetExtradataBuffer_NullBytesWithSize", FB_DECODE_ERROR,
      [](Handles& h) { return SetExtradataBuffer(h.Opened(), nullptr, 16); }},
-    {"SetExtradataBuffer_NullBytesHugeSize", -1,
+    {"SetExtradataBuffer_NullBytesHugeSize", FB_DECODE_ERROR,
      [](Handles& h) { return SetExtradataBuffer(h.Opened(), nullptr, INT_MAX); }},
     {"SetExtradataBuffer_FailureKeepsTheOpenDecoder", FB_DECODE_AGAIN,
      [](Handles& h) {
-         EXPECT_EQ(SetExtradataBuffer(h.Opened(), nullptr, -1), -1);
+         EXPECT_EQ(SetExtradataBuffer(h.Opened(), nullptr, -1), FB_DECODE_ERROR);
          return ReceiveFrame(h.Opened());
      }},
 
@@ -283,7 +283,7 @@ const Row kRows[] = {
      [](Handles& h) { return SendPacket(h.Opened(), nullptr, INT_MAX); }},
     {"SendPacket_WhileDraining", FB_DECODE_END_OF_STREAM,
      [](Handles& h) {
-         EXPECT_EQ(SendEndOfStream(h.Opened()), 0);
+         EXPECT_EQ(SendEndOfStream(h.Opened()), FB_DECODE_OK);
          return SendPacket(h.Opened(), kBytes, 5);
      }},
 
@@ -295,52 +295,52 @@ const Row kRows[] = {
     {"SendEndOfStream_NeverOpened", FB_DECODE_INVALID, [](Handles& h) { return SendEndOfStream(h.NeverOpened()); }},
     {"SendEndOfStream_Twice", FB_DECODE_END_OF_STREAM,
      [](Handles& h) {
-         EXPECT_EQ(SendEndOfStream(h.Opened()), 0);
+         EXPECT_EQ(SendEndOfStream(h.Opened()), FB_DECODE_OK);
          return SendEndOfStream(h.Opened());
      }},
     {"FlushDecoder_EmptyHandle", FB_DECODE_ERROR, [](Handles& h) { return FlushDecoder(&h.empty); }},
     {"FlushDecoder_NeverOpened", FB_DECODE_INVALID, [](Handles& h) { return FlushDecoder(h.NeverOpened()); }},
 
     // SetDecoderThreadCount
-    {"SetDecoderThreadCount_EmptyHandle", -1, [](Handles& h) { return SetDecoderThreadCount(&h.empty, 1); }},
-    {"SetDecoderThreadCount_MinusOne", -3, [](Handles& h) { return SetDecoderThreadCount(h.Opened(), -1); }},
-    {"SetDecoderThreadCount_Minimum", -3, [](Handles& h) { return SetDecoderThreadCount(h.Opened(), INT_MIN); }},
-    {"SetDecoderThreadCount_65", -3, [](Handles& h) { return SetDecoderThreadCount(h.Opened(), 65); }},
-    {"SetDecoderThreadCount_Maximum", -3, [](Handles& h) { return SetDecoderThreadCount(h.Opened(), INT_MAX); }},
-    {"SetDecoderThreadCount_CudaDecoder", -3, [](Handles& h) { return SetDecoderThreadCount(h.Cuda(), 1); }},
-    {"SetDecoderThreadCount_ZeroIsAutomatic", 0, [](Handles& h) { return SetDecoderThreadCount(h.Opened(), 0); }},
-    {"SetDecoderThreadCount_64", 0, [](Handles& h) { return SetDecoderThreadCount(h.Opened(), 64); }},
-    {"SetDecoderThreadCount_NeverOpened", 0, [](Handles& h) { return SetDecoderThreadCount(h.NeverOpened(), 2); }},
+    {"SetDecoderThreadCount_EmptyHandle", FB_DECODE_ERROR, [](Handles& h) { return SetDecoderThreadCount(&h.empty, 1); }},
+    {"SetDecoderThreadCount_MinusOne", FB_DECODE_INVALID, [](Handles& h) { return SetDecoderThreadCount(h.Opened(), -1); }},
+    {"SetDecoderThreadCount_Minimum", FB_DECODE_INVALID, [](Handles& h) { return SetDecoderThreadCount(h.Opened(), INT_MIN); }},
+    {"SetDecoderThreadCount_65", FB_DECODE_INVALID, [](Handles& h) { return SetDecoderThreadCount(h.Opened(), 65); }},
+    {"SetDecoderThreadCount_Maximum", FB_DECODE_INVALID, [](Handles& h) { return SetDecoderThreadCount(h.Opened(), INT_MAX); }},
+    {"SetDecoderThreadCount_CudaDecoder", FB_DECODE_INVALID, [](Handles& h) { return SetDecoderThreadCount(h.Cuda(), 1); }},
+    {"SetDecoderThreadCount_ZeroIsAutomatic", FB_DECODE_OK, [](Handles& h) { return SetDecoderThreadCount(h.Opened(), 0); }},
+    {"SetDecoderThreadCount_64", FB_DECODE_OK, [](Handles& h) { return SetDecoderThreadCount(h.Opened(), 64); }},
+    {"SetDecoderThreadCount_NeverOpened", FB_DECODE_OK, [](Handles& h) { return SetDecoderThreadCount(h.NeverOpened(), 2); }},
 
     // SetDecoderLimits
-    {"SetDecoderLimits_EmptyHandle", -1, [](Handles& h) { return SetDecoderLimits(&h.empty, 1, 1); }},
-    {"SetDecoderLimits_NullAddress", -1, [](Handles&) { return SetDecoderLimits(nullptr, 1, 1); }},
-    {"SetDecoderLimits_NegativePixels", -3, [](Handles& h) { return SetDecoderLimits(h.Opened(), -1, 0); }},
-    {"SetDecoderLimits_MinimumPixels", -3, [](Handles& h) { return SetDecoderLimits(h.Opened(), INT64_MIN, 0); }},
-    {"SetDecoderLimits_NegativeBytes", -3, [](Handles& h) { return SetDecoderLimits(h.Opened(), 0, -1); }},
-    {"SetDecoderLimits_MinimumBytes", -3, [](Handles& h) { return SetDecoderLimits(h.NeverOpened(), 0, INT_MIN); }},
-    {"SetDecoderLimits_NoLimits", 0, [](Handles& h) { return SetDecoderLimits(h.Opened(), 0, 0); }},
-    {"SetDecoderLimits_Maximum", 0, [](Handles& h) { return SetDecoderLimits(h.Opened(), INT64_MAX, INT_MAX); }},
-    {"SetDecoderLimits_CudaDecoder", 0, [](Handles& h) { return SetDecoderLimits(h.Cuda(), 1920 * 1080, 1 << 20); }},
+    {"SetDecoderLimits_EmptyHandle", FB_DECODE_ERROR, [](Handles& h) { return SetDecoderLimits(&h.empty, 1, 1); }},
+    {"SetDecoderLimits_NullAddress", FB_DECODE_ERROR, [](Handles&) { return SetDecoderLimits(nullptr, 1, 1); }},
+    {"SetDecoderLimits_NegativePixels", FB_DECODE_INVALID, [](Handles& h) { return SetDecoderLimits(h.Opened(), -1, 0); }},
+    {"SetDecoderLimits_MinimumPixels", FB_DECODE_INVALID, [](Handles& h) { return SetDecoderLimits(h.Opened(), INT64_MIN, 0); }},
+    {"SetDecoderLimits_NegativeBytes", FB_DECODE_INVALID, [](Handles& h) { return SetDecoderLimits(h.Opened(), 0, -1); }},
+    {"SetDecoderLimits_MinimumBytes", FB_DECODE_INVALID, [](Handles& h) { return SetDecoderLimits(h.NeverOpened(), 0, INT_MIN); }},
+    {"SetDecoderLimits_NoLimits", FB_DECODE_OK, [](Handles& h) { return SetDecoderLimits(h.Opened(), 0, 0); }},
+    {"SetDecoderLimits_Maximum", FB_DECODE_OK, [](Handles& h) { return SetDecoderLimits(h.Opened(), INT64_MAX, INT_MAX); }},
+    {"SetDecoderLimits_CudaDecoder", FB_DECODE_OK, [](Handles& h) { return SetDecoderLimits(h.Cuda(), 1920 * 1080, 1 << 20); }},
     {"SetDecoderLimits_PacketOverTheLimit", FB_DECODE_INVALID,
      [](Handles& h) {
          const uint8_t packet[16] = {0, 0, 0, 1};
-         EXPECT_EQ(SetDecoderLimits(h.Opened(), 0, 15), 0);
+         EXPECT_EQ(SetDecoderLimits(h.Opened(), 0, 15), FB_DECODE_OK);
          return SendPacket(h.Opened(), packet, 16);
      }},
-    {"SetDecoderLimits_ExtradataOverTheLimit", -1,
+    {"SetDecoderLimits_ExtradataOverTheLimit", FB_DECODE_ERROR,
      [](Handles& h) {
          const uint8_t extradata[16] = {};
-         EXPECT_EQ(SetDecoderLimits(h.Opened(), 0, 15), 0);
+         EXPECT_EQ(SetDecoderLimits(h.Opened(), 0, 15), FB_DECODE_OK);
          return SetExtradataBuffer(h.Opened(), extradata, 16);
      }},
 
     // FreeDecoder
-    {"FreeDecoder_EmptyHandleTwice", 0, [](Handles& h) { return FreeDecoder(&h.empty) + FreeDecoder(&h.empty); }},
-    {"FreeDecoder_ClearsTheHandle", 0,
+    {"FreeDecoder_EmptyHandleTwice", FB_DECODE_OK, [](Handles& h) { return FreeDecoder(&h.empty) + FreeDecoder(&h.empty); }},
+    {"FreeDecoder_ClearsTheHandle", FB_DECODE_OK,
      [](Handles&) {
          void* decoder = nullptr;
-         EXPECT_EQ(Create(&decoder), 0);
+         EXPECT_EQ(Create(&decoder), FB_DECODE_OK);
          const int32_t result = FreeDecoder(&decoder);
          EXPECT_EQ(decoder, nullptr);
          return result + FreeDecoder(&decoder);
@@ -351,7 +351,7 @@ const Row kRows[] = {
     {"GetOriginalWidth_NoFrameYet", -1, [](Handles& h) { return GetOriginalWidth(h.Opened()); }},
     {"GetOriginalHeight_EmptyHandle", -1, [](Handles& h) { return GetOriginalHeight(&h.empty); }},
     {"GetOriginalHeight_NoFrameYet", -1, [](Handles& h) { return GetOriginalHeight(h.Opened()); }},
-    {"GetDecoderBackBufferUnsafe_EmptyHandle_WritesNothing", -1,
+    {"GetDecoderBackBufferUnsafe_EmptyHandle_WritesNothing", FB_DECODE_ERROR,
      [](Handles& h) {
          h.FillSentinels();
          const int32_t result = GetDecoderBackBufferUnsafe(&h.empty, h.planes, h.lineSizes, &h.format,
@@ -359,7 +359,7 @@ const Row kRows[] = {
          EXPECT_TRUE(h.SentinelsUntouched());
          return result;
      }},
-    {"GetDecoderBackBufferUnsafe_NoFrame_ArraysUntouched", -1,
+    {"GetDecoderBackBufferUnsafe_NoFrame_ArraysUntouched", FB_DECODE_ERROR,
      [](Handles& h) {
          h.FillSentinels();
          const int32_t result = GetDecoderBackBufferUnsafe(h.Opened(), h.planes, h.lineSizes,
@@ -368,7 +368,7 @@ const Row kRows[] = {
          EXPECT_EQ(h.lineSizes[7], 0x55);
          return result;
      }},
-    {"GetDecoderBackBufferUnsafe_CudaDecoder_WritesNothing", -5,
+    {"GetDecoderBackBufferUnsafe_CudaDecoder_WritesNothing", FB_DECODE_INVALID_DATA,
      [](Handles& h) {
          h.FillSentinels();
          const int32_t result = GetDecoderBackBufferUnsafe(h.Cuda(), h.planes, h.lineSizes,
@@ -378,10 +378,10 @@ const Row kRows[] = {
      }},
 
     // CUDA decoders
-    {"CreateGpuCuda_CodeOutsideTheTable_OpenFails", -1,
+    {"CreateGpuCuda_CodeOutsideTheTable_OpenFails", FB_DECODE_ERROR,
      [](Handles&) {
          DecoderHandle decoder;
-         EXPECT_EQ(CreateGpuCuda(&decoder, INT_MIN, INT_MAX), 0);
+         EXPECT_EQ(CreateGpuCuda(&decoder, INT_MIN, INT_MAX), FB_DECODE_OK);
          return SetExtradataBuffer(&decoder, nullptr, 0);
      }},
     {"IsGpuCudaSupported_CodeOutsideTheTable", 0, [](Handles&) { return IsGpuCudaSupported(0, 0); }},
@@ -389,15 +389,15 @@ const Row kRows[] = {
     {"IsGpuCudaSupported_NegativeDevice", 0, [](Handles&) { return IsGpuCudaSupported(INT_MAX, -1); }},
 
     // Output settings
-    {"SetOutFrameFormat_EmptyHandle", -1, [](Handles& h) { return SetOutFrameFormat(&h.empty, 0, 3, 64, 48); }},
+    {"SetOutFrameFormat_EmptyHandle", FB_OUTPUT_NO_FRAME, [](Handles& h) { return SetOutFrameFormat(&h.empty, 0, 3, 64, 48); }},
     {"SetOutFrameFormat_CodeOutsideTheTable_Bgr24", AV_PIX_FMT_BGR24,
      [](Handles& h) {
-         EXPECT_EQ(SetOutFrameFormat(h.WithFrame(), 0, INT_MAX, 64, 48), 0);
+         EXPECT_EQ(SetOutFrameFormat(h.WithFrame(), 0, INT_MAX, 64, 48), FB_OUTPUT_OK);
          return GetOutPixelFormat(h.WithFrame());
      }},
-    {"SetOutFrameFormat_NegativeSize_DecodedSizeUsed", 0,
+    {"SetOutFrameFormat_NegativeSize_DecodedSizeUsed", FB_OUTPUT_OK,
      [](Handles& h) {
-         EXPECT_EQ(SetOutFrameFormat(h.WithFrame(), 0, FB_PIXEL_CODE_BGR24, -64, -48), 0);
+         EXPECT_EQ(SetOutFrameFormat(h.WithFrame(), 0, FB_PIXEL_CODE_BGR24, -64, -48), FB_OUTPUT_OK);
          EXPECT_EQ(GetWidth(h.WithFrame()), GetOriginalWidth(h.WithFrame()));
          return GetHeight(h.WithFrame()) == GetOriginalHeight(h.WithFrame()) ? 0 : 1;
      }},
@@ -405,12 +405,12 @@ const Row kRows[] = {
     {"GetOutBufferSize_NothingKnown", -1, [](Handles& h) { return GetOutBufferSize(h.Opened()); }},
     {"GetOutBufferSize_MaximumWidth", -1,
      [](Handles& h) {
-         EXPECT_EQ(SetOutFrameFormat(h.Opened(), 0, FB_PIXEL_CODE_BGRA, INT_MAX, 1), 0);
+         EXPECT_EQ(SetOutFrameFormat(h.Opened(), 0, FB_PIXEL_CODE_BGRA, INT_MAX, 1), FB_OUTPUT_OK);
          return GetOutBufferSize(h.Opened());
      }},
     {"GetOutBufferSize_MaximumSize", -1,
      [](Handles& h) {
-         EXPECT_EQ(SetOutFrameFormat(h.Opened(), 0, FB_PIXEL_CODE_BGRA, INT_MAX, INT_MAX), 0);
+         EXPECT_EQ(SetOutFrameFormat(h.Opened(), 0, FB_PIXEL_CODE_BGRA, INT_MAX, INT_MAX), FB_OUTPUT_OK);
          return GetOutBufferSize(h.Opened());
      }},
     {"GetWidth_EmptyHandle", -1, [](Handles& h) { return GetWidth(&h.empty); }},
@@ -461,17 +461,17 @@ const Row kRows[] = {
     {"FillOutBuffer_NullBuffer", FB_OUTPUT_BAD_BUFFER, [](Handles& h) { return FillOutBuffer(h.WithFrame(), nullptr); }},
     {"FillOutBuffer_MaximumWidth", FB_OUTPUT_BAD_BUFFER,
      [](Handles& h) {
-         EXPECT_EQ(SetOutFrameFormat(h.WithFrame(), 0, FB_PIXEL_CODE_BGR24, INT_MAX, 16), 0);
+         EXPECT_EQ(SetOutFrameFormat(h.WithFrame(), 0, FB_PIXEL_CODE_BGR24, INT_MAX, 16), FB_OUTPUT_OK);
          return FillOutBuffer(h.WithFrame(), h.buffer.data());
      }},
     {"FillOutBuffer_SizeFfmpegRejects", FB_OUTPUT_BAD_BUFFER,
      [](Handles& h) {
-         EXPECT_EQ(SetOutFrameFormat(h.WithFrame(), 0, FB_PIXEL_CODE_BGRA, 40000, 20000), 0);
+         EXPECT_EQ(SetOutFrameFormat(h.WithFrame(), 0, FB_PIXEL_CODE_BGRA, 40000, 20000), FB_OUTPUT_OK);
          return FillOutBuffer(h.WithFrame(), h.buffer.data());
      }},
     {"FillOutBuffer_AfterFailedReceive_NoFrame", FB_OUTPUT_NO_FRAME,
      [](Handles& h) {
-         EXPECT_NE(ReceiveFrame(h.WithFrame()), 0);
+         EXPECT_NE(ReceiveFrame(h.WithFrame()), FB_DECODE_OK);
          return FillOutBuffer(h.WithFrame(), h.buffer.data());
      }},
     {"FillTwoOutBufferGpu_EmptyHandle", FB_OUTPUT_EMPTY_HANDLE,
@@ -483,8 +483,8 @@ const Row kRows[] = {
     {"SetOutputThreadCount_AboveTheMaximum", FB_OUTPUT_BAD_ARGUMENT, [](Handles& h) { return SetOutputThreadCount(h.Opened(), 65); }},
     {"SetOutputThreadCount_Maximum_Delivers", FB_OUTPUT_OK,
      [](Handles& h) {
-         EXPECT_EQ(SetOutputThreadCount(h.WithFrame(), 64), 0);
-         EXPECT_EQ(SetOutFrameFormat(h.WithFrame(), 0, FB_PIXEL_CODE_BGRA, 64, 48), 0);
+         EXPECT_EQ(SetOutputThreadCount(h.WithFrame(), 64), FB_OUTPUT_OK);
+         EXPECT_EQ(SetOutFrameFormat(h.WithFrame(), 0, FB_PIXEL_CODE_BGRA, 64, 48), FB_OUTPUT_OK);
          return FillOutBuffer(h.WithFrame(), h.buffer.data());
      }},
     {"FillTwoOutBufferGpu_SoftwareDecoder", FB_OUTPUT_NOT_CUDA_FRAME,
@@ -493,21 +493,21 @@ const Row kRows[] = {
      [](Handles& h) { return FillTwoOutBufferGpu(h.Cuda(), 0, 64, 48, nullptr, 7, INT_MAX, -1, nullptr); }},
 
     // Colour converter: unusable settings give a handle whose Convert fails.
-    {"CreateColorConvertor_FormatSwscaleDoesNotRead", -1,
+    {"CreateColorConvertor_FormatSwscaleDoesNotRead", FB_CONVERT_FAILED,
      [](Handles& h) { return ConvertWith(h, FormatSwscaleDoesNotRead(), 64, 48, 3, 64, 48, SWS_BILINEAR); }},
-    {"CreateColorConvertor_HardwareInputFormat", -1,
+    {"CreateColorConvertor_HardwareInputFormat", FB_CONVERT_FAILED,
      [](Handles& h) { return ConvertWith(h, AV_PIX_FMT_CUDA, 64, 48, 3, 64, 48, SWS_BILINEAR); }},
-    {"CreateColorConvertor_InputFormatNone", -1,
+    {"CreateColorConvertor_InputFormatNone", FB_CONVERT_FAILED,
      [](Handles& h) { return ConvertWith(h, AV_PIX_FMT_NONE, 64, 48, 3, 64, 48, SWS_BILINEAR); }},
-    {"CreateColorConvertor_InputFormatMinimum", -1,
+    {"CreateColorConvertor_InputFormatMinimum", FB_CONVERT_FAILED,
      [](Handles& h) { return ConvertWith(h, INT_MIN, 64, 48, 3, 64, 48, SWS_BILINEAR); }},
-    {"CreateColorConvertor_OutputCodeOutsideTheTable", -1,
+    {"CreateColorConvertor_OutputCodeOutsideTheTable", FB_CONVERT_FAILED,
      [](Handles& h) { return ConvertWith(h, 0, 64, 48, INT_MAX, 64, 48, SWS_BILINEAR); }},
-    {"CreateColorConvertor_MaximumInputWidth", -1,
+    {"CreateColorConvertor_MaximumInputWidth", FB_CONVERT_FAILED,
      [](Handles& h) { return ConvertWith(h, 0, INT_MAX, 48, 3, 64, 48, SWS_BILINEAR); }},
-    {"CreateColorConvertor_NegativeInputHeight", -1,
+    {"CreateColorConvertor_NegativeInputHeight", FB_CONVERT_FAILED,
      [](Handles& h) { return ConvertWith(h, 0, 64, -48, 3, 64, 48, SWS_BILINEAR); }},
-    {"CreateColorConvertor_MaximumOutputSize", -1,
+    {"CreateColorConvertor_MaximumOutputSize", FB_CONVERT_FAILED,
      [](Handles& h) { return ConvertWith(h, 0, 64, 48, 3, INT_MAX, INT_MAX, SWS_BILINEAR); }},
     {"Convert_EmptyHandle", FB_CONVERT_EMPTY_HANDLE,
      [](Handles& h) { return Convert(&h.empty, h.buffer.data(), 0, h.buffer.data()); }},
@@ -524,7 +524,7 @@ const Row kRows[] = {
      [](Handles& h) { return SetColorConvertorThreadCount(h.Converter(), INT_MAX); }},
     {"SetColorConvertorThreadCount_Maximum_NullOutputStillRefused", FB_CONVERT_FAILED,
      [](Handles& h) {
-         EXPECT_EQ(SetColorConvertorThreadCount(h.Converter(), 64), 0);
+         EXPECT_EQ(SetColorConvertorThreadCount(h.Converter(), 64), FB_CONVERT_OK);
          return Convert(h.Converter(), h.buffer.data(), 0, nullptr);
      }},
     {"FreeColorConvertor_EmptyHandleTwice", 0,
@@ -627,7 +627,7 @@ const Row kRows[] = {
          const uint8_t* data;
          int32_t size;
          double timeMs;
-         EXPECT_EQ(avpReadNextVideoFrame(h.Reader(), &data, &size, &timeMs), 0);
+         EXPECT_EQ(avpReadNextVideoFrame(h.Reader(), &data, &size, &timeMs), FB_READER_OK);
          EXPECT_EQ(avpIsKeyframe(h.Reader()), 1);
          EXPECT_EQ(avpSeekNearestKeyframe(h.Reader(), kNaN), FB_READER_OUT_OF_RANGE);
          return avpIsKeyframe(h.Reader());
@@ -733,7 +733,7 @@ const Row kRows[] = {
     {"fbVideoOpen_PairWithoutValue", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return VideoOpenRow("threads"); }},
     {"fbVideoOpen_ThreadsOutOfRange", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return VideoOpenRow("threads=65"); }},
     {"fbVideoOpen_BadDevice", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return VideoOpenRow("device=gpu"); }},
-    {"fbVideoOpen_FfmpegOptionTaken", 0,
+    {"fbVideoOpen_FfmpegOptionTaken", FB_VIDEO_OK,
      [](Handles&) {
          void* video = nullptr;
          const int32_t result = fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(),
@@ -787,7 +787,7 @@ const Row kRows[] = {
      [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo* i) { return fbVideoNextFrame(v, b, fbVideoBufferSize(v) - 1, i); }); }},
     {"fbVideoNextFrame_InfoStructSizeZero_WritesNothing", FB_VIDEO_BAD_ARGUMENT,
      [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo* i) { i->structSize = 0; return fbVideoNextFrame(v, b, 1 << 20, i); }); }},
-    {"fbVideoNextFrame_NullInfo", 0,
+    {"fbVideoNextFrame_NullInfo", FB_VIDEO_OK,
      [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo*) { return fbVideoNextFrame(v, b, fbVideoBufferSize(v), nullptr); }); }},
     {"fbVideoFrameAtIndex_NullHandle", FB_VIDEO_NULL_HANDLE,
      [](Handles&) { return fbVideoFrameAtIndex(nullptr, 0, nullptr, 0, nullptr); }},
@@ -819,9 +819,9 @@ const Row kRows[] = {
      [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo*) { const int64_t k[] = {0, 1}; return fbVideoFramesAtIndices(v, k, 2, b, INT64_MAX, nullptr); }); }},
     {"fbVideoFramesAtIndices_OneIndexOutOfRange_WritesNothing", FB_VIDEO_OUT_OF_RANGE,
      [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo*) { const int64_t k[] = {3, 50}; return fbVideoFramesAtIndices(v, k, 2, b, fbVideoBufferSize(v), nullptr); }); }},
-    {"fbVideoFramesAtIndices_CountZero", 0,
+    {"fbVideoFramesAtIndices_CountZero", FB_VIDEO_OK,
      [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo* i) { const int64_t k[] = {0}; return fbVideoFramesAtIndices(v, k, 0, b, fbVideoBufferSize(v), i); }); }},
-    {"fbVideoClose_Null", 0, [](Handles&) { return fbVideoClose(nullptr); }},
+    {"fbVideoClose_Null", FB_VIDEO_OK, [](Handles&) { return fbVideoClose(nullptr); }},
 
     // Diagnostics: a text for anything, never NULL.
     {"DescribeResult_UnknownFamilyAndCode", 0,
@@ -857,22 +857,22 @@ struct NullRow {
 };
 
 const NullRow kNullRows[] = {
-    {"Create", -1, [](Handles&) { return Create(nullptr); }},
-    {"CreateEX", -1, [](Handles&) { return CreateEX(nullptr, FB_CODEC_H264); }},
+    {"Create", FB_DECODE_ERROR, [](Handles&) { return Create(nullptr); }},
+    {"CreateEX", FB_DECODE_ERROR, [](Handles&) { return CreateEX(nullptr, FB_CODEC_H264); }},
     {"Init", 0, [](Handles&) { return Init(); }},                          // no pointer argument
     {"EnableDxvaAccel", 0, [](Handles&) { return EnableDxvaAccel(); }},    // no pointer argument
     {"IsDxvaAccelEnabled", 0, [](Handles&) { return IsDxvaAccelEnabled(); }},  // no pointer argument
-    {"SetInputBuffer", -1, [](Handles&) { return SetInputBuffer(nullptr, kBytes, 5); }},
-    {"SetExtradataBuffer", -1, [](Handles&) { return SetExtradataBuffer(nullptr, nullptr, 0); }},
+    {"SetInputBuffer", FB_DECODE_ERROR, [](Handles&) { return SetInputBuffer(nullptr, kBytes, 5); }},
+    {"SetExtradataBuffer", FB_DECODE_ERROR, [](Handles&) { return SetExtradataBuffer(nullptr, nullptr, 0); }},
     {"SendPacket", FB_DECODE_ERROR, [](Handles&) { return SendPacket(nullptr, kBytes, 5); }},
     {"ReceiveFrame", FB_DECODE_ERROR, [](Handles&) { return ReceiveFrame(nullptr); }},
     {"SendEndOfStream", FB_DECODE_ERROR, [](Handles&) { return SendEndOfStream(nullptr); }},
     {"FlushDecoder", FB_DECODE_ERROR, [](Handles&) { return FlushDecoder(nullptr); }},
-    {"SetDecoderThreadCount", -1, [](Handles&) { return SetDecoderThreadCount(nullptr, 1); }},
-    {"FreeDecoder", 0, [](Handles&) { return FreeDecoder(nullptr); }},
+    {"SetDecoderThreadCount", FB_DECODE_ERROR, [](Handles&) { return SetDecoderThreadCount(nullptr, 1); }},
+    {"FreeDecoder", FB_DECODE_OK, [](Handles&) { return FreeDecoder(nullptr); }},
     {"GetOriginalWidth", -1, [](Handles&) { return GetOriginalWidth(nullptr); }},
     {"GetOriginalHeight", -1, [](Handles&) { return GetOriginalHeight(nullptr); }},
-    {"GetDecoderBackBufferUnsafe", -1,
+    {"GetDecoderBackBufferUnsafe", FB_DECODE_ERROR,
      [](Handles& h) {
          h.FillSentinels();
          int32_t worst = GetDecoderBackBufferUnsafe(nullptr, h.planes, h.lineSizes, &h.format, &h.width, &h.height);
@@ -882,14 +882,14 @@ const NullRow kNullRows[] = {
                  h.WithFrame(), missing == 0 ? nullptr : h.planes, missing == 1 ? nullptr : h.lineSizes,
                  missing == 2 ? nullptr : &h.format, missing == 3 ? nullptr : &h.width,
                  missing == 4 ? nullptr : &h.height);
-             if (result != -1) worst = result;
+             if (result != FB_DECODE_ERROR) worst = result;
          }
          EXPECT_TRUE(h.SentinelsUntouched());
          return worst;
      }},
-    {"CreateGpuCuda", -1, [](Handles&) { return CreateGpuCuda(nullptr, FB_CODEC_H264, 0); }},
+    {"CreateGpuCuda", FB_DECODE_ERROR, [](Handles&) { return CreateGpuCuda(nullptr, FB_CODEC_H264, 0); }},
     {"IsGpuCudaSupported", 0, [](Handles&) { return IsGpuCudaSupported(0, 0); }},  // no pointer argument
-    {"SetOutFrameFormat", -1, [](Handles&) { return SetOutFrameFormat(nullptr, 0, 3, 64, 48); }},
+    {"SetOutFrameFormat", FB_OUTPUT_NO_FRAME, [](Handles&) { return SetOutFrameFormat(nullptr, 0, 3, 64, 48); }},
     {"GetOutBufferSize", -1, [](Handles&) { return GetOutBufferSize(nullptr); }},
     {"GetWidth", -1, [](Handles&) { return GetWidth(nullptr); }},
     {"GetHeight", -1, [](Handles&) { return GetHeight(nullptr); }},
@@ -908,7 +908,7 @@ const NullRow kNullRows[] = {
      [](Handles& h) { return FillOutBufferChecked(nullptr, h.buffer.data(), 1 << 20); }},
     {"FillTwoOutBufferGpu", FB_OUTPUT_EMPTY_HANDLE,
      [](Handles& h) { return FillTwoOutBufferGpu(nullptr, 0, 64, 48, h.buffer.data(), 0, 64, 48, h.buffer.data()); }},
-    {"CreateColorConvertor", -1,
+    {"CreateColorConvertor", FB_CONVERT_FAILED,
      [](Handles&) { return CreateColorConvertor(nullptr, 0, 64, 48, 3, 64, 48, SWS_BILINEAR); }},
     {"Convert", FB_CONVERT_EMPTY_HANDLE, [](Handles& h) { return Convert(nullptr, h.buffer.data(), 0, h.buffer.data()); }},
     {"FreeColorConvertor", 0, [](Handles&) { return FreeColorConvertor(nullptr), 0; }},
@@ -942,7 +942,7 @@ const NullRow kNullRows[] = {
          EXPECT_EQ(size, -7);
          EXPECT_EQ(timeMs, -7);
          // nothing was consumed: the first packet is still the next one
-         EXPECT_EQ(avpReadNextVideoFrame(h.Reader(), &data, &size, &timeMs), 0);
+         EXPECT_EQ(avpReadNextVideoFrame(h.Reader(), &data, &size, &timeMs), FB_READER_OK);
          EXPECT_EQ(avpIsKeyframe(h.Reader()), 1);
          return a == b && b == c ? a : 1;
      }},
@@ -989,9 +989,9 @@ const NullRow kNullRows[] = {
          return fbVideoFramesAtIndices(nullptr, indices, 1, h.buffer.data(), 100, nullptr);
      }},
     {"fbVideoInterrupt", FB_VIDEO_NULL_HANDLE, [](Handles&) { return fbVideoInterrupt(nullptr); }},
-    {"fbVideoClose", 0, [](Handles&) { return fbVideoClose(nullptr); }},
+    {"fbVideoClose", FB_VIDEO_OK, [](Handles&) { return fbVideoClose(nullptr); }},
     {"GetLibraryVersion", FB_VERSION_NUMBER, [](Handles&) { return GetLibraryVersion(); }},  // no pointer argument
-    {"SetDecoderLimits", -1, [](Handles&) { return SetDecoderLimits(nullptr, 1920 * 1080, 1 << 20); }},
+    {"SetDecoderLimits", FB_DECODE_ERROR, [](Handles&) { return SetDecoderLimits(nullptr, 1920 * 1080, 1 << 20); }},
     {"SetOutputThreadCount", FB_OUTPUT_EMPTY_HANDLE, [](Handles&) { return SetOutputThreadCount(nullptr, 2); }},
     {"SetColorConvertorThreadCount", FB_CONVERT_EMPTY_HANDLE,
      [](Handles&) { return SetColorConvertorThreadCount(nullptr, 2); }},

@@ -102,7 +102,7 @@ TEST(BombMemory, StartCodeDensePacketsStayWithinTheBudgetUnderALimit) {
         FreeDecoder(&decoder);
         return result;
     });
-    EXPECT_EQ(extradata.result, -1);
+    EXPECT_EQ(extradata.result, FB_DECODE_ERROR);
     ExpectWithinBudget("dense set-up bytes", extradata);
 }
 

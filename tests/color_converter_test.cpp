@@ -46,10 +46,11 @@ std::vector<uint8_t> DirectScale(const std::vector<uint8_t>& input, AVPixelForma
 
 TEST(ColorConverter, ScalesYuvToBgrAsLibswscaleDoes) {
     ConverterHandle converter;
-    ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUV420P, 640, 480, 3, 320, 240, 1), 0);
+    ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUV420P, 640, 480, 3, 320, 240, 1),
+              FB_CONVERT_OK);
     const std::vector<uint8_t> input = Pattern(460800);
     std::vector<uint8_t> output(static_cast<size_t>(CalculateBufferSize(3, 320, 240)), 0);
-    ASSERT_EQ(Convert(&converter, input.data(), 0, output.data()), 0);
+    ASSERT_EQ(Convert(&converter, input.data(), 0, output.data()), FB_CONVERT_OK);
     const std::vector<uint8_t> expected =
         DirectScale(input, AV_PIX_FMT_YUV420P, 640, 480, AV_PIX_FMT_BGR24, 320, 240, 1);
     ASSERT_EQ(expected.size(), 230400u);
@@ -61,19 +62,20 @@ TEST(ColorConverter, ScalesYuvToBgrAsLibswscaleDoes) {
 
 TEST(ColorConverter, RgbaToRgbaCodeIsAnIdentity) {
     ConverterHandle converter;
-    ASSERT_EQ(CreateColorConvertor(&converter, 26, 640, 480, 28, 640, 480, 1), 0);
+    ASSERT_EQ(CreateColorConvertor(&converter, 26, 640, 480, 28, 640, 480, 1), FB_CONVERT_OK);
     const std::vector<uint8_t> input = Pattern(1228800);
     std::vector<uint8_t> output(1228800 + 64);
-    ASSERT_EQ(Convert(&converter, input.data(), 12345, output.data()), 0);
+    ASSERT_EQ(Convert(&converter, input.data(), 12345, output.data()), FB_CONVERT_OK);
     EXPECT_TRUE(std::equal(input.begin(), input.end(), output.begin()));
 }
 
 TEST(ColorConverter, FullRangeInputIsHonoured) {
     ConverterHandle converter;
-    ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUVJ420P, 64, 48, 3, 64, 48, 1), 0);
+    ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUVJ420P, 64, 48, 3, 64, 48, 1),
+              FB_CONVERT_OK);
     const std::vector<uint8_t> input = Pattern(64 * 48 * 3 / 2);
     std::vector<uint8_t> output(static_cast<size_t>(CalculateBufferSize(3, 64, 48)));
-    ASSERT_EQ(Convert(&converter, input.data(), 0, output.data()), 0);
+    ASSERT_EQ(Convert(&converter, input.data(), 0, output.data()), FB_CONVERT_OK);
     const std::vector<uint8_t> expected =
         DirectScale(input, AV_PIX_FMT_YUVJ420P, 64, 48, AV_PIX_FMT_BGR24, 64, 48, 1);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), output.begin()));
@@ -96,26 +98,27 @@ TEST(ColorConverter, UnusableSettingsFailEveryConversionWithoutWriting) {
         SCOPED_TRACE(row.name);
         ConverterHandle converter;
         ASSERT_EQ(CreateColorConvertor(&converter, row.inFormat, row.inW, row.inH, row.outCode,
-                                       row.outW, row.outH, row.flags), 0);
+                                       row.outW, row.outH, row.flags), FB_CONVERT_OK);
         ASSERT_NE(converter.value, nullptr);
         std::vector<uint8_t> output(64 * 48 * 4, 0xEE);
-        EXPECT_EQ(Convert(&converter, input.data(), 0, output.data()), -1);
-        EXPECT_EQ(Convert(&converter, input.data(), 0, output.data()), -1);
+        EXPECT_EQ(Convert(&converter, input.data(), 0, output.data()), FB_CONVERT_FAILED);
+        EXPECT_EQ(Convert(&converter, input.data(), 0, output.data()), FB_CONVERT_FAILED);
         EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](uint8_t b) { return b == 0xEE; }));
     }
 }
 
 TEST(ColorConverter, NullImagesAndEmptyHandles) {
     ConverterHandle converter;
-    ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUV420P, 64, 48, 3, 64, 48, 1), 0);
+    ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUV420P, 64, 48, 3, 64, 48, 1),
+              FB_CONVERT_OK);
     const std::vector<uint8_t> input = Pattern(64 * 48 * 3 / 2);
     std::vector<uint8_t> output(64 * 48 * 3 + 64, 0xEE);
-    EXPECT_EQ(Convert(&converter, nullptr, 0, output.data()), -1);
-    EXPECT_EQ(Convert(&converter, input.data(), 0, nullptr), -1);
+    EXPECT_EQ(Convert(&converter, nullptr, 0, output.data()), FB_CONVERT_FAILED);
+    EXPECT_EQ(Convert(&converter, input.data(), 0, nullptr), FB_CONVERT_FAILED);
     EXPECT_EQ(output[0], 0xEE);
 
     void* empty = nullptr;
-    EXPECT_EQ(Convert(&empty, input.data(), 0, output.data()), -3);
+    EXPECT_EQ(Convert(&empty, input.data(), 0, output.data()), FB_CONVERT_EMPTY_HANDLE);
     FreeColorConvertor(&empty);
     FreeColorConvertor(&converter.value);
     EXPECT_EQ(converter.value, nullptr);
@@ -126,9 +129,10 @@ TEST(ColorConverter, NullImagesAndEmptyHandles) {
 std::vector<uint8_t> ConvertTwice(int32_t inFormat, int inW, int inH, int32_t outCode, int outW,
                                   int outH, int32_t flags, int32_t threads, bool* threaded) {
     ConverterHandle converter;
-    EXPECT_EQ(CreateColorConvertor(&converter, inFormat, inW, inH, outCode, outW, outH, flags), 0);
+    EXPECT_EQ(CreateColorConvertor(&converter, inFormat, inW, inH, outCode, outW, outH, flags),
+              FB_CONVERT_OK);
     if (threads != 1) {
-        EXPECT_EQ(SetColorConvertorThreadCount(&converter, threads), 0);
+        EXPECT_EQ(SetColorConvertorThreadCount(&converter, threads), FB_CONVERT_OK);
     }
     const int inSize = av_image_get_buffer_size(static_cast<AVPixelFormat>(inFormat), inW, inH, 1);
     std::vector<uint8_t> input = Pattern(static_cast<size_t>(inSize));
@@ -136,7 +140,8 @@ std::vector<uint8_t> ConvertTwice(int32_t inFormat, int inW, int inH, int32_t ou
     std::vector<uint8_t> both(2 * outSize, 0);
     for (int picture = 0; picture < 2; ++picture) {
         if (picture == 1) std::reverse(input.begin(), input.end());
-        EXPECT_EQ(Convert(&converter, input.data(), 0, both.data() + picture * outSize), 0);
+        EXPECT_EQ(Convert(&converter, input.data(), 0, both.data() + picture * outSize),
+                  FB_CONVERT_OK);
     }
     auto* state = static_cast<Decoder::ConversionState*>(converter.value);
     *threaded = static_cast<Decoder::HostImageConverter*>(state->converter.get())->RunsThreaded();
@@ -178,17 +183,18 @@ TEST(ColorConverter, ThreadedConversionEqualsTheOneThreadConversion) {
 
 TEST(ColorConverter, AChangedThreadCountRebuildsAtTheNextConvert) {
     ConverterHandle converter;
-    ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUV420P, 640, 480, 3, 640, 480, 1), 0);
+    ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUV420P, 640, 480, 3, 640, 480, 1),
+              FB_CONVERT_OK);
     auto* state = static_cast<Decoder::ConversionState*>(converter.value);
     const std::vector<uint8_t> input = Pattern(460800);
     std::vector<uint8_t> output(static_cast<size_t>(CalculateBufferSize(3, 640, 480)));
     std::vector<uint64_t> serials;
     for (int32_t count : {1, 4, 4, 0, 1}) {
-        ASSERT_EQ(SetColorConvertorThreadCount(&converter, count), 0);
+        ASSERT_EQ(SetColorConvertorThreadCount(&converter, count), FB_CONVERT_OK);
         if (!serials.empty()) {
             EXPECT_EQ(state->converter->serial, serials.back());  // not yet
         }
-        ASSERT_EQ(Convert(&converter, input.data(), 0, output.data()), 0);
+        ASSERT_EQ(Convert(&converter, input.data(), 0, output.data()), FB_CONVERT_OK);
         EXPECT_TRUE(state->converter->IsSameThreadCount(count));
         serials.push_back(state->converter->serial);
     }
@@ -197,7 +203,7 @@ TEST(ColorConverter, AChangedThreadCountRebuildsAtTheNextConvert) {
     EXPECT_NE(serials[3], serials[2]);
     EXPECT_NE(serials[4], serials[3]);
     EXPECT_EQ(SetColorConvertorThreadCount(&converter, 65), FB_CONVERT_BAD_ARGUMENT);
-    ASSERT_EQ(Convert(&converter, input.data(), 0, output.data()), 0);
+    ASSERT_EQ(Convert(&converter, input.data(), 0, output.data()), FB_CONVERT_OK);
     EXPECT_EQ(state->converter->serial, serials[4]);
 }
 
@@ -206,7 +212,7 @@ TEST(ColorConverter, ExhaustedMemoryLeavesTheHandleEmpty) {
     av_max_alloc(1);
     const int32_t result = CreateColorConvertor(&handle, 0, 64, 48, 3, 64, 48, 1);
     av_max_alloc(INT_MAX);
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(result, FB_CONVERT_FAILED);
     EXPECT_EQ(handle, nullptr);
 }
 

@@ -38,18 +38,18 @@ using CudaAllocations = CudaTest;
 TEST_F(CudaAllocations, DirectDeliveriesAllocateNoPicturePlanes) {
     const MediaFile file = ReadMediaFile(FixturePath("h264_1920x1080.h264"));
     DecoderHandle decoder;
-    ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 0), 0);
-    ASSERT_EQ(OpenFor(&decoder, file), 0);
-    ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 0, 640, 360), 0);
+    ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 0), FB_DECODE_OK);
+    ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
+    ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 0, 640, 360), FB_OUTPUT_OK);
     std::vector<uint8_t> buffer(640 * 360 * 3 / 2 + 64), second(640 * 360 * 3 / 2), third(320 * 180 * 3 / 2);
     long during = 0;
     DecodeEachFrame(&decoder, file, [&](size_t index) {
         if (index == 0) {  // builds the converters
-            EXPECT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+            EXPECT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_OK);
             return;
         }
         if (index == 1) {
-            EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 640, 360, second.data(), 0, 320, 180, third.data()), 0);
+            EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 640, 360, second.data(), 0, 320, 180, third.data()), FB_OUTPUT_OK);
             return;
         }
         std::fill(buffer.begin(), buffer.end(), 0);
@@ -59,7 +59,7 @@ TEST_F(CudaAllocations, DirectDeliveriesAllocateNoPicturePlanes) {
                                           : FillTwoOutBufferGpu(&decoder, 0, 640, 360, buffer.data(), 0, 320,
                                                                 180, third.data());
         counting = false;
-        EXPECT_EQ(result, 0);
+        EXPECT_EQ(result, FB_OUTPUT_OK);
         during += largeBlocks;
         // The picture is in the host's buffer: its luma is not all zero.
         EXPECT_TRUE(std::any_of(buffer.begin(), buffer.begin() + 640 * 360, [](uint8_t b) { return b != 0; }));

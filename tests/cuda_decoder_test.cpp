@@ -51,20 +51,20 @@ TEST_P(CudaDecodes, EveryFrameIsACudaFrameEqualToTheCliHardwareDecode) {
     const MediaFile file = ReadMediaFile(FixturePath(c.fixture));
 
     DecoderHandle software;
-    ASSERT_EQ(CreateEX(&software, c.codec), 0);
-    ASSERT_EQ(OpenFor(&software, file), 0);
+    ASSERT_EQ(CreateEX(&software, c.codec), FB_DECODE_OK);
+    ASSERT_EQ(OpenFor(&software, file), FB_DECODE_OK);
     const size_t softwareFrames = DecodeEachFrame(&software, file, [](size_t) {});
 
     DecoderHandle decoder;
-    ASSERT_EQ(CreateGpuCuda(&decoder, c.codec, 0), 0);
+    ASSERT_EQ(CreateGpuCuda(&decoder, c.codec, 0), FB_DECODE_OK);
     ASSERT_TRUE(GpuOf(decoder).IsCuda());
-    ASSERT_EQ(OpenFor(&decoder, file), 0);
+    ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
     std::vector<std::string> frames;
     DecodeEachFrame(&decoder, file, [&](size_t) {
         uint8_t* planes[8];
         int32_t lines[8];
         int32_t format, width, height;
-        EXPECT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height), -5);
+        EXPECT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height), FB_DECODE_INVALID_DATA);
         EXPECT_EQ(GpuOf(decoder).pixelFormat, AV_PIX_FMT_CUDA);
         EXPECT_EQ(GetOriginalWidth(&decoder), GetOriginalWidth(&software));
         EXPECT_EQ(GetOriginalHeight(&decoder), GetOriginalHeight(&software));
@@ -92,18 +92,18 @@ using CudaDecoder = CudaTest;
 // The frames' facts when the reader's packets go through SendPacketWithTime.
 std::vector<FbFrameInfo> TimedFrames(void** decoder, const char* fixture) {
     void* reader = nullptr;
-    EXPECT_EQ(avpOpen(FixturePath(fixture).c_str(), &reader), 0);
+    EXPECT_EQ(avpOpen(FixturePath(fixture).c_str(), &reader), FB_READER_OK);
     if (!reader) return {};
     const uint8_t* extradata;
     int32_t extradataSize;
-    EXPECT_EQ(avpGetExtradata(reader, &extradata, &extradataSize), 0);
-    EXPECT_EQ(SetExtradataBuffer(decoder, extradata, extradataSize), 0);
+    EXPECT_EQ(avpGetExtradata(reader, &extradata, &extradataSize), FB_READER_OK);
+    EXPECT_EQ(SetExtradataBuffer(decoder, extradata, extradataSize), FB_DECODE_OK);
     std::vector<FbFrameInfo> frames;
     auto receiveAll = [&] {
         while (ReceiveFrame(decoder) == 0) {
             FbFrameInfo info{};
             info.structSize = sizeof info;
-            EXPECT_EQ(GetFrameInfo(decoder, &info), 0);
+            EXPECT_EQ(GetFrameInfo(decoder, &info), FB_DECODE_OK);
             frames.push_back(info);
         }
     };
@@ -115,7 +115,7 @@ std::vector<FbFrameInfo> TimedFrames(void** decoder, const char* fixture) {
             receiveAll();
         receiveAll();
     }
-    EXPECT_EQ(SendEndOfStream(decoder), 0);
+    EXPECT_EQ(SendEndOfStream(decoder), FB_DECODE_OK);
     receiveAll();
     avpClose(reader);
     return frames;
@@ -123,10 +123,10 @@ std::vector<FbFrameInfo> TimedFrames(void** decoder, const char* fixture) {
 
 TEST_F(CudaDecoder, FrameInformationDescribesTheCudaFrameWithTheSoftwareTimes) {
     DecoderHandle software;
-    ASSERT_EQ(CreateEX(&software, FB_CODEC_H264), 0);
+    ASSERT_EQ(CreateEX(&software, FB_CODEC_H264), FB_DECODE_OK);
     const std::vector<FbFrameInfo> expected = TimedFrames(&software, "h264_bframes.mp4");
     DecoderHandle cuda;
-    ASSERT_EQ(CreateGpuCuda(&cuda, FB_CODEC_H264, 0), 0);
+    ASSERT_EQ(CreateGpuCuda(&cuda, FB_CODEC_H264, 0), FB_DECODE_OK);
     const std::vector<FbFrameInfo> frames = TimedFrames(&cuda, "h264_bframes.mp4");
     ASSERT_EQ(frames.size(), expected.size());
     ASSERT_GT(frames.size(), 0u);
@@ -154,7 +154,7 @@ TEST_F(CudaDecoder, SupportAnswers) {
 
 TEST_F(CudaDecoder, MissingDeviceGivesTheMessageAndFfmpegsCode) {
     DecoderHandle decoder;
-    ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 3), 0);
+    ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 3), FB_DECODE_OK);
     testing::internal::CaptureStderr();
     const int32_t opened = SetExtradataBuffer(&decoder, nullptr, 0);
     const std::string messages = testing::internal::GetCapturedStderr();
@@ -165,23 +165,23 @@ TEST_F(CudaDecoder, MissingDeviceGivesTheMessageAndFfmpegsCode) {
 
     standIn().SetDeviceCount(0);
     DecoderHandle none;
-    ASSERT_EQ(CreateGpuCuda(&none, FB_CODEC_H264, 0), 0);
+    ASSERT_EQ(CreateGpuCuda(&none, FB_CODEC_H264, 0), FB_DECODE_OK);
     testing::internal::CaptureStderr();
-    EXPECT_LT(SetExtradataBuffer(&none, nullptr, 0), -1);
+    EXPECT_LT(SetExtradataBuffer(&none, nullptr, 0), FB_DECODE_ERROR);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Device name: 0\n"), std::string::npos);
 }
 
 TEST_F(CudaDecoder, CodecWithoutCudaConfigurationIsRefusedAndDoesNotBreakOthers) {
     const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
     DecoderHandle h264;
-    ASSERT_EQ(CreateGpuCuda(&h264, FB_CODEC_H264, 0), 0);
-    ASSERT_EQ(OpenFor(&h264, file), 0);
+    ASSERT_EQ(CreateGpuCuda(&h264, FB_CODEC_H264, 0), FB_DECODE_OK);
+    ASSERT_EQ(OpenFor(&h264, file), FB_DECODE_OK);
     ASSERT_EQ(Decoder::HardwareSurfaceFormat(), AV_PIX_FMT_CUDA);
 
     DecoderHandle mxpeg;
-    ASSERT_EQ(CreateGpuCuda(&mxpeg, FB_CODEC_MXPEG, 0), 0);
+    ASSERT_EQ(CreateGpuCuda(&mxpeg, FB_CODEC_MXPEG, 0), FB_DECODE_OK);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(SetExtradataBuffer(&mxpeg, nullptr, 0), -1);
+    EXPECT_EQ(SetExtradataBuffer(&mxpeg, nullptr, 0), FB_DECODE_ERROR);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Decoder mxpeg does not support device type cuda.\n");
 
     // The H.264 decoder negotiates its format only now, with its first
@@ -192,8 +192,8 @@ TEST_F(CudaDecoder, CodecWithoutCudaConfigurationIsRefusedAndDoesNotBreakOthers)
     EXPECT_EQ(frames, file.packets.size());
 
     DecoderHandle unknown;
-    ASSERT_EQ(CreateGpuCuda(&unknown, 5, 0), 0);
-    EXPECT_EQ(SetExtradataBuffer(&unknown, nullptr, 0), -1);
+    ASSERT_EQ(CreateGpuCuda(&unknown, 5, 0), FB_DECODE_OK);
+    EXPECT_EQ(SetExtradataBuffer(&unknown, nullptr, 0), FB_DECODE_ERROR);
 }
 
 // The latch: a send that fails before acceleration was ever set up stops the
@@ -202,36 +202,37 @@ TEST_F(CudaDecoder, FailureBeforeAccelerationStopsTheDecoderForGood) {
     const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
     standIn().SetFailures("cuvidCreateDecoder:*");
     DecoderHandle decoder;
-    ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 0), 0);
-    ASSERT_EQ(OpenFor(&decoder, file), 0);
+    ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 0), FB_DECODE_OK);
+    ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
     testing::internal::CaptureStderr();
     int32_t result = 0;
     size_t sent = 0;
-    for (; sent < file.packets.size() && result != -5; ++sent) {
+    for (; sent < file.packets.size() && result != FB_DECODE_INVALID_DATA; ++sent) {
         result = SendPacket(&decoder, file.packets[sent].bytes.data(),
                             static_cast<int32_t>(file.packets[sent].bytes.size()));
         while (ReceiveFrame(&decoder) == 0) {
         }
     }
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result, -5);
+    EXPECT_EQ(result, FB_DECODE_INVALID_DATA);
     EXPECT_TRUE(GpuOf(decoder).sendFailed);
     const long long submitted = standIn().Calls("cuvidDecodePicture");
     for (const MediaPacket& packet : file.packets)
-        EXPECT_EQ(SendPacket(&decoder, packet.bytes.data(), static_cast<int32_t>(packet.bytes.size())), -5);
-    EXPECT_EQ(SendEndOfStream(&decoder), -5);
+        EXPECT_EQ(SendPacket(&decoder, packet.bytes.data(), static_cast<int32_t>(packet.bytes.size())), FB_DECODE_INVALID_DATA);
+    EXPECT_EQ(SendEndOfStream(&decoder), FB_DECODE_INVALID_DATA);
     EXPECT_EQ(standIn().Calls("cuvidDecodePicture"), submitted);
-    EXPECT_EQ(FlushDecoder(&decoder), 0);  // flushes, stays stopped
+    EXPECT_EQ(FlushDecoder(&decoder), FB_DECODE_OK);  // flushes, stays stopped
     EXPECT_EQ(SendPacket(&decoder, file.packets[0].bytes.data(),
-                         static_cast<int32_t>(file.packets[0].bytes.size())), -5);
+                         static_cast<int32_t>(file.packets[0].bytes.size())),
+              FB_DECODE_INVALID_DATA);
 }
 
 TEST_F(CudaDecoder, FailureWhileAcceleratedReturnsTheOrdinaryCodeAndDecodingGoesOn) {
     const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
     standIn().SetFailures("cuvidDecodePicture:3");
     DecoderHandle decoder;
-    ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 0), 0);
-    ASSERT_EQ(OpenFor(&decoder, file), 0);
+    ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 0), FB_DECODE_OK);
+    ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
     std::vector<int32_t> results;
     size_t frames = 0;
     testing::internal::CaptureStderr();
@@ -239,26 +240,28 @@ TEST_F(CudaDecoder, FailureWhileAcceleratedReturnsTheOrdinaryCodeAndDecodingGoes
         results.push_back(SendPacket(&decoder, packet.bytes.data(), static_cast<int32_t>(packet.bytes.size())));
         while (ReceiveFrame(&decoder) == 0) ++frames;
     }
-    EXPECT_EQ(SendEndOfStream(&decoder), 0);
+    EXPECT_EQ(SendEndOfStream(&decoder), FB_DECODE_OK);
     while (ReceiveFrame(&decoder) == 0) ++frames;
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(GpuOf(decoder).sendFailed);
     // FFmpeg reports the failed picture on a later send (frame threads).
     const auto failures = std::count_if(results.begin(), results.end(), [](int32_t r) { return r != 0; });
     EXPECT_GE(failures, 1) << ::testing::PrintToString(results);
-    EXPECT_EQ(std::count(results.begin(), results.end(), -5), 0) << ::testing::PrintToString(results);
+    EXPECT_EQ(std::count(results.begin(), results.end(), FB_DECODE_INVALID_DATA), 0)
+        << ::testing::PrintToString(results);
     EXPECT_GE(frames, file.packets.size() - 3);
-    EXPECT_EQ(SendEndOfStream(&decoder), -2);  // already draining: never stops a decoder
+    // Already draining: never stops a decoder.
+    EXPECT_EQ(SendEndOfStream(&decoder), FB_DECODE_END_OF_STREAM);
     EXPECT_FALSE(GpuOf(decoder).sendFailed);
 }
 
 TEST_F(CudaDecoder, ReopeningKeepsEveryReferenceAndDecodes) {
     const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.mp4"));
     DecoderHandle decoder;
-    ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 0), 0);
-    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), 0);
+    ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 0), FB_DECODE_OK);
+    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), FB_DECODE_OK);
     AVBufferRef* firstDevice = GpuOf(decoder).deviceRef.get();
-    ASSERT_EQ(OpenFor(&decoder, file), 0);
+    ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
     EXPECT_NE(GpuOf(decoder).deviceRef.get(), firstDevice);
     struct cuda_standin_ledger ledger{};
     standIn().Live(&ledger);
@@ -267,7 +270,7 @@ TEST_F(CudaDecoder, ReopeningKeepsEveryReferenceAndDecodes) {
     // A failed re-open (no device) leaves the decoder as it was.
     standIn().SetDeviceCount(0);
     testing::internal::CaptureStderr();
-    EXPECT_LT(OpenFor(&decoder, file), -1);
+    EXPECT_LT(OpenFor(&decoder, file), FB_DECODE_ERROR);
     testing::internal::GetCapturedStderr();
     standIn().SetDeviceCount(1);
     const size_t frames = DecodeEachFrame(&decoder, file, [](size_t) {});
@@ -276,19 +279,20 @@ TEST_F(CudaDecoder, ReopeningKeepsEveryReferenceAndDecodes) {
 
 TEST_F(CudaDecoder, NeverOpenedDecoderFreesCleanly) {
     void* handle = nullptr;
-    ASSERT_EQ(CreateGpuCuda(&handle, FB_CODEC_HEVC, 7), 0);
+    ASSERT_EQ(CreateGpuCuda(&handle, FB_CODEC_HEVC, 7), FB_DECODE_OK);
     uint8_t* planes[8];
     int32_t lines[8];
     int32_t format = 1, width = 1, height = 1;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(GetDecoderBackBufferUnsafe(&handle, planes, lines, &format, &width, &height), -5);
+    EXPECT_EQ(GetDecoderBackBufferUnsafe(&handle, planes, lines, &format, &width, &height),
+              FB_DECODE_INVALID_DATA);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "ERROR: GetDecoderBackBufferUnsafe called for GPU decoder\n");
     EXPECT_EQ(format, 1);  // nothing written
     const uint8_t byte = 0;
-    EXPECT_EQ(SendPacket(&handle, &byte, 1), -3);  // never opened: latch untouched
+    EXPECT_EQ(SendPacket(&handle, &byte, 1), FB_DECODE_INVALID);  // never opened: latch untouched
     EXPECT_FALSE(static_cast<Decoder::GpuVideoDecoder*>(handle)->sendFailed);
-    EXPECT_EQ(FreeDecoder(&handle), 0);
+    EXPECT_EQ(FreeDecoder(&handle), FB_DECODE_OK);
     EXPECT_EQ(handle, nullptr);
 }
 

@@ -53,8 +53,8 @@ protected:
         CudaTest::SetUp();
         if (IsSkipped()) return;
         file = ReadMediaFile(FixturePath(kFixture));
-        ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 0), 0);
-        ASSERT_EQ(OpenFor(&decoder, file), 0);
+        ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 0), FB_DECODE_OK);
+        ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
     }
     void TearDown() override {
         FreeDecoder(&decoder.value);
@@ -86,13 +86,13 @@ TEST_P(CudaOneOutput, PicturesEqualTheCliRunningTheSameChain) {
     auto expected = CliFrames(Scale(c.gpuWidth, c.gpuHeight, gpuFormat) + ",hwdownload,format=" + gpuFormat + c.cliChain);
     if (!expected) GTEST_SKIP() << "no ffmpeg oracle";
 
-    ASSERT_EQ(SetOutFrameFormat(&decoder, 0, c.code, c.width, c.height), 0);
+    ASSERT_EQ(SetOutFrameFormat(&decoder, 0, c.code, c.width, c.height), FB_OUTPUT_OK);
     std::vector<std::string> frames;
     uint64_t first = 0;
     Decode([&](size_t index) {
         const int32_t size = GetOutBufferSize(&decoder);
         std::vector<uint8_t> buffer(static_cast<size_t>(size), 0xA5);
-        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_OK);
         frames.push_back(Md5Of(buffer, static_cast<size_t>(size - 64)));
         auto* converter = FilterOf(decoder);
         ASSERT_NE(converter, nullptr);
@@ -121,13 +121,13 @@ TEST_P(CudaOneOutput, ThreeOutputThreadsWriteTheSamePictures) {
     auto expected = CliFrames(Scale(c.gpuWidth, c.gpuHeight, gpuFormat) + ",hwdownload,format=" + gpuFormat + c.cliChain);
     if (!expected) GTEST_SKIP() << "no ffmpeg oracle";
 
-    ASSERT_EQ(SetOutFrameFormat(&decoder, 0, c.code, c.width, c.height), 0);
-    ASSERT_EQ(SetOutputThreadCount(&decoder, 3), 0);
+    ASSERT_EQ(SetOutFrameFormat(&decoder, 0, c.code, c.width, c.height), FB_OUTPUT_OK);
+    ASSERT_EQ(SetOutputThreadCount(&decoder, 3), FB_OUTPUT_OK);
     std::vector<std::string> frames;
     Decode([&](size_t) {
         const int32_t size = GetOutBufferSize(&decoder);
         std::vector<uint8_t> buffer(static_cast<size_t>(size), 0xA5);
-        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_OK);
         frames.push_back(Md5Of(buffer, static_cast<size_t>(size - 64)));
         ASSERT_NE(FilterOf(decoder), nullptr);
         EXPECT_EQ(FilterOf(decoder)->threadCount, 3);
@@ -196,11 +196,11 @@ using CudaOddHeight = CudaOutput;
 TEST_F(CudaOddHeight, DirectOutputWritesTheLastChromaRow) {
     const std::vector<std::string> expected = CliWithoutLastChromaRows(1280, 721);
     if (expected.empty()) GTEST_SKIP() << "no ffmpeg CLI";
-    ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 0, 1280, 721), 0);
+    ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 0, 1280, 721), FB_OUTPUT_OK);
     std::vector<std::string> frames;
     Decode([&](size_t) {
         std::vector<uint8_t> buffer(static_cast<size_t>(GetOutBufferSize(&decoder)), 0xA5);
-        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_OK);
         ExpectLastChromaRowsFilled(buffer, 1280, 721);
         frames.push_back(Md5WithoutLastChromaRows(buffer, 1280, 721));
     });
@@ -221,7 +221,7 @@ TEST_F(CudaTwoOutputs, StagedFirstAndDirectSecondEqualTheCli) {
     uint64_t kept = 0;
     Decode([&](size_t index) {
         ASSERT_EQ(FillTwoOutBufferGpu(&decoder, AV_PIX_FMT_BGR24, 1280, 720, buffer1.data(), AV_PIX_FMT_YUV420P,
-                                      640, 360, buffer2.data()), 0);
+                                      640, 360, buffer2.data()), FB_OUTPUT_OK);
         frames1.push_back(Md5Of(buffer1, buffer1.size()));
         frames2.push_back(Md5Of(buffer2, buffer2.size()));
         auto* converter = GpuOf(decoder).dualConverter.get();
@@ -253,10 +253,10 @@ TEST_F(CudaTwoOutputs, AThreadCountRebuildsAndTheStagedPassWritesTheSamePictures
     std::vector<uint64_t> serials;
     Decode([&](size_t index) {
         if (index == 1) {
-            ASSERT_EQ(SetOutputThreadCount(&decoder, 3), 0);
+            ASSERT_EQ(SetOutputThreadCount(&decoder, 3), FB_OUTPUT_OK);
         }
         ASSERT_EQ(FillTwoOutBufferGpu(&decoder, AV_PIX_FMT_BGR24, 1280, 720, buffer1.data(), AV_PIX_FMT_YUV420P,
-                                      640, 360, buffer2.data()), 0);
+                                      640, 360, buffer2.data()), FB_OUTPUT_OK);
         frames1.push_back(Md5Of(buffer1, buffer1.size()));
         serials.push_back(GpuOf(decoder).dualConverter->serial);
         EXPECT_TRUE(GpuOf(decoder).dualConverter->IsSameThreadCount(index == 0 ? 1 : 3));
@@ -274,7 +274,7 @@ TEST_F(CudaTwoOutputs, OddSecondOutputIsScaledToItsOwnSizeAndItsLastChromaRowWri
     std::vector<std::string> frames;
     Decode([&](size_t) {
         ASSERT_EQ(FillTwoOutBufferGpu(&decoder, AV_PIX_FMT_BGR24, 1281, 721, buffer1.data(), AV_PIX_FMT_YUV420P,
-                                      641, 361, buffer2.data()), 0);
+                                      641, 361, buffer2.data()), FB_OUTPUT_OK);
         ExpectLastChromaRowsFilled(buffer2, 641, 361);
         frames.push_back(Md5WithoutLastChromaRows(buffer2, 641, 361));
     });
@@ -302,16 +302,16 @@ TEST_F(CudaTwoOutputs, AnyOfTheNineValuesRebuildsAndFlagsAloneDoNot) {
     Decode([&](size_t index) {
         if (index == 0) {
             std::vector<uint8_t> out(static_cast<size_t>(GetOutBufferSize(&decoder)));
-            ASSERT_EQ(FillOutBuffer(&decoder, out.data()), 0);
+            ASSERT_EQ(FillOutBuffer(&decoder, out.data()), FB_OUTPUT_OK);
             single = StateOf(decoder).converter->serial;
             return;
         }
         if (call >= std::size(calls)) return;
         if (call == 1) {
-            ASSERT_EQ(SetOutFrameFormat(&decoder, 4, 3, 0, 0), 0);  // flags only
+            ASSERT_EQ(SetOutFrameFormat(&decoder, 4, 3, 0, 0), FB_OUTPUT_OK);  // flags only
         }
         const Call& c = calls[call++];
-        ASSERT_EQ(FillTwoOutBufferGpu(&decoder, c.f1, c.w1, c.h1, buffer1.data(), c.f2, c.w2, c.h2, buffer2.data()), 0);
+        ASSERT_EQ(FillTwoOutBufferGpu(&decoder, c.f1, c.w1, c.h1, buffer1.data(), c.f2, c.w2, c.h2, buffer2.data()), FB_OUTPUT_OK);
         auto* current = GpuOf(decoder).dualConverter.get();
         EXPECT_EQ(current->serial != previous, c.rebuilds) << "call " << call;
         // New flags serve only converters built after them.
@@ -325,13 +325,14 @@ TEST_F(CudaTwoOutputs, AnyOfTheNineValuesRebuildsAndFlagsAloneDoNot) {
 TEST_F(CudaTwoOutputs, ArgumentFailures) {
     std::vector<uint8_t> buffer(1280 * 720 * 4);
     void* empty = nullptr;
-    EXPECT_EQ(FillTwoOutBufferGpu(&empty, 0, 64, 64, buffer.data(), 0, 64, 64, buffer.data()), -3);
-    EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, buffer.data(), 0, 64, 64, buffer.data()), -1);  // no frame
+    EXPECT_EQ(FillTwoOutBufferGpu(&empty, 0, 64, 64, buffer.data(), 0, 64, 64, buffer.data()),
+              FB_OUTPUT_EMPTY_HANDLE);
+    EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, buffer.data(), 0, 64, 64, buffer.data()), FB_OUTPUT_NO_FRAME);  // no frame
     EXPECT_EQ(GpuOf(decoder).dualConverter, nullptr);
 
     DecoderHandle software;
-    ASSERT_EQ(CreateEX(&software, FB_CODEC_H264), 0);
-    EXPECT_EQ(FillTwoOutBufferGpu(&software, 0, 64, 64, buffer.data(), 0, 64, 64, buffer.data()), -2);
+    ASSERT_EQ(CreateEX(&software, FB_CODEC_H264), FB_DECODE_OK);
+    EXPECT_EQ(FillTwoOutBufferGpu(&software, 0, 64, 64, buffer.data(), 0, 64, 64, buffer.data()), FB_OUTPUT_NOT_CUDA_FRAME);
 
     bool checked = false;
     Decode([&](size_t index) {
@@ -339,19 +340,21 @@ TEST_F(CudaTwoOutputs, ArgumentFailures) {
         checked = true;
         StateOf(decoder).scalerFlags = 0;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, buffer.data(), AV_PIX_FMT_BGR24, 64, 64, buffer.data()), -1);
+        EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, buffer.data(), AV_PIX_FMT_BGR24, 64, 64, buffer.data()), FB_OUTPUT_NO_FRAME);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Failed to prepare converter. Second output should always be in YUV format, but got 3\n");
         EXPECT_EQ(GpuOf(decoder).dualConverter, nullptr);
         EXPECT_EQ(StateOf(decoder).scalerFlags, 0);
 
-        EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 0, 64, buffer.data(), 0, 64, 64, buffer.data()), -5);
+        EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 0, 64, buffer.data(), 0, 64, 64, buffer.data()), FB_OUTPUT_BAD_BUFFER);
         EXPECT_NE(GpuOf(decoder).dualConverter, nullptr);  // built before the binding
-        EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, nullptr, 0, 64, 64, buffer.data()), -5);
-        EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, buffer.data(), 0, 64, 64, nullptr), -6);
-        EXPECT_EQ(FillOutBuffer(&decoder, nullptr), -5);
+        EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, nullptr, 0, 64, 64, buffer.data()),
+                  FB_OUTPUT_BAD_BUFFER);
+        EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, buffer.data(), 0, 64, 64, nullptr),
+                  FB_OUTPUT_BAD_SECOND_BUFFER);
+        EXPECT_EQ(FillOutBuffer(&decoder, nullptr), FB_OUTPUT_BAD_BUFFER);
         // The picture is still there: both refusals came before the push.
-        EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, buffer.data(), 5, 64, 64, buffer.data() + 8192), 0);
+        EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, buffer.data(), 5, 64, 64, buffer.data() + 8192), FB_OUTPUT_OK);
     });
     EXPECT_TRUE(checked);
 }
@@ -362,10 +365,10 @@ TEST_F(CudaOutput, APictureIsDeliveredOnce) {
     Decode([&](size_t index) {
         if (index != 0) return;
         checked = true;
-        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_OK);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(FillOutBuffer(&decoder, buffer.data()), -2);
-        EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 640, 360, second.data(), 0, 320, 180, second.data()), -2);
+        EXPECT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_NOT_CUDA_FRAME);
+        EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 640, 360, second.data(), 0, 320, 180, second.data()), FB_OUTPUT_NOT_CUDA_FRAME);
         const std::string messages = testing::internal::GetCapturedStderr();
         EXPECT_NE(messages.find("Expected format 117 but got -1 size=0x0. in_format=117\n"), std::string::npos)
             << messages;
@@ -388,7 +391,7 @@ class CudaFaults : public CudaOutput, public ::testing::WithParamInterface<Fault
 
 TEST_P(CudaFaults, FailingConverterIsReplacedByTheNextPicture) {
     const FaultCase& c = GetParam();
-    ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 0, 640, 360), 0);
+    ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 0, 640, 360), FB_OUTPUT_OK);
     std::vector<uint8_t> buffer(640 * 360 * 3 / 2 + 64);
     std::vector<int32_t> results;
     std::string messages;
@@ -404,15 +407,15 @@ TEST_P(CudaFaults, FailingConverterIsReplacedByTheNextPicture) {
         EXPECT_NE(messages.find("Failed to create filter graph. Filter string = format=cuda,scale_cuda=640:360"),
                   std::string::npos) << messages;
         EXPECT_NE(messages.find("Filter graph is not configured\n"), std::string::npos);
-        EXPECT_EQ(results[0], -1);
+        EXPECT_EQ(results[0], FB_OUTPUT_NO_FRAME);
         // The converter stays cached with its broken graph: the settings
         // must change for a new one.
-        EXPECT_EQ(results[1], -1);
+        EXPECT_EQ(results[1], FB_OUTPUT_NO_FRAME);
     } else {
         EXPECT_NE(messages.find("Failed to pull frame from graph\n"), std::string::npos) << messages;
         EXPECT_LT(results[0], 0);
-        EXPECT_EQ(results[1], 0);  // a new converter
-        EXPECT_EQ(results[3], 0);
+        EXPECT_EQ(results[1], FB_OUTPUT_OK);  // a new converter
+        EXPECT_EQ(results[3], FB_OUTPUT_OK);
     }
 }
 
@@ -437,7 +440,8 @@ TEST_F(CudaTwoOutputs, FailedPullDiscardsTheConverter) {
     });
     const std::string messages = testing::internal::GetCapturedStderr();
     EXPECT_NE(messages.find("Failed to pull frame 1 from graph\n"), std::string::npos) << messages;
-    EXPECT_EQ(results, (std::vector<int32_t>{0, -1, 0, 0}));
+    EXPECT_EQ(results,
+              (std::vector<int32_t>{FB_OUTPUT_OK, FB_OUTPUT_NO_FRAME, FB_OUTPUT_OK, FB_OUTPUT_OK}));
     EXPECT_EQ(converters[1], nullptr);  // discarded: the next picture built a new one
 }
 

@@ -25,9 +25,9 @@ struct Delivered {
 Delivered FramesOf(const char* options, const std::vector<int64_t>& indices, bool batch) {
     Delivered delivered;
     void* video = nullptr;
-    EXPECT_EQ(fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(), options, &video), 0);
+    EXPECT_EQ(fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(), options, &video), FB_VIDEO_OK);
     if (!video) return delivered;
-    EXPECT_EQ(fbVideoSetOutput(video, FB_PIXEL_CODE_BGR24, 0, 0, 0), 0);
+    EXPECT_EQ(fbVideoSetOutput(video, FB_PIXEL_CODE_BGR24, 0, 0, 0), FB_VIDEO_OK);
     const int64_t size = fbVideoBufferSize(video);
     std::vector<uint8_t> images(size * indices.size());
     FbFrameInfo blank{};
@@ -36,19 +36,19 @@ Delivered FramesOf(const char* options, const std::vector<int64_t>& indices, boo
     if (batch) {
         EXPECT_EQ(fbVideoFramesAtIndices(video, indices.data(), static_cast<int32_t>(indices.size()),
                                          images.data(), size, infos.data()),
-                  0);
+                  FB_VIDEO_OK);
     } else {
         for (size_t k = 0; k < indices.size(); ++k)
             EXPECT_EQ(fbVideoFrameAtIndex(video, indices[k], images.data() + k * size, size,
                                           &infos[k]),
-                      0);
+                      FB_VIDEO_OK);
     }
     for (size_t k = 0; k < indices.size(); ++k) {
         delivered.pts.push_back(infos[k].pts);
         delivered.sums.push_back(Md5Hex(images.data() + k * size, size));
     }
     delivered.format = infos.front().pixelFormat;
-    EXPECT_EQ(fbVideoClose(video), 0);
+    EXPECT_EQ(fbVideoClose(video), FB_VIDEO_OK);
     return delivered;
 }
 

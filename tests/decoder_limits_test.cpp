@@ -61,18 +61,18 @@ TEST(DecoderLimits, PacketBytesBoundSendPacketAndTheSetUpBytes) {
     const int32_t firstSize = static_cast<int32_t>(first.size());
 
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
-    ASSERT_EQ(SetDecoderLimits(&decoder, 0, extradataSize - 1), 0);
-    EXPECT_EQ(SetExtradataBuffer(&decoder, file.extradata.data(), extradataSize), -1);
-    ASSERT_EQ(SetDecoderLimits(&decoder, 0, extradataSize), 0);
-    ASSERT_EQ(SetExtradataBuffer(&decoder, file.extradata.data(), extradataSize), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+    ASSERT_EQ(SetDecoderLimits(&decoder, 0, extradataSize - 1), FB_DECODE_OK);
+    EXPECT_EQ(SetExtradataBuffer(&decoder, file.extradata.data(), extradataSize), FB_DECODE_ERROR);
+    ASSERT_EQ(SetDecoderLimits(&decoder, 0, extradataSize), FB_DECODE_OK);
+    ASSERT_EQ(SetExtradataBuffer(&decoder, file.extradata.data(), extradataSize), FB_DECODE_OK);
 
-    ASSERT_EQ(SetDecoderLimits(&decoder, 0, firstSize - 1), 0);
+    ASSERT_EQ(SetDecoderLimits(&decoder, 0, firstSize - 1), FB_DECODE_OK);
     EXPECT_EQ(SendPacket(&decoder, first.data(), firstSize), FB_DECODE_INVALID);
     // Nothing of the refused packet reached the codec: it still waits for
     // its first packet.
     EXPECT_EQ(ReceiveFrame(&decoder), FB_DECODE_AGAIN);
-    ASSERT_EQ(SetDecoderLimits(&decoder, 0, 0), 0);
+    ASSERT_EQ(SetDecoderLimits(&decoder, 0, 0), FB_DECODE_OK);
     const size_t frames = DecodeEachFrame(&decoder, file, [](size_t) {});
     EXPECT_EQ(frames, file.packets.size());
 }
@@ -80,10 +80,10 @@ TEST(DecoderLimits, PacketBytesBoundSendPacketAndTheSetUpBytes) {
 TEST(DecoderLimits, ZeroRemovesThePictureLimit) {
     const BombStream bomb = BombCases::All().front().make(true);
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, bomb.codecCode), 0);
-    ASSERT_EQ(SetDecoderLimits(&decoder, kLimit, 0), 0);
-    ASSERT_EQ(SetDecoderLimits(&decoder, 0, 0), 0);
-    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), 0);
+    ASSERT_EQ(CreateEX(&decoder, bomb.codecCode), FB_DECODE_OK);
+    ASSERT_EQ(SetDecoderLimits(&decoder, kLimit, 0), FB_DECODE_OK);
+    ASSERT_EQ(SetDecoderLimits(&decoder, 0, 0), FB_DECODE_OK);
+    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), FB_DECODE_OK);
     // Not refused up front any more (what FFmpeg then makes of it is its own).
     EXPECT_NE(SendPacket(&decoder, bomb.packets[0].data(), static_cast<int32_t>(bomb.packets[0].size())),
               FB_DECODE_INVALID_DATA);

@@ -6,8 +6,10 @@
 #include <cstring>
 
 extern "C" {
+#include <libavcodec/codec_id.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "decoder/base_video_decoder.h"
@@ -26,7 +28,8 @@ std::string CurrentFrameMd5(void** handle) {
     uint8_t* planes[8];
     int32_t lines[8];
     int32_t format = -1, width = -1, height = -1;
-    EXPECT_EQ(GetDecoderBackBufferUnsafe(handle, planes, lines, &format, &width, &height), 0);
+    EXPECT_EQ(GetDecoderBackBufferUnsafe(handle, planes, lines, &format, &width, &height),
+              FB_DECODE_OK);
     // The library reports full-range formats under their plain names; the
     // bytes are the same, so packing with the plain layout matches framemd5.
     const std::vector<uint8_t> packed = PackImage(planes, lines, format, width, height);
@@ -59,10 +62,10 @@ TEST_P(DecodeMatchesFfmpeg, EveryFrameEqualsTheCliDecode) {
     const MediaFile file = ReadMediaFile(FixturePath(c.fixture), c.forcedDemuxer);
 
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, c.codecCode), 0);
+    ASSERT_EQ(CreateEX(&decoder, c.codecCode), FB_DECODE_OK);
     ASSERT_EQ(SetExtradataBuffer(&decoder, file.extradata.empty() ? nullptr : file.extradata.data(),
                                  static_cast<int32_t>(file.extradata.size())),
-              0);
+              FB_DECODE_OK);
     const std::vector<std::string> frames = DecodeAll(&decoder, file);
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(frames.size(), file.packets.size());
@@ -86,17 +89,29 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"MxpegKeyFrames", "mxpeg_frames.mjpeg", FB_CODEC_MXPEG, "mjpeg", "-f mjpeg"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CodecTable, CodesTranslateToFfmpegIds) {
-    const std::pair<int32_t, int> rows[] = {{8, 7},     {13, 12}, {28, 27}, {147, 145},
-                                            {1211250229, 173}, {146, 0}, {27, 0}, {173, 0},
-                                            {0, 0},     {-1, 0}};
-    for (auto [code, id] : rows) EXPECT_EQ(Decoder::CodecIdFromCode(code), id) << "code " << code;
+TEST(CodecTable, CodesNameTheCodecsFfmpegNames) {
+    const std::pair<int32_t, const char*> rows[] = {
+        {FB_CODEC_MJPEG, "mjpeg"}, {FB_CODEC_MPEG4, "mpeg4"}, {FB_CODEC_H264, "h264"},
+        {FB_CODEC_MXPEG, "mxpeg"}, {FB_CODEC_HEVC, "hevc"}};
+    for (auto [code, name] : rows)
+        EXPECT_STREQ(avcodec_get_name(Decoder::CodecIdFromCode(code)), name) << "code " << code;
+}
+
+TEST(CodecTable, CodesOutsideTheTableNameNoCodec) {
+    // FFmpeg's own ids (27 is its H.264) are not codes.
+    for (int32_t code : {146, 27, 173, 0, -1})
+        EXPECT_EQ(Decoder::CodecIdFromCode(code), AV_CODEC_ID_NONE) << "code " << code;
 }
 
 TEST(CodecTable, FullRangeFormatsAreReportedUnderPlainNames) {
-    const std::pair<int, int> rows[] = {{12, 0}, {13, 4}, {14, 5}, {32, 31}, {0, 0},
-                                        {4, 4},  {5, 5},  {31, 31}, {35, 35} /* YUVJ411P */};
-    for (auto [in, out] : rows) EXPECT_EQ(Decoder::NormalizeYuvjFormat(in), out) << "format " << in;
+    const std::pair<const char*, const char*> rows[] = {
+        {"yuvj420p", "yuv420p"}, {"yuvj422p", "yuv422p"}, {"yuvj444p", "yuv444p"},
+        {"yuvj440p", "yuv440p"}, {"yuv420p", "yuv420p"},  {"yuv422p", "yuv422p"},
+        {"yuv444p", "yuv444p"},  {"yuv440p", "yuv440p"},  {"yuvj411p", "yuvj411p"}};
+    for (auto [in, out] : rows)
+        EXPECT_EQ(Decoder::NormalizeYuvjFormat(static_cast<int32_t>(av_get_pix_fmt(in))),
+                  static_cast<int32_t>(av_get_pix_fmt(out)))
+            << in;
 }
 
 TEST(PaddedBufferTest, CopiesBytesAndZeroPadding) {
@@ -136,18 +151,19 @@ TEST(DecoderHandleTest, EmptyHandleIsRefusedEverywhere) {
     int32_t lines[8] = {};
     int32_t format = 7, width = 7, height = 7;
     const uint8_t byte = 0;
-    EXPECT_EQ(SetInputBuffer(&empty, &byte, 1), -1);
-    EXPECT_EQ(SetExtradataBuffer(&empty, nullptr, 0), -1);
-    EXPECT_EQ(SendPacket(&empty, &byte, 1), -1);
-    EXPECT_EQ(ReceiveFrame(&empty), -1);
-    EXPECT_EQ(SendEndOfStream(&empty), -1);
-    EXPECT_EQ(FlushDecoder(&empty), -1);
+    EXPECT_EQ(SetInputBuffer(&empty, &byte, 1), FB_DECODE_ERROR);
+    EXPECT_EQ(SetExtradataBuffer(&empty, nullptr, 0), FB_DECODE_ERROR);
+    EXPECT_EQ(SendPacket(&empty, &byte, 1), FB_DECODE_ERROR);
+    EXPECT_EQ(ReceiveFrame(&empty), FB_DECODE_ERROR);
+    EXPECT_EQ(SendEndOfStream(&empty), FB_DECODE_ERROR);
+    EXPECT_EQ(FlushDecoder(&empty), FB_DECODE_ERROR);
     EXPECT_EQ(GetOriginalWidth(&empty), -1);
     EXPECT_EQ(GetOriginalHeight(&empty), -1);
-    EXPECT_EQ(GetDecoderBackBufferUnsafe(&empty, planes, lines, &format, &width, &height), -1);
+    EXPECT_EQ(GetDecoderBackBufferUnsafe(&empty, planes, lines, &format, &width, &height),
+              FB_DECODE_ERROR);
     EXPECT_EQ(format, 7);  // nothing written
-    EXPECT_EQ(FreeDecoder(&empty), 0);
-    EXPECT_EQ(FreeDecoder(&empty), 0);
+    EXPECT_EQ(FreeDecoder(&empty), FB_DECODE_OK);
+    EXPECT_EQ(FreeDecoder(&empty), FB_DECODE_OK);
     EXPECT_EQ(empty, nullptr);
 }
 
@@ -159,47 +175,47 @@ TEST(DecoderHandleTest, LegacyEntryPointsDoNothing) {
 
 TEST(DecoderHandleTest, DecodersWithoutACodecCannotBeOpened) {
     DecoderHandle plain;
-    ASSERT_EQ(Create(&plain), 0);
+    ASSERT_EQ(Create(&plain), FB_DECODE_OK);
     ASSERT_NE(plain.value, nullptr);
-    EXPECT_EQ(SetExtradataBuffer(&plain, nullptr, 0), -1);
+    EXPECT_EQ(SetExtradataBuffer(&plain, nullptr, 0), FB_DECODE_ERROR);
     DecoderHandle unknown;
-    ASSERT_EQ(CreateEX(&unknown, 5), 0);
-    EXPECT_EQ(SetExtradataBuffer(&unknown, nullptr, 0), -1);
-    EXPECT_EQ(FreeDecoder(&unknown), 0);
+    ASSERT_EQ(CreateEX(&unknown, 5), FB_DECODE_OK);
+    EXPECT_EQ(SetExtradataBuffer(&unknown, nullptr, 0), FB_DECODE_ERROR);
+    EXPECT_EQ(FreeDecoder(&unknown), FB_DECODE_OK);
     EXPECT_EQ(unknown.value, nullptr);
 }
 
 TEST(DecoderHandleTest, SendAndReceiveBeforeOpenAreInvalid) {
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
     const uint8_t bytes[] = {0, 0, 1, 0x65};
-    EXPECT_EQ(SendPacket(&decoder, bytes, 4), -3);
-    EXPECT_EQ(ReceiveFrame(&decoder), -3);
-    EXPECT_EQ(SendEndOfStream(&decoder), -3);
-    EXPECT_EQ(FlushDecoder(&decoder), -3);
+    EXPECT_EQ(SendPacket(&decoder, bytes, 4), FB_DECODE_INVALID);
+    EXPECT_EQ(ReceiveFrame(&decoder), FB_DECODE_INVALID);
+    EXPECT_EQ(SendEndOfStream(&decoder), FB_DECODE_INVALID);
+    EXPECT_EQ(FlushDecoder(&decoder), FB_DECODE_INVALID);
 }
 
 TEST(DecoderHandleTest, BadPacketArgumentsNeverReachFfmpeg) {
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
-    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), FB_DECODE_OK);
     const uint8_t bytes[] = {0, 0, 1};
-    EXPECT_EQ(SendPacket(&decoder, nullptr, 10), -1);
-    EXPECT_EQ(SendPacket(&decoder, bytes, -1), -1);
-    EXPECT_EQ(SetInputBuffer(&decoder, nullptr, 10), -1);
-    EXPECT_EQ(SetInputBuffer(&decoder, bytes, -3), -1);
-    EXPECT_EQ(SetExtradataBuffer(&decoder, nullptr, 4), -1);
-    EXPECT_EQ(SetExtradataBuffer(&decoder, bytes, -4), -1);
+    EXPECT_EQ(SendPacket(&decoder, nullptr, 10), FB_DECODE_ERROR);
+    EXPECT_EQ(SendPacket(&decoder, bytes, -1), FB_DECODE_ERROR);
+    EXPECT_EQ(SetInputBuffer(&decoder, nullptr, 10), FB_DECODE_ERROR);
+    EXPECT_EQ(SetInputBuffer(&decoder, bytes, -3), FB_DECODE_ERROR);
+    EXPECT_EQ(SetExtradataBuffer(&decoder, nullptr, 4), FB_DECODE_ERROR);
+    EXPECT_EQ(SetExtradataBuffer(&decoder, bytes, -4), FB_DECODE_ERROR);
     // Size 0 is an empty packet that has data: FFmpeg's EINVAL.
-    EXPECT_EQ(SendPacket(&decoder, bytes, 0), -3);
-    EXPECT_EQ(SendPacket(&decoder, nullptr, 0), -3);
+    EXPECT_EQ(SendPacket(&decoder, bytes, 0), FB_DECODE_INVALID);
+    EXPECT_EQ(SendPacket(&decoder, nullptr, 0), FB_DECODE_INVALID);
 }
 
 TEST(DecoderHandleTest, FrameInformationBeforeAndAfterTheFirstFrame) {
     const MediaFile file = ReadMediaFile(FixturePath("h264_1918x1080.h264"));
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
-    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), FB_DECODE_OK);
     EXPECT_EQ(GetOriginalWidth(&decoder), -1);
     EXPECT_EQ(GetOriginalHeight(&decoder), -1);
 
@@ -210,7 +226,8 @@ TEST(DecoderHandleTest, FrameInformationBeforeAndAfterTheFirstFrame) {
         lines[i] = 77;
     }
     int32_t format = 9, width = 9, height = 9;
-    EXPECT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height), -1);
+    EXPECT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height),
+              FB_DECODE_ERROR);
     EXPECT_EQ(format, -1);
     EXPECT_EQ(width, -1);
     EXPECT_EQ(height, -1);
@@ -220,16 +237,17 @@ TEST(DecoderHandleTest, FrameInformationBeforeAndAfterTheFirstFrame) {
     int32_t received = -4;
     for (size_t i = 0; i < file.packets.size() && received != 0; ++i) {
         ASSERT_EQ(SendPacket(&decoder, file.packets[i].bytes.data(),
-                             static_cast<int32_t>(file.packets[i].bytes.size())), 0);
+                             static_cast<int32_t>(file.packets[i].bytes.size())), FB_DECODE_OK);
         received = ReceiveFrame(&decoder);
     }
     if (received != 0) {
-        ASSERT_EQ(SendEndOfStream(&decoder), 0);
-        ASSERT_EQ(ReceiveFrame(&decoder), 0);
+        ASSERT_EQ(SendEndOfStream(&decoder), FB_DECODE_OK);
+        ASSERT_EQ(ReceiveFrame(&decoder), FB_DECODE_OK);
     }
     EXPECT_EQ(GetOriginalWidth(&decoder), 1918);
     EXPECT_EQ(GetOriginalHeight(&decoder), 1080);
-    EXPECT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height), 0);
+    EXPECT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height),
+              FB_DECODE_OK);
     EXPECT_EQ(format, 0);
     EXPECT_NE(planes[0], nullptr);
     EXPECT_EQ(planes[3], nullptr);
@@ -241,7 +259,8 @@ TEST(DecoderHandleTest, FrameInformationBeforeAndAfterTheFirstFrame) {
     while ((again = ReceiveFrame(&decoder)) == 0) {
     }
     EXPECT_EQ(GetOriginalWidth(&decoder), 1918);
-    EXPECT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height), 0);
+    EXPECT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height),
+              FB_DECODE_OK);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(planes[i], nullptr) << "plane " << i;
 }
 
@@ -249,34 +268,36 @@ TEST(DecoderHandleTest, SendPacketDecodesItsOwnBytesNotThoseOfSetInputBuffer) {
     ORACLE_OR_SKIP(expected, "-i {fixtures}/h264_bframes.h264 -map 0:v:0 -fps_mode passthrough");
     const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
-    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), FB_DECODE_OK);
     const std::vector<uint8_t> junk(5000, 0xAB);
-    ASSERT_EQ(SetInputBuffer(&decoder, junk.data(), static_cast<int32_t>(junk.size())), 0);
+    ASSERT_EQ(SetInputBuffer(&decoder, junk.data(), static_cast<int32_t>(junk.size())),
+              FB_DECODE_OK);
     EXPECT_EQ(DecodeAll(&decoder, file), expected);
 }
 
 TEST(Draining, EndOfStreamDeliversHeldFramesThenRefusesInput) {
     const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
-    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), FB_DECODE_OK);
     size_t beforeDrain = 0;
     for (const MediaPacket& packet : file.packets) {
-        ASSERT_EQ(SendPacket(&decoder, packet.bytes.data(), static_cast<int32_t>(packet.bytes.size())), 0);
+        ASSERT_EQ(SendPacket(&decoder, packet.bytes.data(), static_cast<int32_t>(packet.bytes.size())), FB_DECODE_OK);
         while (ReceiveFrame(&decoder) == 0) ++beforeDrain;
     }
     // B-frames: the codec still holds frames at the end of the stream.
     ASSERT_LT(beforeDrain, file.packets.size());
-    ASSERT_EQ(SendEndOfStream(&decoder), 0);
+    ASSERT_EQ(SendEndOfStream(&decoder), FB_DECODE_OK);
     size_t drained = 0;
     int32_t result;
     while ((result = ReceiveFrame(&decoder)) == 0) ++drained;
-    EXPECT_EQ(result, -2);
+    EXPECT_EQ(result, FB_DECODE_END_OF_STREAM);
     EXPECT_EQ(beforeDrain + drained, file.packets.size());
     EXPECT_EQ(SendPacket(&decoder, file.packets[0].bytes.data(),
-                         static_cast<int32_t>(file.packets[0].bytes.size())), -2);
-    EXPECT_EQ(SendEndOfStream(&decoder), -2);
+                         static_cast<int32_t>(file.packets[0].bytes.size())),
+              FB_DECODE_END_OF_STREAM);
+    EXPECT_EQ(SendEndOfStream(&decoder), FB_DECODE_END_OF_STREAM);
     EXPECT_EQ(GetOriginalWidth(&decoder), 176);  // frame information kept
 }
 
@@ -284,10 +305,10 @@ TEST(Draining, FlushRestartsDecodingAfterDrainingAndMidStream) {
     ORACLE_OR_SKIP(expected, "-i {fixtures}/h264_bframes.h264 -map 0:v:0 -fps_mode passthrough");
     const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
-    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), FB_DECODE_OK);
     EXPECT_EQ(DecodeAll(&decoder, file), expected);
-    ASSERT_EQ(FlushDecoder(&decoder), 0);
+    ASSERT_EQ(FlushDecoder(&decoder), FB_DECODE_OK);
     EXPECT_EQ(GetOriginalWidth(&decoder), 176);
     EXPECT_EQ(DecodeAll(&decoder, file), expected);
 
@@ -297,7 +318,7 @@ TEST(Draining, FlushRestartsDecodingAfterDrainingAndMidStream) {
         while (ReceiveFrame(&decoder) == 0) {
         }
     }
-    ASSERT_EQ(FlushDecoder(&decoder), 0);
+    ASSERT_EQ(FlushDecoder(&decoder), FB_DECODE_OK);
     EXPECT_EQ(DecodeAll(&decoder, file), expected);
 }
 
@@ -305,10 +326,10 @@ TEST(Reopening, ASecondOpenReplacesTheFirstAndAFailedOneChangesNothing) {
     ORACLE_OR_SKIP(expected, "-i {fixtures}/hevc_bframes.hevc -map 0:v:0 -fps_mode passthrough");
     const MediaFile file = ReadMediaFile(FixturePath("hevc_bframes.hevc"));
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_HEVC), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_HEVC), FB_DECODE_OK);
     const uint8_t annexBStart[] = {0, 0, 0, 1};
-    ASSERT_EQ(SetExtradataBuffer(&decoder, annexBStart, sizeof annexBStart), 0);
-    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), 0);
+    ASSERT_EQ(SetExtradataBuffer(&decoder, annexBStart, sizeof annexBStart), FB_DECODE_OK);
+    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), FB_DECODE_OK);
 
     // An hvcC record whose one parameter set claims more bytes than it
     // holds: the codec refuses the open; the decoder must go on with its
@@ -318,7 +339,7 @@ TEST(Reopening, ASecondOpenReplacesTheFirstAndAFailedOneChangesNothing) {
     brokenHvcC[23] = 32;    // of VPS units
     brokenHvcC[25] = 1;     // one unit
     brokenHvcC[26] = 0xff;  // of 0xff00 bytes
-    EXPECT_EQ(SetExtradataBuffer(&decoder, brokenHvcC, sizeof brokenHvcC), -1);
+    EXPECT_EQ(SetExtradataBuffer(&decoder, brokenHvcC, sizeof brokenHvcC), FB_DECODE_ERROR);
     EXPECT_EQ(DecodeAll(&decoder, file), expected);
 }
 
@@ -328,32 +349,32 @@ TEST(MemoryExhaustion, CreateFunctionsReportItAndLeaveTheHandleEmpty) {
     const int32_t created = CreateEX(&handle, FB_CODEC_H264);
     const int32_t plain = Create(&handle);
     av_max_alloc(INT_MAX);
-    EXPECT_EQ(created, -1);
-    EXPECT_EQ(plain, -1);
+    EXPECT_EQ(created, FB_DECODE_ERROR);
+    EXPECT_EQ(plain, FB_DECODE_ERROR);
     EXPECT_EQ(handle, nullptr);
 }
 
 TEST(MemoryExhaustion, FailedOpenAndSendReportMinusOne) {
     const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
     av_max_alloc(1);
     const int32_t opened = SetExtradataBuffer(&decoder, nullptr, 0);
     av_max_alloc(INT_MAX);
-    EXPECT_EQ(opened, -1);
-    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), 0);
+    EXPECT_EQ(opened, FB_DECODE_ERROR);
+    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), FB_DECODE_OK);
     av_max_alloc(1);
     const int32_t sent = SendPacket(&decoder, file.packets[0].bytes.data(),
                                     static_cast<int32_t>(file.packets[0].bytes.size()));
     av_max_alloc(INT_MAX);
-    EXPECT_EQ(sent, -1);
+    EXPECT_EQ(sent, FB_DECODE_ERROR);
 }
 
 TEST(LogLevel, EveryDecoderCreationPutsFfmpegAtErrorsOnly) {
     for (int level : {AV_LOG_QUIET, AV_LOG_DEBUG, AV_LOG_WARNING}) {
         av_log_set_level(level);
         DecoderHandle decoder;
-        ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+        ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
         EXPECT_EQ(av_log_get_level(), AV_LOG_ERROR);
     }
 }
@@ -368,22 +389,22 @@ int ContextThreads(DecoderHandle& decoder) {
 
 TEST(Threads, CountIsCheckedAndTakesEffectAtTheNextOpen) {
     void* empty = nullptr;
-    EXPECT_EQ(SetDecoderThreadCount(&empty, 2), -1);
+    EXPECT_EQ(SetDecoderThreadCount(&empty, 2), FB_DECODE_ERROR);
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
-    EXPECT_EQ(SetDecoderThreadCount(&decoder, -1), -3);
-    EXPECT_EQ(SetDecoderThreadCount(&decoder, 65), -3);
-    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+    EXPECT_EQ(SetDecoderThreadCount(&decoder, -1), FB_DECODE_INVALID);
+    EXPECT_EQ(SetDecoderThreadCount(&decoder, 65), FB_DECODE_INVALID);
+    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), FB_DECODE_OK);
     EXPECT_EQ(ContextThreads(decoder), 1);  // FFmpeg's default: one thread
-    ASSERT_EQ(SetDecoderThreadCount(&decoder, 3), 0);
+    ASSERT_EQ(SetDecoderThreadCount(&decoder, 3), FB_DECODE_OK);
     EXPECT_EQ(ContextThreads(decoder), 1);
-    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), 0);
+    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), FB_DECODE_OK);
     EXPECT_EQ(ContextThreads(decoder), 3);
-    ASSERT_EQ(SetDecoderThreadCount(&decoder, 64), 0);
+    ASSERT_EQ(SetDecoderThreadCount(&decoder, 64), FB_DECODE_OK);
 
     DecoderHandle gpu;
-    ASSERT_EQ(CreateGpuCuda(&gpu, FB_CODEC_H264, 0), 0);
-    EXPECT_EQ(SetDecoderThreadCount(&gpu, 2), -3);
+    ASSERT_EQ(CreateGpuCuda(&gpu, FB_CODEC_H264, 0), FB_DECODE_OK);
+    EXPECT_EQ(SetDecoderThreadCount(&gpu, 2), FB_DECODE_INVALID);
 }
 
 // Frame threads hold frames longer; draining still returns every one, and
@@ -393,10 +414,10 @@ TEST(Threads, AutomaticThreadsDecodeTheSamePictures) {
     const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.mp4"));
     for (int32_t threads : {0, 4}) {
         DecoderHandle decoder;
-        ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
-        ASSERT_EQ(SetDecoderThreadCount(&decoder, threads), 0);
+        ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+        ASSERT_EQ(SetDecoderThreadCount(&decoder, threads), FB_DECODE_OK);
         ASSERT_EQ(SetExtradataBuffer(&decoder, file.extradata.data(),
-                                     static_cast<int32_t>(file.extradata.size())), 0);
+                                     static_cast<int32_t>(file.extradata.size())), FB_DECODE_OK);
         EXPECT_EQ(DecodeAll(&decoder, file), expected) << threads << " threads";
     }
 }
@@ -410,7 +431,7 @@ namespace {
 TEST(CudaWithoutDriver, SupportIsDeniedAndOpenFailsWithTheDeviceMessage) {
     if (IsGpuCudaSupported(FB_CODEC_H264, 0) == 1) GTEST_SKIP() << "a CUDA driver is present";
     DecoderHandle decoder;
-    ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 0), 0);
+    ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 0), FB_DECODE_OK);
     testing::internal::CaptureStderr();
     const int32_t opened = SetExtradataBuffer(&decoder, nullptr, 0);
     const std::string messages = testing::internal::GetCapturedStderr();
@@ -420,7 +441,7 @@ TEST(CudaWithoutDriver, SupportIsDeniedAndOpenFailsWithTheDeviceMessage) {
     EXPECT_NE(messages.find("Failed to create specified HW device. Device name: 0\n"), std::string::npos)
         << messages;
     const uint8_t byte = 0;
-    EXPECT_EQ(SendPacket(&decoder, &byte, 1), -3);
+    EXPECT_EQ(SendPacket(&decoder, &byte, 1), FB_DECODE_INVALID);
 }
 
 }  // namespace

@@ -207,19 +207,19 @@ struct DecoderFixture {
     // An H.264 decoder, opened when `open`, holding its first frame when
     // `decoded`.
     void Make(bool open, bool decoded) {
-        ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+        ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
         if (!open) return;
-        ASSERT_EQ(OpenFor(&decoder, H264File()), 0);
+        ASSERT_EQ(OpenFor(&decoder, H264File()), FB_DECODE_OK);
         if (!decoded) return;
         for (const MediaPacket& packet : H264File().packets) {
-            ASSERT_EQ(SendPacket(&decoder, packet.bytes.data(), static_cast<int32_t>(packet.bytes.size())), 0);
+            ASSERT_EQ(SendPacket(&decoder, packet.bytes.data(), static_cast<int32_t>(packet.bytes.size())), FB_DECODE_OK);
             if (ReceiveFrame(&decoder) == 0) return;
         }
         FAIL() << "no frame";
     }
     // Freeing must work whatever the operation left behind.
     void Free() {
-        EXPECT_EQ(FreeDecoder(&decoder), 0);
+        EXPECT_EQ(FreeDecoder(&decoder), FB_DECODE_OK);
         EXPECT_EQ(decoder, nullptr);
     }
 };
@@ -289,7 +289,8 @@ TEST_F(FaultInjection, FillOutBuffer) {
     buffer.assign(1 << 22, 0);
     Expect({"FillOutBuffer", [&] {
                 fixture.Make(true, true);
-                ASSERT_EQ(SetOutFrameFormat(&fixture.decoder, 0, FB_PIXEL_CODE_RGBA, 160, 90), 0);
+                ASSERT_EQ(SetOutFrameFormat(&fixture.decoder, 0, FB_PIXEL_CODE_RGBA, 160, 90),
+                          FB_OUTPUT_OK);
             },
             [&] { return FillOutBuffer(&fixture.decoder, buffer.data()); },
             [&](int32_t) {
@@ -314,7 +315,7 @@ void CloseIfOpen(void*& reader, int32_t result) {
         EXPECT_EQ(reader, nullptr);
     }
     if (reader) {
-        EXPECT_EQ(avpClose(reader), 0);
+        EXPECT_EQ(avpClose(reader), FB_READER_OK);
     }
     reader = nullptr;
 }

@@ -40,9 +40,9 @@ TEST(FuzzRegression, ReportedSizeIsTheSizeOfTheFrameReceived) {
     const DecoderInput input = ParseDecoderInput(
         ReadFileBytes(FixturePath("fuzz_decoder_h264_frame_smaller_than_context.bin")));
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
     ASSERT_EQ(SetExtradataBuffer(&decoder, input.extradata.data(),
-                                 static_cast<int32_t>(input.extradata.size())), 0);
+                                 static_cast<int32_t>(input.extradata.size())), FB_DECODE_OK);
     const AVFrame* frame = static_cast<Decoder::BaseVideoDecoder*>(decoder.value)->frame.get();
     int frames = 0;
     bool sawBothSizes[2] = {false, false};
@@ -58,7 +58,7 @@ TEST(FuzzRegression, ReportedSizeIsTheSizeOfTheFrameReceived) {
             ASSERT_EQ(size, CalculateBufferSize(FB_PIXEL_CODE_BGR24, GetWidth(&decoder),
                                                 GetHeight(&decoder)));
             std::vector<uint8_t> buffer(static_cast<size_t>(size));
-            EXPECT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+            EXPECT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_OK);
         }
     }
     EXPECT_GT(frames, 0);

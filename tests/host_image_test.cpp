@@ -120,9 +120,9 @@ void ExpectConvertsLikeTheOracle(const Conversion& c, Oracle oracle) {
     FillPattern(input.data(), static_cast<size_t>(inBytes));
     void* converter = nullptr;
     ASSERT_EQ(CreateColorConvertor(&converter, c.inFormat, c.inW, c.inH, c.outCode, c.outW, c.outH,
-                                   c.flags), 0);
+                                   c.flags), FB_CONVERT_OK);
     std::vector<uint8_t> output(static_cast<size_t>(CalculateBufferSize(c.outCode, c.outW, c.outH)));
-    EXPECT_EQ(Convert(&converter, input.data(), 0, output.data()), 0);
+    EXPECT_EQ(Convert(&converter, input.data(), 0, output.data()), FB_CONVERT_OK);
     FreeColorConvertor(&converter);
     const std::vector<uint8_t> expected = oracle(input.data(), c.inFormat, c.inW, c.inH,
                                                  Decoder::PixelFormatFromCode(c.outCode), c.outW, c.outH, c.flags);

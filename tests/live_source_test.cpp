@@ -280,7 +280,8 @@ int32_t ReadUntilFailure(void* reader, double* lastReadSeconds, size_t* packets)
 TEST(Deadlines, AReadEndsAtItsDeadlineHoweverSlowlyBytesArrive) {
     LocalServer server(IndexedFirst(Then::Trickle));
     ReaderHandle reader;
-    ASSERT_EQ(avpOpenWithOptions(server.Url().c_str(), "", kDeadlineMs, &reader.value), 0);
+    ASSERT_EQ(avpOpenWithOptions(server.Url().c_str(), "", kDeadlineMs, &reader.value),
+              FB_READER_OK);
     double seconds = 0;
     size_t packets = 0;
     EXPECT_EQ(ReadUntilFailure(reader.value, &seconds, &packets), FB_READER_DEADLINE);
@@ -298,7 +299,7 @@ TEST(Interrupt, ABlockedReadReturnsWithinATenthOfASecond) {
     LocalServer server(IndexedFirst(Then::Stall));
     ReaderHandle reader;
     // No deadline at all: only the abort can end the stalled read.
-    ASSERT_EQ(avpOpenWithOptions(server.Url().c_str(), "", 0, &reader.value), 0);
+    ASSERT_EQ(avpOpenWithOptions(server.Url().c_str(), "", 0, &reader.value), FB_READER_OK);
     std::atomic<bool> readEnded{false};
     Clock::time_point interruptedAt{};
     std::thread aborter([&] {
@@ -359,18 +360,20 @@ TEST(Seeks, ASourceThatCannotSeekIsNotTouchedAndReadingGoesOn) {
         SendBytes(connection, ts, 0, ts.size());
     });
     ReaderHandle reader;
-    ASSERT_EQ(avpOpenWithOptions(server.Url().c_str(), "", kDeadlineMs, &reader.value), 0);
+    ASSERT_EQ(avpOpenWithOptions(server.Url().c_str(), "", kDeadlineMs, &reader.value),
+              FB_READER_OK);
     AvpStreamInfo info{};
     info.structSize = sizeof info;
-    ASSERT_EQ(avpGetStreamInfo(reader.value, &info), 0);
+    ASSERT_EQ(avpGetStreamInfo(reader.value, &info), FB_READER_OK);
     EXPECT_EQ(info.isSeekable, 0);
     AvpPacket packet = BlankPacket();
-    for (size_t i = 0; i < 10; ++i) ASSERT_EQ(avpReadNextVideoPacket(reader.value, &packet), 0);
+    for (size_t i = 0; i < 10; ++i)
+        ASSERT_EQ(avpReadNextVideoPacket(reader.value, &packet), FB_READER_OK);
     const auto start = Clock::now();
     EXPECT_EQ(avpSeekNearestKeyframe(reader.value, 1500), FB_READER_SEEK_FAILED);
     EXPECT_LT(SecondsSince(start), 0.05);
     for (size_t i = 10; i < reference.packets.size(); ++i) {
-        ASSERT_EQ(avpReadNextVideoPacket(reader.value, &packet), 0) << i;
+        ASSERT_EQ(avpReadNextVideoPacket(reader.value, &packet), FB_READER_OK) << i;
         ASSERT_EQ(std::vector<uint8_t>(packet.data, packet.data + packet.size),
                   reference.packets[i].bytes)
             << "packet " << i << " after the refused seek";
@@ -383,16 +386,16 @@ std::vector<uint8_t> TsWithoutItsFirstKeyframe(int64_t* firstDts) {
     const std::vector<uint8_t> ts = ReadFileBytes(FixturePath("h264_keyint5.ts"));
     // The second video packet's bytes start past the first keyframe's.
     void* reader = nullptr;
-    EXPECT_EQ(avpOpenMemory(ts.data(), static_cast<int32_t>(ts.size()), &reader), 0);
+    EXPECT_EQ(avpOpenMemory(ts.data(), static_cast<int32_t>(ts.size()), &reader), FB_READER_OK);
     AvpPacket packet = BlankPacket();
-    EXPECT_EQ(avpReadNextVideoPacket(reader, &packet), 0);
-    EXPECT_EQ(avpReadNextVideoPacket(reader, &packet), 0);
+    EXPECT_EQ(avpReadNextVideoPacket(reader, &packet), FB_READER_OK);
+    EXPECT_EQ(avpReadNextVideoPacket(reader, &packet), FB_READER_OK);
     const size_t cut = static_cast<size_t>(packet.position) / 188 * 188 + 188;
     avpClose(reader);
     std::vector<uint8_t> rest(ts.begin() + static_cast<std::ptrdiff_t>(cut), ts.end());
-    EXPECT_EQ(avpOpenMemory(rest.data(), static_cast<int32_t>(rest.size()), &reader), 0);
+    EXPECT_EQ(avpOpenMemory(rest.data(), static_cast<int32_t>(rest.size()), &reader), FB_READER_OK);
     packet = BlankPacket();
-    EXPECT_EQ(avpReadNextVideoPacket(reader, &packet), 0);
+    EXPECT_EQ(avpReadNextVideoPacket(reader, &packet), FB_READER_OK);
     EXPECT_EQ(packet.isKeyframe, 0);
     *firstDts = packet.dts;
     avpClose(reader);
@@ -405,20 +408,23 @@ TEST(Seeks, ASeekThatFailsPartWayLeavesTheReaderWhereItWas) {
     std::vector<std::vector<uint8_t>> packets;
     {
         ReaderHandle reader;
-        ASSERT_EQ(avpOpenMemory(ts.data(), static_cast<int32_t>(ts.size()), &reader.value), 0);
+        ASSERT_EQ(avpOpenMemory(ts.data(), static_cast<int32_t>(ts.size()), &reader.value),
+                  FB_READER_OK);
         AvpPacket packet = BlankPacket();
         while (avpReadNextVideoPacket(reader.value, &packet) == 0)
             packets.emplace_back(packet.data, packet.data + packet.size);
     }
     ASSERT_GT(packets.size(), 6u);
     ReaderHandle reader;
-    ASSERT_EQ(avpOpenMemory(ts.data(), static_cast<int32_t>(ts.size()), &reader.value), 0);
+    ASSERT_EQ(avpOpenMemory(ts.data(), static_cast<int32_t>(ts.size()), &reader.value),
+              FB_READER_OK);
     AvpPacket packet = BlankPacket();
-    for (size_t i = 0; i < 3; ++i) ASSERT_EQ(avpReadNextVideoPacket(reader.value, &packet), 0);
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_EQ(avpReadNextVideoPacket(reader.value, &packet), FB_READER_OK);
     // Before any keyframe of this stream: nothing to land on.
     EXPECT_EQ(avpSeekNearestKeyframe(reader.value, firstDts / 90.0), FB_READER_SEEK_FAILED);
     for (size_t i = 3; i < packets.size(); ++i) {
-        ASSERT_EQ(avpReadNextVideoPacket(reader.value, &packet), 0) << i;
+        ASSERT_EQ(avpReadNextVideoPacket(reader.value, &packet), FB_READER_OK) << i;
         ASSERT_EQ(std::vector<uint8_t>(packet.data, packet.data + packet.size), packets[i])
             << "packet " << i << " after the failed seek";
     }
@@ -430,9 +436,9 @@ TEST(StartAtKeyframe, PacketsBeforeTheFirstKeyframeAreDropped) {
     ReaderHandle reader;
     ASSERT_EQ(avpOpenMemoryWithOptions(ts.data(), static_cast<int32_t>(ts.size()),
                                        "start_at_keyframe=1", &reader.value),
-              0);
+              FB_READER_OK);
     AvpPacket packet = BlankPacket();
-    ASSERT_EQ(avpReadNextVideoPacket(reader.value, &packet), 0);
+    ASSERT_EQ(avpReadNextVideoPacket(reader.value, &packet), FB_READER_OK);
     EXPECT_EQ(packet.isKeyframe, 1);
     EXPECT_GT(packet.dts, firstDts);
 }

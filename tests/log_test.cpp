@@ -82,8 +82,8 @@ void DecodeGarbage() {
     std::vector<uint8_t> packet = {0, 0, 0, 1, 0x65};  // an IDR slice start, then noise
     packet.insert(packet.end(), garbage.begin(), garbage.end());
     void* decoder = nullptr;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
-    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), FB_DECODE_OK);
     SendPacket(&decoder, packet.data(), static_cast<int32_t>(packet.size()));
     while (ReceiveFrame(&decoder) == 0) {
     }
@@ -150,11 +150,12 @@ TEST(LogCapture, TheLibrarysOwnLinesReachTheCallback) {
     CapturedLines captured;
     fbSetLogCallback(Capture, &captured);
     void* decoder = nullptr;
-    ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 0), 0);
+    ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 0), FB_DECODE_OK);
     uint8_t* planes[8];
     int32_t lines[8];
     int32_t format, width, height;
-    EXPECT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height), -5);
+    EXPECT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height),
+              FB_DECODE_INVALID_DATA);
     FreeDecoder(&decoder);
     fbSetLogCallback(nullptr, nullptr);
     EXPECT_NE(captured.All().find("GetDecoderBackBufferUnsafe called for GPU decoder"),
@@ -164,7 +165,7 @@ TEST(LogCapture, TheLibrarysOwnLinesReachTheCallback) {
 TEST(LogCapture, ALevelTheHostSetIsKeptAndFilters) {
     fbSetLogLevel(AV_LOG_QUIET);
     void* decoder = nullptr;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
     EXPECT_EQ(av_log_get_level(), AV_LOG_QUIET);
     FreeDecoder(&decoder);
     CapturedLines captured;
@@ -174,7 +175,7 @@ TEST(LogCapture, ALevelTheHostSetIsKeptAndFilters) {
     EXPECT_EQ(captured.All(), "");
 
     fbSetLogLevel(AV_LOG_WARNING);
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
     EXPECT_EQ(av_log_get_level(), AV_LOG_WARNING);
     FreeDecoder(&decoder);
 }

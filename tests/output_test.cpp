@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -34,11 +35,11 @@ std::vector<std::string> DeliverAll(const char* fixture, int32_t codec, int32_t 
                                     int32_t threads = 1, size_t offset = 0) {
     const MediaFile file = ReadMediaFile(FixturePath(fixture));
     DecoderHandle decoder;
-    EXPECT_EQ(CreateEX(&decoder, codec), 0);
-    EXPECT_EQ(OpenFor(&decoder, file), 0);
-    EXPECT_EQ(SetOutFrameFormat(&decoder, flags, code, width, height), 0);
+    EXPECT_EQ(CreateEX(&decoder, codec), FB_DECODE_OK);
+    EXPECT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
+    EXPECT_EQ(SetOutFrameFormat(&decoder, flags, code, width, height), FB_OUTPUT_OK);
     if (threads != 1) {
-        EXPECT_EQ(SetOutputThreadCount(&decoder, threads), 0);
+        EXPECT_EQ(SetOutputThreadCount(&decoder, threads), FB_OUTPUT_OK);
     }
     std::vector<std::string> md5s;
     std::vector<uint8_t> buffer;
@@ -46,7 +47,7 @@ std::vector<std::string> DeliverAll(const char* fixture, int32_t codec, int32_t 
         const int32_t size = GetOutBufferSize(&decoder);
         ASSERT_GT(size, 64);
         buffer.assign(static_cast<size_t>(size) + offset, 0);
-        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data() + offset), 0);
+        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data() + offset), FB_OUTPUT_OK);
         md5s.push_back(Md5Hex(buffer.data() + offset, static_cast<size_t>(size - 64)));
     });
     return md5s;
@@ -55,12 +56,22 @@ std::vector<std::string> DeliverAll(const char* fixture, int32_t codec, int32_t 
 // ------------------------------------------------------------------------
 // Pixel format codes and the calculators.
 
-TEST(PixelFormatCodes, TableIsComplete) {
-    const std::pair<int32_t, int> rows[] = {{0, 0},   {2, 2},   {3, 3},   {4, 4},   {5, 5},
-                                            {7, 7},   {8, 8},   {27, 25}, {28, 26}, {29, 27},
-                                            {30, 28}, {1, -1},  {6, -1},  {9, -1},  {26, -1},
-                                            {31, -1}, {-1, -1}, {1000, -1}};
-    for (auto [code, format] : rows) EXPECT_EQ(Decoder::PixelFormatFromCode(code), format) << "code " << code;
+TEST(PixelFormatCodes, CodesNameFfmpegFormats) {
+    const std::pair<int32_t, const char*> rows[] = {
+        {FB_PIXEL_CODE_YUV420P, "yuv420p"}, {FB_PIXEL_CODE_RGB24, "rgb24"},
+        {FB_PIXEL_CODE_BGR24, "bgr24"},     {FB_PIXEL_CODE_YUV422P, "yuv422p"},
+        {FB_PIXEL_CODE_YUV444P, "yuv444p"}, {FB_PIXEL_CODE_YUV411P, "yuv411p"},
+        {FB_PIXEL_CODE_GRAY8, "gray"},      {FB_PIXEL_CODE_ARGB, "argb"},
+        {FB_PIXEL_CODE_RGBA, "rgba"},       {FB_PIXEL_CODE_ABGR, "abgr"},
+        {FB_PIXEL_CODE_BGRA, "bgra"}};
+    for (auto [code, name] : rows)
+        EXPECT_EQ(Decoder::PixelFormatFromCode(code), av_get_pix_fmt(name))
+            << "code " << code << " " << name;
+}
+
+TEST(PixelFormatCodes, CodesOutsideTheTableNameNoFormat) {
+    for (int32_t code : {1, 6, 9, 26, 31, -1, 1000})
+        EXPECT_EQ(Decoder::PixelFormatFromCode(code), AV_PIX_FMT_NONE) << "code " << code;
 }
 
 TEST(Calculators, BufferSizes) {
@@ -134,19 +145,19 @@ TEST(DefaultFlags, AccurateRoundingOnlyForPureFormatConversionsOffTheGrid) {
 TEST(OutputSettings, GettersFollowStatedAndDecodedValues) {
     const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
-    ASSERT_EQ(OpenFor(&decoder, file), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+    ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
     EXPECT_EQ(GetOutBufferSize(&decoder), -1);
     EXPECT_EQ(GetWidth(&decoder), -1);
     EXPECT_EQ(GetHeight(&decoder), -1);
     EXPECT_EQ(GetOutPixelFormat(&decoder), -1);
 
-    ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 28, 640, 360), 0);
+    ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 28, 640, 360), FB_OUTPUT_OK);
     EXPECT_EQ(GetOutBufferSize(&decoder), 921664);
     EXPECT_EQ(GetWidth(&decoder), 640);
     EXPECT_EQ(GetHeight(&decoder), 360);
     EXPECT_EQ(GetOutPixelFormat(&decoder), 26);
-    ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 1, 0, 0), 0);
+    ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 1, 0, 0), FB_OUTPUT_OK);
     EXPECT_EQ(GetOutPixelFormat(&decoder), -1);
 
     bool checked = false;
@@ -154,21 +165,21 @@ TEST(OutputSettings, GettersFollowStatedAndDecodedValues) {
         if (index != 0) return;
         checked = true;
         EXPECT_EQ(GetOutPixelFormat(&decoder), 3);  // code 1: BGR24 once a frame exists
-        ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 3, 0, 0), 0);
+        ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 3, 0, 0), FB_OUTPUT_OK);
         EXPECT_EQ(GetOutBufferSize(&decoder), 176 * 144 * 3 + 64);
         EXPECT_EQ(GetWidth(&decoder), 176);
         EXPECT_EQ(GetHeight(&decoder), 144);
-        ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 28, 0, 0), 0);
+        ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 28, 0, 0), FB_OUTPUT_OK);
         EXPECT_EQ(GetOutBufferSize(&decoder), 176 * 144 * 4 + 64);
         EXPECT_EQ(GetOutPixelFormat(&decoder), 26);
         // A lone width is ignored, and the getters say so: they describe
         // what FillOutBuffer writes.
-        ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 3, 800, 0), 0);
+        ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 3, 800, 0), FB_OUTPUT_OK);
         EXPECT_EQ(GetWidth(&decoder), 176);
         EXPECT_EQ(GetHeight(&decoder), 144);
         EXPECT_EQ(GetOutBufferSize(&decoder), 176 * 144 * 3 + 64);
         std::vector<uint8_t> buffer(176 * 144 * 3 + 64);
-        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_OK);
         // The build wrote the effective output back.
         EXPECT_EQ(GetWidth(&decoder), 176);
         EXPECT_EQ(StateOf(decoder).scalerFlags, 1);
@@ -180,16 +191,16 @@ TEST(OutputSettings, GettersFollowStatedAndDecodedValues) {
 TEST(OutputSettings, EmptyHandleAndNoFrame) {
     void* empty = nullptr;
     uint8_t buffer[64];
-    EXPECT_EQ(SetOutFrameFormat(&empty, 0, 3, 10, 10), -1);
+    EXPECT_EQ(SetOutFrameFormat(&empty, 0, 3, 10, 10), FB_OUTPUT_NO_FRAME);
     EXPECT_EQ(GetOutBufferSize(&empty), -1);
     EXPECT_EQ(GetWidth(&empty), -1);
     EXPECT_EQ(GetHeight(&empty), -1);
     EXPECT_EQ(GetOutPixelFormat(&empty), -1);
-    EXPECT_EQ(FillOutBuffer(&empty, buffer), -3);
+    EXPECT_EQ(FillOutBuffer(&empty, buffer), FB_OUTPUT_EMPTY_HANDLE);
 
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
-    EXPECT_EQ(FillOutBuffer(&decoder, buffer), -1);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+    EXPECT_EQ(FillOutBuffer(&decoder, buffer), FB_OUTPUT_NO_FRAME);
     EXPECT_EQ(StateOf(decoder).converter, nullptr);
 }
 
@@ -286,17 +297,17 @@ TEST(Pictures, YuvOutputsKeepTheSourceRange) {
             const bool decodedSize = w == 0;  // lambdas cannot capture w itself in C++17
             const auto outFormat = Decoder::PixelFormatFromCode(code);
             DecoderHandle decoder;
-            ASSERT_EQ(CreateEX(&decoder, FB_CODEC_MJPEG), 0);
-            ASSERT_EQ(OpenFor(&decoder, file), 0);
-            ASSERT_EQ(SetOutFrameFormat(&decoder, 0, code, w, h), 0);
+            ASSERT_EQ(CreateEX(&decoder, FB_CODEC_MJPEG), FB_DECODE_OK);
+            ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
+            ASSERT_EQ(SetOutFrameFormat(&decoder, 0, code, w, h), FB_OUTPUT_OK);
             DecodeEachFrame(&decoder, file, [&](size_t) {
                 std::vector<uint8_t> ours(static_cast<size_t>(GetOutBufferSize(&decoder)));
-                ASSERT_EQ(FillOutBuffer(&decoder, ours.data()), 0);
+                ASSERT_EQ(FillOutBuffer(&decoder, ours.data()), FB_OUTPUT_OK);
 
                 uint8_t* planes[8];
                 int32_t lines[8];
                 int32_t format, width, height;
-                ASSERT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height), 0);
+                ASSERT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height), FB_DECODE_OK);
                 const int flags = Decoder::DefaultScalerFlags(176, 144, 0, outW, outH, outFormat);
                 // Both sides named full range: libswscale keeps the range.
                 const AVPixelFormat fullRangeOut = code == 0   ? AV_PIX_FMT_YUVJ420P
@@ -371,13 +382,13 @@ TEST(ThreadedOutput, RunsThreadedOnlyWhereEveryRowIsAWholeNumberOf64Bytes) {
     };
     for (const Row& row : rows) {
         DecoderHandle decoder;
-        ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
-        ASSERT_EQ(OpenFor(&decoder, file), 0);
-        ASSERT_EQ(SetOutFrameFormat(&decoder, 0, row.code, row.width, row.height), 0);
-        ASSERT_EQ(SetOutputThreadCount(&decoder, 3), 0);
+        ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+        ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
+        ASSERT_EQ(SetOutFrameFormat(&decoder, 0, row.code, row.width, row.height), FB_OUTPUT_OK);
+        ASSERT_EQ(SetOutputThreadCount(&decoder, 3), FB_OUTPUT_OK);
         std::vector<uint8_t> buffer(640 * 360 * 4 + 64);
         size_t frames = DecodeEachFrame(&decoder, file, [&](size_t) {
-            ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+            ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_OK);
             auto* converter = static_cast<Decoder::SwsScaleVideoConverter*>(StateOf(decoder).converter.get());
             EXPECT_EQ(converter->RunsThreaded(), row.threaded) << "code " << row.code;
         });
@@ -391,18 +402,18 @@ TEST(ThreadedOutput, RunsThreadedOnlyWhereEveryRowIsAWholeNumberOf64Bytes) {
 TEST(ConverterCache, OneConverterServesARunAndFlagsAloneNeverRebuild) {
     const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
-    ASSERT_EQ(OpenFor(&decoder, file), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+    ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
     std::vector<uint8_t> buffer(640 * 360 * 4 + 64);
     uint64_t first = 0;
     DecodeEachFrame(&decoder, file, [&](size_t index) {
         if (index == 5) {
-            ASSERT_EQ(SetOutFrameFormat(&decoder, 4 /* bicubic */, 3, 0, 0), 0);
+            ASSERT_EQ(SetOutFrameFormat(&decoder, 4 /* bicubic */, 3, 0, 0), FB_OUTPUT_OK);
         }
         if (index == 10) {
-            ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 28, 640, 360), 0);
+            ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 28, 640, 360), FB_OUTPUT_OK);
         }
-        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_OK);
         Decoder::BaseVideoConverter* current = StateOf(decoder).converter.get();
         if (index == 0) first = current->serial;
         if (index < 10) {
@@ -418,21 +429,21 @@ TEST(ConverterCache, OneConverterServesARunAndFlagsAloneNeverRebuild) {
 TEST(ConverterCache, AChangedThreadCountRebuildsAtTheNextDelivery) {
     const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
-    ASSERT_EQ(OpenFor(&decoder, file), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+    ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
     std::vector<uint8_t> buffer(176 * 144 * 3 + 64);
     std::vector<uint64_t> serials;
     DecodeEachFrame(&decoder, file, [&](size_t index) {
         // 1 -> 4 -> 4 (no change) -> 0 -> 1.
         const int32_t counts[] = {1, 4, 4, 0, 1};
         if (index < 5 && index > 0) {
-            ASSERT_EQ(SetOutputThreadCount(&decoder, counts[index]), 0);
+            ASSERT_EQ(SetOutputThreadCount(&decoder, counts[index]), FB_OUTPUT_OK);
         }
         if (index == 5) {  // refused: the count in force is kept
             EXPECT_EQ(SetOutputThreadCount(&decoder, 65), FB_OUTPUT_BAD_ARGUMENT);
             EXPECT_EQ(SetOutputThreadCount(&decoder, -1), FB_OUTPUT_BAD_ARGUMENT);
         }
-        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_OK);
         serials.push_back(StateOf(decoder).converter->serial);
         if (index < 5) {
             EXPECT_TRUE(StateOf(decoder).converter->IsSameThreadCount(counts[index])) << index;
@@ -450,13 +461,13 @@ TEST(ConverterCache, AChangedThreadCountRebuildsAtTheNextDelivery) {
 TEST(ConverterCache, ASizeChangeRebuildsForTheNewInputAndKeepsTheFirstOutputSize) {
     const MediaFile file = ReadMediaFile(FixturePath("h264_size_change.h264"));
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
-    ASSERT_EQ(OpenFor(&decoder, file), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+    ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
     std::vector<uint8_t> buffer(176 * 144 * 3 + 64);
     std::vector<uint64_t> converters;
     int rebuilt = 0;
     DecodeEachFrame(&decoder, file, [&](size_t) {
-        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+        ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_OK);
         auto* current = StateOf(decoder).converter.get();
         if (converters.empty() || converters.back() != current->serial) ++rebuilt;
         converters.push_back(current->serial);
@@ -477,19 +488,19 @@ TEST(ConverterCache, ASizeChangeRebuildsForTheNewInputAndKeepsTheFirstOutputSize
 TEST(FillOutBufferFailures, BuffersThatCannotHoldTheImage) {
     const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
-    ASSERT_EQ(OpenFor(&decoder, file), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+    ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
     bool checked = false;
     DecodeEachFrame(&decoder, file, [&](size_t index) {
         if (index != 0) return;
         checked = true;
-        EXPECT_EQ(FillOutBuffer(&decoder, nullptr), -5);
+        EXPECT_EQ(FillOutBuffer(&decoder, nullptr), FB_OUTPUT_BAD_BUFFER);
         EXPECT_NE(StateOf(decoder).converter, nullptr);  // built before the binding
         EXPECT_EQ(StateOf(decoder).outFrame->data[0], nullptr);
         // A size FFmpeg cannot lay out.
-        ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 3, 70000, 70000), 0);
+        ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 3, 70000, 70000), FB_OUTPUT_OK);
         uint8_t small[64];
-        EXPECT_EQ(FillOutBuffer(&decoder, small), -5);
+        EXPECT_EQ(FillOutBuffer(&decoder, small), FB_OUTPUT_BAD_BUFFER);
         EXPECT_TRUE(StateOf(decoder).converter->IsSameOutput(AV_PIX_FMT_BGR24, 70000, 70000));
     });
     EXPECT_TRUE(checked);
@@ -498,28 +509,28 @@ TEST(FillOutBufferFailures, BuffersThatCannotHoldTheImage) {
 TEST(FillOutBufferFailures, EmptyFrameAfterANonZeroReceive) {
     const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
-    ASSERT_EQ(OpenFor(&decoder, file), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+    ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
     DecodeEachFrame(&decoder, file, [](size_t) {});
     ASSERT_GT(GetOriginalWidth(&decoder), 0);
     std::vector<uint8_t> buffer(176 * 144 * 3 + 64, 0x5A);
-    EXPECT_EQ(FillOutBuffer(&decoder, buffer.data()), -1);
+    EXPECT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_NO_FRAME);
     EXPECT_EQ(buffer[0], 0x5A);
 }
 
 TEST(FillOutBufferFailures, ARefusedConverterStaysCachedAndEveryCallFails) {
     const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
-    ASSERT_EQ(OpenFor(&decoder, file), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+    ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
     // Fast bilinear into an 8-pixel-wide YUV 4:1:1 picture would crash
     // libswscale: refused without calling it.
-    ASSERT_EQ(SetOutFrameFormat(&decoder, 1, 7, 8, 8), 0);
+    ASSERT_EQ(SetOutFrameFormat(&decoder, 1, 7, 8, 8), FB_OUTPUT_OK);
     std::vector<uint8_t> buffer(1024, 0x11);
     Decoder::BaseVideoConverter* kept = nullptr;
     uint64_t keptSerial = 0;
     DecodeEachFrame(&decoder, file, [&](size_t index) {
-        EXPECT_EQ(FillOutBuffer(&decoder, buffer.data()), -1);
+        EXPECT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_NO_FRAME);
         if (index == 0) {
             kept = StateOf(decoder).converter.get();
             keptSerial = kept->serial;
@@ -548,21 +559,22 @@ TEST(OutputGetters, DescribeTheImageFillOutBufferWrites) {
         for (int32_t width : widths)
             for (int32_t height : heights) {
                 DecoderHandle decoder;
-                ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
-                ASSERT_EQ(OpenFor(&decoder, file), 0);
+                ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+                ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
                 bool received = false;
                 for (size_t i = 0; i < file.packets.size() && !received; ++i) {
                     ASSERT_EQ(SendPacket(&decoder, file.packets[i].bytes.data(),
-                                         static_cast<int32_t>(file.packets[i].bytes.size())), 0);
+                                         static_cast<int32_t>(file.packets[i].bytes.size())),
+                              FB_DECODE_OK);
                     received = ReceiveFrame(&decoder) == 0;
                 }
                 ASSERT_TRUE(received);
-                ASSERT_EQ(SetOutFrameFormat(&decoder, 0, code, width, height), 0);
+                ASSERT_EQ(SetOutFrameFormat(&decoder, 0, code, width, height), FB_OUTPUT_OK);
                 const int32_t w = GetWidth(&decoder), h = GetHeight(&decoder);
                 const int32_t format = GetOutPixelFormat(&decoder);
                 const int32_t size = GetOutBufferSize(&decoder);
                 std::vector<uint8_t> buffer(static_cast<size_t>(std::max(size, 0)));
-                ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), 0);
+                ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_OK);
                 const auto* converter = StateOf(decoder).converter.get();
                 ++combinations;
                 if (!converter->IsSameOutput(format, w, h) ||
@@ -584,8 +596,8 @@ TEST(FillOutBufferChecked, RefusesABufferBelowGetOutBufferSizeWithoutWriting) {
     file.packets.assign(grows.packets.begin() + 6, grows.packets.end());
     file.packets.insert(file.packets.end(), grows.packets.begin(), grows.packets.begin() + 6);
     DecoderHandle decoder;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
-    ASSERT_EQ(OpenFor(&decoder, file), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+    ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
     int refused = 0, delivered = 0;
     DecodeEachFrame(&decoder, file, [&](size_t) {
         const int32_t needed = GetOutBufferSize(&decoder);

@@ -101,13 +101,14 @@ TEST_P(ReaderPacketsTest, FileAndMemoryGiveTheCliPacketsWithTheirTimes) {
     ORACLE_OR_SKIP(expected, PacketOracle(fixture));
 
     ReaderHandle file;
-    ASSERT_EQ(avpOpen(FixturePath(fixture).c_str(), &file.value), 0);
+    ASSERT_EQ(avpOpen(FixturePath(fixture).c_str(), &file.value), FB_READER_OK);
     const std::vector<Packet> fromFile = ReadAll(file.value);
     EXPECT_EQ(Md5s(fromFile), expected);
 
     const std::vector<uint8_t> block = ReadFileBytes(FixturePath(fixture));
     ReaderHandle memory;
-    ASSERT_EQ(avpOpenMemory(block.data(), static_cast<int32_t>(block.size()), &memory.value), 0);
+    ASSERT_EQ(avpOpenMemory(block.data(), static_cast<int32_t>(block.size()), &memory.value),
+              FB_READER_OK);
     const std::vector<Packet> fromMemory = ReadAll(memory.value);
     ASSERT_EQ(fromMemory.size(), fromFile.size());
     for (size_t i = 0; i < fromFile.size(); ++i) {
@@ -190,13 +191,13 @@ TEST_P(ReaderSeekTest, GridLandsOnTheNearestKeyframeAtOrBefore) {
                              : avpOpen(path.c_str(), &reader.value),
                   0);
         AvpFileInfo info;
-        ASSERT_EQ(avpGetFileInfo(reader.value, &info), 0);
+        ASSERT_EQ(avpGetFileInfo(reader.value, &info), FB_READER_OK);
         ASSERT_GT(info.durationMs, 0.0);
         // Positions are on the stream's clock: a stream that starts late
         // (MPEG-TS, 1.48 s here) is reachable up to its start plus the duration.
         AvpStreamInfo stream{};
         stream.structSize = sizeof stream;
-        ASSERT_EQ(avpGetStreamInfo(reader.value, &stream), 0);
+        ASSERT_EQ(avpGetStreamInfo(reader.value, &stream), FB_READER_OK);
         const double rangeEnd =
             info.durationMs + (stream.startTime > 0 ? std::round(stream.startTimeMs) : 0.0);
 
@@ -220,7 +221,7 @@ TEST_P(ReaderSeekTest, GridLandsOnTheNearestKeyframeAtOrBefore) {
                 EXPECT_EQ(result, FB_READER_SEEK_FAILED);
                 continue;
             }
-            ASSERT_EQ(result, 0);
+            ASSERT_EQ(result, FB_READER_OK);
             EXPECT_EQ(avpIsKeyframe(reader.value), 0);  // nothing handed out yet
             // The keyframe, then the packets that follow it in the file.
             for (size_t i = static_cast<size_t>(expected);
@@ -228,7 +229,7 @@ TEST_P(ReaderSeekTest, GridLandsOnTheNearestKeyframeAtOrBefore) {
                 const uint8_t* data;
                 int32_t size;
                 double timeMs;
-                ASSERT_EQ(avpReadNextVideoFrame(reader.value, &data, &size, &timeMs), 0);
+                ASSERT_EQ(avpReadNextVideoFrame(reader.value, &data, &size, &timeMs), FB_READER_OK);
                 EXPECT_EQ(std::vector<uint8_t>(data, data + size), reference.packets[i].bytes)
                     << "packet " << i << " (expected keyframe " << expected << ")";
                 if (i == static_cast<size_t>(expected)) {
@@ -266,12 +267,12 @@ TEST(ReaderSeek, RawStreamHasNoDurationAndRewindsOnlyToZero) {
                              : avpOpen(path.c_str(), &reader.value),
                   0);
         AvpFileInfo info;
-        ASSERT_EQ(avpGetFileInfo(reader.value, &info), 0);
+        ASSERT_EQ(avpGetFileInfo(reader.value, &info), FB_READER_OK);
         EXPECT_EQ(info.durationMs, 0.0);
         EXPECT_EQ(info.codecId, 27);
         EXPECT_EQ(ReadAll(reader.value).size(), reference.packets.size());
         EXPECT_EQ(avpSeekNearestKeyframe(reader.value, 1.0), FB_READER_OUT_OF_RANGE);
-        ASSERT_EQ(avpSeekNearestKeyframe(reader.value, 0.0), 0);
+        ASSERT_EQ(avpSeekNearestKeyframe(reader.value, 0.0), FB_READER_OK);
         const std::vector<Packet> again = ReadAll(reader.value);
         ASSERT_EQ(again.size(), reference.packets.size());
         for (size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].bytes, reference.packets[i].bytes);
@@ -282,7 +283,7 @@ TEST(ReaderSeek, SeekAfterEndOfStreamBringsTheReaderBack) {
     const std::string path = FixturePath("h264_bframes.mkv");
     const MediaFile reference = ReadMediaFile(path);
     ReaderHandle reader;
-    ASSERT_EQ(avpOpen(path.c_str(), &reader.value), 0);
+    ASSERT_EQ(avpOpen(path.c_str(), &reader.value), FB_READER_OK);
     ASSERT_EQ(ReadAll(reader.value).size(), reference.packets.size());
 
     // At the end: -3, and the outputs keep what the host put there.
@@ -296,7 +297,7 @@ TEST(ReaderSeek, SeekAfterEndOfStreamBringsTheReaderBack) {
     EXPECT_EQ(timeMs, 5.5);
     EXPECT_EQ(avpIsKeyframe(reader.value), 0);
 
-    ASSERT_EQ(avpSeekNearestKeyframe(reader.value, 0.0), 0);
+    ASSERT_EQ(avpSeekNearestKeyframe(reader.value, 0.0), FB_READER_OK);
     const std::vector<Packet> again = ReadAll(reader.value);
     ASSERT_EQ(again.size(), reference.packets.size());
     EXPECT_EQ(again.front().bytes, reference.packets.front().bytes);
@@ -318,16 +319,16 @@ TEST(ReaderInfo, CodecDurationAndExtradata) {
         SCOPED_TRACE(c.fixture);
         const std::string path = FixturePath(c.fixture);
         ReaderHandle reader;
-        ASSERT_EQ(avpOpen(path.c_str(), &reader.value), 0);
+        ASSERT_EQ(avpOpen(path.c_str(), &reader.value), FB_READER_OK);
         AvpFileInfo info{};
-        ASSERT_EQ(avpGetFileInfo(reader.value, &info), 0);
+        ASSERT_EQ(avpGetFileInfo(reader.value, &info), FB_READER_OK);
         EXPECT_EQ(info.codecId, c.codecId);
         EXPECT_EQ(info.durationMs, c.durationMs);
 
         const MediaFile reference = ReadMediaFile(path);
         const uint8_t* data = reinterpret_cast<const uint8_t*>(1);
         int32_t size = -1;
-        ASSERT_EQ(avpGetExtradata(reader.value, &data, &size), 0);
+        ASSERT_EQ(avpGetExtradata(reader.value, &data, &size), FB_READER_OK);
         if (reference.extradata.empty()) {
             EXPECT_EQ(data, nullptr);
             EXPECT_EQ(size, 0);
@@ -342,7 +343,7 @@ TEST(ReaderInfo, KeyframeFlagFollowsThePacketHandedOut) {
     const std::string path = FixturePath("h264_bframes.mp4");
     const MediaFile reference = ReadMediaFile(path);
     ReaderHandle reader;
-    ASSERT_EQ(avpOpen(path.c_str(), &reader.value), 0);
+    ASSERT_EQ(avpOpen(path.c_str(), &reader.value), FB_READER_OK);
     EXPECT_EQ(avpIsKeyframe(reader.value), 0);  // nothing handed out yet
     const std::vector<Packet> packets = ReadAll(reader.value);
     ASSERT_EQ(packets.size(), reference.packets.size());
@@ -383,7 +384,7 @@ TEST(ReaderFailures, InitializeIsOptionalAndRepeatable) {
     avpInitialize();
     avpInitialize();
     ReaderHandle reader;
-    EXPECT_EQ(avpOpen(FixturePath("h264_bframes.mp4").c_str(), &reader.value), 0);
+    EXPECT_EQ(avpOpen(FixturePath("h264_bframes.mp4").c_str(), &reader.value), FB_READER_OK);
 }
 
 TEST(ReaderFailures, OpensThatFailLeaveTheHandleNull) {
@@ -440,7 +441,7 @@ TEST(ReaderFailures, HeaderWithoutSamplesOpensAndEnds) {
     const std::string path = FixturePath("truncated_header.mp4");
     const MediaFile reference = ReadMediaFile(path);
     ReaderHandle reader;
-    ASSERT_EQ(avpOpen(path.c_str(), &reader.value), 0);
+    ASSERT_EQ(avpOpen(path.c_str(), &reader.value), FB_READER_OK);
     const std::vector<Packet> packets = ReadAll(reader.value);
     ASSERT_EQ(packets.size(), reference.packets.size());
     for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(packets[i].bytes, reference.packets[i].bytes);
@@ -468,8 +469,8 @@ TEST(ReaderFailures, TruncatedMidstreamDeliversWhatIsThereThenEnds) {
         double timeMs;
         EXPECT_EQ(avpReadNextVideoFrame(reader.value, &data, &size, &timeMs), FB_READER_READ_FAILED);
         // Seeking inside the part that is there still works.
-        EXPECT_EQ(avpSeekNearestKeyframe(reader.value, 0.0), 0);
-        ASSERT_EQ(avpReadNextVideoFrame(reader.value, &data, &size, &timeMs), 0);
+        EXPECT_EQ(avpSeekNearestKeyframe(reader.value, 0.0), FB_READER_OK);
+        ASSERT_EQ(avpReadNextVideoFrame(reader.value, &data, &size, &timeMs), FB_READER_OK);
         EXPECT_EQ(std::vector<uint8_t>(data, data + size), whole.packets[0].bytes);
     }
 }
@@ -604,7 +605,7 @@ TEST(ReaderDeadline, SourceThatStallsMidStreamEndsTheRead) {
     });
 
     ReaderHandle reader;
-    ASSERT_EQ(avpOpenWithTimeout(server.Url().c_str(), 1000, &reader.value), 0);
+    ASSERT_EQ(avpOpenWithTimeout(server.Url().c_str(), 1000, &reader.value), FB_READER_OK);
     const auto start = std::chrono::steady_clock::now();
     const std::vector<Packet> packets = ReadAll(reader.value);  // ends with -3
     EXPECT_LT(SecondsSince(start), 15.0);
@@ -621,7 +622,8 @@ std::string CurrentFrameMd5(void** decoder) {
     uint8_t* planes[8];
     int32_t lines[8];
     int32_t format = -1, width = -1, height = -1;
-    EXPECT_EQ(GetDecoderBackBufferUnsafe(decoder, planes, lines, &format, &width, &height), 0);
+    EXPECT_EQ(GetDecoderBackBufferUnsafe(decoder, planes, lines, &format, &width, &height),
+              FB_DECODE_OK);
     const std::vector<uint8_t> packed = PackImage(planes, lines, format, width, height);
     return Md5Hex(packed.data(), packed.size());
 }
@@ -629,35 +631,35 @@ std::string CurrentFrameMd5(void** decoder) {
 TEST(ReaderToDecoder, DecodesEveryFrameOfAnMp4WithBFrames) {
     ORACLE_OR_SKIP(expected, "-i {fixtures}/h264_bframes.mp4 -map 0:v:0 -fps_mode passthrough");
     ReaderHandle reader;
-    ASSERT_EQ(avpOpen(FixturePath("h264_bframes.mp4").c_str(), &reader.value), 0);
+    ASSERT_EQ(avpOpen(FixturePath("h264_bframes.mp4").c_str(), &reader.value), FB_READER_OK);
     AvpFileInfo info;
-    ASSERT_EQ(avpGetFileInfo(reader.value, &info), 0);
+    ASSERT_EQ(avpGetFileInfo(reader.value, &info), FB_READER_OK);
     ASSERT_EQ(info.codecId, 27);  // FFmpeg's H.264, which is codec code 28
     const uint8_t* extradata;
     int32_t extradataSize;
-    ASSERT_EQ(avpGetExtradata(reader.value, &extradata, &extradataSize), 0);
+    ASSERT_EQ(avpGetExtradata(reader.value, &extradata, &extradataSize), FB_READER_OK);
     ASSERT_GT(extradataSize, 0);  // avcC: the packets are length-prefixed
 
     void* decoder = nullptr;
-    ASSERT_EQ(CreateEX(&decoder, 28), 0);
+    ASSERT_EQ(CreateEX(&decoder, 28), FB_DECODE_OK);
     std::vector<std::string> frames;
     auto receiveAll = [&] {
         int32_t result;
         while ((result = ReceiveFrame(&decoder)) == 0) frames.push_back(CurrentFrameMd5(&decoder));
         return result;
     };
-    EXPECT_EQ(SetExtradataBuffer(&decoder, extradata, extradataSize), 0);
+    EXPECT_EQ(SetExtradataBuffer(&decoder, extradata, extradataSize), FB_DECODE_OK);
     const uint8_t* data;
     int32_t size;
     double timeMs;
     while (avpReadNextVideoFrame(reader.value, &data, &size, &timeMs) == 0) {
         int32_t sent;
-        while ((sent = SendPacket(&decoder, data, size)) == -4) receiveAll();
-        EXPECT_EQ(sent, 0);
-        EXPECT_EQ(receiveAll(), -4);
+        while ((sent = SendPacket(&decoder, data, size)) == FB_DECODE_AGAIN) receiveAll();
+        EXPECT_EQ(sent, FB_DECODE_OK);
+        EXPECT_EQ(receiveAll(), FB_DECODE_AGAIN);
     }
-    EXPECT_EQ(SendEndOfStream(&decoder), 0);
-    EXPECT_EQ(receiveAll(), -2);
+    EXPECT_EQ(SendEndOfStream(&decoder), FB_DECODE_OK);
+    EXPECT_EQ(receiveAll(), FB_DECODE_END_OF_STREAM);
     FreeDecoder(&decoder);
     EXPECT_EQ(frames, expected);
 }

@@ -73,7 +73,7 @@ RtspServer& Server() {
 AvpStreamInfo InfoOf(void* reader) {
     AvpStreamInfo info{};
     info.structSize = sizeof info;
-    EXPECT_EQ(avpGetStreamInfo(reader, &info), 0);
+    EXPECT_EQ(avpGetStreamInfo(reader, &info), FB_READER_OK);
     return info;
 }
 
@@ -82,10 +82,10 @@ int DecodePackets(void* reader, int count) {
     const AvpStreamInfo info = InfoOf(reader);
     const uint8_t* extradata;
     int32_t extradataSize;
-    EXPECT_EQ(avpGetExtradata(reader, &extradata, &extradataSize), 0);
+    EXPECT_EQ(avpGetExtradata(reader, &extradata, &extradataSize), FB_READER_OK);
     void* decoder = nullptr;
-    EXPECT_EQ(CreateEX(&decoder, info.codecCode), 0);
-    EXPECT_EQ(SetExtradataBuffer(&decoder, extradata, extradataSize), 0);
+    EXPECT_EQ(CreateEX(&decoder, info.codecCode), FB_DECODE_OK);
+    EXPECT_EQ(SetExtradataBuffer(&decoder, extradata, extradataSize), FB_DECODE_OK);
     int frames = 0;
     AvpPacket packet{};
     packet.structSize = sizeof packet;
@@ -104,20 +104,21 @@ TEST(Rtsp, TheTransportOptionReachesFfmpeg) {
     ReaderHandle reader;
     ASSERT_EQ(avpOpenWithOptions(Server().Url("/tcp").c_str(), "rtsp_transport=tcp", 10000,
                                  &reader.value),
-              0);
+              FB_READER_OK);
     EXPECT_EQ(InfoOf(reader.value).codecCode, FB_CODEC_H264);
     EXPECT_EQ(InfoOf(reader.value).isSeekable, 0);
     EXPECT_GT(DecodePackets(reader.value, 40), 20);
     // The mount offers TCP only: a host that insists on UDP is refused.
     void* udp = nullptr;
-    EXPECT_NE(avpOpenWithOptions(Server().Url("/tcp").c_str(), "rtsp_transport=udp", 10000, &udp), 0);
+    EXPECT_NE(avpOpenWithOptions(Server().Url("/tcp").c_str(), "rtsp_transport=udp", 10000, &udp), FB_READER_OK);
     EXPECT_EQ(udp, nullptr);
 }
 
 TEST(Rtsp, MotionJpegOverUdp) {
     SERVER_OR_FAIL();
     ReaderHandle reader;
-    ASSERT_EQ(avpOpenWithOptions(Server().Url("/mjpeg").c_str(), "", 10000, &reader.value), 0);
+    ASSERT_EQ(avpOpenWithOptions(Server().Url("/mjpeg").c_str(), "", 10000, &reader.value),
+              FB_READER_OK);
     EXPECT_EQ(InfoOf(reader.value).codecCode, FB_CODEC_MJPEG);
     EXPECT_GT(DecodePackets(reader.value, 20), 10);
 }
@@ -127,7 +128,7 @@ TEST(Rtsp, PacketsCarryTheSendersWallClockTime) {
     ReaderHandle reader;
     ASSERT_EQ(avpOpenWithOptions(Server().Url("/h264").c_str(), "rtsp_transport=tcp", 10000,
                                  &reader.value),
-              0);
+              FB_READER_OK);
     // The first sender report comes within a few seconds.
     AvpPacket packet{};
     packet.structSize = sizeof packet;

@@ -99,7 +99,7 @@ TEST_P(TimelineTest, StreamFactsEqualFfprobe) {
     ASSERT_EQ(Probed(format, "section"), "format");
 
     ReaderHandle reader;
-    ASSERT_EQ(avpOpen(Path().c_str(), &reader.value), 0);
+    ASSERT_EQ(avpOpen(Path().c_str(), &reader.value), FB_READER_OK);
     const AvpStreamInfo info = StreamInfoOf(reader.value);
 
     const std::string codecName = Probed(stream, "codec_name");
@@ -181,7 +181,8 @@ TEST_P(TimelineTest, StreamFactsEqualFfprobe) {
     // The same facts from a memory block, but for what only a path has.
     const std::vector<uint8_t> block = ReadFileBytes(Path());
     ReaderHandle memory;
-    ASSERT_EQ(avpOpenMemory(block.data(), static_cast<int32_t>(block.size()), &memory.value), 0);
+    ASSERT_EQ(avpOpenMemory(block.data(), static_cast<int32_t>(block.size()), &memory.value),
+              FB_READER_OK);
     const AvpStreamInfo fromMemory = StreamInfoOf(memory.value);
     EXPECT_EQ(fromMemory.codecCode, info.codecCode);
     EXPECT_EQ(fromMemory.frameCount, info.frameCount);
@@ -191,7 +192,7 @@ TEST_P(TimelineTest, StreamFactsEqualFfprobe) {
 TEST_P(TimelineTest, PacketsEqualFfprobe) {
     PROBE_OR_SKIP(sections, "-select_streams v:0 -show_packets " + Argument());
     ReaderHandle reader;
-    ASSERT_EQ(avpOpen(Path().c_str(), &reader.value), 0);
+    ASSERT_EQ(avpOpen(Path().c_str(), &reader.value), FB_READER_OK);
 
     size_t index = 0;
     AvpPacket packet = BlankPacket();
@@ -234,17 +235,17 @@ TEST_P(TimelineTest, FramesCarryFfprobesPresentationTimes) {
                           "frame=best_effort_timestamp,key_frame,pict_type,pkt_duration " +
                               Argument());
     ReaderHandle reader;
-    ASSERT_EQ(avpOpen(Path().c_str(), &reader.value), 0);
+    ASSERT_EQ(avpOpen(Path().c_str(), &reader.value), FB_READER_OK);
     const AvpStreamInfo info = StreamInfoOf(reader.value);
     ASSERT_NE(info.codecCode, 0);
     const uint8_t* extradata;
     int32_t extradataSize;
-    ASSERT_EQ(avpGetExtradata(reader.value, &extradata, &extradataSize), 0);
+    ASSERT_EQ(avpGetExtradata(reader.value, &extradata, &extradataSize), FB_READER_OK);
 
     void* decoder = nullptr;
-    ASSERT_EQ(CreateEX(&decoder, info.codecCode), 0);
-    ASSERT_EQ(SetDecoderThreadCount(&decoder, 1), 0);
-    ASSERT_EQ(SetExtradataBuffer(&decoder, extradata, extradataSize), 0);
+    ASSERT_EQ(CreateEX(&decoder, info.codecCode), FB_DECODE_OK);
+    ASSERT_EQ(SetDecoderThreadCount(&decoder, 1), FB_DECODE_OK);
+    ASSERT_EQ(SetExtradataBuffer(&decoder, extradata, extradataSize), FB_DECODE_OK);
 
     std::vector<FbFrameInfo> received;
     auto receiveAll = [&] {
@@ -295,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, TimelineTest, ::testing::ValuesIn(kFixtures),
 
 TEST(VersionedStructs, TooSmallIsRefusedAndLargerKeepsWhatTheLibraryDoesNotKnow) {
     ReaderHandle reader;
-    ASSERT_EQ(avpOpen(FixturePath("h264_bframes.mp4").c_str(), &reader.value), 0);
+    ASSERT_EQ(avpOpen(FixturePath("h264_bframes.mp4").c_str(), &reader.value), FB_READER_OK);
 
     struct {
         AvpStreamInfo info;
@@ -341,15 +342,15 @@ TEST(VersionedStructs, TooSmallIsRefusedAndLargerKeepsWhatTheLibraryDoesNotKnow)
 TEST(FrameInfo, PacketsSentWithoutTimesGiveFramesWithoutTimes) {
     const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
     void* decoder = nullptr;
-    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), 0);
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
     FbFrameInfo info{};
     info.structSize = sizeof info;
     EXPECT_EQ(GetFrameInfo(&decoder, &info), FB_DECODE_ERROR);  // opened, nothing received
-    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), 0);
+    ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), FB_DECODE_OK);
     size_t frames = 0;
     for (const MediaPacket& packet : file.packets) {
         ASSERT_EQ(SendPacket(&decoder, packet.bytes.data(), static_cast<int32_t>(packet.bytes.size())),
-                  0);
+                  FB_DECODE_OK);
         while (ReceiveFrame(&decoder) == 0) {
             ASSERT_EQ(GetFrameInfo(&decoder, &info), FB_DECODE_OK);
             EXPECT_EQ(info.pts, FB_NO_TIME);
@@ -361,7 +362,7 @@ TEST(FrameInfo, PacketsSentWithoutTimesGiveFramesWithoutTimes) {
     // The description outlives the frame: a receive that gives nothing and a
     // flush leave it.
     EXPECT_EQ(ReceiveFrame(&decoder), FB_DECODE_AGAIN);
-    EXPECT_EQ(FlushDecoder(&decoder), 0);
+    EXPECT_EQ(FlushDecoder(&decoder), FB_DECODE_OK);
     EXPECT_EQ(GetFrameInfo(&decoder, &info), FB_DECODE_OK);
     EXPECT_EQ(info.width, 176);
     info.structSize = sizeof info - 4;
@@ -403,7 +404,7 @@ TEST(ReaderFailures, EndOfStreamReadErrorAndDeadlineEachHaveTheirCode) {
     size_t packets = 0;
     {
         ReaderHandle reader;
-        ASSERT_EQ(avpOpen(FixturePath("h264_bframes.ts").c_str(), &reader.value), 0);
+        ASSERT_EQ(avpOpen(FixturePath("h264_bframes.ts").c_str(), &reader.value), FB_READER_OK);
         EXPECT_EQ(ReadUntilFailure(reader.value, &packets), FB_READER_READ_FAILED);
         EXPECT_GT(packets, 0u);
     }
@@ -412,7 +413,7 @@ TEST(ReaderFailures, EndOfStreamReadErrorAndDeadlineEachHaveTheirCode) {
             ServeHalfThen(After::Break, stream, connection, stop);
         });
         ReaderHandle reader;
-        ASSERT_EQ(avpOpenWithTimeout(server.Url().c_str(), 5000, &reader.value), 0);
+        ASSERT_EQ(avpOpenWithTimeout(server.Url().c_str(), 5000, &reader.value), FB_READER_OK);
         EXPECT_EQ(ReadUntilFailure(reader.value, &packets), FB_READER_READ_ERROR);
         EXPECT_GT(packets, 0u);
     }
@@ -424,7 +425,7 @@ TEST(ReaderFailures, EndOfStreamReadErrorAndDeadlineEachHaveTheirCode) {
             ServeHalfThen(After::Stall, indexedFirst, connection, stop);
         });
         ReaderHandle reader;
-        ASSERT_EQ(avpOpenWithTimeout(server.Url().c_str(), 500, &reader.value), 0);
+        ASSERT_EQ(avpOpenWithTimeout(server.Url().c_str(), 500, &reader.value), FB_READER_OK);
         EXPECT_EQ(ReadUntilFailure(reader.value, &packets), FB_READER_DEADLINE);
         EXPECT_GT(packets, 0u);
     }

@@ -95,14 +95,15 @@ protected:
                                       std::string(GetParam()));
         if (!probed) GTEST_SKIP() << "no ffprobe oracle";
         pts_ = ProbedFramePts(*probed);
-        ASSERT_EQ(fbVideoOpen(FixturePath(GetParam()).c_str(), Options(), &video_.value), 0);
+        ASSERT_EQ(fbVideoOpen(FixturePath(GetParam()).c_str(), Options(), &video_.value),
+                  FB_VIDEO_OK);
         AvpStreamInfo info{};
         info.structSize = sizeof info;
-        ASSERT_EQ(fbVideoGetStreamInfo(video_.value, &info), 0);
+        ASSERT_EQ(fbVideoGetStreamInfo(video_.value, &info), FB_VIDEO_OK);
         info_ = info;
         const int32_t code = NativeCode(info.pixelFormat);
         ASSERT_GE(code, 0) << info.pixelFormat;
-        ASSERT_EQ(fbVideoSetOutput(video_.value, code, 0, 0, 0), 0);
+        ASSERT_EQ(fbVideoSetOutput(video_.value, code, 0, 0, 0), FB_VIDEO_OK);
         bufferSize_ = fbVideoBufferSize(video_.value);
         ASSERT_GT(bufferSize_, 0);
     }
@@ -142,7 +143,8 @@ TEST_P(VideoClipTest, RandomIndicesOneByOneEqualTheProgramsFrames) {
     std::vector<uint8_t> image(bufferSize_);
     for (int64_t index : RandomIndices(30, 15)) {
         FbFrameInfo info = BlankInfo();
-        ASSERT_EQ(fbVideoFrameAtIndex(video_.value, index, image.data(), bufferSize_, &info), 0)
+        ASSERT_EQ(fbVideoFrameAtIndex(video_.value, index, image.data(), bufferSize_, &info),
+                  FB_VIDEO_OK)
             << "frame " << index;
         ExpectFrame(image.data(), info, index);
     }
@@ -156,7 +158,7 @@ TEST_P(VideoClipTest, RandomIndicesAsOneBatchEqualTheProgramsFrames) {
     ASSERT_EQ(fbVideoFramesAtIndices(video_.value, indices.data(),
                                      static_cast<int32_t>(indices.size()), images.data(), stride,
                                      infos.data()),
-              0);
+              FB_VIDEO_OK);
     for (size_t k = 0; k < indices.size(); ++k)
         ExpectFrame(images.data() + k * stride, infos[k], indices[k]);
     // Sequential reading goes on after the highest index of the batch.
@@ -164,7 +166,7 @@ TEST_P(VideoClipTest, RandomIndicesAsOneBatchEqualTheProgramsFrames) {
     FbFrameInfo next = BlankInfo();
     const int32_t result = fbVideoNextFrame(video_.value, images.data(), bufferSize_, &next);
     if (highest + 1 < static_cast<int64_t>(expected_.size())) {
-        ASSERT_EQ(result, 0);
+        ASSERT_EQ(result, FB_VIDEO_OK);
         ExpectFrame(images.data(), next, highest + 1);
     } else {
         EXPECT_EQ(result, FB_VIDEO_OUT_OF_RANGE);
@@ -174,14 +176,16 @@ TEST_P(VideoClipTest, RandomIndicesAsOneBatchEqualTheProgramsFrames) {
 TEST_P(VideoClipTest, SequentialFramesContinueAfterRandomAccess) {
     std::vector<uint8_t> image(bufferSize_);
     FbFrameInfo info = BlankInfo();
-    ASSERT_EQ(fbVideoNextFrame(video_.value, image.data(), bufferSize_, &info), 0);
+    ASSERT_EQ(fbVideoNextFrame(video_.value, image.data(), bufferSize_, &info), FB_VIDEO_OK);
     ExpectFrame(image.data(), info, 0);
     const int64_t count = static_cast<int64_t>(expected_.size());
     for (int64_t start : {count / 2, int64_t{1}, count - 3}) {
-        ASSERT_EQ(fbVideoFrameAtIndex(video_.value, start, image.data(), bufferSize_, &info), 0);
+        ASSERT_EQ(fbVideoFrameAtIndex(video_.value, start, image.data(), bufferSize_, &info),
+                  FB_VIDEO_OK);
         ExpectFrame(image.data(), info, start);
         for (int64_t next = start + 1; next < std::min(count, start + 4); ++next) {
-            ASSERT_EQ(fbVideoNextFrame(video_.value, image.data(), bufferSize_, &info), 0);
+            ASSERT_EQ(fbVideoNextFrame(video_.value, image.data(), bufferSize_, &info),
+                      FB_VIDEO_OK);
             ExpectFrame(image.data(), info, next);
         }
     }
@@ -205,7 +209,7 @@ TEST_P(VideoClipTest, TimesGiveTheFrameDisplayedThen) {
         for (double seconds : {sorted[index] * unit, index + 1 < static_cast<int64_t>(sorted.size())
                                                          ? sorted[index + 1] * unit - unit / 2
                                                          : sorted[index] * unit + unit / 2}) {
-            ASSERT_EQ(fbVideoFrameAtTime(video_.value, seconds, image.data(), bufferSize_, &info), 0)
+            ASSERT_EQ(fbVideoFrameAtTime(video_.value, seconds, image.data(), bufferSize_, &info), FB_VIDEO_OK)
                 << seconds;
             ExpectFrame(image.data(), info, index);
         }
@@ -238,10 +242,11 @@ TEST_P(ApproximateClipTest, EqualsExactModeOnAConstantRate) {
     EXPECT_EQ(info_.frameCount, static_cast<int64_t>(expected_.size()));
     std::vector<uint8_t> image(bufferSize_);
     FbFrameInfo info = BlankInfo();
-    ASSERT_EQ(fbVideoNextFrame(video_.value, image.data(), bufferSize_, &info), 0);
+    ASSERT_EQ(fbVideoNextFrame(video_.value, image.data(), bufferSize_, &info), FB_VIDEO_OK);
     ExpectFrame(image.data(), info, 0);
     for (int64_t index : RandomIndices(30, 18)) {
-        ASSERT_EQ(fbVideoFrameAtIndex(video_.value, index, image.data(), bufferSize_, &info), 0)
+        ASSERT_EQ(fbVideoFrameAtIndex(video_.value, index, image.data(), bufferSize_, &info),
+                  FB_VIDEO_OK)
             << "frame " << index;
         ExpectFrame(image.data(), info, index);
     }
@@ -250,7 +255,7 @@ TEST_P(ApproximateClipTest, EqualsExactModeOnAConstantRate) {
     std::vector<FbFrameInfo> infos(indices.size(), BlankInfo());
     ASSERT_EQ(fbVideoFramesAtIndices(video_.value, indices.data(), 30, images.data(), bufferSize_,
                                      infos.data()),
-              0);
+              FB_VIDEO_OK);
     for (size_t k = 0; k < indices.size(); ++k)
         ExpectFrame(images.data() + k * bufferSize_, infos[k], indices[k]);
 }
@@ -269,11 +274,12 @@ TEST_P(VfrTest, ApproximateModeGivesTheFrameAtTheConstantRateTime) {
     VideoHandle approximate;
     ASSERT_EQ(fbVideoOpen(FixturePath(GetParam()).c_str(), "seek_mode=approximate",
                           &approximate.value),
-              0);
-    ASSERT_EQ(fbVideoSetOutput(approximate.value, NativeCode(info_.pixelFormat), 0, 0, 0), 0);
+              FB_VIDEO_OK);
+    ASSERT_EQ(fbVideoSetOutput(approximate.value, NativeCode(info_.pixelFormat), 0, 0, 0),
+              FB_VIDEO_OK);
     AvpStreamInfo info{};
     info.structSize = sizeof info;
-    ASSERT_EQ(fbVideoGetStreamInfo(approximate.value, &info), 0);
+    ASSERT_EQ(fbVideoGetStreamInfo(approximate.value, &info), FB_VIDEO_OK);
     ASSERT_GT(info.frameRateNum, 0);
     const double period = static_cast<double>(info.frameRateDen) / info.frameRateNum;
     const double unit = static_cast<double>(info.timeBaseNum) / info.timeBaseDen;
@@ -290,7 +296,7 @@ TEST_P(VfrTest, ApproximateModeGivesTheFrameAtTheConstantRateTime) {
             EXPECT_EQ(result, FB_VIDEO_OUT_OF_RANGE) << index;
             continue;
         }
-        ASSERT_EQ(result, 0) << index;
+        ASSERT_EQ(result, FB_VIDEO_OK) << index;
         ExpectFrame(image.data(), frame, at - pts_.begin());
         if (at - pts_.begin() != index) ++differing;
     }
@@ -303,18 +309,19 @@ INSTANTIATE_TEST_SUITE_P(VariableRate, VfrTest, ::testing::Values("h264_vfr.mkv"
 TEST(Video, PictureSizeChangeKeepsTheFirstSize) {
     ORACLE_OR_SKIP(expected, Oracle("h264_size_change.h264"));
     VideoHandle video;
-    ASSERT_EQ(fbVideoOpen(FixturePath("h264_size_change.h264").c_str(), nullptr, &video.value), 0);
+    ASSERT_EQ(fbVideoOpen(FixturePath("h264_size_change.h264").c_str(), nullptr, &video.value),
+              FB_VIDEO_OK);
     AvpStreamInfo info{};
     info.structSize = sizeof info;
-    ASSERT_EQ(fbVideoGetStreamInfo(video.value, &info), 0);
+    ASSERT_EQ(fbVideoGetStreamInfo(video.value, &info), FB_VIDEO_OK);
     EXPECT_EQ(info.frameCount, 12);
-    ASSERT_EQ(fbVideoSetOutput(video.value, FB_PIXEL_CODE_YUV420P, 0, 0, 0), 0);
+    ASSERT_EQ(fbVideoSetOutput(video.value, FB_PIXEL_CODE_YUV420P, 0, 0, 0), FB_VIDEO_OK);
     const int64_t size = fbVideoBufferSize(video.value);
     ASSERT_EQ(size, 176 * 144 * 3 / 2);
     std::vector<uint8_t> image(size);
     FbFrameInfo frame = BlankInfo();
     for (int64_t index : {5, 0, 3, 11, 7, 1}) {
-        ASSERT_EQ(fbVideoFrameAtIndex(video.value, index, image.data(), size, &frame), 0);
+        ASSERT_EQ(fbVideoFrameAtIndex(video.value, index, image.data(), size, &frame), FB_VIDEO_OK);
         EXPECT_EQ(frame.width, index < 6 ? 176 : 320);
         EXPECT_EQ(frame.pts, FB_NO_TIME);
         if (index < 6) {
@@ -330,23 +337,25 @@ TEST(Video, MemoryBlockWithOptionsGivesTheFilesFrames) {
     VideoHandle video;
     ASSERT_EQ(fbVideoOpenMemory(block.data(), static_cast<int64_t>(block.size()),
                                 "threads=2;timeout_ms=5000;probesize=32768", &video.value),
-              0);
-    ASSERT_EQ(fbVideoSetOutput(video.value, FB_PIXEL_CODE_YUV420P, 0, 0, 0), 0);
+              FB_VIDEO_OK);
+    ASSERT_EQ(fbVideoSetOutput(video.value, FB_PIXEL_CODE_YUV420P, 0, 0, 0), FB_VIDEO_OK);
     std::vector<uint8_t> image(fbVideoBufferSize(video.value));
     for (int64_t index : {49, 0, 17, 18, 2}) {
-        ASSERT_EQ(fbVideoFrameAtIndex(video.value, index, image.data(), image.size(), nullptr), 0);
+        ASSERT_EQ(fbVideoFrameAtIndex(video.value, index, image.data(), image.size(), nullptr),
+                  FB_VIDEO_OK);
         EXPECT_EQ(::Md5Hex(image.data(), image.size()), Md5Hex(expected[index])) << index;
     }
 }
 
 TEST(Video, StatedOutputIsScaledAndTheSizeFollows) {
     VideoHandle video;
-    ASSERT_EQ(fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(), "", &video.value), 0);
+    ASSERT_EQ(fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(), "", &video.value), FB_VIDEO_OK);
     EXPECT_EQ(fbVideoBufferSize(video.value), 176 * 144 * 3);  // BGR24 at the decoded size
-    ASSERT_EQ(fbVideoSetOutput(video.value, FB_PIXEL_CODE_RGBA, 88, 72, 0), 0);
+    ASSERT_EQ(fbVideoSetOutput(video.value, FB_PIXEL_CODE_RGBA, 88, 72, 0), FB_VIDEO_OK);
     ASSERT_EQ(fbVideoBufferSize(video.value), 88 * 72 * 4);
     std::vector<uint8_t> image(88 * 72 * 4 + 16, 0xEE);
-    ASSERT_EQ(fbVideoFrameAtTime(video.value, 1.0, image.data(), 88 * 72 * 4, nullptr), 0);
+    ASSERT_EQ(fbVideoFrameAtTime(video.value, 1.0, image.data(), 88 * 72 * 4, nullptr),
+              FB_VIDEO_OK);
     // Opaque alpha throughout, and nothing written past the image.
     for (size_t pixel = 0; pixel < 88 * 72; ++pixel) ASSERT_EQ(image[pixel * 4 + 3], 255);
     for (size_t tail = 88 * 72 * 4; tail < image.size(); ++tail) ASSERT_EQ(image[tail], 0xEE);
@@ -366,12 +375,12 @@ TEST(Video, LiveSourceIsSequentialOnly) {
         Loopback::SendAll(connection, stream.data(), stream.size());
     });
     VideoHandle video;
-    ASSERT_EQ(fbVideoOpen(server.Url().c_str(), "timeout_ms=10000", &video.value), 0);
+    ASSERT_EQ(fbVideoOpen(server.Url().c_str(), "timeout_ms=10000", &video.value), FB_VIDEO_OK);
     AvpStreamInfo info{};
     info.structSize = sizeof info;
-    ASSERT_EQ(fbVideoGetStreamInfo(video.value, &info), 0);
+    ASSERT_EQ(fbVideoGetStreamInfo(video.value, &info), FB_VIDEO_OK);
     EXPECT_EQ(info.isSeekable, 0);
-    ASSERT_EQ(fbVideoSetOutput(video.value, FB_PIXEL_CODE_YUV420P, 0, 0, 0), 0);
+    ASSERT_EQ(fbVideoSetOutput(video.value, FB_PIXEL_CODE_YUV420P, 0, 0, 0), FB_VIDEO_OK);
     std::vector<uint8_t> image(fbVideoBufferSize(video.value));
     EXPECT_EQ(fbVideoFrameAtIndex(video.value, 0, image.data(), image.size(), nullptr),
               FB_VIDEO_OUT_OF_RANGE);

@@ -17,135 +17,151 @@ extern "C" {
 
 namespace {
 
-const char* DecodingText(int32_t code) {
-    switch (code) {
-        case FB_DECODE_OK: return "success";
-        case FB_DECODE_ERROR:
-            return "decoding failed: empty handle, bad arguments, the packet copy could not be "
-                   "made, or FFmpeg failed";
-        case FB_DECODE_END_OF_STREAM:
-            return "end of stream: the decoder is drained (no more frames) or draining (no more "
-                   "input)";
-        case FB_DECODE_INVALID:
-            return "invalid argument (such as an empty packet), or the decoder was never opened";
-        case FB_DECODE_AGAIN:
-            return "try again: receive frames before sending this packet again, or send more "
-                   "packets before receiving";
-        case FB_DECODE_INVALID_DATA:
-            return "invalid data in the packet, or a CUDA decoder that has stopped for good";
-        default: return nullptr;
-    }
+// One {code, text} table per family, searched by DescribeResult.
+struct CodeText {
+    int32_t code;
+    const char* text;
+};
+
+constexpr CodeText kDecodingTexts[] = {
+    {FB_DECODE_OK, "success"},
+    {FB_DECODE_ERROR,
+     "decoding failed: empty handle, bad arguments, the packet copy could not be "
+     "made, or FFmpeg failed"},
+    {FB_DECODE_END_OF_STREAM,
+     "end of stream: the decoder is drained (no more frames) or draining (no more "
+     "input)"},
+    {FB_DECODE_INVALID,
+     "invalid argument (such as an empty packet), or the decoder was never opened"},
+    {FB_DECODE_AGAIN,
+     "try again: receive frames before sending this packet again, or send more "
+     "packets before receiving"},
+    {FB_DECODE_INVALID_DATA,
+     "invalid data in the packet, or a CUDA decoder that has stopped for good"},
+};
+
+constexpr CodeText kOutputTexts[] = {
+    {FB_OUTPUT_OK, "success"},
+    {FB_OUTPUT_NO_FRAME,
+     "no frame to deliver (none received yet, or the frame is empty), or the "
+     "conversion failed"},
+    {FB_OUTPUT_NOT_CUDA_FRAME, "the frame is not a CUDA frame, or it has already been delivered"},
+    {FB_OUTPUT_EMPTY_HANDLE, "empty handle: no decoder in the handle"},
+    {FB_OUTPUT_BAD_BUFFER,
+     "the output image cannot be laid out in the buffer (NULL buffer, bad format "
+     "or size)"},
+    {FB_OUTPUT_BAD_SECOND_BUFFER,
+     "the second output image cannot be laid out in its buffer (NULL buffer, bad "
+     "format or size)"},
+    {FB_OUTPUT_BAD_ARGUMENT, "bad argument: a thread count outside 0 ... 64"},
+};
+
+constexpr CodeText kColorConverterTexts[] = {
+    {FB_CONVERT_OK, "success"},
+    {FB_CONVERT_FAILED,
+     "conversion failed: no scaler for these settings, a NULL image or buffer, or "
+     "libswscale failed"},
+    {FB_CONVERT_EMPTY_HANDLE, "empty handle: no colour converter in the handle"},
+    {FB_CONVERT_BAD_ARGUMENT, "bad argument: a thread count outside 0 ... 64"},
+};
+
+constexpr CodeText kReaderTexts[] = {
+    {FB_READER_OK, "success"},
+    {FB_READER_OUT_OF_RANGE,
+     "seek position outside 0 ... the duration (or not a number), or a NULL or "
+     "too small struct (structSize)"},
+    {FB_READER_SEEK_FAILED,
+     "seek failed: no keyframe at or before the position, a seek failed, or the "
+     "search gave up"},
+    {FB_READER_READ_FAILED, "read failed: end of stream, a read error, or the deadline passed"},
+    {FB_READER_NO_MEMORY, "out of memory"},
+    {FB_READER_NULL_HANDLE, "NULL reader handle"},
+    {FB_READER_CANNOT_OPEN,
+     "cannot open as a video container: missing or unreadable source, not a "
+     "media container, no video stream, bad argument, or the deadline passed"},
+    {FB_READER_READ_ERROR, "read error: the source failed (a broken connection or an I/O error)"},
+    {FB_READER_DEADLINE,
+     "deadline: the call took the reader's whole timeout, or the reader was "
+     "interrupted (avpInterrupt)"},
+    {FB_READER_NOT_FOUND, "not found: no such file, or the server answered 404"},
+    {FB_READER_UNREACHABLE,
+     "unreachable: the connection was refused, or the host is unknown or cannot "
+     "be reached"},
+    {FB_READER_UNAUTHORIZED,
+     "unauthorized: the server answered 401 or 403, or the file may not be read"},
+    {FB_READER_NOT_MEDIA, "not a media container FFmpeg knows"},
+    {FB_READER_NO_VIDEO,
+     "no usable video stream: none, or none whose codec parameters probing could "
+     "establish"},
+    {FB_READER_UNKNOWN_OPTION,
+     "unknown option: neither the library nor FFmpeg takes it (the diagnostic "
+     "line names it)"},
+};
+
+constexpr CodeText kVideoTexts[] = {
+    {FB_VIDEO_OK, "success"},
+    {FB_VIDEO_BAD_ARGUMENT,
+     "bad argument: a NULL pointer, a too small struct (structSize), an invalid "
+     "value, or malformed options"},
+    {FB_VIDEO_OUT_OF_RANGE,
+     "out of range: the index or time lies outside the video, the end was "
+     "reached, or the source cannot be positioned"},
+    {FB_VIDEO_BUFFER_TOO_SMALL,
+     "buffer too small: the size or frame stride is below fbVideoBufferSize"},
+    {FB_VIDEO_NO_MEMORY, "out of memory"},
+    {FB_VIDEO_NULL_HANDLE, "NULL video handle"},
+    {FB_VIDEO_CANNOT_OPEN,
+     "cannot open the video: missing or unreadable source, no video stream, no "
+     "decoder or device for it, or no frame in it"},
+    {FB_VIDEO_READ_ERROR, "read error: the source failed (a broken connection or an I/O error)"},
+    {FB_VIDEO_DEADLINE,
+     "deadline: the call took the video's whole timeout, or the video was "
+     "interrupted (fbVideoInterrupt)"},
+    {FB_VIDEO_DECODE_FAILED, "the frame could not be decoded or converted"},
+    {FB_VIDEO_UNKNOWN_OPTION,
+     "unknown option: neither the library nor FFmpeg takes it (the diagnostic "
+     "line names it)"},
+    {FB_VIDEO_NOT_FOUND, "not found: no such file, or the server answered 404"},
+    {FB_VIDEO_UNREACHABLE,
+     "unreachable: the connection was refused, or the host is unknown or cannot "
+     "be reached"},
+    {FB_VIDEO_UNAUTHORIZED,
+     "unauthorized: the server answered 401 or 403, or the file may not be read"},
+    {FB_VIDEO_NOT_MEDIA, "not a media container FFmpeg knows"},
+    {FB_VIDEO_NO_VIDEO,
+     "no usable video stream: none, or none whose codec parameters probing could "
+     "establish"},
+};
+
+struct FamilyTexts {
+    int32_t family;
+    const CodeText* first;
+    const CodeText* last;
+};
+
+template <std::size_t N>
+constexpr FamilyTexts Family(int32_t family, const CodeText (&texts)[N]) {
+    return {family, texts, texts + N};
 }
 
-const char* OutputText(int32_t code) {
-    switch (code) {
-        case FB_OUTPUT_OK: return "success";
-        case FB_OUTPUT_NO_FRAME:
-            return "no frame to deliver (none received yet, or the frame is empty), or the "
-                   "conversion failed";
-        case FB_OUTPUT_NOT_CUDA_FRAME:
-            return "the frame is not a CUDA frame, or it has already been delivered";
-        case FB_OUTPUT_EMPTY_HANDLE: return "empty handle: no decoder in the handle";
-        case FB_OUTPUT_BAD_BUFFER:
-            return "the output image cannot be laid out in the buffer (NULL buffer, bad format "
-                   "or size)";
-        case FB_OUTPUT_BAD_SECOND_BUFFER:
-            return "the second output image cannot be laid out in its buffer (NULL buffer, bad "
-                   "format or size)";
-        case FB_OUTPUT_BAD_ARGUMENT:
-            return "bad argument: a thread count outside 0 ... 64";
-        default: return nullptr;
-    }
+constexpr FamilyTexts kFamilies[] = {
+    Family(FB_FAMILY_DECODING, kDecodingTexts),
+    Family(FB_FAMILY_OUTPUT, kOutputTexts),
+    Family(FB_FAMILY_COLOR_CONVERTER, kColorConverterTexts),
+    Family(FB_FAMILY_READER, kReaderTexts),
+    Family(FB_FAMILY_VIDEO, kVideoTexts),
+};
+
+const FamilyTexts* FamilyTextsOf(int32_t family) {
+    for (const FamilyTexts& texts : kFamilies)
+        if (texts.family == family) return &texts;
+    return nullptr;
 }
 
-const char* ColorConverterText(int32_t code) {
-    switch (code) {
-        case FB_CONVERT_OK: return "success";
-        case FB_CONVERT_FAILED:
-            return "conversion failed: no scaler for these settings, a NULL image or buffer, or "
-                   "libswscale failed";
-        case FB_CONVERT_EMPTY_HANDLE: return "empty handle: no colour converter in the handle";
-        case FB_CONVERT_BAD_ARGUMENT:
-            return "bad argument: a thread count outside 0 ... 64";
-        default: return nullptr;
-    }
-}
-
-const char* ReaderText(int32_t code) {
-    switch (code) {
-        case FB_READER_OK: return "success";
-        case FB_READER_OUT_OF_RANGE:
-            return "seek position outside 0 ... the duration (or not a number), or a NULL or "
-                   "too small struct (structSize)";
-        case FB_READER_SEEK_FAILED:
-            return "seek failed: no keyframe at or before the position, a seek failed, or the "
-                   "search gave up";
-        case FB_READER_READ_FAILED:
-            return "read failed: end of stream, a read error, or the deadline passed";
-        case FB_READER_NO_MEMORY: return "out of memory";
-        case FB_READER_NULL_HANDLE: return "NULL reader handle";
-        case FB_READER_CANNOT_OPEN:
-            return "cannot open as a video container: missing or unreadable source, not a "
-                   "media container, no video stream, bad argument, or the deadline passed";
-        case FB_READER_READ_ERROR:
-            return "read error: the source failed (a broken connection or an I/O error)";
-        case FB_READER_DEADLINE:
-            return "deadline: the call took the reader's whole timeout, or the reader was "
-                   "interrupted (avpInterrupt)";
-        case FB_READER_NOT_FOUND: return "not found: no such file, or the server answered 404";
-        case FB_READER_UNREACHABLE:
-            return "unreachable: the connection was refused, or the host is unknown or cannot "
-                   "be reached";
-        case FB_READER_UNAUTHORIZED:
-            return "unauthorized: the server answered 401 or 403, or the file may not be read";
-        case FB_READER_NOT_MEDIA: return "not a media container FFmpeg knows";
-        case FB_READER_NO_VIDEO:
-            return "no usable video stream: none, or none whose codec parameters probing could "
-                   "establish";
-        case FB_READER_UNKNOWN_OPTION:
-            return "unknown option: neither the library nor FFmpeg takes it (the diagnostic "
-                   "line names it)";
-        default: return nullptr;
-    }
-}
-
-const char* VideoText(int32_t code) {
-    switch (code) {
-        case FB_VIDEO_OK: return "success";
-        case FB_VIDEO_BAD_ARGUMENT:
-            return "bad argument: a NULL pointer, a too small struct (structSize), an invalid "
-                   "value, or malformed options";
-        case FB_VIDEO_OUT_OF_RANGE:
-            return "out of range: the index or time lies outside the video, the end was "
-                   "reached, or the source cannot be positioned";
-        case FB_VIDEO_BUFFER_TOO_SMALL:
-            return "buffer too small: the size or frame stride is below fbVideoBufferSize";
-        case FB_VIDEO_NO_MEMORY: return "out of memory";
-        case FB_VIDEO_NULL_HANDLE: return "NULL video handle";
-        case FB_VIDEO_CANNOT_OPEN:
-            return "cannot open the video: missing or unreadable source, no video stream, no "
-                   "decoder or device for it, or no frame in it";
-        case FB_VIDEO_READ_ERROR:
-            return "read error: the source failed (a broken connection or an I/O error)";
-        case FB_VIDEO_DEADLINE:
-            return "deadline: the call took the video's whole timeout, or the video was "
-                   "interrupted (fbVideoInterrupt)";
-        case FB_VIDEO_DECODE_FAILED: return "the frame could not be decoded or converted";
-        case FB_VIDEO_UNKNOWN_OPTION:
-            return "unknown option: neither the library nor FFmpeg takes it (the diagnostic "
-                   "line names it)";
-        case FB_VIDEO_NOT_FOUND: return "not found: no such file, or the server answered 404";
-        case FB_VIDEO_UNREACHABLE:
-            return "unreachable: the connection was refused, or the host is unknown or cannot "
-                   "be reached";
-        case FB_VIDEO_UNAUTHORIZED:
-            return "unauthorized: the server answered 401 or 403, or the file may not be read";
-        case FB_VIDEO_NOT_MEDIA: return "not a media container FFmpeg knows";
-        case FB_VIDEO_NO_VIDEO:
-            return "no usable video stream: none, or none whose codec parameters probing could "
-                   "establish";
-        default: return nullptr;
-    }
+const char* TextOf(const FamilyTexts& texts, int32_t code) {
+    for (const CodeText* entry = texts.first; entry != texts.last; ++entry)
+        if (entry->code == code) return entry->text;
+    return nullptr;
 }
 
 // "FFmpeg error <code> (<name>: <meaning>)", composed at compile time.
@@ -232,16 +248,9 @@ const char* FfmpegErrorText(int32_t code) {
 }  // namespace
 
 extern "C" FRAMEBRIDGE_API const char* DescribeResult(int32_t family, int32_t code) {
-    const char* text = nullptr;
-    switch (family) {
-        case FB_FAMILY_DECODING: text = DecodingText(code); break;
-        case FB_FAMILY_OUTPUT: text = OutputText(code); break;
-        case FB_FAMILY_COLOR_CONVERTER: text = ColorConverterText(code); break;
-        case FB_FAMILY_READER: text = ReaderText(code); break;
-        case FB_FAMILY_VIDEO: text = VideoText(code); break;
-        default: return "unknown result family";
-    }
-    if (text) return text;
+    const FamilyTexts* texts = FamilyTextsOf(family);
+    if (!texts) return "unknown result family";
+    if (const char* text = TextOf(*texts, code)) return text;
     // The library's own codes lie in -14 ... 0; anything below -6 that a
     // family does not name passes through from FFmpeg (CUDA device creation,
     // filter graphs).

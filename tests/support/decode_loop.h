@@ -37,12 +37,12 @@ inline size_t DecodeEachFrame(void** handle, const MediaFile& file,
     for (const MediaPacket& packet : file.packets) {
         int32_t sent;
         while ((sent = SendPacket(handle, packet.bytes.data(),
-                                  static_cast<int32_t>(packet.bytes.size()))) == -4)
+                                  static_cast<int32_t>(packet.bytes.size()))) == FB_DECODE_AGAIN)
             receiveAll();
-        EXPECT_EQ(sent, 0);
+        EXPECT_EQ(sent, FB_DECODE_OK);
         receiveAll();
     }
-    EXPECT_EQ(SendEndOfStream(handle), 0);
-    EXPECT_EQ(receiveAll(), -2);
+    EXPECT_EQ(SendEndOfStream(handle), FB_DECODE_OK);
+    EXPECT_EQ(receiveAll(), FB_DECODE_END_OF_STREAM);
     return frames;
 }
