@@ -321,8 +321,8 @@ FRAMEBRIDGE_API int32_t GetFrameInfo(void** handle, FbFrameInfo* info);
  * valid, 8 plane pointers and line sizes (NULL / 0 for unused planes, all
  * NULL after a ReceiveFrame that did not return FB_DECODE_OK). Returns
  * FB_DECODE_OK; FB_DECODE_ERROR for an empty handle (nothing written) or no
- * frame yet (arrays untouched); FB_DECODE_INVALID_DATA for a CUDA decoder
- * (nothing written). The planes stay valid until the next
+ * frame yet (arrays untouched); -5 for a CUDA decoder, whose pictures lie
+ * in GPU memory (nothing written). The planes stay valid until the next
  * ReceiveFrame or FreeDecoder; never write through them. */
 FRAMEBRIDGE_API int32_t GetDecoderBackBufferUnsafe(void** handle, uint8_t* planes[8],
                                                    int32_t lineSizes[8], int32_t* pixelFormat,

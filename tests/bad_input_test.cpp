@@ -28,6 +28,10 @@ extern "C" {
 
 namespace {
 
+// GetDecoderBackBufferUnsafe's documented answer on a CUDA decoder, for which
+// the header names no constant (the decoding family's -5 means invalid data).
+constexpr int32_t kPlanesInGpuMemory = -5;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -368,7 +372,7 @@ const Row kRows[] = {
          EXPECT_EQ(h.lineSizes[7], 0x55);
          return result;
      }},
-    {"GetDecoderBackBufferUnsafe_CudaDecoder_WritesNothing", FB_DECODE_INVALID_DATA,
+    {"GetDecoderBackBufferUnsafe_CudaDecoder_WritesNothing", kPlanesInGpuMemory,
      [](Handles& h) {
          h.FillSentinels();
          const int32_t result = GetDecoderBackBufferUnsafe(h.Cuda(), h.planes, h.lineSizes,

@@ -71,7 +71,7 @@ int32_t BaseVideoDecoder::ExposeFramePlanes(uint8_t* planes[8], int32_t lineSize
     if (!planes || !lineSizes || !outPixelFormat || !outWidth || !outHeight) return FB_DECODE_ERROR;
     if (IsCuda()) {
         Platform::WriteDiagnostic("ERROR: GetDecoderBackBufferUnsafe called for GPU decoder\n");
-        return FB_DECODE_INVALID_DATA;
+        return kPlanesInGpuMemory;
     }
     AVFrame* current = nullptr;
     if (GetFrameInfo(&current, outPixelFormat, outWidth, outHeight) != FB_DECODE_OK)
