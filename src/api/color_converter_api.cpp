@@ -37,11 +37,6 @@ FRAMEBRIDGE_API int32_t SetColorConvertorThreadCount(void** handle, int32_t coun
     return FB_CONVERT_OK;
 }
 
-FRAMEBRIDGE_API void FreeColorConvertor(void** handle) {
-    Decoder::ConversionState* state = Api::ColorConverterOf(handle);
-    if (!state) return;
-    delete state;
-    *handle = nullptr;
-}
+FRAMEBRIDGE_API void FreeColorConvertor(void** handle) { Decoder::DestroyColorConverter(handle); }
 
 }  // extern "C"

@@ -47,4 +47,10 @@ int32_t ConvertImage(ConversionState& state, const uint8_t* input, uint8_t* outp
     return state.converter->ConvertFrame(state.inFrame.get(), state.outFrame.get());
 }
 
+void DestroyColorConverter(void** handle) {
+    if (!handle) return;
+    delete static_cast<ConversionState*>(*handle);
+    *handle = nullptr;
+}
+
 }  // namespace Decoder

@@ -11,6 +11,9 @@ struct ConversionState;
 ConversionState* CreateColorConverter(int32_t inFormat, int32_t inWidth, int32_t inHeight,
                                       int32_t outPixelCode, int32_t outWidth, int32_t outHeight,
                                       int32_t flags);
+// Releases the handle's ConversionState (converter, frames) and empties the
+// host's variable; an empty handle is left alone.
+void DestroyColorConverter(void** handle);
 
 // FB_CONVERT_OK, or FB_CONVERT_FAILED when there is no scaler context, an
 // image cannot be laid out (a null address included) or libswscale fails;
