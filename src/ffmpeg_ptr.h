@@ -75,11 +75,13 @@ using CodecContextPtr =
                     FfmpegRelease::ThroughAddress<AVCodecContext, avcodec_free_context>>;
 using BorrowedExtradataContextPtr =
     std::unique_ptr<AVCodecContext, FfmpegRelease::ContextWithBorrowedExtradata>;
-using ParserPtr =
-    std::unique_ptr<AVCodecParserContext, FfmpegRelease::Direct<AVCodecParserContext, av_parser_close>>;
-using SwsContextPtr = std::unique_ptr<SwsContext, FfmpegRelease::Direct<SwsContext, sws_freeContext>>;
+using ParserPtr = std::unique_ptr<AVCodecParserContext,
+                                  FfmpegRelease::Direct<AVCodecParserContext, av_parser_close>>;
+using SwsContextPtr =
+    std::unique_ptr<SwsContext, FfmpegRelease::Direct<SwsContext, sws_freeContext>>;
 using FilterGraphPtr =
-    std::unique_ptr<AVFilterGraph, FfmpegRelease::ThroughAddress<AVFilterGraph, avfilter_graph_free>>;
+    std::unique_ptr<AVFilterGraph,
+                    FfmpegRelease::ThroughAddress<AVFilterGraph, avfilter_graph_free>>;
 using BufferRefPtr =
     std::unique_ptr<AVBufferRef, FfmpegRelease::ThroughAddress<AVBufferRef, av_buffer_unref>>;
 using DictionaryPtr =
@@ -95,7 +97,8 @@ using AvMemoryPtr = std::unique_ptr<T, FfmpegRelease::Memory>;
 // A list of a filter graph's open ends, as avfilter_graph_parse_ptr takes
 // and leaves it.
 using FilterInOutPtr =
-    std::unique_ptr<AVFilterInOut, FfmpegRelease::ThroughAddress<AVFilterInOut, avfilter_inout_free>>;
+    std::unique_ptr<AVFilterInOut,
+                    FfmpegRelease::ThroughAddress<AVFilterInOut, avfilter_inout_free>>;
 
 // For FFmpeg functions that take the address of a pointer and may replace or
 // free what it points to (av_dict_set, the options of avformat_open_input):
@@ -108,7 +111,7 @@ public:
     ~InOut() { owner_.reset(raw_); }
     InOut(const InOut&) = delete;
     InOut& operator=(const InOut&) = delete;
-    operator typename Owner::pointer*() { return &raw_; }
+    operator typename Owner::pointer *() { return &raw_; }
 
 private:
     Owner& owner_;

@@ -25,8 +25,7 @@ const char kHelp[] =
     "  --frames N      measure on the first N video packets instead of the\n"
     "                  whole file; on a live source (one that cannot seek) the\n"
     "                  default is the first %d, and its reading pass measures\n"
-    "                  the source's own pace\n"
-    MAX_PIXELS_HELP OPEN_OPTIONS_HELP
+    "                  the source's own pace\n" MAX_PIXELS_HELP OPEN_OPTIONS_HELP
     "Ctrl-C prints the measurements finished so far and exits with 130.\n";
 
 // The packets bench takes from a live source without --frames.
@@ -65,7 +64,8 @@ int64_t DecodePass(Source& source, const std::vector<Packet>& packets, bool deli
             return false;
         }
         buffer.resize(static_cast<size_t>(size));
-        failure = FillOutBufferChecked(&decoder.handle, buffer.data(), static_cast<int64_t>(buffer.size()));
+        failure = FillOutBufferChecked(&decoder.handle, buffer.data(),
+                                       static_cast<int64_t>(buffer.size()));
         return failure == FB_OUTPUT_OK;
     };
     LoopStats stats;

@@ -56,10 +56,9 @@ std::string SamplePath() {
     return FRAMEBRIDGE_SOURCE_SAMPLE;
 }
 
-int ReportFailure(const std::string& path, const std::string& what, int32_t family,
-                  int32_t code) {
-    std::fprintf(stderr, "framebridge: %s: %s: result %d (%s)\n", path.c_str(), what.c_str(),
-                 code, DescribeResult(family, code));
+int ReportFailure(const std::string& path, const std::string& what, int32_t family, int32_t code) {
+    std::fprintf(stderr, "framebridge: %s: %s: result %d (%s)\n", path.c_str(), what.c_str(), code,
+                 DescribeResult(family, code));
     return kExitFailure;
 }
 
@@ -205,11 +204,12 @@ bool OpenDecoder(Source& source, Decoder& decoder, int32_t threads, int32_t cuda
     if (cudaDevice >= 0) {
         // A CUDA decoder keeps its own threads; its open may pass FFmpeg's
         // error code through.
-        const int32_t opened = SetExtradataBuffer(&decoder.handle, source.extradata, source.extradataSize);
+        const int32_t opened =
+            SetExtradataBuffer(&decoder.handle, source.extradata, source.extradataSize);
         if (opened != 0) {
             ReportFailure(source.path,
-                          "cannot open the " + CodecName(source.info.codecId) + " decoder on CUDA device " +
-                              std::to_string(cudaDevice),
+                          "cannot open the " + CodecName(source.info.codecId) +
+                              " decoder on CUDA device " + std::to_string(cudaDevice),
                           FB_FAMILY_DECODING, opened);
             return false;
         }
@@ -227,9 +227,7 @@ bool OpenDecoder(Source& source, Decoder& decoder, int32_t threads, int32_t cuda
     return true;
 }
 
-std::string CodecName(int32_t codecId) {
-    return avcodec_get_name(static_cast<AVCodecID>(codecId));
-}
+std::string CodecName(int32_t codecId) { return avcodec_get_name(static_cast<AVCodecID>(codecId)); }
 
 std::string PixelFormatName(int32_t format) {
     const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
@@ -300,8 +298,8 @@ void DecodeAll(Source& source, Decoder& decoder, LoopStats& stats,
                const std::function<bool()>& onFrame,
                const std::function<void(double timeMs)>& onPacket) {
     AvpPacket packet = BlankPacket();
-    while (!Stop::Requested() &&
-           (stats.readEnd = avpReadNextVideoPacket(source.reader.handle, &packet)) == FB_READER_OK) {
+    while (!Stop::Requested() && (stats.readEnd = avpReadNextVideoPacket(
+                                      source.reader.handle, &packet)) == FB_READER_OK) {
         ++stats.packets;
         NotePacketTime(stats, packet.dtsMs);
         if (packet.isKeyframe) ++stats.keyframes;
@@ -337,10 +335,9 @@ bool WarnIfEndedEarly(const Source& source, const LoopStats& stats) {
     if (durationMs <= 0 || stats.timedPackets == 0) return false;
     // The last packet starts one frame before the end; allow two frames and
     // a little more for rounding of container times.
-    const double frameMs =
-        stats.timedPackets > 1
-            ? (stats.lastTimeMs - stats.firstTimeMs) / static_cast<double>(stats.timedPackets - 1)
-            : 0;
+    const double frameMs = stats.timedPackets > 1 ? (stats.lastTimeMs - stats.firstTimeMs) /
+                                                        static_cast<double>(stats.timedPackets - 1)
+                                                  : 0;
     const double reachedMs = stats.lastTimeMs + frameMs;
     if (reachedMs + 2 * frameMs + 50 >= durationMs) return false;
     std::fprintf(stderr,
@@ -371,8 +368,8 @@ struct Scaler {
     int32_t flags;
 };
 const Scaler kScalers[] = {
-    {"fast_bilinear", 0x1}, {"bilinear", 0x2}, {"bicubic", 0x4},   {"experimental", 0x8},
-    {"neighbor", 0x10},     {"area", 0x20},    {"bicublin", 0x40}, {"gauss", 0x80},
+    {"fast_bilinear", 0x1}, {"bilinear", 0x2},  {"bicubic", 0x4},   {"experimental", 0x8},
+    {"neighbor", 0x10},     {"area", 0x20},     {"bicublin", 0x40}, {"gauss", 0x80},
     {"sinc", 0x100},        {"lanczos", 0x200}, {"spline", 0x400},
 };
 }  // namespace
@@ -385,7 +382,8 @@ const OutputFormat* FindOutputFormat(const std::string& name) {
 
 std::string OutputFormatNames() {
     std::string names;
-    for (const OutputFormat& format : kFormats) names += std::string(names.empty() ? "" : ", ") + format.name;
+    for (const OutputFormat& format : kFormats)
+        names += std::string(names.empty() ? "" : ", ") + format.name;
     return names;
 }
 
@@ -427,7 +425,8 @@ bool ParseScaler(const std::string& name, int32_t& flags) {
 
 std::string ScalerNames() {
     std::string names;
-    for (const Scaler& scaler : kScalers) names += std::string(names.empty() ? "" : ", ") + scaler.name;
+    for (const Scaler& scaler : kScalers)
+        names += std::string(names.empty() ? "" : ", ") + scaler.name;
     return names;
 }
 

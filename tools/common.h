@@ -12,8 +12,8 @@
 
 // Exit statuses.
 constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;  // the file or the library failed
-constexpr int kExitUsage = 2;    // bad arguments
+constexpr int kExitFailure = 1;        // the file or the library failed
+constexpr int kExitUsage = 2;          // bad arguments
 constexpr int kExitInterrupted = 130;  // Ctrl-C, as a shell reports a program it ended
 
 // Owns a reader handle.
@@ -87,8 +87,8 @@ bool TakeOpenOption(const std::string& command, const std::vector<std::string>& 
 
 // --frames and --seconds: where a command stops reading on its own.
 struct RunLimits {
-    int64_t frames = 0;   // 0: no limit
-    double seconds = 0;   // wall-clock seconds of reading; 0: no limit
+    int64_t frames = 0;  // 0: no limit
+    double seconds = 0;  // wall-clock seconds of reading; 0: no limit
 };
 // Takes --frames (and, with `seconds`, --seconds) at args[i]; as
 // TakeOpenOption.
@@ -108,8 +108,7 @@ std::string SamplePath();
 
 // Prints "framebridge: PATH: WHAT: result CODE (MEANING)" and returns
 // kExitFailure.
-int ReportFailure(const std::string& path, const std::string& what, int32_t family,
-                  int32_t code);
+int ReportFailure(const std::string& path, const std::string& what, int32_t family, int32_t code);
 // Prints "framebridge: PATH: WHAT" and returns kExitFailure.
 int ReportProblem(const std::string& path, const std::string& what);
 // Prints "framebridge COMMAND: WHAT (see framebridge COMMAND --help)" and
@@ -140,7 +139,7 @@ struct LoopStats {
     int64_t timedPackets = 0;     // packets that came with a decoding time
     double firstTimeMs = 0;       // earliest and latest decoding times seen
     double lastTimeMs = 0;
-    bool stopped = false;         // the frame callback asked to stop
+    bool stopped = false;                     // the frame callback asked to stop
     int32_t readEnd = FB_READER_READ_FAILED;  // how reading ended: end of stream, error, deadline
 };
 

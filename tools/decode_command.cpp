@@ -37,8 +37,8 @@ const char kHelp[] =
     "a limit is reached, or Ctrl-C (which prints the summary so far and exits\n"
     "with 130).\n"
     "  --frames N     stop after N decoded frames\n"
-    "  --seconds S    stop after S seconds of decoding (decimals allowed)\n"
-    MAX_PIXELS_HELP OPEN_OPTIONS_HELP;
+    "  --seconds S    stop after S seconds of decoding (decimals allowed)\n" MAX_PIXELS_HELP
+        OPEN_OPTIONS_HELP;
 
 void PrintFrameTime(const Source& source, Decoder& decoder, int64_t number) {
     FbFrameInfo frame{};
@@ -73,8 +73,8 @@ int RunDecode(const std::vector<std::string>& args) {
             if (!TakeValue(args, i, value)) return ReportUsage("decode", "--format needs a name");
             format = FindOutputFormat(value);
             if (!format)
-                return ReportUsage("decode", "unknown format '" + value + "'; known: " +
-                                                 OutputFormatNames());
+                return ReportUsage("decode",
+                                   "unknown format '" + value + "'; known: " + OutputFormatNames());
         } else if (arg == "--size") {
             if (!TakeValue(args, i, value) || !ParsePair(value, width, height))
                 return ReportUsage("decode", "--size needs WxH with positive numbers");
@@ -131,8 +131,8 @@ int RunDecode(const std::vector<std::string>& args) {
             return false;
         }
         buffer.resize(static_cast<size_t>(size));
-        const int32_t result =
-            FillOutBufferChecked(&decoder.handle, buffer.data(), static_cast<int64_t>(buffer.size()));
+        const int32_t result = FillOutBufferChecked(&decoder.handle, buffer.data(),
+                                                    static_cast<int64_t>(buffer.size()));
         if (result != FB_OUTPUT_OK) {
             failure = result;
             failureText = "cannot deliver frame " + std::to_string(stats.frames);

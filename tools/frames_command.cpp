@@ -132,9 +132,11 @@ int RunFrames(const std::vector<std::string>& args) {
     AvpStreamInfo info{};
     if (!OpenVideo(path, options, video, info)) return kExitFailure;
     int32_t result = fbVideoSetOutput(video.handle, format->code, width, height, 0);
-    if (result != FB_VIDEO_OK) return ReportFailure(path, "cannot set the output", FB_FAMILY_VIDEO, result);
+    if (result != FB_VIDEO_OK)
+        return ReportFailure(path, "cannot set the output", FB_FAMILY_VIDEO, result);
     const int64_t size = fbVideoBufferSize(video.handle);
-    if (size <= 0) return ReportFailure(path, "no output size", FB_FAMILY_VIDEO, static_cast<int32_t>(size));
+    if (size <= 0)
+        return ReportFailure(path, "no output size", FB_FAMILY_VIDEO, static_cast<int32_t>(size));
     std::vector<uint8_t> buffer(static_cast<size_t>(size));
     const int32_t outWidth = width > 0 ? width : info.width;
     const int32_t outHeight = height > 0 ? height : info.height;
@@ -154,7 +156,8 @@ int RunFrames(const std::vector<std::string>& args) {
                                          size, &frame);
         }
         if (result != FB_VIDEO_OK)
-            return ReportFailure(path, std::string("cannot deliver ") + asked, FB_FAMILY_VIDEO, result);
+            return ReportFailure(path, std::string("cannot deliver ") + asked, FB_FAMILY_VIDEO,
+                                 result);
         if (frame.pts == FB_NO_TIME)
             std::printf("%s: pts unknown\n", asked);
         else
@@ -166,7 +169,8 @@ int RunFrames(const std::vector<std::string>& args) {
         if (byTime)
             std::snprintf(name, sizeof name, "time_%.6f.%s", item, extension);
         else
-            std::snprintf(name, sizeof name, "frame_%06lld.%s", static_cast<long long>(item), extension);
+            std::snprintf(name, sizeof name, "frame_%06lld.%s", static_cast<long long>(item),
+                          extension);
         const std::string file = (std::filesystem::path(outDir) / name).string();
         std::string error;
         const bool ok = format->kind == ImageKind::Yuv
@@ -189,28 +193,32 @@ int RunExactSheet(const std::string& givenPath, const std::string& outFile, int3
     if (info.width <= 0 || info.height <= 0 || info.frameCount <= 0)
         return ReportProblem(path, "no frames to tile");
     const int32_t tileHeight = std::max<int32_t>(
-        1, static_cast<int32_t>(std::lround(static_cast<double>(tileWidth) * info.height / info.width)));
+        1, static_cast<int32_t>(
+               std::lround(static_cast<double>(tileWidth) * info.height / info.width)));
     const int32_t gap = 4;
     const int32_t sheetWidth = columns * tileWidth + (columns + 1) * gap;
     const int32_t sheetHeight = rows * tileHeight + (rows + 1) * gap;
     if (sheetWidth > 16384 || sheetHeight > 16384)
-        return ReportProblem(path, "the sheet would be larger than 16384 a side; use a smaller "
-                                   "--grid or --width");
-    int32_t result = fbVideoSetOutput(video.handle, FB_PIXEL_CODE_RGB24, tileWidth, tileHeight,
-                                      scalerFlags);
-    if (result != FB_VIDEO_OK) return ReportFailure(path, "cannot set the output", FB_FAMILY_VIDEO, result);
+        return ReportProblem(path,
+                             "the sheet would be larger than 16384 a side; use a smaller "
+                             "--grid or --width");
+    int32_t result =
+        fbVideoSetOutput(video.handle, FB_PIXEL_CODE_RGB24, tileWidth, tileHeight, scalerFlags);
+    if (result != FB_VIDEO_OK)
+        return ReportFailure(path, "cannot set the output", FB_FAMILY_VIDEO, result);
     const int64_t stride = fbVideoBufferSize(video.handle);
     const int32_t tiles = columns * rows;
     std::vector<int64_t> indices;
     for (int32_t k = 0; k < tiles; ++k)
-        indices.push_back(std::min<int64_t>(info.frameCount - 1,
-                                            std::llround(static_cast<double>(k) * info.frameCount / tiles)));
+        indices.push_back(std::min<int64_t>(
+            info.frameCount - 1, std::llround(static_cast<double>(k) * info.frameCount / tiles)));
     std::vector<uint8_t> images(static_cast<size_t>(stride) * tiles);
     std::vector<FbFrameInfo> frames(tiles);
     for (FbFrameInfo& frame : frames) frame.structSize = sizeof frame;
     result = fbVideoFramesAtIndices(video.handle, indices.data(), tiles, images.data(), stride,
                                     frames.data());
-    if (result != FB_VIDEO_OK) return ReportFailure(path, "cannot deliver the tiles", FB_FAMILY_VIDEO, result);
+    if (result != FB_VIDEO_OK)
+        return ReportFailure(path, "cannot deliver the tiles", FB_FAMILY_VIDEO, result);
 
     std::vector<uint8_t> sheet(static_cast<size_t>(sheetWidth) * sheetHeight * 3, 0x20);
     const size_t rowBytes = static_cast<size_t>(tileWidth) * 3;
@@ -235,7 +243,8 @@ int RunExactSheet(const std::string& givenPath, const std::string& outFile, int3
         if (frame.pts == FB_NO_TIME)
             std::printf(" ?");
         else
-            std::printf(" %.3f", static_cast<double>(frame.pts - start) * info.timeBaseNum / info.timeBaseDen);
+            std::printf(" %.3f", static_cast<double>(frame.pts - start) * info.timeBaseNum /
+                                     info.timeBaseDen);
     }
     std::printf(" s from the stream's start\n");
     return kExitOk;

@@ -25,9 +25,8 @@ const char kHelp[] =
     "packets, or %d seconds of them, whichever ends first, unless --frames or\n"
     "--seconds says otherwise.\n"
     "  --frames N      count at most N video packets\n"
-    "  --seconds S     count packets for at most S seconds (decimals allowed)\n"
-    MAX_PIXELS_HELP OPEN_OPTIONS_HELP
-    "Ctrl-C prints the counts so far and exits with 130.\n";
+    "  --seconds S     count packets for at most S seconds (decimals allowed)\n" MAX_PIXELS_HELP
+        OPEN_OPTIONS_HELP "Ctrl-C prints the counts so far and exits with 130.\n";
 
 // What info reads of a live source when no limit is given: a few seconds of
 // a camera, enough to see its keyframe interval.
@@ -56,15 +55,21 @@ void PrintStreamFacts(const AvpStreamInfo& stream) {
     else
         std::printf("start time:    unknown\n");
     std::printf("rotation:      %d degrees clockwise for upright display\n", stream.rotation);
-    const char* range = stream.colorRange == 1 ? "limited" : stream.colorRange == 2 ? "full" : "unspecified";
-    std::printf("colour:        range %s, matrix %s, primaries %s, transfer %s\n", range,
-                ColourName(av_color_space_name(static_cast<AVColorSpace>(stream.colorSpace)),
-                           AVCOL_SPC_UNSPECIFIED, stream.colorSpace).c_str(),
-                ColourName(av_color_primaries_name(static_cast<AVColorPrimaries>(stream.colorPrimaries)),
-                           AVCOL_PRI_UNSPECIFIED, stream.colorPrimaries).c_str(),
-                ColourName(av_color_transfer_name(
-                               static_cast<AVColorTransferCharacteristic>(stream.colorTransfer)),
-                           AVCOL_TRC_UNSPECIFIED, stream.colorTransfer).c_str());
+    const char* range = stream.colorRange == 1   ? "limited"
+                        : stream.colorRange == 2 ? "full"
+                                                 : "unspecified";
+    std::printf(
+        "colour:        range %s, matrix %s, primaries %s, transfer %s\n", range,
+        ColourName(av_color_space_name(static_cast<AVColorSpace>(stream.colorSpace)),
+                   AVCOL_SPC_UNSPECIFIED, stream.colorSpace)
+            .c_str(),
+        ColourName(av_color_primaries_name(static_cast<AVColorPrimaries>(stream.colorPrimaries)),
+                   AVCOL_PRI_UNSPECIFIED, stream.colorPrimaries)
+            .c_str(),
+        ColourName(av_color_transfer_name(
+                       static_cast<AVColorTransferCharacteristic>(stream.colorTransfer)),
+                   AVCOL_TRC_UNSPECIFIED, stream.colorTransfer)
+            .c_str());
     std::printf("seekable:      %s\n", stream.isSeekable ? "yes" : "no");
 }
 
@@ -90,7 +95,8 @@ int RunInfo(const std::vector<std::string>& args) {
         path = args[i];
     }
 
-    if (!OpenSource(path, source)) return Stop::Interrupted() ? ReportInterrupted(source.path) : kExitFailure;
+    if (!OpenSource(path, source))
+        return Stop::Interrupted() ? ReportInterrupted(source.path) : kExitFailure;
     std::printf("file:          %s\n", source.path.c_str());
     std::printf("codec:         %s (FFmpeg id %d)\n", CodecName(source.info.codecId).c_str(),
                 source.info.codecId);
@@ -147,8 +153,9 @@ int RunInfo(const std::vector<std::string>& args) {
     if (stats.packets == 0) return ReportProblem(source.path, "no video packet could be read");
     if (format < 0) {
         if (stats.rejectedPackets > 0)
-            return ReportFailure(source.path, "no frame could be decoded; the decoder refused "
-                                 + std::to_string(stats.rejectedPackets) + " packets",
+            return ReportFailure(source.path,
+                                 "no frame could be decoded; the decoder refused " +
+                                     std::to_string(stats.rejectedPackets) + " packets",
                                  FB_FAMILY_DECODING, stats.lastRejection);
         return ReportProblem(source.path, "no frame could be decoded");
     }

@@ -46,8 +46,10 @@ void PrintVersions() {
     struct {
         const char* name;
         unsigned version;
-    } const libraries[] = {{"libavcodec", avcodec_version()},   {"libavformat", avformat_version()},
-                           {"libavfilter", avfilter_version()}, {"libavutil", avutil_version()},
+    } const libraries[] = {{"libavcodec", avcodec_version()},
+                           {"libavformat", avformat_version()},
+                           {"libavfilter", avfilter_version()},
+                           {"libavutil", avutil_version()},
                            {"libswscale", swscale_version()}};
     std::printf("FFmpeg %s:", av_version_info());
     for (const auto& entry : libraries)

@@ -68,8 +68,9 @@ bool WritePng(const std::string& path, const uint8_t* pixels, int32_t width, int
     // PNG stores R, G, B (and A) in that order; other byte orders are
     // rearranged row by row into a packed copy.
     const int channels = format.kind == ImageKind::Rgb ? 3 : format.kind == ImageKind::Rgba ? 4 : 1;
-    const bool reorder = channels > 1 && !(format.order[0] == 0 && format.order[1] == 1 &&
-                                           format.order[2] == 2 && (channels == 3 || format.order[3] == 3));
+    const bool reorder = channels > 1 &&
+                         !(format.order[0] == 0 && format.order[1] == 1 && format.order[2] == 2 &&
+                           (channels == 3 || format.order[3] == 3));
     std::vector<uint8_t> packed;
     const uint8_t* image = pixels;
     int32_t lineSize = stride;
@@ -90,7 +91,7 @@ bool WritePng(const std::string& path, const uint8_t* pixels, int32_t width, int
     bool ok = frame && packet;
     if (!ok) error = "out of memory";
     if (ok) {
-        frame->format = channels == 3 ? AV_PIX_FMT_RGB24
+        frame->format = channels == 3   ? AV_PIX_FMT_RGB24
                         : channels == 4 ? AV_PIX_FMT_RGBA
                                         : AV_PIX_FMT_GRAY8;
         frame->width = width;

@@ -30,8 +30,7 @@ const char kHelp[] =
     "The sheet is C*W + (C+1)*4 pixels wide and R*H + (R+1)*4 high: tiles lie on\n"
     "a dark background with 4-pixel gaps. A source that cannot seek (a live\n"
     "stream, a server without range requests) has no positions to take tiles\n"
-    "from: sheet says so and exits with 1.\n"
-    MAX_PIXELS_HELP OPEN_OPTIONS_HELP;
+    "from: sheet says so and exits with 1.\n" MAX_PIXELS_HELP OPEN_OPTIONS_HELP;
 
 constexpr int32_t kGap = 4;
 constexpr uint8_t kBackground = 0x20;
@@ -59,7 +58,8 @@ void DrawLabel(std::vector<uint8_t>& sheet, int32_t sheetWidth, int32_t left, in
     auto paint = [&](int32_t x, int32_t y, uint8_t value) {
         if (x < 0 || y < 0 || x >= boxWidth || y >= boxHeight) return;
         uint8_t* pixel =
-            &sheet[(static_cast<size_t>(top + tileHeight - boxHeight + y) * sheetWidth + left + x) * 3];
+            &sheet[(static_cast<size_t>(top + tileHeight - boxHeight + y) * sheetWidth + left + x) *
+                   3];
         pixel[0] = pixel[1] = pixel[2] = value;
     };
     for (int32_t y = 0; y < boxHeight; ++y)
@@ -95,8 +95,8 @@ int RunSheet(const std::vector<std::string>& args) {
             if (!TakeValue(args, i, outFile) || outFile.empty())
                 return ReportUsage("sheet", arg + " needs a file name");
         } else if (arg == "--grid") {
-            if (!TakeValue(args, i, value) || !ParsePair(value, columns, rows) ||
-                columns > 64 || rows > 64)
+            if (!TakeValue(args, i, value) || !ParsePair(value, columns, rows) || columns > 64 ||
+                rows > 64)
                 return ReportUsage("sheet", "--grid needs CxR with numbers from 1 to 64");
         } else if (arg == "--width") {
             if (!TakeValue(args, i, value) || !ParsePositive(value, tileWidth) || tileWidth > 4096)
@@ -121,15 +121,17 @@ int RunSheet(const std::vector<std::string>& args) {
 
     if (!OpenSource(path, source)) return kExitFailure;
     if (source.IsLive())
-        return ReportProblem(source.path, "the source cannot seek (a live stream, or a server "
-                                          "without range requests), so a sheet of positions "
-                                          "across it cannot be made");
+        return ReportProblem(source.path,
+                             "the source cannot seek (a live stream, or a server "
+                             "without range requests), so a sheet of positions "
+                             "across it cannot be made");
     Decoder decoder;
     if (!OpenDecoder(source, decoder)) return kExitFailure;
     const double durationMs = source.info.durationMs;
     if (durationMs <= 0)
-        return ReportProblem(source.path, "the container states no duration, so there is "
-                                          "nothing to space the tiles over");
+        return ReportProblem(source.path,
+                             "the container states no duration, so there is "
+                             "nothing to space the tiles over");
 
     // Seek positions are on the stream's own clock: the tiles span its start
     // (1.48 s into an MPEG-TS clock, say) to the start plus the duration.
@@ -157,7 +159,8 @@ int RunSheet(const std::vector<std::string>& args) {
         bool firstPacket = true;
         double keyframeMs = NAN;  // unknown when the packet has no time
         AvpPacket packet = BlankPacket();
-        while (!haveFrame && avpReadNextVideoPacket(source.reader.handle, &packet) == FB_READER_OK) {
+        while (!haveFrame &&
+               avpReadNextVideoPacket(source.reader.handle, &packet) == FB_READER_OK) {
             if (firstPacket) keyframeMs = HasTime(packet.dtsMs) ? packet.dtsMs : packet.ptsMs;
             firstPacket = false;
             haveFrame = !SendAndReceive(decoder, packet, stats, stop);
@@ -183,7 +186,8 @@ int RunSheet(const std::vector<std::string>& args) {
             const int32_t width = GetOriginalWidth(&decoder.handle);
             const int32_t height = GetOriginalHeight(&decoder.handle);
             tileHeight = std::max<int32_t>(
-                1, static_cast<int32_t>(std::lround(static_cast<double>(tileWidth) * height / width)));
+                1,
+                static_cast<int32_t>(std::lround(static_cast<double>(tileWidth) * height / width)));
             sheetWidth = columns * tileWidth + (columns + 1) * kGap;
             sheetHeight = rows * tileHeight + (rows + 1) * kGap;
             // Far beyond any screen, and near what FFmpeg's image checks allow.
@@ -196,13 +200,15 @@ int RunSheet(const std::vector<std::string>& args) {
             if (SetOutFrameFormat(&decoder.handle, scalerFlags, FB_PIXEL_CODE_RGB24, tileWidth,
                                   tileHeight) != 0)
                 return ReportProblem(source.path, "cannot set the output format");
-            const int32_t bufferSize = CalculateBufferSize(FB_PIXEL_CODE_RGB24, tileWidth, tileHeight);
+            const int32_t bufferSize =
+                CalculateBufferSize(FB_PIXEL_CODE_RGB24, tileWidth, tileHeight);
             if (bufferSize <= 0) return ReportProblem(source.path, "tile size not possible");
             tile.resize(static_cast<size_t>(bufferSize));
         }
         previousTile.swap(tile);
         tile.resize(previousTile.size());
-        result = FillOutBufferChecked(&decoder.handle, tile.data(), static_cast<int64_t>(tile.size()));
+        result =
+            FillOutBufferChecked(&decoder.handle, tile.data(), static_cast<int64_t>(tile.size()));
         if (result != FB_OUTPUT_OK)
             return ReportFailure(source.path, "cannot deliver tile " + std::to_string(index + 1),
                                  FB_FAMILY_OUTPUT, result);

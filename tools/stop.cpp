@@ -106,8 +106,8 @@ Guard::~Guard() {
 void SetRunLimit(double seconds) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_limited = seconds > 0;
-    g_end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(seconds));
+    g_end = Clock::now() +
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 bool Interrupted() { return g_interrupts.load() > 0; }
@@ -131,9 +131,10 @@ void Detach(void* reader) {
 }
 
 void Sleep(double seconds) {
-    const Clock::time_point until =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (!Requested() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                       std::chrono::duration<double>(seconds));
+    while (!Requested() && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 }  // namespace Stop

@@ -70,10 +70,11 @@ struct Watch {
 // "12.3 s" from the watch's start.
 void PrintSecond(const Watch& watch, double elapsed, double span) {
     const Counts& c = watch.second;
-    std::printf("%7.1f s  %5.1f fps  %7.0f kbit/s  gaps %lld  missing %lld  late %lld  damaged %lld  ",
-                elapsed, c.frames / span, c.bytes * 8 / span / 1000, static_cast<long long>(c.gaps),
-                static_cast<long long>(c.missing), static_cast<long long>(c.late),
-                static_cast<long long>(c.damaged));
+    std::printf(
+        "%7.1f s  %5.1f fps  %7.0f kbit/s  gaps %lld  missing %lld  late %lld  damaged %lld  ",
+        elapsed, c.frames / span, c.bytes * 8 / span / 1000, static_cast<long long>(c.gaps),
+        static_cast<long long>(c.missing), static_cast<long long>(c.late),
+        static_cast<long long>(c.damaged));
     if (watch.keyInterval > 0 && HasTime(watch.keyIntervalMs))
         std::printf("keyframe every %lld (%.2f s)  ", static_cast<long long>(watch.keyInterval),
                     watch.keyIntervalMs / 1000);
@@ -96,9 +97,8 @@ void NotePacket(const AvpPacket& packet, double arrival, Session& session, Watch
         ++c.keyframes;
         if (session.sinceKeyframe >= 0) {
             watch.keyInterval = session.sinceKeyframe + 1;
-            watch.keyIntervalMs = HasTime(timeMs) && HasTime(session.keyframeMs)
-                                      ? timeMs - session.keyframeMs
-                                      : NAN;
+            watch.keyIntervalMs =
+                HasTime(timeMs) && HasTime(session.keyframeMs) ? timeMs - session.keyframeMs : NAN;
         }
         session.sinceKeyframe = 0;
         session.keyframeMs = timeMs;
@@ -141,7 +141,8 @@ void PrintSummary(const std::string& path, const Watch& watch, double elapsed) {
                 elapsed > 0 ? t.frames / elapsed : 0.0);
     std::printf("  bit rate:    %.0f kbit/s\n", elapsed > 0 ? t.bytes * 8 / elapsed / 1000 : 0.0);
     std::printf("  keyframes:   %lld", static_cast<long long>(t.keyframes));
-    if (watch.keyInterval > 0) std::printf(", the last interval %lld frames", static_cast<long long>(watch.keyInterval));
+    if (watch.keyInterval > 0)
+        std::printf(", the last interval %lld frames", static_cast<long long>(watch.keyInterval));
     std::printf("\n");
     std::printf("  gaps:        %lld (%lld frames missing)\n", static_cast<long long>(t.gaps),
                 static_cast<long long>(t.missing));
@@ -229,7 +230,8 @@ int RunWatch(const std::vector<std::string>& args) {
         if (sessionFrames > 0) backoff = kFirstBackoff;
         const double lost = NowSeconds();
         for (;;) {
-            std::fprintf(stderr, "framebridge: %s: reconnecting in %.1f s\n", source.path.c_str(), backoff);
+            std::fprintf(stderr, "framebridge: %s: reconnecting in %.1f s\n", source.path.c_str(),
+                         backoff);
             Stop::Sleep(backoff);
             if (Stop::Requested()) break;
             const int32_t opened = OpenReader(source, source.reader);

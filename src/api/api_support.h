@@ -65,7 +65,8 @@ template <typename Struct>
 void WriteVersioned(Struct* host, Struct filled) {
     const bool current = host->structSize >= static_cast<int32_t>(sizeof filled);
     filled.structSize = host->structSize;
-    std::memcpy(host, &filled, current ? sizeof filled : static_cast<size_t>(FirstVersionSize<Struct>()));
+    std::memcpy(host, &filled,
+                current ? sizeof filled : static_cast<size_t>(FirstVersionSize<Struct>()));
 }
 
 // A getter of a versioned struct: `tooSmall` for a struct below the first

@@ -19,8 +19,7 @@ FRAMEBRIDGE_API int32_t CreateColorConvertor(void** handle, int32_t inPixelForma
     });
 }
 
-FRAMEBRIDGE_API int32_t Convert(void** handle, const uint8_t* input, intptr_t,
-                                uint8_t* output) {
+FRAMEBRIDGE_API int32_t Convert(void** handle, const uint8_t* input, intptr_t, uint8_t* output) {
     return Api::Guarded(FB_CONVERT_FAILED, [&] {
         Decoder::ConversionState* state = Api::ColorConverterOf(handle);
         if (!state) return FB_CONVERT_EMPTY_HANDLE;

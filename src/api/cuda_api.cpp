@@ -18,8 +18,8 @@ FRAMEBRIDGE_API int32_t CreateGpuCuda(void** handle, int32_t codecCode, int32_t 
     return Api::Guarded(FB_DECODE_ERROR, [&] {
         if (!handle) return FB_DECODE_ERROR;
         return Decoder::InstallDecoder(
-            handle, new (std::nothrow) Decoder::GpuVideoDecoder(Decoder::CodecIdFromCode(codecCode),
-                                                                deviceIndex));
+            handle, new (std::nothrow)
+                        Decoder::GpuVideoDecoder(Decoder::CodecIdFromCode(codecCode), deviceIndex));
     });
 }
 
@@ -30,8 +30,8 @@ FRAMEBRIDGE_API int32_t IsGpuCudaSupported(int32_t codecCode, int32_t deviceInde
         AVPixelFormat surfaceFormat = AV_PIX_FMT_NONE;
         if (!decoder || !Decoder::FindCudaConfiguration(decoder, &surfaceFormat)) return 0;
         AVBufferRef* created = nullptr;
-        const int creation = av_hwdevice_ctx_create(&created, AV_HWDEVICE_TYPE_CUDA,
-                                                    Decoder::DeviceName(deviceIndex).text, nullptr, 0);
+        const int creation = av_hwdevice_ctx_create(
+            &created, AV_HWDEVICE_TYPE_CUDA, Decoder::DeviceName(deviceIndex).text, nullptr, 0);
         const Decoder::BufferRefPtr device(created);
         return creation == 0 ? 1 : 0;
     });

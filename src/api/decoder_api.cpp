@@ -14,7 +14,8 @@ using Api::Guarded;
 extern "C" {
 
 FRAMEBRIDGE_API int32_t Create(void** handle) {
-    return Guarded(FB_DECODE_ERROR, [&] { return Decoder::InstallSoftwareDecoder(handle, AV_CODEC_ID_NONE); });
+    return Guarded(FB_DECODE_ERROR,
+                   [&] { return Decoder::InstallSoftwareDecoder(handle, AV_CODEC_ID_NONE); });
 }
 
 FRAMEBRIDGE_API int32_t CreateEX(void** handle, int32_t codecCode) {

@@ -192,7 +192,8 @@ struct FfmpegEntry {
     FfmpegText text;
 };
 
-#define FB_FFMPEG_ENTRY(value, detail) FfmpegEntry{value, FfmpegText(value, #value ": " detail)}
+#define FB_FFMPEG_ENTRY(value, detail) \
+    FfmpegEntry { value, FfmpegText(value, #value ": " detail) }
 
 // Codes -1 ... -6 are left out: in every family they carry the library's
 // own meanings (AVERROR(EPERM) ... AVERROR(ENXIO) never reach the host).

@@ -81,8 +81,8 @@ FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t
         planes[plane] = nullptr;
         lineSizes[plane] = 0;
     }
-    return av_image_fill_arrays(planes, lineSizes, buffer, Decoder::PixelFormatFromCode(pixelCode), width,
-                                height, 1) >= 0
+    return av_image_fill_arrays(planes, lineSizes, buffer, Decoder::PixelFormatFromCode(pixelCode),
+                                width, height, 1) >= 0
                ? Api::kAccepted
                : Api::kRefused;
 }

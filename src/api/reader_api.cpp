@@ -100,8 +100,9 @@ FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info) {
 
 FRAMEBRIDGE_API int32_t avpGetStreamInfo(void* handle, AvpStreamInfo* info) {
     if (!handle) return FB_READER_NULL_HANDLE;
-    return Api::AnswerVersioned(info, [&] { return ReaderOf(handle)->StreamInfo(); },
-                                FB_READER_OK, FB_READER_BAD_ARGUMENT, FB_READER_NO_MEMORY);
+    return Api::AnswerVersioned(
+        info, [&] { return ReaderOf(handle)->StreamInfo(); }, FB_READER_OK, FB_READER_BAD_ARGUMENT,
+        FB_READER_NO_MEMORY);
 }
 
 FRAMEBRIDGE_API int32_t avpGetExtradata(void* handle, const uint8_t** data, int32_t* size) {

@@ -39,8 +39,9 @@ FRAMEBRIDGE_API int32_t fbVideoOpenMemory(const uint8_t* block, int64_t size, co
 
 FRAMEBRIDGE_API int32_t fbVideoGetStreamInfo(void* video, AvpStreamInfo* info) {
     if (!video) return FB_VIDEO_NULL_HANDLE;
-    return Api::AnswerVersioned(info, [&] { return VideoOf(video)->StreamInfo(); }, FB_VIDEO_OK,
-                                FB_VIDEO_BAD_ARGUMENT, FB_VIDEO_NO_MEMORY);
+    return Api::AnswerVersioned(
+        info, [&] { return VideoOf(video)->StreamInfo(); }, FB_VIDEO_OK, FB_VIDEO_BAD_ARGUMENT,
+        FB_VIDEO_NO_MEMORY);
 }
 
 FRAMEBRIDGE_API int32_t fbVideoSetOutput(void* video, int32_t pixelCode, int32_t width,

@@ -20,9 +20,9 @@ ConversionState* CreateColorConverter(int32_t inFormat, int32_t inWidth, int32_t
     std::unique_ptr<ConversionState> state(new (std::nothrow) ConversionState());
     if (!state || !state->IsComplete()) return nullptr;
     // The flags go to libswscale as given: no default rule here.
-    std::unique_ptr<HostImageConverter> converter(new (std::nothrow) HostImageConverter(
-        inFormat, inWidth, inHeight, outFormat, outWidth, outHeight, flags,
-        ColorDetailsOfFormat(inFormat)));
+    std::unique_ptr<HostImageConverter> converter(
+        new (std::nothrow) HostImageConverter(inFormat, inWidth, inHeight, outFormat, outWidth,
+                                              outHeight, flags, ColorDetailsOfFormat(inFormat)));
     if (!converter || !converter->IsComplete()) return nullptr;
     state->converter = std::move(converter);
     state->scalerFlags = flags;

@@ -64,8 +64,9 @@ int PushToGraph(AVFilterContext* source, AVFrame* input) {
     if (result < 0) {
         char reason[512];
         av_strerror(result, reason, sizeof reason);
-        Platform::WriteDiagnostic("Failed to push frame to graph. Input: %ix%i format=%d. Error: %s\n",
-                                  input->width, input->height, input->format, reason);
+        Platform::WriteDiagnostic(
+            "Failed to push frame to graph. Input: %ix%i format=%d. Error: %s\n", input->width,
+            input->height, input->format, reason);
     }
     return result;
 }
@@ -88,9 +89,9 @@ void Describe(AVFilterInOut* entry, const char* name, AVFilterContext* filter) {
 int CreateSinks(int sinkCount, CudaFilterGraph* result) {
     const AVFilter* buffersink = avfilter_get_by_name("buffersink");
     for (int index = 0; index < sinkCount; ++index) {
-        const int created = avfilter_graph_create_filter(
-            &result->sinks[index], buffersink, SinkName(sinkCount, index), nullptr, nullptr,
-            result->graph.get());
+        const int created = avfilter_graph_create_filter(&result->sinks[index], buffersink,
+                                                         SinkName(sinkCount, index), nullptr,
+                                                         nullptr, result->graph.get());
         if (created < 0) {
             if (sinkCount == 1)
                 av_log(nullptr, AV_LOG_ERROR, "Cannot create buffer sink\n");
@@ -169,8 +170,8 @@ bool BuildFilterGraph(const char* description, int32_t inWidth, int32_t inHeight
     FilterInOutPtr openInputs(avfilter_inout_alloc());
     FilterInOutPtr secondInput(sinkCount == 2 ? avfilter_inout_alloc() : nullptr);
     result->graph.reset(avfilter_graph_alloc());
-    const bool allocated =
-        openOutput && openInputs && (sinkCount == 1 || secondInput) && result->graph;
+    const bool allocated = openOutput && openInputs && (sinkCount == 1 || secondInput) &&
+                           result->graph;
     if (allocated) {
         // One list from here on, released as a whole.
         openInputs->next = secondInput.release();

@@ -74,8 +74,8 @@ struct CudaFilterGraph {
 // "out2" for two). Whatever was made stays in `result` and goes with it.
 // False, with the message naming the description, when FFmpeg refuses a step.
 bool BuildFilterGraph(const char* description, int32_t inWidth, int32_t inHeight,
-                     AVRational sampleAspectRatio, AVBufferRef* framesContext, AVBufferRef* device,
-                     int sinkCount, CudaFilterGraph* result);
+                      AVRational sampleAspectRatio, AVBufferRef* framesContext, AVBufferRef* device,
+                      int sinkCount, CudaFilterGraph* result);
 
 // The download into a frame bound to host memory. av_hwframe_transfer_data
 // writes into a destination's own planes only when the destination holds a
@@ -83,7 +83,6 @@ bool BuildFilterGraph(const char* description, int32_t inWidth, int32_t inHeight
 // here) stands in for the host's buffer for the length of the call. Rows the
 // download leaves unwritten (the last chroma row of an odd-height 4:2:0
 // picture) are filled from the row above.
-int DownloadIntoBoundFrame(AVFrame* destination, const AVFrame* gpuFrame,
-                           AVBufferRef* placeholder);
+int DownloadIntoBoundFrame(AVFrame* destination, const AVFrame* gpuFrame, AVBufferRef* placeholder);
 
 }  // namespace Decoder

@@ -24,7 +24,8 @@ std::unique_ptr<DualFilterVideoConverter> DualFilterVideoConverter::Create(
     int32_t threads) {
     if (!GpuPassFor(format2, width2, height2).direct) {
         Platform::WriteDiagnostic(
-            "Failed to prepare converter. Second output should always be in YUV format, but got %d\n",
+            "Failed to prepare converter. Second output should always be in YUV format, but got "
+            "%d\n",
             format2);
         return nullptr;
     }
@@ -36,10 +37,10 @@ std::unique_ptr<DualFilterVideoConverter> DualFilterVideoConverter::Create(
 }
 
 DualFilterVideoConverter::DualFilterVideoConverter(int32_t inFormat, int32_t inW, int32_t inH,
-                                                   int32_t format1, int32_t width1,
-                                                   int32_t height1, int32_t format2,
-                                                   int32_t width2, int32_t height2, int32_t flags,
-                                                   const ColorDetails& inColor, int32_t threads)
+                                                   int32_t format1, int32_t width1, int32_t height1,
+                                                   int32_t format2, int32_t width2, int32_t height2,
+                                                   int32_t flags, const ColorDetails& inColor,
+                                                   int32_t threads)
     : scalerFlags(flags),
       inPixelFormat(inFormat),
       inWidth(inW),
@@ -64,7 +65,8 @@ void DualFilterVideoConverter::Build(AVBufferRef* framesContext, AVBufferRef* de
     // A chain is under 100 bytes; the precision only tells the compiler
     // the description always fits.
     std::snprintf(description, sizeof description,
-                  "[in] split=2 [pad_split_1] [pad_split_2];[pad_split_1] %.450s [out1];[pad_split_2] %.450s [out2]",
+                  "[in] split=2 [pad_split_1] [pad_split_2];[pad_split_1] %.450s "
+                  "[out1];[pad_split_2] %.450s [out2]",
                   chain1, chain2);
     graphConfigured_ =
         BuildFilterGraph(description, inWidth, inHeight, aspect, framesContext, device, 2, &graph);
@@ -87,15 +89,15 @@ bool DualFilterVideoConverter::PullAndDownload(int branch, AVFrame* destination)
         return false;
     }
     if (gpuFrame->format != AV_PIX_FMT_CUDA) {
-        Platform::WriteDiagnostic("GPU frame %d has wrong format. Expected %d but got %d.\n", branch,
-                                  AV_PIX_FMT_CUDA, gpuFrame->format);
+        Platform::WriteDiagnostic("GPU frame %d has wrong format. Expected %d but got %d.\n",
+                                  branch, AV_PIX_FMT_CUDA, gpuFrame->format);
         av_frame_unref(gpuFrame);
         return false;
     }
-    const int transferred = destination == stagingFrame.get()
-                                ? av_hwframe_transfer_data(destination, gpuFrame, 0)
-                                : DownloadIntoBoundFrame(destination, gpuFrame,
-                                                         hostPlaceholder_.get());
+    const int transferred =
+        destination == stagingFrame.get()
+            ? av_hwframe_transfer_data(destination, gpuFrame, 0)
+            : DownloadIntoBoundFrame(destination, gpuFrame, hostPlaceholder_.get());
     av_frame_unref(gpuFrame);
     if (transferred < 0) {
         Platform::WriteDiagnostic("Error transferring GPU data %d to system memory\n", branch);

@@ -31,19 +31,19 @@ public:
     // A converter for the decoder to own (its dualConverter), or null when
     // the second format is not YUV420P or YUV444P (with the message) or when
     // memory is exhausted.
-    static std::unique_ptr<DualFilterVideoConverter> Create(int32_t inFormat, int32_t inW, int32_t inH,
-                                            int32_t format1, int32_t width1, int32_t height1,
-                                            int32_t format2, int32_t width2, int32_t height2,
-                                            AVBufferRef* framesContext, AVBufferRef* device,
-                                            AVRational sampleAspectRatio, int32_t flags,
-                                            const ColorDetails& inColor, int32_t threads = 1);
+    static std::unique_ptr<DualFilterVideoConverter> Create(
+        int32_t inFormat, int32_t inW, int32_t inH, int32_t format1, int32_t width1,
+        int32_t height1, int32_t format2, int32_t width2, int32_t height2,
+        AVBufferRef* framesContext, AVBufferRef* device, AVRational sampleAspectRatio,
+        int32_t flags, const ColorDetails& inColor, int32_t threads = 1);
     DualFilterVideoConverter(const DualFilterVideoConverter&) = delete;
     DualFilterVideoConverter& operator=(const DualFilterVideoConverter&) = delete;
 
     bool IsSameInput(int32_t format, int32_t w, int32_t h) const {
         return format == inPixelFormat && w == inWidth && h == inHeight;
     }
-    bool IsSameOutputs(int32_t f1, int32_t w1, int32_t h1, int32_t f2, int32_t w2, int32_t h2) const {
+    bool IsSameOutputs(int32_t f1, int32_t w1, int32_t h1, int32_t f2, int32_t w2,
+                       int32_t h2) const {
         return f1 == outPixelFormat1 && w1 == outWidth1 && h1 == outHeight1 &&
                f2 == outPixelFormat2 && w2 == outWidth2 && h2 == outHeight2;
     }

@@ -28,8 +28,8 @@ FilterVideoConverter::FilterVideoConverter(int32_t inFormat, int32_t inW, int32_
     const GpuPass pass = GpuPassFor(outFormat, outW, outH);
     directOutput = pass.direct;
     FormatScaleChain(scaleChain, pass.width, pass.height, pass.format);
-    graphConfigured_ = BuildFilterGraph(scaleChain, inW, inH, sampleAspectRatio, framesContext,
-                                        device, 1, &graph);
+    graphConfigured_ =
+        BuildFilterGraph(scaleChain, inW, inH, sampleAspectRatio, framesContext, device, 1, &graph);
 
     gpuFrame.reset(av_frame_alloc());
     if (directOutput)
@@ -47,10 +47,9 @@ int32_t FilterVideoConverter::Download(AVFrame* destination) {
         return FB_OUTPUT_NO_FRAME;
     }
     // The staging frame owns its planes from the first download on.
-    const int transferred = directOutput
-                                ? DownloadIntoBoundFrame(destination, gpuFrame.get(),
-                                                         hostPlaceholder_.get())
-                                : av_hwframe_transfer_data(destination, gpuFrame.get(), 0);
+    const int transferred =
+        directOutput ? DownloadIntoBoundFrame(destination, gpuFrame.get(), hostPlaceholder_.get())
+                     : av_hwframe_transfer_data(destination, gpuFrame.get(), 0);
     av_frame_unref(gpuFrame.get());
     if (transferred < 0) {
         Platform::WriteDiagnostic("Error transferring GPU data to system memory\n");

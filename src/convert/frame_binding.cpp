@@ -20,8 +20,8 @@ int32_t BindFrame(AVFrame* frame, int32_t pixelFormat, int32_t width, int32_t he
     frame->format = pixelFormat;
     UnbindFrame(frame);
     const int result = av_image_fill_arrays(frame->data, frame->linesize, buffer,
-                                            static_cast<AVPixelFormat>(pixelFormat), width,
-                                            height, 1);
+                                            static_cast<AVPixelFormat>(pixelFormat), width, height,
+                                            1);
     // FFmpeg may leave partial plane pointers behind on failure.
     if (result <= 0) UnbindFrame(frame);
     return result;

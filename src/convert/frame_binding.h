@@ -24,8 +24,8 @@ public:
     FrameBinding(AVFrame* frame, int32_t pixelFormat, int32_t width, int32_t height,
                  uint8_t* buffer)
         : frame_(frame),
-          result_(buffer ? BindFrame(frame, pixelFormat, width, height, buffer)
-                         : AVERROR(EINVAL)) {}
+          result_(buffer ? BindFrame(frame, pixelFormat, width, height, buffer) : AVERROR(EINVAL)) {
+    }
     ~FrameBinding() { UnbindFrame(frame_); }
     FrameBinding(const FrameBinding&) = delete;
     FrameBinding& operator=(const FrameBinding&) = delete;

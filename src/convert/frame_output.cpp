@@ -21,8 +21,8 @@ namespace Decoder {
 EffectiveOutput EffectiveOutputOf(const BaseVideoDecoder& decoder) {
     const ConversionState& state = *decoder.conversionState;
     EffectiveOutput output;
-    output.pixelFormat =
-        state.outPixelFormat != AV_PIX_FMT_NONE ? state.outPixelFormat : AV_PIX_FMT_BGR24;
+    output.pixelFormat = state.outPixelFormat != AV_PIX_FMT_NONE ? state.outPixelFormat
+                                                                 : AV_PIX_FMT_BGR24;
     const bool sizeStated = state.outWidth > 0 && state.outHeight > 0;
     output.width = sizeStated ? state.outWidth : decoder.width;
     output.height = sizeStated ? state.outHeight : decoder.height;
@@ -56,8 +56,8 @@ int32_t FillOutBuffer(BaseVideoDecoder& decoder, uint8_t* buffer) {
     const int32_t flags = state->scalerFlags > 0
                               ? state->scalerFlags
                               : DefaultScalerFlags(decoder.width, decoder.height,
-                                                   decoder.pixelFormat, output.width,
-                                                   output.height, output.pixelFormat);
+                                                   decoder.pixelFormat, output.width, output.height,
+                                                   output.pixelFormat);
     const ColorDetails color = ColorDetailsOf(decoder.frame.get());
 
     // A CUDA picture already handed to a graph leaves an empty frame with no
@@ -109,9 +109,9 @@ int32_t ConvertIntoBoundPair(DualFilterVideoConverter& converter, AVFrame* frame
 }
 }  // namespace
 
-int32_t FillTwoOutBuffers(BaseVideoDecoder& base, int32_t format1, int32_t width1,
-                          int32_t height1, uint8_t* buffer1, int32_t format2, int32_t width2,
-                          int32_t height2, uint8_t* buffer2) {
+int32_t FillTwoOutBuffers(BaseVideoDecoder& base, int32_t format1, int32_t width1, int32_t height1,
+                          uint8_t* buffer1, int32_t format2, int32_t width2, int32_t height2,
+                          uint8_t* buffer2) {
     // dualConverter and the device exist only on a CUDA decoder.
     if (!base.IsCuda()) return FB_OUTPUT_NOT_CUDA_FRAME;
     auto& decoder = static_cast<GpuVideoDecoder&>(base);
@@ -128,8 +128,7 @@ int32_t FillTwoOutBuffers(BaseVideoDecoder& base, int32_t format1, int32_t width
     const bool reusable =
         converter && converter->IsSameInput(decoder.pixelFormat, decoder.width, decoder.height) &&
         converter->IsSameOutputs(format1, width1, height1, format2, width2, height2) &&
-        converter->IsSameThreadCount(threads) &&
-        (!hasPicture || converter->IsSameColor(color));
+        converter->IsSameThreadCount(threads) && (!hasPicture || converter->IsSameColor(color));
     if (!reusable) {
         decoder.ReleaseDualConverter();
         AVBufferRef* framesContext = nullptr;
@@ -145,7 +144,8 @@ int32_t FillTwoOutBuffers(BaseVideoDecoder& base, int32_t format1, int32_t width
     }
     converter = decoder.dualConverter.get();
     const int32_t result = ConvertIntoBoundPair(*converter, decoder.frame.get(), format1, width1,
-                                                height1, buffer1, format2, width2, height2, buffer2);
+                                                height1, buffer1, format2, width2, height2,
+                                                buffer2);
     if (converter->NeedsRebuild()) decoder.ReleaseDualConverter();
     return result;
 }

@@ -22,7 +22,6 @@ EffectiveOutput EffectiveOutputOf(const BaseVideoDecoder& decoder);
 // details or the effective output changed.
 int32_t FillOutBuffer(BaseVideoDecoder& decoder, uint8_t* buffer);
 
-
 // Writes the CUDA decoder's current frame into two host buffers through the
 // decoder's cached two-output converter (formats are FFmpeg's numbers).
 int32_t FillTwoOutBuffers(BaseVideoDecoder& decoder, int32_t format1, int32_t width1,

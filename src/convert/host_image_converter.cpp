@@ -56,8 +56,8 @@ bool NeedsAlignedRows(int32_t inFormat, int32_t inWidth, int32_t inHeight, int32
 }
 
 HostImageConverter::HostImageConverter(int32_t inFormat, int32_t inW, int32_t inH,
-                                       int32_t outFormat, int32_t outW, int32_t outH,
-                                       int32_t flags, const ColorDetails& inColor, int32_t threads)
+                                       int32_t outFormat, int32_t outW, int32_t outH, int32_t flags,
+                                       const ColorDetails& inColor, int32_t threads)
     : BaseVideoConverter(inFormat, inW, inH, outFormat, outW, outH),
       scalerFlags(flags),
       inputColor(inColor),
@@ -73,11 +73,10 @@ HostImageConverter::HostImageConverter(int32_t inFormat, int32_t inW, int32_t in
     if (NeedsAlignedRows(inFormat, inW, inH, outFormat, outW, outH)) {
         alignedInFrame_.reset(av_frame_alloc());
         alignedOutFrame_.reset(av_frame_alloc());
-        complete_ = complete_ && alignedInFrame_ && alignedOutFrame_ &&
-                    AllocateImage(&alignedInImage_, alignedIn_, alignedInLines_, inW, inH,
-                                  inFormat) &&
-                    AllocateImage(&alignedOutImage_, alignedOut_, alignedOutLines_, outW, outH,
-                                  outFormat);
+        complete_ =
+            complete_ && alignedInFrame_ && alignedOutFrame_ &&
+            AllocateImage(&alignedInImage_, alignedIn_, alignedInLines_, inW, inH, inFormat) &&
+            AllocateImage(&alignedOutImage_, alignedOut_, alignedOutLines_, outW, outH, outFormat);
         if (complete_) {
             ViewPlanes(alignedInFrame_.get(), alignedIn_, alignedInLines_, inFormat, inW, inH);
             ViewPlanes(alignedOutFrame_.get(), alignedOut_, alignedOutLines_, outFormat, outW,

@@ -19,10 +19,8 @@ bool IsFullRangeFormat(int format) {
         case AV_PIX_FMT_YUVJ422P:
         case AV_PIX_FMT_YUVJ444P:
         case AV_PIX_FMT_YUVJ440P:
-        case AV_PIX_FMT_YUVJ411P:
-            return true;
-        default:
-            return false;
+        case AV_PIX_FMT_YUVJ411P: return true;
+        default: return false;
     }
 }
 
@@ -55,23 +53,28 @@ int32_t FullRangeName(int32_t format) {
 
 bool IsYuvFormat(int format) {
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
-    return descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB) && descriptor->nb_components >= 3;
+    return descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB) &&
+           descriptor->nb_components >= 3;
 }
 
 // What sws_getCachedContext builds from these values, with libswscale's
 // `threads` option added; null when an option is refused or the set-up
 // fails.
-SwsContext* ThreadedContext(int32_t inFormat, int32_t inWidth, int32_t inHeight,
-                            int32_t outFormat, int32_t outWidth, int32_t outHeight,
-                            int32_t flags, int32_t threads) {
+SwsContext* ThreadedContext(int32_t inFormat, int32_t inWidth, int32_t inHeight, int32_t outFormat,
+                            int32_t outWidth, int32_t outHeight, int32_t flags, int32_t threads) {
     SwsContextPtr context(sws_alloc_context());
     if (!context) return nullptr;
     const struct {
         const char* name;
         int64_t value;
-    } options[] = {{"srcw", inWidth},   {"srch", inHeight},   {"src_format", inFormat},
-                   {"dstw", outWidth},  {"dsth", outHeight},  {"dst_format", outFormat},
-                   {"sws_flags", static_cast<uint32_t>(flags)}, {"threads", threads}};
+    } options[] = {{"srcw", inWidth},
+                   {"srch", inHeight},
+                   {"src_format", inFormat},
+                   {"dstw", outWidth},
+                   {"dsth", outHeight},
+                   {"dst_format", outFormat},
+                   {"sws_flags", static_cast<uint32_t>(flags)},
+                   {"threads", threads}};
     for (const auto& option : options) {
         if (av_opt_set_int(context.get(), option.name, option.value, 0) < 0) return nullptr;
     }
@@ -85,7 +88,8 @@ ColorDetails ColorDetailsOf(const AVFrame* frame) {
     ColorDetails details;
     // Decoders copy these tags from the bitstream unchecked.
     details.fullRange = IsFullRangeFormat(frame->format) ||
-                        Decoder::KnownColorRange(Decoder::RawTag(frame->color_range)) == AVCOL_RANGE_JPEG;
+                        Decoder::KnownColorRange(Decoder::RawTag(frame->color_range)) ==
+                            AVCOL_RANGE_JPEG;
     details.swsMatrix = SwsMatrixOf(Decoder::KnownColorSpace(Decoder::RawTag(frame->colorspace)));
     return details;
 }
@@ -124,15 +128,14 @@ SwsContext* CreateScalerContext(int32_t inFormat, int32_t inWidth, int32_t inHei
     // Between YUV formats the samples keep their range: a full-range
     // picture delivered as YUV is that picture's own bytes.
     const int32_t destinationName = inColor.fullRange ? FullRangeName(outFormat) : outFormat;
-    SwsContext* context = threads > 1 ? ThreadedContext(sourceName, inWidth, inHeight,
-                                                        destinationName, outWidth, outHeight,
-                                                        flags, threads)
-                                      : nullptr;
+    SwsContext* context = threads > 1
+                              ? ThreadedContext(sourceName, inWidth, inHeight, destinationName,
+                                                outWidth, outHeight, flags, threads)
+                              : nullptr;
     if (!context)
-        context = sws_getCachedContext(nullptr, inWidth, inHeight,
-                                       static_cast<AVPixelFormat>(sourceName), outWidth, outHeight,
-                                       static_cast<AVPixelFormat>(destinationName), flags,
-                                       nullptr, nullptr, nullptr);
+        context = sws_getCachedContext(
+            nullptr, inWidth, inHeight, static_cast<AVPixelFormat>(sourceName), outWidth, outHeight,
+            static_cast<AVPixelFormat>(destinationName), flags, nullptr, nullptr, nullptr);
     if (!context || !IsYuvFormat(inFormat)) return context;
 
     int* inverseTable;
@@ -151,8 +154,8 @@ SwsContext* CreateScalerContext(int32_t inFormat, int32_t inWidth, int32_t inHei
 
 int32_t DefaultScalerFlags(int32_t inWidth, int32_t inHeight, int32_t inPixelFormat,
                            int32_t outWidth, int32_t outHeight, int32_t outPixelFormat) {
-    const bool pureFormatConversion =
-        outWidth == inWidth && outHeight == inHeight && outPixelFormat != inPixelFormat;
+    const bool pureFormatConversion = outWidth == inWidth && outHeight == inHeight &&
+                                      outPixelFormat != inPixelFormat;
     if (pureFormatConversion && (inWidth % 8 != 0 || inHeight % 8 != 0))
         return SWS_FAST_BILINEAR | SWS_ACCURATE_RND;
     return SWS_FAST_BILINEAR;

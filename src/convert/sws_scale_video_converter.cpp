@@ -24,7 +24,7 @@ int32_t SwsScaleVideoConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
     // alone, into the same bytes.
     ThreadedScaleViews* views = views_ && views_->IsComplete() ? views_.get() : nullptr;
     return ScalePicture(swsContext.get(), views, input, inHeight, output) ? FB_OUTPUT_OK
-                                                                           : FB_OUTPUT_NO_FRAME;
+                                                                          : FB_OUTPUT_NO_FRAME;
 }
 
 }  // namespace Decoder

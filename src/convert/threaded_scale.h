@@ -53,6 +53,6 @@ private:
 // pass. False when a plane is null or libswscale fails; each converter
 // answers that in its own family's code.
 bool ScalePicture(SwsContext* context, ThreadedScaleViews* views, const AVFrame* input,
-                     int32_t inHeight, AVFrame* output);
+                  int32_t inHeight, AVFrame* output);
 
 }  // namespace Decoder

@@ -93,7 +93,7 @@ int32_t BaseVideoDecoder::SetLimits(int64_t newMaxPixels, int32_t newMaxPacketBy
     if (newMaxPixels > 0 && !sizeGuard_) {
         std::unique_ptr<PictureSizeGuard> guard(new (std::nothrow) PictureSizeGuard(codecId));
         const bool ready = guard && (extradataBuffer_ ? guard->Reset(extradataBuffer_->data,
-                                                                    extradataBuffer_->size)
+                                                                     extradataBuffer_->size)
                                                       : guard->Reset(nullptr, 0));
         if (!ready) return FB_DECODE_ERROR;
         sizeGuard_ = std::move(guard);
@@ -117,8 +117,8 @@ int32_t BaseVideoDecoder::Send(const uint8_t* bytes, int32_t size, const PacketT
     // No reference-counted buffer: FFmpeg copies the bytes during the call.
     // Of the host's flags only those that describe the picture reach the
     // codec; "trusted" would let a host vouch for bytes it did not check.
-    constexpr int kPictureFlags =
-        AV_PKT_FLAG_KEY | AV_PKT_FLAG_CORRUPT | AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_DISPOSABLE;
+    constexpr int kPictureFlags = AV_PKT_FLAG_KEY | AV_PKT_FLAG_CORRUPT | AV_PKT_FLAG_DISCARD |
+                                  AV_PKT_FLAG_DISPOSABLE;
     AVPacket packet;
     InitBlankPacket(&packet);
     packet.data = packetBuffer_->data;
@@ -146,7 +146,8 @@ FbFrameInfo DescribeFrame(const AVFrame* decoded, int32_t width, int32_t height,
     info.pictureType = type == '?' ? 0 : type;
     info.interlaced = decoded->interlaced_frame ? 1 : 0;
     info.topFieldFirst = decoded->top_field_first ? 1 : 0;
-    const bool sarKnown = decoded->sample_aspect_ratio.num > 0 && decoded->sample_aspect_ratio.den > 0;
+    const bool sarKnown = decoded->sample_aspect_ratio.num > 0 &&
+                          decoded->sample_aspect_ratio.den > 0;
     info.sarNum = sarKnown ? decoded->sample_aspect_ratio.num : 0;
     info.sarDen = sarKnown ? decoded->sample_aspect_ratio.den : 1;
     info.colorRange = NormalizeYuvjFormat(decoded->format) != decoded->format
@@ -155,7 +156,8 @@ FbFrameInfo DescribeFrame(const AVFrame* decoded, int32_t width, int32_t height,
     info.colorSpace = KnownColorSpace(RawTag(decoded->colorspace));
     info.colorPrimaries = KnownColorPrimaries(RawTag(decoded->color_primaries));
     info.colorTransfer = KnownColorTransfer(RawTag(decoded->color_trc));
-    info.isCorrupt = (decoded->flags & AV_FRAME_FLAG_CORRUPT) || decoded->decode_error_flags ? 1 : 0;
+    info.isCorrupt = (decoded->flags & AV_FRAME_FLAG_CORRUPT) || decoded->decode_error_flags ? 1
+                                                                                             : 0;
     return info;
 }
 
@@ -193,9 +195,8 @@ int32_t BaseVideoDecoder::Flush() {
     return FB_DECODE_OK;
 }
 
-int32_t BaseVideoDecoder::OpenContext(BorrowedExtradataContextPtr context,
-                                      const AVCodec* decoder, const uint8_t* extradata,
-                                      int32_t size) {
+int32_t BaseVideoDecoder::OpenContext(BorrowedExtradataContextPtr context, const AVCodec* decoder,
+                                      const uint8_t* extradata, int32_t size) {
     if (maxPacketBytes_ > 0 && size > maxPacketBytes_) return FB_DECODE_ERROR;
     std::unique_ptr<PaddedBuffer> newExtradata(new (std::nothrow) PaddedBuffer(extradata, size));
     if (!newExtradata || !newExtradata->IsValid()) return FB_DECODE_ERROR;

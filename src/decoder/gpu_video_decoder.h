@@ -26,7 +26,7 @@ public:
     // The frames context, device and pixel aspect a CUDA converter builds
     // its graph from; no references are added.
     void GetCudaFrameContext(AVBufferRef** framesContext, AVBufferRef** device,
-                                AVRational* sampleAspectRatio) const;
+                             AVRational* sampleAspectRatio) const;
     void ReleaseDualConverter();
 
     // Whether acceleration is active for this decoder: its latest format

@@ -89,11 +89,10 @@ bool PictureSizeGuard::Exceeds(const uint8_t* packet, int32_t size, int64_t maxP
     av_parser_parse2(parser_.get(), scratch_.get(), &out, &outSize, packet, size, AV_NOPTS_VALUE,
                      AV_NOPTS_VALUE, 0);
     // H.264 and HEVC report on the parser, MPEG-4 Part 2 on the context.
-    const int64_t pixels =
-        std::max(CountedPixels(parser_->width, parser_->height, parser_->coded_width,
-                               parser_->coded_height),
-                 CountedPixels(scratch_->width, scratch_->height, scratch_->coded_width,
-                               scratch_->coded_height));
+    const int64_t pixels = std::max(
+        CountedPixels(parser_->width, parser_->height, parser_->coded_width, parser_->coded_height),
+        CountedPixels(scratch_->width, scratch_->height, scratch_->coded_width,
+                      scratch_->coded_height));
     return pixels > maxPixels;
 }
 

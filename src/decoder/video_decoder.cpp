@@ -22,8 +22,7 @@ void VideoDecoder::UpdateFrameInfo(AVCodecContext*, AVFrame* decoded) {
     // The frame's own size, not the context's: after a size change the codec
     // still hands out pictures of the old size that the context no longer
     // describes, and a larger size would make delivery read past the planes.
-    SetFrameInfo(decoded->width, decoded->height,
-                 NormalizeYuvjFormat(decoded->format));
+    SetFrameInfo(decoded->width, decoded->height, NormalizeYuvjFormat(decoded->format));
 }
 
 }  // namespace Decoder

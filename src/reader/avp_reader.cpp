@@ -49,8 +49,7 @@ int32_t OpenFailure(const AvpReader* reader, int error, bool local) {
         case AVERROR(EHOSTUNREACH):
         case AVERROR(ENETUNREACH):
         case AVERROR(ETIMEDOUT):
-        case AVERROR(EADDRNOTAVAIL):
-            return FB_READER_UNREACHABLE;
+        case AVERROR(EADDRNOTAVAIL): return FB_READER_UNREACHABLE;
         case AVERROR_INVALIDDATA: return FB_READER_NOT_MEDIA;
         default:
             // FFmpeg reports a host name it cannot resolve as an I/O error.
@@ -109,22 +108,22 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
     const bool limited = reader->maxPixels > 0 || reader->maxPacketBytes > 0;
     if (local && limited &&
         !ScoutWithinLimits(path, reader->fromMemory ? &reader->source : nullptr, options.get(),
-                           prepared->interrupt_callback, reader->maxPixels,
-                           reader->maxPacketBytes))
+                           prepared->interrupt_callback, reader->maxPixels, reader->maxPacketBytes))
         return FB_READER_CANNOT_OPEN;
     // On failure FFmpeg frees the context it was given and clears the
     // pointer; the custom I/O stays ours.
     AVFormatContext* opening = prepared.release();
-    const int opened = avformat_open_input(&opening, reader->fromMemory ? "" : path, nullptr,
-                                           InOut(options));
+    const int opened =
+        avformat_open_input(&opening, reader->fromMemory ? "" : path, nullptr, InOut(options));
     if (opened < 0) return OpenFailure(reader, opened, local);
     reader->formatContext.reset(opening);
     // What FFmpeg left in the dictionary, no protocol or demuxer took.
     if (const AVDictionaryEntry* unconsumed =
             av_dict_get(options.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
-        Platform::WriteDiagnostic("framebridge: unknown option '%s' (neither the library nor "
-                                  "FFmpeg takes it)\n",
-                                  unconsumed->key);
+        Platform::WriteDiagnostic(
+            "framebridge: unknown option '%s' (neither the library nor "
+            "FFmpeg takes it)\n",
+            unconsumed->key);
         return FB_READER_UNKNOWN_OPTION;
     }
 
@@ -318,10 +317,10 @@ int32_t AvpReader::ReadNextVideoPacket(AvpPacket* out) {
     filled.position = packet.pos >= 0 ? packet.pos : -1;
     // RTSP gives the wall-clock time of pts 0 from the sender reports.
     const int64_t wallClockStart = formatContext->start_time_realtime;
-    filled.wallClockUs = wallClockStart != AV_NOPTS_VALUE && wallClockStart > 0 &&
-                                 packet.pts != AV_NOPTS_VALUE
-                             ? wallClockStart + av_rescale_q(packet.pts, timeBase, AVRational{1, 1000000})
-                             : FB_NO_TIME;
+    filled.wallClockUs =
+        wallClockStart != AV_NOPTS_VALUE && wallClockStart > 0 && packet.pts != AV_NOPTS_VALUE
+            ? wallClockStart + av_rescale_q(packet.pts, timeBase, AVRational{1, 1000000})
+            : FB_NO_TIME;
     *out = filled;
     return FB_READER_OK;
 }

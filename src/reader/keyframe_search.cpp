@@ -73,9 +73,7 @@ Placement PlacementOf(const AVPacket& packet, AVRational timeBase, double positi
 class KeyframeSearch {
 public:
     KeyframeSearch(AvpReader& reader, double positionMs)
-        : reader_(reader),
-          positionMs_(positionMs),
-          timeBase_(reader.VideoStream()->time_base) {}
+        : reader_(reader), positionMs_(positionMs), timeBase_(reader.VideoStream()->time_base) {}
 
     int32_t Run(int64_t target) {
         SeekRequest landedBy{reader_.videoStreamIndex, target, AVSEEK_FLAG_BACKWARD};

@@ -32,10 +32,10 @@ int64_t MemorySourceSeek(void* opaque, int64_t offset, int whence) {
     if (whence & AVSEEK_SIZE) return source->size;
     int64_t base;
     switch (whence & ~AVSEEK_FORCE) {
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = source->position; break;
-    case SEEK_END: base = source->size; break;
-    default: return AVERROR(EINVAL);
+        case SEEK_SET: base = 0; break;
+        case SEEK_CUR: base = source->position; break;
+        case SEEK_END: base = source->size; break;
+        default: return AVERROR(EINVAL);
     }
     // Compared without forming base + offset, which could overflow for an
     // offset near the 64-bit limits.

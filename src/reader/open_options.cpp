@@ -141,8 +141,8 @@ OptionsResult ParseOpenOptions(const char* text, OptionKeys keys, OpenOptions* o
     ReaderSettings& reader = options->reader;
     reader.protocolWhitelist =
         options->protocolWhitelist.empty() ? nullptr : options->protocolWhitelist.c_str();
-    reader.formatWhitelist =
-        options->formatWhitelist.empty() ? nullptr : options->formatWhitelist.c_str();
+    reader.formatWhitelist = options->formatWhitelist.empty() ? nullptr
+                                                              : options->formatWhitelist.c_str();
     reader.ffmpegOptions = options->ffmpegOptions.get();
     return OptionsResult::Ok;
 }

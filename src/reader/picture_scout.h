@@ -25,7 +25,6 @@ struct MemorySource;
 // `options` (copied) are the open's whitelists; `interrupt` the reader's
 // deadline. False also when the scout could not open the source.
 bool ScoutWithinLimits(const char* path, const MemorySource* source, const AVDictionary* options,
-                       const AVIOInterruptCB& interrupt, int64_t maxPixels,
-                       int32_t maxPacketBytes);
+                       const AVIOInterruptCB& interrupt, int64_t maxPixels, int32_t maxPacketBytes);
 
 }  // namespace Decoder

@@ -23,7 +23,8 @@ int32_t ClockwiseRotation(const AVStream* stream) {
     size_t size = 0;
     const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
     if (!matrix || size < 9 * sizeof(int32_t)) return 0;
-    const double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    const double counterClockwise =
+        av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
     if (!std::isfinite(counterClockwise)) return 0;
     const long quarters = std::lround(-counterClockwise / 90.0);
     return static_cast<int32_t>(((quarters % 4) + 4) % 4 * 90);
@@ -41,7 +42,8 @@ bool IsYuvjFormat(int format) { return NormalizeYuvjFormat(format) != format; }
 }  // namespace
 
 bool AvpReader::IsSeekable() const {
-    return fromMemory || (formatContext->pb && (formatContext->pb->seekable & AVIO_SEEKABLE_NORMAL));
+    return fromMemory ||
+           (formatContext->pb && (formatContext->pb->seekable & AVIO_SEEKABLE_NORMAL));
 }
 
 double AvpReader::SeekRangeEndMs() const {
@@ -50,7 +52,8 @@ double AvpReader::SeekRangeEndMs() const {
     if (stream->start_time == AV_NOPTS_VALUE || stream->start_time <= 0) return durationMs;
     // Whole milliseconds, as the duration: 133200 / 90000 s must give 1480,
     // not 1479.999...
-    const int64_t startMs = av_rescale_q(stream->start_time, stream->time_base, AVRational{1, 1000});
+    const int64_t startMs =
+        av_rescale_q(stream->start_time, stream->time_base, AVRational{1, 1000});
     return static_cast<double>(startMs) + durationMs;
 }
 
@@ -67,8 +70,8 @@ AvpStreamInfo AvpReader::StreamInfo() const {
     info.pixelFormat = parameters->format >= 0 ? NormalizeYuvjFormat(parameters->format) : -1;
     info.bitsPerSample = BitsPerSample(parameters);
 
-    const AVRational sar = av_guess_sample_aspect_ratio(formatContext.get(),
-                                                        const_cast<AVStream*>(stream), nullptr);
+    const AVRational sar =
+        av_guess_sample_aspect_ratio(formatContext.get(), const_cast<AVStream*>(stream), nullptr);
     info.sarNum = sar.num > 0 && sar.den > 0 ? sar.num : 0;
     info.sarDen = sar.num > 0 && sar.den > 0 ? sar.den : 1;
     AVRational rate = stream->avg_frame_rate;
@@ -79,8 +82,9 @@ AvpStreamInfo AvpReader::StreamInfo() const {
     info.timeBaseDen = stream->time_base.den;
     info.rotation = ClockwiseRotation(stream);
 
-    info.colorRange = IsYuvjFormat(parameters->format) ? AVCOL_RANGE_JPEG
-                                                       : KnownColorRange(RawTag(parameters->color_range));
+    info.colorRange = IsYuvjFormat(parameters->format)
+                          ? AVCOL_RANGE_JPEG
+                          : KnownColorRange(RawTag(parameters->color_range));
     info.colorSpace = KnownColorSpace(RawTag(parameters->color_space));
     info.colorPrimaries = KnownColorPrimaries(RawTag(parameters->color_primaries));
     info.colorTransfer = KnownColorTransfer(RawTag(parameters->color_trc));
@@ -92,11 +96,11 @@ AvpStreamInfo AvpReader::StreamInfo() const {
         info.duration = stream->duration;
     else if (formatContext->duration != AV_NOPTS_VALUE && formatContext->duration > 0)
         info.duration = av_rescale_q(formatContext->duration, AV_TIME_BASE_Q, stream->time_base);
-    info.bitRate = parameters->bit_rate > 0 ? parameters->bit_rate
+    info.bitRate = parameters->bit_rate > 0      ? parameters->bit_rate
                    : formatContext->bit_rate > 0 ? formatContext->bit_rate
                                                  : 0;
-    info.startTimeMs = info.startTime != FB_NO_TIME ? PacketTimeMs(info.startTime, stream->time_base)
-                                                     : NAN;
+    info.startTimeMs =
+        info.startTime != FB_NO_TIME ? PacketTimeMs(info.startTime, stream->time_base) : NAN;
     info.durationMs = PacketTimeMs(info.duration, stream->time_base);
     return info;
 }

@@ -60,7 +60,8 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
     *out = nullptr;
     OpenOptions options;
     std::string problem;
-    const OptionsResult parsed = ParseOpenOptions(optionText, OptionKeys::Video, &options, &problem);
+    const OptionsResult parsed =
+        ParseOpenOptions(optionText, OptionKeys::Video, &options, &problem);
     if (parsed == OptionsResult::NoMemory) return FB_VIDEO_NO_MEMORY;
     if (parsed == OptionsResult::Malformed) {
         Platform::WriteDiagnostic("framebridge: malformed video option '%s'\n", problem.c_str());
@@ -97,8 +98,8 @@ int32_t VideoSource::OpenDecoder(const OpenOptions& options) {
     const AVCodecParameters* parameters = reader_->VideoStream()->codecpar;
     void* handle = nullptr;
     if (options.cudaDevice >= 0)
-        InstallDecoder(&handle, new (std::nothrow)
-                                    GpuVideoDecoder(parameters->codec_id, options.cudaDevice));
+        InstallDecoder(
+            &handle, new (std::nothrow) GpuVideoDecoder(parameters->codec_id, options.cudaDevice));
     else
         InstallSoftwareDecoder(&handle, parameters->codec_id);
     // The factory leaves the handle null when memory is exhausted.
@@ -136,9 +137,8 @@ int32_t VideoSource::LearnFromFirstFrames() {
     if (indexed_ || (mode_ == SeekMode::Exact && !live_)) {
         if (RewindToStart() != FB_VIDEO_OK) return FB_VIDEO_CANNOT_OPEN;
     }
-    const bool checkLeading =
-        indexed_ && (NeedsLeadingPictureCheck(Codec().codecId) ||
-                     !(index_.Packet(0).flags & AV_PKT_FLAG_KEY));
+    const bool checkLeading = indexed_ && (NeedsLeadingPictureCheck(Codec().codecId) ||
+                                           !(index_.Packet(0).flags & AV_PKT_FLAG_KEY));
     const int64_t bound = index_.SecondKeyframe() < index_.PacketCount()
                               ? index_.Packet(index_.SecondKeyframe()).pts
                               : INT64_MAX;
@@ -146,8 +146,8 @@ int32_t VideoSource::LearnFromFirstFrames() {
     for (;;) {
         const int32_t decoded = DecodeNext();
         if (decoded == FB_VIDEO_OUT_OF_RANGE && !seen.empty()) break;
-        if (decoded != FB_VIDEO_OK) return decoded == FB_VIDEO_OUT_OF_RANGE ? FB_VIDEO_CANNOT_OPEN
-                                                                            : decoded;
+        if (decoded != FB_VIDEO_OK)
+            return decoded == FB_VIDEO_OUT_OF_RANGE ? FB_VIDEO_CANNOT_OPEN : decoded;
         if (seen.empty()) {
             firstWidth_ = Codec().width;
             firstHeight_ = Codec().height;
@@ -160,7 +160,8 @@ int32_t VideoSource::LearnFromFirstFrames() {
         std::sort(seen.begin(), seen.end());
         std::vector<FrameIndex::Frame> missing;
         for (size_t i = 0; i < index_.FrameCount() && index_.FramePts(i) < bound; ++i)
-            if (!std::binary_search(seen.begin(), seen.end(), FrameIndex::Frame{index_.FramePts(i), 0}))
+            if (!std::binary_search(seen.begin(), seen.end(),
+                                    FrameIndex::Frame{index_.FramePts(i), 0}))
                 missing.push_back(FrameIndex::Frame{index_.FramePts(i), 0});
         for (const FrameIndex::Frame& frame : missing) index_.DropFrame(frame.pts);
         if (index_.FrameCount() == 0) return FB_VIDEO_CANNOT_OPEN;
@@ -312,10 +313,9 @@ int32_t VideoSource::RewindToStart() {
     const bool byteSeek = !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
     // By timestamp first: a demuxer that counts its own times (AVI) resets
     // them only then.
-    const bool rewound =
-        avformat_seek_file(context, reader_->videoStreamIndex, INT64_MIN, INT64_MIN, INT64_MIN,
-                           0) >= 0 ||
-        (byteSeek && av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) >= 0);
+    const bool rewound = avformat_seek_file(context, reader_->videoStreamIndex, INT64_MIN,
+                                            INT64_MIN, INT64_MIN, 0) >= 0 ||
+                         (byteSeek && av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) >= 0);
     av_packet_unref(&reader_->packet);
     nextPacket_ = 0;
     return rewound ? FB_VIDEO_OK : FB_VIDEO_DECODE_FAILED;
@@ -381,14 +381,16 @@ int32_t VideoSource::ReachCount(int64_t index) {
 
 int64_t VideoSource::FramePeriod() const {
     const AVStream* stream = reader_->VideoStream();
-    AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
+                                                     : stream->r_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) return 0;
     return av_rescale_q(1, av_inv_q(rate), stream->time_base);
 }
 
 int64_t VideoSource::ApproximatePts(int64_t index) const {
     const AVStream* stream = reader_->VideoStream();
-    AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
+                                                     : stream->r_frame_rate;
     const int64_t start = firstPts_ != AV_NOPTS_VALUE ? firstPts_ : 0;
     if (rate.num <= 0 || rate.den <= 0) return start;
     return start + av_rescale_q(index, av_inv_q(rate), stream->time_base);
@@ -398,7 +400,8 @@ int64_t VideoSource::ApproximateFrameCount() const {
     const AVStream* stream = reader_->VideoStream();
     if (stream->nb_frames > 0) return stream->nb_frames;
     const AvpStreamInfo info = reader_->StreamInfo();
-    AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
+                                                     : stream->r_frame_rate;
     if (info.duration <= 0 || rate.num <= 0 || rate.den <= 0) return 0;
     return av_rescale_q(info.duration, stream->time_base, av_inv_q(rate));
 }
@@ -420,8 +423,8 @@ int32_t VideoSource::SeekApproximate(int64_t pts) {
         ResetDecoding();
         reader_->deadline.ArmWhole();
         const int sought = lastResort ? av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE)
-                                      : av_seek_frame(context, reader_->videoStreamIndex,
-                                                      timestamp, AVSEEK_FLAG_BACKWARD);
+                                      : av_seek_frame(context, reader_->videoStreamIndex, timestamp,
+                                                      AVSEEK_FLAG_BACKWARD);
         av_packet_unref(&reader_->packet);
         if (sought >= 0) {
             // Demuxers without an index may land on any packet: decoding
@@ -433,9 +436,8 @@ int32_t VideoSource::SeekApproximate(int64_t pts) {
             if (read != FB_VIDEO_OK && read != FB_VIDEO_OUT_OF_RANGE) return read;
             pendingSend_ = read == FB_VIDEO_OK;
             const int32_t decoded = DecodeNext();
-            if (decoded == FB_VIDEO_OK &&
-                (lastResort || target == AV_NOPTS_VALUE || lastPts_ == AV_NOPTS_VALUE ||
-                 lastPts_ <= target))
+            if (decoded == FB_VIDEO_OK && (lastResort || target == AV_NOPTS_VALUE ||
+                                           lastPts_ == AV_NOPTS_VALUE || lastPts_ <= target))
                 return FB_VIDEO_OK;
             if (decoded != FB_VIDEO_OK && decoded != FB_VIDEO_OUT_OF_RANGE) return decoded;
         }
@@ -562,8 +564,8 @@ int32_t VideoSource::IndexAtTime(double seconds, int64_t* index) const {
     constexpr double kSlack = 1e-9;
     if (mode_ == SeekMode::Approximate) {
         const AVStream* stream = reader_->VideoStream();
-        const AVRational rate =
-            stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+        const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
+                                                               : stream->r_frame_rate;
         if (rate.num <= 0 || rate.den <= 0 || firstPts_ == AV_NOPTS_VALUE)
             return FB_VIDEO_OUT_OF_RANGE;
         const double frames = (seconds - secondsOf(firstPts_)) * rate.num / rate.den;
@@ -573,15 +575,18 @@ int32_t VideoSource::IndexAtTime(double seconds, int64_t* index) const {
     } else {
         const size_t count = index_.FrameCount();
         const int64_t lastPts = index_.FramePts(count - 1);
-        const int64_t end = lastPts + index_.FrameDuration(count - 1, std::max<int64_t>(1, FramePeriod()));
+        const int64_t end =
+            lastPts + index_.FrameDuration(count - 1, std::max<int64_t>(1, FramePeriod()));
         if (seconds + kSlack < secondsOf(index_.FramePts(0)) || seconds + kSlack >= secondsOf(end))
             return FB_VIDEO_OUT_OF_RANGE;
         // The last frame whose pts <= seconds.
         size_t low = 0, high = count;
         while (high - low > 1) {
             const size_t middle = (low + high) / 2;
-            if (secondsOf(index_.FramePts(middle)) <= seconds + kSlack) low = middle;
-            else high = middle;
+            if (secondsOf(index_.FramePts(middle)) <= seconds + kSlack)
+                low = middle;
+            else
+                high = middle;
         }
         *index = static_cast<int64_t>(low);
     }

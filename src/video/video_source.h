@@ -94,15 +94,15 @@ private:
     int64_t firstPts_ = AV_NOPTS_VALUE;
 
     // Decoding position.
-    int64_t nextPacket_ = 0;                 // decoding index of the next packet read
-    int64_t floorPts_ = AV_NOPTS_VALUE;      // nothing below comes out of this run
-    int64_t lastPts_ = AV_NOPTS_VALUE;       // the frame last out; none since the seek
-    int64_t framesOut_ = 0;                  // frames out since the start (untimed streams)
-    bool pendingSend_ = false;               // the reader's packet still goes to the decoder
+    int64_t nextPacket_ = 0;             // decoding index of the next packet read
+    int64_t floorPts_ = AV_NOPTS_VALUE;  // nothing below comes out of this run
+    int64_t lastPts_ = AV_NOPTS_VALUE;   // the frame last out; none since the seek
+    int64_t framesOut_ = 0;              // frames out since the start (untimed streams)
+    bool pendingSend_ = false;           // the reader's packet still goes to the decoder
     bool draining_ = false;
     bool ended_ = false;
-    bool hasFrame_ = false;   // the decoder holds a frame
-    bool holding_ = false;    // ... not delivered yet, for the next NextFrame
+    bool hasFrame_ = false;  // the decoder holds a frame
+    bool holding_ = false;   // ... not delivered yet, for the next NextFrame
 };
 
 }  // namespace Decoder
