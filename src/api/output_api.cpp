@@ -1,6 +1,7 @@
 // The output family of the C interface: output settings of a decoder, the
 // host-image calculators, and frame delivery.
 #include "api/api_support.h"
+#include "convert/frame_binding.h"
 #include "convert/frame_output.h"
 #include "convert/pixel_format_codes.h"
 #include "convert/threaded_scale.h"

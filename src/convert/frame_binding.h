@@ -1,5 +1,5 @@
 // Frames that point at host memory for the length of one call and never own
-// image memory.
+// image memory, and the size of the host's image they are bound to.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,14 @@ extern "C" {
 }
 
 namespace Decoder {
+
+// ImageBufferSize's answer for a format or size FFmpeg rejects; the host's
+// size functions pass it on as it is.
+constexpr int32_t kNoImageSize = -1;
+
+// Bytes of an image packed at alignment 1, plus 64; kNoImageSize when FFmpeg
+// rejects the format or the size.
+int32_t ImageBufferSize(int32_t pixelFormat, int32_t width, int32_t height);
 
 // Returns av_image_fill_arrays' answer: bytes of the image (> 0) or a
 // negative FFmpeg error, with the planes left cleared.

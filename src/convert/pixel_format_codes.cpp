@@ -1,11 +1,5 @@
 #include "convert/pixel_format_codes.h"
 
-#include <climits>
-
-extern "C" {
-#include <libavutil/imgutils.h>
-}
-
 namespace Decoder {
 
 static_assert(AV_PIX_FMT_ARGB == 25 && AV_PIX_FMT_BGRA == 28 && AV_PIX_FMT_GRAY8 == 8,
@@ -26,14 +20,6 @@ AVPixelFormat PixelFormatFromCode(int32_t code) {
         case 30: return AV_PIX_FMT_BGRA;
         default: return AV_PIX_FMT_NONE;
     }
-}
-
-int32_t ImageBufferSize(int32_t pixelFormat, int32_t width, int32_t height) {
-    const int bytes =
-        av_image_get_buffer_size(static_cast<AVPixelFormat>(pixelFormat), width, height, 1);
-    // The +64 must not overflow the signed 32-bit answer.
-    if (bytes < 0 || bytes > INT32_MAX - 64) return kNoImageSize;
-    return bytes + 64;
 }
 
 }  // namespace Decoder

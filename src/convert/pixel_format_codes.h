@@ -13,12 +13,4 @@ namespace Decoder {
 // anything else is AV_PIX_FMT_NONE.
 AVPixelFormat PixelFormatFromCode(int32_t code);
 
-// ImageBufferSize's answer for a format or size FFmpeg rejects; the host's
-// size functions pass it on as it is.
-constexpr int32_t kNoImageSize = -1;
-
-// Bytes of an image packed at alignment 1, plus 64; kNoImageSize when FFmpeg
-// rejects the format or the size.
-int32_t ImageBufferSize(int32_t pixelFormat, int32_t width, int32_t height);
-
 }  // namespace Decoder
