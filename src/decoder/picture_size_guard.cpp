@@ -1,6 +1,7 @@
 #include "decoder/picture_size_guard.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Decoder {
 
@@ -25,10 +26,11 @@ int64_t LargestJpegPicture(const uint8_t* data, int32_t size) {
     int64_t largest = 0;
     int64_t i = 0;  // a segment length added near the end must not overflow
     while (i + 3 < size) {
-        if (data[i] != 0xFF) {
-            ++i;
-            continue;
-        }
+        // Entropy-coded data is most of a picture: skipped to the next
+        // 0xFF at memchr's pace rather than a byte at a time.
+        const void* next = std::memchr(data + i, 0xFF, static_cast<size_t>(size - 3 - i));
+        if (!next) break;
+        i = static_cast<const uint8_t*>(next) - data;
         const uint8_t marker = data[i + 1];
         // Fill bytes, stuffed zeros in entropy-coded data, and the markers
         // without a length (SOI, EOI, TEM, RSTn).
@@ -47,7 +49,7 @@ int64_t LargestJpegPicture(const uint8_t* data, int32_t size) {
             const int64_t width = (data[i + 7] << 8) | data[i + 8];
             largest = std::max(largest, width * height);
         }
-        // After SOS the entropy-coded data follows: scanned byte by byte.
+        // After SOS the entropy-coded data follows: scanned for the next marker.
         i += 2 + (marker == 0xDA ? 0 : length);
     }
     return largest;
