@@ -89,14 +89,23 @@ void BaseVideoDecoder::SetFrameInfo(int32_t newWidth, int32_t newHeight, int32_t
     pixelFormat = newPixelFormat;
 }
 
+namespace {
+
+// A guard that starts from the set-up bytes (none for a null buffer); null
+// when no memory was left for it. SetLimits and every open make it alike.
+std::unique_ptr<PictureSizeGuard> MakeSizeGuard(AVCodecID codecId, const PaddedBuffer* extradata) {
+    std::unique_ptr<PictureSizeGuard> guard(new (std::nothrow) PictureSizeGuard(codecId));
+    const bool ready = guard && (extradata ? guard->Reset(extradata->data, extradata->size)
+                                           : guard->Reset(nullptr, 0));
+    return ready ? std::move(guard) : nullptr;
+}
+
+}  // namespace
+
 int32_t BaseVideoDecoder::SetLimits(int64_t newMaxPixels, int32_t newMaxPacketBytes) {
     if (newMaxPixels > 0 && !sizeGuard_) {
-        std::unique_ptr<PictureSizeGuard> guard(new (std::nothrow) PictureSizeGuard(codecId));
-        const bool ready = guard && (extradataBuffer_ ? guard->Reset(extradataBuffer_->data,
-                                                                     extradataBuffer_->size)
-                                                      : guard->Reset(nullptr, 0));
-        if (!ready) return FB_DECODE_ERROR;
-        sizeGuard_ = std::move(guard);
+        sizeGuard_ = MakeSizeGuard(codecId, extradataBuffer_.get());
+        if (!sizeGuard_) return FB_DECODE_ERROR;
     } else if (newMaxPixels == 0) {
         sizeGuard_.reset();
     }
@@ -207,9 +216,8 @@ int32_t BaseVideoDecoder::OpenContext(BorrowedExtradataContextPtr context, const
     std::unique_ptr<PictureSizeGuard> newGuard;
     if (maxPixels_ > 0) {
         context->max_pixels = maxPixels_;
-        newGuard.reset(new (std::nothrow) PictureSizeGuard(codecId));
-        if (!newGuard || !newGuard->Reset(newExtradata->data, newExtradata->size))
-            return FB_DECODE_ERROR;
+        newGuard = MakeSizeGuard(codecId, newExtradata.get());
+        if (!newGuard) return FB_DECODE_ERROR;
     }
 
     if (avcodec_open2(context.get(), decoder, nullptr) != 0) return FB_DECODE_ERROR;
