@@ -44,8 +44,7 @@ void MakeStagedPass(const GpuPass& pass, int32_t outFormat, int32_t outWidth, in
 
 bool FinishStagedPass(SwsContext* context, const std::unique_ptr<ThreadedScaleViews>& views,
                       const AVFrame* stagingFrame, AVFrame* output) {
-    ThreadedScaleViews* complete = views && views->IsComplete() ? views.get() : nullptr;
-    if (ScalePicture(context, complete, stagingFrame, stagingFrame->height, output)) return true;
+    if (ScalePicture(context, views.get(), stagingFrame, stagingFrame->height, output)) return true;
     Platform::WriteDiagnostic("Failed to sws_scale frame\n");
     return false;
 }

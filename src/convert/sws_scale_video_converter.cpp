@@ -20,11 +20,9 @@ SwsScaleVideoConverter::SwsScaleVideoConverter(int32_t inFormat, int32_t inW, in
 }
 
 int32_t SwsScaleVideoConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
-    // Without its views a threaded context still converts, on this thread
-    // alone, into the same bytes.
-    ThreadedScaleViews* views = views_ && views_->IsComplete() ? views_.get() : nullptr;
-    return ScalePicture(swsContext.get(), views, input, inHeight, output) ? FB_OUTPUT_OK
-                                                                          : FB_OUTPUT_NO_FRAME;
+    return ScalePicture(swsContext.get(), views_.get(), input, inHeight, output)
+               ? FB_OUTPUT_OK
+               : FB_OUTPUT_NO_FRAME;
 }
 
 }  // namespace Decoder

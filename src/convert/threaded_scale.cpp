@@ -72,7 +72,9 @@ bool ScalePicture(SwsContext* context, ThreadedScaleViews* views, const AVFrame*
     // An empty frame or an unbound output has null planes that libswscale
     // would read or write through.
     if (!context || !input->data[0] || !output->data[0]) return false;
-    if (views) return views->Scale(context, input, inHeight, output) == 0;
+    // Views that could not be made leave the pass on this thread, writing the
+    // same bytes.
+    if (views && views->IsComplete()) return views->Scale(context, input, inHeight, output) == 0;
     const int rows = sws_scale(context, input->data, input->linesize, 0, inHeight, output->data,
                                output->linesize);
     return rows != 0;

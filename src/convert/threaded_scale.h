@@ -48,9 +48,9 @@ private:
 };
 
 // One pass of `context` (null: fails) from the input's planes into the
-// output's, which the caller has bound to host memory. Without views it is
-// the plain sws_scale on the caller's thread; with views, the threaded
-// pass. False when a plane is null or libswscale fails; each converter
+// output's, which the caller has bound to host memory. Without views (or
+// with views short of memory) it is the plain sws_scale on the caller's
+// thread; with views, the threaded pass. False when a plane is null or libswscale fails; each converter
 // answers that in its own family's code.
 bool ScalePicture(SwsContext* context, ThreadedScaleViews* views, const AVFrame* input,
                   int32_t inHeight, AVFrame* output);
