@@ -1,5 +1,4 @@
 #include "convert/color_converter.h"
-#include "log/log_router.h"
 
 #include <memory>
 #include <new>
@@ -9,6 +8,7 @@
 #include "convert/pixel_format_codes.h"
 #include "convert/host_image_converter.h"
 #include "framebridge.h"
+#include "log/log_router.h"
 
 namespace Decoder {
 
