@@ -142,18 +142,12 @@ int RunDecode(const std::vector<std::string>& args) {
             return limits.frames == 0 || stats.frames < limits.frames;
         char name[32];
         std::snprintf(name, sizeof name, "frame_%06lld.%s", static_cast<long long>(stats.frames),
-                      format->kind == ImageKind::Yuv ? "yuv" : "png");
+                      ImageExtension(*format));
         const std::string file = (std::filesystem::path(outDir) / name).string();
-        const int32_t outWidth = GetWidth(&decoder.handle), outHeight = GetHeight(&decoder.handle);
-        const int32_t channels = format->kind == ImageKind::Rgb    ? 3
-                                 : format->kind == ImageKind::Rgba ? 4
-                                                                   : 1;
         std::string error;
-        const bool ok = format->kind == ImageKind::Yuv
-                            ? WriteBytes(file, buffer.data(), buffer.size() - 64, error)
-                            : WritePng(file, buffer.data(), outWidth, outHeight,
-                                       outWidth * channels, *format, error);
-        if (!ok) {
+        // GetOutBufferSize counts 64 bytes of slack after the image.
+        if (!WriteImage(file, buffer.data(), buffer.size() - 64, GetWidth(&decoder.handle),
+                        GetHeight(&decoder.handle), *format, error)) {
             failureText = file + ": " + error;
             return false;
         }

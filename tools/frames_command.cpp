@@ -62,10 +62,6 @@ bool ParseList(const std::string& text, bool integers, std::vector<double>& valu
     return !values.empty();
 }
 
-int32_t ChannelsOf(const OutputFormat& format) {
-    return format.kind == ImageKind::Rgb ? 3 : format.kind == ImageKind::Rgba ? 4 : 1;
-}
-
 bool OpenVideo(const std::string& path, const std::string& options, Video& video,
                AvpStreamInfo& info) {
     const int32_t result = fbVideoOpen(path.c_str(), options.c_str(), &video.handle);
@@ -165,7 +161,7 @@ int RunFrames(const std::vector<std::string>& args) {
                         static_cast<double>(frame.pts) * info.timeBaseNum / info.timeBaseDen);
         if (outDir.empty()) continue;
         char name[64];
-        const char* extension = format->kind == ImageKind::Yuv ? "yuv" : "png";
+        const char* extension = ImageExtension(*format);
         if (byTime)
             std::snprintf(name, sizeof name, "time_%.6f.%s", item, extension);
         else
@@ -173,11 +169,8 @@ int RunFrames(const std::vector<std::string>& args) {
                           extension);
         const std::string file = (std::filesystem::path(outDir) / name).string();
         std::string error;
-        const bool ok = format->kind == ImageKind::Yuv
-                            ? WriteBytes(file, buffer.data(), buffer.size(), error)
-                            : WritePng(file, buffer.data(), outWidth, outHeight,
-                                       outWidth * ChannelsOf(*format), *format, error);
-        if (!ok) return ReportProblem(file, error);
+        if (!WriteImage(file, buffer.data(), buffer.size(), outWidth, outHeight, *format, error))
+            return ReportProblem(file, error);
     }
     return kExitOk;
 }

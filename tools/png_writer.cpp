@@ -67,7 +67,7 @@ bool WritePng(const std::string& path, const uint8_t* pixels, int32_t width, int
               int32_t stride, const OutputFormat& format, std::string& error) {
     // PNG stores R, G, B (and A) in that order; other byte orders are
     // rearranged row by row into a packed copy.
-    const int channels = format.kind == ImageKind::Rgb ? 3 : format.kind == ImageKind::Rgba ? 4 : 1;
+    const int channels = ChannelsOf(format);
     const bool reorder = channels > 1 &&
                          !(format.order[0] == 0 && format.order[1] == 1 && format.order[2] == 2 &&
                            (channels == 3 || format.order[3] == 3));
@@ -104,4 +104,18 @@ bool WritePng(const std::string& path, const uint8_t* pixels, int32_t width, int
     av_packet_free(&packet);
     av_frame_free(&frame);
     return ok;
+}
+
+int32_t ChannelsOf(const OutputFormat& format) {
+    return format.kind == ImageKind::Rgb ? 3 : format.kind == ImageKind::Rgba ? 4 : 1;
+}
+
+const char* ImageExtension(const OutputFormat& format) {
+    return format.kind == ImageKind::Yuv ? "yuv" : "png";
+}
+
+bool WriteImage(const std::string& path, const uint8_t* image, size_t imageBytes, int32_t width,
+                int32_t height, const OutputFormat& format, std::string& error) {
+    if (format.kind == ImageKind::Yuv) return WriteBytes(path, image, imageBytes, error);
+    return WritePng(path, image, width, height, width * ChannelsOf(format), format, error);
 }

@@ -14,3 +14,12 @@ bool WritePng(const std::string& path, const uint8_t* pixels, int32_t width, int
 
 // Writes bytes to a file; false with `error` set on failure.
 bool WriteBytes(const std::string& path, const uint8_t* bytes, size_t size, std::string& error);
+
+// Bytes per pixel of an RGB, RGBA or gray format.
+int32_t ChannelsOf(const OutputFormat& format);
+// The file extension of an image in `format`: "yuv" (raw planes) or "png".
+const char* ImageExtension(const OutputFormat& format);
+// Writes a delivered width x height image: a YUV format's first
+// `imageBytes` bytes as they are, any other format as PNG.
+bool WriteImage(const std::string& path, const uint8_t* image, size_t imageBytes, int32_t width,
+                int32_t height, const OutputFormat& format, std::string& error);
