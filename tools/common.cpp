@@ -467,3 +467,11 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string& val
 bool IsHelp(const std::string& argument) { return argument == "-h" || argument == "--help"; }
 
 bool IsOption(const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; }
+
+int TakeOperand(const std::string& command, const std::string& arg, std::string& path,
+                const char* noun) {
+    if (IsOption(arg)) return ReportUsage(command, "unknown option " + arg);
+    if (!path.empty()) return ReportUsage(command, std::string("more than one ") + noun);
+    path = arg;
+    return kExitOk;
+}

@@ -221,6 +221,11 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string& val
 bool IsHelp(const std::string& argument);
 // True for an argument that looks like an option ("-x", "--name").
 bool IsOption(const std::string& argument);
+// The last step of every command's argument loop: reports an unknown
+// option or a second FILE (`noun`) and returns kExitUsage, or takes `arg` as
+// the FILE and returns kExitOk.
+int TakeOperand(const std::string& command, const std::string& arg, std::string& path,
+                const char* noun = "FILE");
 
 // The commands; `args` excludes the program and command names.
 int RunInfo(const std::vector<std::string>& args);

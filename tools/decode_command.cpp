@@ -95,12 +95,8 @@ int RunDecode(const std::vector<std::string>& args) {
         } else if (TakeOpenOption("decode", args, i, source, status) ||
                    TakeLimitOption("decode", args, i, limits, true, status)) {
             if (status != kExitOk) return status;
-        } else if (IsOption(arg)) {
-            return ReportUsage("decode", "unknown option " + arg);
-        } else if (!path.empty()) {
-            return ReportUsage("decode", "more than one FILE");
-        } else {
-            path = arg;
+        } else if (const int bad = TakeOperand("decode", arg, path)) {
+            return bad;
         }
     }
     if (!outDir.empty()) {

@@ -107,12 +107,8 @@ int RunFrames(const std::vector<std::string>& args) {
         } else if (arg == "--cuda") {
             if (!TakeValue(args, i, value) || !ParseDeviceIndex(value, cudaDevice))
                 return ReportUsage("frames", "--cuda needs a device index (0, 1, ...)");
-        } else if (IsOption(arg)) {
-            return ReportUsage("frames", "unknown option " + arg);
-        } else if (!path.empty()) {
-            return ReportUsage("frames", "more than one FILE");
-        } else {
-            path = arg;
+        } else if (const int bad = TakeOperand("frames", arg, path)) {
+            return bad;
         }
     }
     if (!listGiven) return ReportUsage("frames", "--index LIST or --time LIST is required");

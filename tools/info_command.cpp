@@ -90,9 +90,7 @@ int RunInfo(const std::vector<std::string>& args) {
             if (status != kExitOk) return status;
             continue;
         }
-        if (IsOption(args[i])) return ReportUsage("info", "unknown option " + args[i]);
-        if (!path.empty()) return ReportUsage("info", "more than one FILE");
-        path = args[i];
+        if (const int bad = TakeOperand("info", args[i], path)) return bad;
     }
 
     if (!OpenSource(path, source))

@@ -108,12 +108,8 @@ int RunSheet(const std::vector<std::string>& args) {
             if (status != kExitOk) return status;
         } else if (arg == "--exact") {
             exact = true;
-        } else if (IsOption(arg)) {
-            return ReportUsage("sheet", "unknown option " + arg);
-        } else if (!path.empty()) {
-            return ReportUsage("sheet", "more than one FILE");
-        } else {
-            path = arg;
+        } else if (const int bad = TakeOperand("sheet", arg, path)) {
+            return bad;
         }
     }
     if (outFile.empty()) return ReportUsage("sheet", "-o SHEET.png is required");
