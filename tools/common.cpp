@@ -177,8 +177,22 @@ double Source::StartMs() const {
     return stream.startTime != FB_NO_TIME && stream.startTimeMs > 0 ? stream.startTimeMs : 0.0;
 }
 
-double Source::Seconds(int64_t time) const {
+double Source::Seconds(int64_t time) const { return StreamSeconds(stream, time); }
+
+double StreamSeconds(const AvpStreamInfo& stream, int64_t time) {
     return static_cast<double>(time) * stream.timeBaseNum / stream.timeBaseDen;
+}
+
+void PrintTimes(const char* label, const std::vector<double>& values, const char* format,
+                const char* ending) {
+    std::fputs(label, stdout);
+    for (double value : values) {
+        if (std::isnan(value))
+            std::fputs(" ?", stdout);
+        else
+            std::printf(format, value);
+    }
+    std::fputs(ending, stdout);
 }
 
 bool OpenDecoder(Source& source, Decoder& decoder, int32_t threads, int32_t cudaDevice) {

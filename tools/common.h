@@ -63,6 +63,13 @@ struct Source {
     bool IsLive() const { return stream.isSeekable == 0; }
 };
 
+// The seconds of a time in the stream's time base.
+double StreamSeconds(const AvpStreamInfo& stream, int64_t time);
+// Prints `label`, then each value with `format` (" ?" for NaN), then
+// `ending`: "keyframes: 0 400 ? ms".
+void PrintTimes(const char* label, const std::vector<double>& values, const char* format,
+                const char* ending);
+
 // The help line every command shows for --max-pixels.
 #define MAX_PIXELS_HELP \
     "  --max-pixels N  refuse pictures of more than N pixels (width x height)\n" \

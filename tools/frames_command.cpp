@@ -154,7 +154,7 @@ int RunFrames(const std::vector<std::string>& args) {
             std::printf("%s: pts unknown\n", asked);
         else
             std::printf("%s: pts %lld time %.6f s\n", asked, static_cast<long long>(frame.pts),
-                        static_cast<double>(frame.pts) * info.timeBaseNum / info.timeBaseDen);
+                        StreamSeconds(info, frame.pts));
         if (outDir.empty()) continue;
         char name[64];
         const char* extension = ImageExtension(*format);
@@ -226,15 +226,12 @@ int RunExactSheet(const std::string& givenPath, const std::string& outFile, int3
                 sheetWidth, sheetHeight, columns, rows, tileWidth, tileHeight);
     std::printf("frames:");
     for (int64_t index : indices) std::printf(" %lld", static_cast<long long>(index));
-    std::printf("\ntile times:");
+    std::printf("\n");
     const int64_t start = info.startTime != FB_NO_TIME ? info.startTime : 0;
-    for (const FbFrameInfo& frame : frames) {
-        if (frame.pts == FB_NO_TIME)
-            std::printf(" ?");
-        else
-            std::printf(" %.3f", static_cast<double>(frame.pts - start) * info.timeBaseNum /
-                                     info.timeBaseDen);
-    }
-    std::printf(" s from the stream's start\n");
+    std::vector<double> tileSeconds;
+    for (const FbFrameInfo& frame : frames)
+        tileSeconds.push_back(frame.pts == FB_NO_TIME ? NAN
+                                                      : StreamSeconds(info, frame.pts - start));
+    PrintTimes("tile times:", tileSeconds, " %.3f", " s from the stream's start\n");
     return kExitOk;
 }

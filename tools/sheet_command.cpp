@@ -228,22 +228,8 @@ int RunSheet(const std::vector<std::string>& args) {
         return ReportProblem(outFile, error);
     std::printf("sheet:     %s (%dx%d, %dx%d tiles of %dx%d)\n", outFile.c_str(), sheetWidth,
                 sheetHeight, columns, rows, tileWidth, tileHeight);
-    std::printf("keyframes:");
-    for (double keyframeMs : keyframeTimes) {
-        if (std::isnan(keyframeMs))
-            std::printf(" ?");
-        else
-            std::printf(" %.0f", keyframeMs);
-    }
-    std::printf(" ms\n");
-    std::printf("tile times:");
-    for (double seconds : tileSeconds) {
-        if (std::isnan(seconds))
-            std::printf(" ?");
-        else
-            std::printf(" %.3f", seconds);
-    }
-    std::printf(" s from the stream's start\n");
+    PrintTimes("keyframes:", keyframeTimes, " %.0f", " ms\n");
+    PrintTimes("tile times:", tileSeconds, " %.3f", " s from the stream's start\n");
     if (repeats > 0)
         std::fprintf(stderr,
                      "framebridge: %s: note: %d tiles repeat the tile before them (fewer "
