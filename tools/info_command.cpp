@@ -125,15 +125,13 @@ int RunInfo(const std::vector<std::string>& args) {
         decoding = false;
         return true;
     };
-    const uint8_t* data = nullptr;
-    int32_t size = 0;
-    double timeMs = 0;
+    AvpPacket packet = BlankPacket();
     while ((limits.frames == 0 || stats.packets < limits.frames) && !Stop::Requested() &&
-           avpReadNextVideoFrame(source.reader.handle, &data, &size, &timeMs) == FB_READER_OK) {
+           avpReadNextVideoPacket(source.reader.handle, &packet) == FB_READER_OK) {
         ++stats.packets;
-        if (avpIsKeyframe(source.reader.handle) == 1) ++stats.keyframes;
-        NotePacketTime(stats, timeMs);
-        if (decoding) SendAndReceive(decoder, data, size, stats, onFrame);
+        if (packet.isKeyframe) ++stats.keyframes;
+        NotePacketTime(stats, packet.dtsMs);
+        if (decoding) SendAndReceive(decoder, packet.data, packet.size, stats, onFrame);
     }
     if (decoding) Drain(decoder, stats, onFrame);
 
