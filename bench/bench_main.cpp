@@ -440,12 +440,24 @@ int Rss64Command(int argc, char** argv) {
     const AVCodecParameters* parameters = format->streams[stream]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
 
+    // The library's codec code for the clip, from its own reader.
+    int32_t codecCode = 0;
+    if (lib) {
+        void* reader = nullptr;
+        if (avpOpen(argv[3], &reader) != 0) return Fail("avpOpen");
+        AvpStreamInfo stream{};
+        stream.structSize = sizeof stream;
+        avpGetStreamInfo(reader, &stream);
+        avpClose(reader);
+        codecCode = stream.codecCode;
+    }
+
     std::vector<void*> handles(static_cast<size_t>(count), nullptr);
     std::vector<AVCodecContext*> contexts(static_cast<size_t>(count), nullptr);
     auto open = [&](int index) {
         if (lib) {
             void** handle = &handles[static_cast<size_t>(index)];
-            return CreateEX(handle, CodecCodeOf(parameters->codec_id)) == 0 &&
+            return CreateEX(handle, codecCode) == 0 &&
                    SetExtradataBuffer(handle, parameters->extradata, parameters->extradata_size) == 0;
         }
         AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -570,14 +582,15 @@ int SoakOpenCommand(int argc, char** argv) {
         void* reader = nullptr;
         if (avpOpenMemory(block.data(), static_cast<int32_t>(block.size()), &reader) != 0)
             return Fail("avpOpenMemory");
-        AvpFileInfo info;
-        avpGetFileInfo(reader, &info);
+        AvpStreamInfo stream{};
+        stream.structSize = sizeof stream;
+        avpGetStreamInfo(reader, &stream);
         const uint8_t* extradata;
         int32_t extradataSize;
         avpGetExtradata(reader, &extradata, &extradataSize);
         void* decoder = nullptr;
         void* converter = nullptr;
-        if (CreateEX(&decoder, CodecCodeOf(info.codecId)) != 0 ||
+        if (CreateEX(&decoder, stream.codecCode) != 0 ||
             SetExtradataBuffer(&decoder, extradata, extradataSize) != 0)
             return Fail("decoder open");
         const long decoded = DecodeReaderInto(reader, &decoder, buffer.data(), true);
@@ -611,13 +624,14 @@ int SoakFramesCommand(int argc, char** argv) {
     void* reader = nullptr;
     if (avpOpenMemory(block.data(), static_cast<int32_t>(block.size()), &reader) != 0)
         return Fail("avpOpenMemory");
-    AvpFileInfo info;
-    avpGetFileInfo(reader, &info);
+    AvpStreamInfo stream{};
+    stream.structSize = sizeof stream;
+    avpGetStreamInfo(reader, &stream);
     const uint8_t* extradata;
     int32_t extradataSize;
     avpGetExtradata(reader, &extradata, &extradataSize);
     void* decoder = nullptr;
-    if (CreateEX(&decoder, CodecCodeOf(info.codecId)) != 0 ||
+    if (CreateEX(&decoder, stream.codecCode) != 0 ||
         SetExtradataBuffer(&decoder, extradata, extradataSize) != 0 ||
         SetOutFrameFormat(&decoder, 0, FB_PIXEL_CODE_BGR24, 320, 240) != 0)
         return Fail("decoder open");

@@ -53,5 +53,4 @@ double ProcessCpuSeconds();
 long ResidentKiB();
 long PeakResidentKiB();
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
-int32_t CodecCodeOf(int ffmpegCodecId);
 int PixelFormatOfCode(int32_t code);
