@@ -26,13 +26,6 @@ extern "C" {
 
 namespace {
 
-double Median(std::vector<double> values) {
-    if (values.empty()) return NAN;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
-}
-
 OutputRequest ParseOutput(const std::string& name) {
     OutputRequest request;
     if (name == "rgba360") {
