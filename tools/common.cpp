@@ -1,9 +1,11 @@
 #include "common.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 extern "C" {
@@ -392,6 +394,32 @@ const OutputFormat* FindOutputFormat(const std::string& name) {
     for (const OutputFormat& format : kFormats)
         if (name == format.name) return &format;
     return nullptr;
+}
+
+SheetLayout SheetLayout::For(int32_t columns, int32_t rows, int32_t tileWidth, int32_t pictureWidth,
+                             int32_t pictureHeight) {
+    SheetLayout layout;
+    layout.columns = columns;
+    layout.rows = rows;
+    layout.tileWidth = tileWidth;
+    layout.tileHeight = std::max<int32_t>(
+        1, static_cast<int32_t>(
+               std::lround(static_cast<double>(tileWidth) * pictureHeight / pictureWidth)));
+    layout.width = columns * tileWidth + (columns + 1) * kGap;
+    layout.height = rows * layout.tileHeight + (rows + 1) * kGap;
+    return layout;
+}
+
+std::vector<uint8_t> SheetLayout::Blank() const {
+    return std::vector<uint8_t>(static_cast<size_t>(width) * height * 3, kBackground);
+}
+
+void SheetLayout::Place(std::vector<uint8_t>& sheet, int32_t index, const uint8_t* tile) const {
+    const int32_t left = Left(index), top = Top(index);
+    const size_t rowBytes = static_cast<size_t>(tileWidth) * 3;
+    for (int32_t y = 0; y < tileHeight; ++y)
+        std::memcpy(&sheet[(static_cast<size_t>(top + y) * width + left) * 3], tile + y * rowBytes,
+                    rowBytes);
 }
 
 std::string OutputFormatNames() {

@@ -197,6 +197,27 @@ struct OutputFormat {
 const OutputFormat* FindOutputFormat(const std::string& name);
 std::string OutputFormatNames();
 
+// Where the tiles of a contact sheet lie: columns x rows RGB24 tiles on a
+// dark background, kGap pixels apart and from the edges.
+struct SheetLayout {
+    static constexpr int32_t kGap = 4;
+    static constexpr uint8_t kBackground = 0x20;
+    // Far beyond any screen, and near what FFmpeg's image checks allow.
+    static constexpr int32_t kLargestSide = 16384;
+    int32_t columns = 0, rows = 0, tileWidth = 0, tileHeight = 0, width = 0, height = 0;
+
+    // Tiles tileWidth wide in the picture's proportions.
+    static SheetLayout For(int32_t columns, int32_t rows, int32_t tileWidth, int32_t pictureWidth,
+                           int32_t pictureHeight);
+    bool TooLarge() const { return width > kLargestSide || height > kLargestSide; }
+    int32_t Left(int32_t index) const { return kGap + (index % columns) * (tileWidth + kGap); }
+    int32_t Top(int32_t index) const { return kGap + (index / columns) * (tileHeight + kGap); }
+    // The background, width * height * 3 bytes.
+    std::vector<uint8_t> Blank() const;
+    // Copies tile `index` (tileHeight rows of tileWidth * 3 bytes) into its place.
+    void Place(std::vector<uint8_t>& sheet, int32_t index, const uint8_t* tile) const;
+};
+
 // Argument helpers; false on malformed input.
 bool ParsePositive(const std::string& text, int32_t& value);
 bool ParsePair(const std::string& text, int32_t& first, int32_t& second);  // "640x360"

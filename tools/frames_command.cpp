@@ -181,18 +181,13 @@ int RunExactSheet(const std::string& givenPath, const std::string& outFile, int3
     if (!OpenVideo(path, "seek_mode=exact", video, info)) return kExitFailure;
     if (info.width <= 0 || info.height <= 0 || info.frameCount <= 0)
         return ReportProblem(path, "no frames to tile");
-    const int32_t tileHeight = std::max<int32_t>(
-        1, static_cast<int32_t>(
-               std::lround(static_cast<double>(tileWidth) * info.height / info.width)));
-    const int32_t gap = 4;
-    const int32_t sheetWidth = columns * tileWidth + (columns + 1) * gap;
-    const int32_t sheetHeight = rows * tileHeight + (rows + 1) * gap;
-    if (sheetWidth > 16384 || sheetHeight > 16384)
+    const SheetLayout layout = SheetLayout::For(columns, rows, tileWidth, info.width, info.height);
+    if (layout.TooLarge())
         return ReportProblem(path,
                              "the sheet would be larger than 16384 a side; use a smaller "
                              "--grid or --width");
-    int32_t result =
-        fbVideoSetOutput(video.handle, FB_PIXEL_CODE_RGB24, tileWidth, tileHeight, scalerFlags);
+    int32_t result = fbVideoSetOutput(video.handle, FB_PIXEL_CODE_RGB24, tileWidth,
+                                      layout.tileHeight, scalerFlags);
     if (result != FB_VIDEO_OK)
         return ReportFailure(path, "cannot set the output", FB_FAMILY_VIDEO, result);
     const int64_t stride = fbVideoBufferSize(video.handle);
@@ -209,21 +204,15 @@ int RunExactSheet(const std::string& givenPath, const std::string& outFile, int3
     if (result != FB_VIDEO_OK)
         return ReportFailure(path, "cannot deliver the tiles", FB_FAMILY_VIDEO, result);
 
-    std::vector<uint8_t> sheet(static_cast<size_t>(sheetWidth) * sheetHeight * 3, 0x20);
-    const size_t rowBytes = static_cast<size_t>(tileWidth) * 3;
-    for (int32_t k = 0; k < tiles; ++k) {
-        const int32_t left = gap + (k % columns) * (tileWidth + gap);
-        const int32_t top = gap + (k / columns) * (tileHeight + gap);
-        for (int32_t y = 0; y < tileHeight; ++y)
-            std::memcpy(&sheet[(static_cast<size_t>(top + y) * sheetWidth + left) * 3],
-                        &images[static_cast<size_t>(k) * stride + y * rowBytes], rowBytes);
-    }
+    std::vector<uint8_t> sheet = layout.Blank();
+    for (int32_t k = 0; k < tiles; ++k)
+        layout.Place(sheet, k, &images[static_cast<size_t>(k) * stride]);
     std::string error;
-    if (!WritePng(outFile, sheet.data(), sheetWidth, sheetHeight, sheetWidth * 3,
+    if (!WritePng(outFile, sheet.data(), layout.width, layout.height, layout.width * 3,
                   *FindOutputFormat("rgb24"), error))
         return ReportProblem(outFile, error);
     std::printf("sheet:     %s (%dx%d, %dx%d tiles of %dx%d, exact frames)\n", outFile.c_str(),
-                sheetWidth, sheetHeight, columns, rows, tileWidth, tileHeight);
+                layout.width, layout.height, columns, rows, tileWidth, layout.tileHeight);
     std::printf("frames:");
     for (int64_t index : indices) std::printf(" %lld", static_cast<long long>(index));
     std::printf("\n");
