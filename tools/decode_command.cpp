@@ -112,6 +112,7 @@ int RunDecode(const std::vector<std::string>& args) {
         return ReportProblem(source.path, "cannot set the output format");
 
     std::vector<uint8_t> buffer;
+    PngWriter png;
     int32_t failure = 0;
     std::string failureText;
     int64_t written = 0;
@@ -142,7 +143,7 @@ int RunDecode(const std::vector<std::string>& args) {
         const std::string file = (std::filesystem::path(outDir) / name).string();
         std::string error;
         // GetOutBufferSize counts 64 bytes of slack after the image.
-        if (!WriteImage(file, buffer.data(), buffer.size() - 64, GetWidth(&decoder.handle),
+        if (!WriteImage(png, file, buffer.data(), buffer.size() - 64, GetWidth(&decoder.handle),
                         GetHeight(&decoder.handle), *format, error)) {
             failureText = file + ": " + error;
             return false;

@@ -130,6 +130,7 @@ int RunFrames(const std::vector<std::string>& args) {
     if (size <= 0)
         return ReportFailure(path, "no output size", FB_FAMILY_VIDEO, static_cast<int32_t>(size));
     std::vector<uint8_t> buffer(static_cast<size_t>(size));
+    PngWriter png;
     const int32_t outWidth = width > 0 ? width : info.width;
     const int32_t outHeight = height > 0 ? height : info.height;
     std::printf("frames: %lld, time base %d/%d\n", static_cast<long long>(info.frameCount),
@@ -165,7 +166,8 @@ int RunFrames(const std::vector<std::string>& args) {
                           extension);
         const std::string file = (std::filesystem::path(outDir) / name).string();
         std::string error;
-        if (!WriteImage(file, buffer.data(), buffer.size(), outWidth, outHeight, *format, error))
+        if (!WriteImage(png, file, buffer.data(), buffer.size(), outWidth, outHeight, *format,
+                        error))
             return ReportProblem(file, error);
     }
     return kExitOk;
