@@ -45,6 +45,15 @@ struct HostBuffer {
     uint8_t* data() { return bytes; }
 };
 
+// A job from the arguments CLIP OUTPUT THREADS at `arguments`.
+DecodeJob JobOf(char** arguments) {
+    DecodeJob job;
+    job.path = arguments[0];
+    job.output = ParseOutput(arguments[1]);
+    job.threads = std::atoi(arguments[2]);
+    return job;
+}
+
 int Fail(const char* what) {
     std::fprintf(stderr, "fb_bench: %s failed\n", what);
     return 1;
@@ -53,10 +62,7 @@ int Fail(const char* what) {
 // decode CLIP OUTPUT THREADS ROUNDS [memory]
 int DecodeCommand(int argc, char** argv) {
     if (argc < 6) return Fail("arguments");
-    DecodeJob job;
-    job.path = argv[2];
-    job.output = ParseOutput(argv[3]);
-    job.threads = std::atoi(argv[4]);
+    DecodeJob job = JobOf(argv + 2);
     const int rounds = std::atoi(argv[5]);
     std::vector<uint8_t> block;
     if (argc > 6 && std::string(argv[6]) == "memory") {
@@ -102,10 +108,7 @@ int DecodeCommand(int argc, char** argv) {
 // per-round ratio of its wall time to the raw pipeline's.
 int ThreadedCommand(int argc, char** argv) {
     if (argc < 6) return Fail("arguments");
-    DecodeJob job;
-    job.path = argv[2];
-    job.output = ParseOutput(argv[3]);
-    job.threads = std::atoi(argv[4]);
+    DecodeJob job = JobOf(argv + 2);
     const int rounds = std::atoi(argv[5]);
     HostBuffer buffer;
     job.buffer = buffer.data();
@@ -151,10 +154,7 @@ int ThreadedCommand(int argc, char** argv) {
 // and peak memory.
 int OnceCommand(int argc, char** argv) {
     if (argc < 6) return Fail("arguments");
-    DecodeJob job;
-    job.path = argv[3];
-    job.output = ParseOutput(argv[4]);
-    job.threads = std::atoi(argv[5]);
+    DecodeJob job = JobOf(argv + 3);
     if (argc > 6) job.outputThreads = std::atoi(argv[6]);
     HostBuffer buffer;
     job.buffer = buffer.data();
