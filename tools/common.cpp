@@ -266,8 +266,9 @@ bool ReceiveAll(Decoder& decoder, LoopStats& stats, const std::function<bool()>&
 }
 
 // `send` hands the packet to the decoder once.
+template <typename Send>
 bool SendAndReceiveWith(Decoder& decoder, LoopStats& stats, const std::function<bool()>& onFrame,
-                        const std::function<int32_t()>& send) {
+                        const Send& send) {
     int32_t sent;
     // -4: the decoder holds frames that must be taken before this packet.
     // Bounded, so a decoder that never takes the packet cannot hang us.
