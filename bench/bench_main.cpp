@@ -26,13 +26,6 @@ extern "C" {
 
 namespace {
 
-double Median(std::vector<double> values) {
-    if (values.empty()) return NAN;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
-}
-
 OutputRequest ParseOutput(const std::string& name) {
     OutputRequest request;
     if (name == "rgba360") {
@@ -52,6 +45,15 @@ struct HostBuffer {
     uint8_t* data() { return bytes; }
 };
 
+// A job from the arguments CLIP OUTPUT THREADS at `arguments`.
+DecodeJob JobOf(char** arguments) {
+    DecodeJob job;
+    job.path = arguments[0];
+    job.output = ParseOutput(arguments[1]);
+    job.threads = std::atoi(arguments[2]);
+    return job;
+}
+
 int Fail(const char* what) {
     std::fprintf(stderr, "fb_bench: %s failed\n", what);
     return 1;
@@ -60,10 +62,7 @@ int Fail(const char* what) {
 // decode CLIP OUTPUT THREADS ROUNDS [memory]
 int DecodeCommand(int argc, char** argv) {
     if (argc < 6) return Fail("arguments");
-    DecodeJob job;
-    job.path = argv[2];
-    job.output = ParseOutput(argv[3]);
-    job.threads = std::atoi(argv[4]);
+    DecodeJob job = JobOf(argv + 2);
     const int rounds = std::atoi(argv[5]);
     std::vector<uint8_t> block;
     if (argc > 6 && std::string(argv[6]) == "memory") {
@@ -109,10 +108,7 @@ int DecodeCommand(int argc, char** argv) {
 // per-round ratio of its wall time to the raw pipeline's.
 int ThreadedCommand(int argc, char** argv) {
     if (argc < 6) return Fail("arguments");
-    DecodeJob job;
-    job.path = argv[2];
-    job.output = ParseOutput(argv[3]);
-    job.threads = std::atoi(argv[4]);
+    DecodeJob job = JobOf(argv + 2);
     const int rounds = std::atoi(argv[5]);
     HostBuffer buffer;
     job.buffer = buffer.data();
@@ -158,10 +154,7 @@ int ThreadedCommand(int argc, char** argv) {
 // and peak memory.
 int OnceCommand(int argc, char** argv) {
     if (argc < 6) return Fail("arguments");
-    DecodeJob job;
-    job.path = argv[3];
-    job.output = ParseOutput(argv[4]);
-    job.threads = std::atoi(argv[5]);
+    DecodeJob job = JobOf(argv + 3);
     if (argc > 6) job.outputThreads = std::atoi(argv[6]);
     HostBuffer buffer;
     job.buffer = buffer.data();
@@ -440,12 +433,24 @@ int Rss64Command(int argc, char** argv) {
     const AVCodecParameters* parameters = format->streams[stream]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
 
+    // The library's codec code for the clip, from its own reader.
+    int32_t codecCode = 0;
+    if (lib) {
+        void* reader = nullptr;
+        if (avpOpen(argv[3], &reader) != 0) return Fail("avpOpen");
+        AvpStreamInfo stream{};
+        stream.structSize = sizeof stream;
+        avpGetStreamInfo(reader, &stream);
+        avpClose(reader);
+        codecCode = stream.codecCode;
+    }
+
     std::vector<void*> handles(static_cast<size_t>(count), nullptr);
     std::vector<AVCodecContext*> contexts(static_cast<size_t>(count), nullptr);
     auto open = [&](int index) {
         if (lib) {
             void** handle = &handles[static_cast<size_t>(index)];
-            return CreateEX(handle, CodecCodeOf(parameters->codec_id)) == 0 &&
+            return CreateEX(handle, codecCode) == 0 &&
                    SetExtradataBuffer(handle, parameters->extradata, parameters->extradata_size) == 0;
         }
         AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -570,14 +575,15 @@ int SoakOpenCommand(int argc, char** argv) {
         void* reader = nullptr;
         if (avpOpenMemory(block.data(), static_cast<int32_t>(block.size()), &reader) != 0)
             return Fail("avpOpenMemory");
-        AvpFileInfo info;
-        avpGetFileInfo(reader, &info);
+        AvpStreamInfo stream{};
+        stream.structSize = sizeof stream;
+        avpGetStreamInfo(reader, &stream);
         const uint8_t* extradata;
         int32_t extradataSize;
         avpGetExtradata(reader, &extradata, &extradataSize);
         void* decoder = nullptr;
         void* converter = nullptr;
-        if (CreateEX(&decoder, CodecCodeOf(info.codecId)) != 0 ||
+        if (CreateEX(&decoder, stream.codecCode) != 0 ||
             SetExtradataBuffer(&decoder, extradata, extradataSize) != 0)
             return Fail("decoder open");
         const long decoded = DecodeReaderInto(reader, &decoder, buffer.data(), true);
@@ -611,13 +617,14 @@ int SoakFramesCommand(int argc, char** argv) {
     void* reader = nullptr;
     if (avpOpenMemory(block.data(), static_cast<int32_t>(block.size()), &reader) != 0)
         return Fail("avpOpenMemory");
-    AvpFileInfo info;
-    avpGetFileInfo(reader, &info);
+    AvpStreamInfo stream{};
+    stream.structSize = sizeof stream;
+    avpGetStreamInfo(reader, &stream);
     const uint8_t* extradata;
     int32_t extradataSize;
     avpGetExtradata(reader, &extradata, &extradataSize);
     void* decoder = nullptr;
-    if (CreateEX(&decoder, CodecCodeOf(info.codecId)) != 0 ||
+    if (CreateEX(&decoder, stream.codecCode) != 0 ||
         SetExtradataBuffer(&decoder, extradata, extradataSize) != 0 ||
         SetOutFrameFormat(&decoder, 0, FB_PIXEL_CODE_BGR24, 320, 240) != 0)
         return Fail("decoder open");

@@ -42,6 +42,24 @@ def run_json(args, env=None):
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
+def run_interleaved(rounds, commands_of_round):
+    """Runs every command of each round (name -> (args, env)), in reverse order
+    every other round so that drift hits all alike; each name's results in
+    round order."""
+    runs = {}
+    for round_index in range(rounds):
+        commands = commands_of_round(round_index)
+        order = list(commands)
+        if round_index % 2:
+            order.reverse()
+        for name in commands:
+            runs.setdefault(name, [])
+        for name in order:
+            args, env = commands[name]
+            runs[name].append(run_json(args, env))
+    return runs
+
+
 class Bench:
     def __init__(self, options):
         self.o = options
@@ -141,22 +159,17 @@ class Bench:
         for label, clip, _ in DECODE_CLIPS:
             log(f"peers {label}")
             path = self.clip(clip)
-            runs = {"lib": [], "raw": [], "opencv": [], "pyav": []}
-            for round_index in range(self.o.peer_rounds):
+
+            def commands(round_index):
                 cpu = str(cpus[(round_index * 3 + 1) % len(cpus)])
                 pin = ["taskset", "-c", cpu]
-                commands = {
+                return {
                     "lib": (pin + [self.tool("fb_bench"), "once", "lib", path, "bgr", "-1"], None),
                     "raw": (pin + [self.tool("fb_bench"), "once", "raw", path, "bgr", "-1"], None),
                     "opencv": (pin + [self.tool("fb_bench_opencv"), path], env_cv),
                     "pyav": (pin + ["/usr/bin/python3", os.path.join(HERE, "pyav_peer.py"), path], None),
                 }
-                order = list(commands)
-                if round_index % 2:
-                    order.reverse()
-                for name in order:
-                    args, env = commands[name]
-                    runs[name].append(run_json(args, env))
+            runs = run_interleaved(self.o.peer_rounds, commands)
             row = {"clip": label}
             for name, values in runs.items():
                 row[name + "_s"] = statistics.median(v["seconds"] for v in values)
@@ -202,14 +215,7 @@ class Bench:
                 "opencv": ([self.tool("fb_bench_opencv"), path], None),
                 "pyav": (["/usr/bin/python3", os.path.join(HERE, "pyav_peer.py"), path, "auto"], None),
             }
-            runs = {name: [] for name in commands}
-            for round_index in range(self.o.peer_rounds):
-                order = list(commands)
-                if round_index % 2:
-                    order.reverse()
-                for name in order:
-                    args, env = commands[name]
-                    runs[name].append(run_json(args, env))
+            runs = run_interleaved(self.o.peer_rounds, lambda _: commands)
             row = {"clip": label, "frames": runs["lib"][0]["frames"]}
             for name, values in runs.items():
                 row[name + "_fps"] = statistics.median(v["frames"] / v["seconds"] for v in values)

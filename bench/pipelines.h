@@ -49,9 +49,11 @@ DecodeResult LibReadAll(const std::string& path, const std::vector<uint8_t>* blo
 DecodeResult RawReadAll(const std::string& path, const std::vector<uint8_t>* block);
 
 double NowSeconds();
+// The middle value (the mean of the two middle ones for an even count); NaN
+// for none.
+double Median(std::vector<double> values);
 double ProcessCpuSeconds();
 long ResidentKiB();
 long PeakResidentKiB();
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
-int32_t CodecCodeOf(int ffmpegCodecId);
 int PixelFormatOfCode(int32_t code);

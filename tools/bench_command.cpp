@@ -106,12 +106,8 @@ int RunBench(const std::vector<std::string>& args) {
         } else if (TakeOpenOption("bench", args, i, source, status) ||
                    TakeLimitOption("bench", args, i, limits, false, status)) {
             if (status != kExitOk) return status;
-        } else if (IsOption(arg)) {
-            return ReportUsage("bench", "unknown option " + arg);
-        } else if (!path.empty()) {
-            return ReportUsage("bench", "more than one FILE");
-        } else {
-            path = arg;
+        } else if (const int bad = TakeOperand("bench", arg, path)) {
+            return bad;
         }
     }
     StayOnOneCore();

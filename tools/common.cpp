@@ -1,9 +1,11 @@
 #include "common.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 extern "C" {
@@ -177,8 +179,22 @@ double Source::StartMs() const {
     return stream.startTime != FB_NO_TIME && stream.startTimeMs > 0 ? stream.startTimeMs : 0.0;
 }
 
-double Source::Seconds(int64_t time) const {
+double Source::Seconds(int64_t time) const { return StreamSeconds(stream, time); }
+
+double StreamSeconds(const AvpStreamInfo& stream, int64_t time) {
     return static_cast<double>(time) * stream.timeBaseNum / stream.timeBaseDen;
+}
+
+void PrintTimes(const char* label, const std::vector<double>& values, const char* format,
+                const char* ending) {
+    std::fputs(label, stdout);
+    for (double value : values) {
+        if (std::isnan(value))
+            std::fputs(" ?", stdout);
+        else
+            std::printf(format, value);
+    }
+    std::fputs(ending, stdout);
 }
 
 bool OpenDecoder(Source& source, Decoder& decoder, int32_t threads, int32_t cudaDevice) {
@@ -250,8 +266,9 @@ bool ReceiveAll(Decoder& decoder, LoopStats& stats, const std::function<bool()>&
 }
 
 // `send` hands the packet to the decoder once.
+template <typename Send>
 bool SendAndReceiveWith(Decoder& decoder, LoopStats& stats, const std::function<bool()>& onFrame,
-                        const std::function<int32_t()>& send) {
+                        const Send& send) {
     int32_t sent;
     // -4: the decoder holds frames that must be taken before this packet.
     // Bounded, so a decoder that never takes the packet cannot hang us.
@@ -380,6 +397,32 @@ const OutputFormat* FindOutputFormat(const std::string& name) {
     return nullptr;
 }
 
+SheetLayout SheetLayout::For(int32_t columns, int32_t rows, int32_t tileWidth, int32_t pictureWidth,
+                             int32_t pictureHeight) {
+    SheetLayout layout;
+    layout.columns = columns;
+    layout.rows = rows;
+    layout.tileWidth = tileWidth;
+    layout.tileHeight = std::max<int32_t>(
+        1, static_cast<int32_t>(
+               std::lround(static_cast<double>(tileWidth) * pictureHeight / pictureWidth)));
+    layout.width = columns * tileWidth + (columns + 1) * kGap;
+    layout.height = rows * layout.tileHeight + (rows + 1) * kGap;
+    return layout;
+}
+
+std::vector<uint8_t> SheetLayout::Blank() const {
+    return std::vector<uint8_t>(static_cast<size_t>(width) * height * 3, kBackground);
+}
+
+void SheetLayout::Place(std::vector<uint8_t>& sheet, int32_t index, const uint8_t* tile) const {
+    const int32_t left = Left(index), top = Top(index);
+    const size_t rowBytes = static_cast<size_t>(tileWidth) * 3;
+    for (int32_t y = 0; y < tileHeight; ++y)
+        std::memcpy(&sheet[(static_cast<size_t>(top + y) * width + left) * 3], tile + y * rowBytes,
+                    rowBytes);
+}
+
 std::string OutputFormatNames() {
     std::string names;
     for (const OutputFormat& format : kFormats)
@@ -467,3 +510,11 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string& val
 bool IsHelp(const std::string& argument) { return argument == "-h" || argument == "--help"; }
 
 bool IsOption(const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; }
+
+int TakeOperand(const std::string& command, const std::string& arg, std::string& path,
+                const char* noun) {
+    if (IsOption(arg)) return ReportUsage(command, "unknown option " + arg);
+    if (!path.empty()) return ReportUsage(command, std::string("more than one ") + noun);
+    path = arg;
+    return kExitOk;
+}

@@ -63,6 +63,13 @@ struct Source {
     bool IsLive() const { return stream.isSeekable == 0; }
 };
 
+// The seconds of a time in the stream's time base.
+double StreamSeconds(const AvpStreamInfo& stream, int64_t time);
+// Prints `label`, then each value with `format` (" ?" for NaN), then
+// `ending`: "keyframes: 0 400 ? ms".
+void PrintTimes(const char* label, const std::vector<double>& values, const char* format,
+                const char* ending);
+
 // The help line every command shows for --max-pixels.
 #define MAX_PIXELS_HELP \
     "  --max-pixels N  refuse pictures of more than N pixels (width x height)\n" \
@@ -190,6 +197,27 @@ struct OutputFormat {
 const OutputFormat* FindOutputFormat(const std::string& name);
 std::string OutputFormatNames();
 
+// Where the tiles of a contact sheet lie: columns x rows RGB24 tiles on a
+// dark background, kGap pixels apart and from the edges.
+struct SheetLayout {
+    static constexpr int32_t kGap = 4;
+    static constexpr uint8_t kBackground = 0x20;
+    // Far beyond any screen, and near what FFmpeg's image checks allow.
+    static constexpr int32_t kLargestSide = 16384;
+    int32_t columns = 0, rows = 0, tileWidth = 0, tileHeight = 0, width = 0, height = 0;
+
+    // Tiles tileWidth wide in the picture's proportions.
+    static SheetLayout For(int32_t columns, int32_t rows, int32_t tileWidth, int32_t pictureWidth,
+                           int32_t pictureHeight);
+    bool TooLarge() const { return width > kLargestSide || height > kLargestSide; }
+    int32_t Left(int32_t index) const { return kGap + (index % columns) * (tileWidth + kGap); }
+    int32_t Top(int32_t index) const { return kGap + (index / columns) * (tileHeight + kGap); }
+    // The background, width * height * 3 bytes.
+    std::vector<uint8_t> Blank() const;
+    // Copies tile `index` (tileHeight rows of tileWidth * 3 bytes) into its place.
+    void Place(std::vector<uint8_t>& sheet, int32_t index, const uint8_t* tile) const;
+};
+
 // Argument helpers; false on malformed input.
 bool ParsePositive(const std::string& text, int32_t& value);
 bool ParsePair(const std::string& text, int32_t& first, int32_t& second);  // "640x360"
@@ -221,6 +249,11 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string& val
 bool IsHelp(const std::string& argument);
 // True for an argument that looks like an option ("-x", "--name").
 bool IsOption(const std::string& argument);
+// The last step of every command's argument loop: reports an unknown
+// option or a second FILE (`noun`) and returns kExitUsage, or takes `arg` as
+// the FILE and returns kExitOk.
+int TakeOperand(const std::string& command, const std::string& arg, std::string& path,
+                const char* noun = "FILE");
 
 // The commands; `args` excludes the program and command names.
 int RunInfo(const std::vector<std::string>& args);

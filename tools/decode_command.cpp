@@ -95,12 +95,8 @@ int RunDecode(const std::vector<std::string>& args) {
         } else if (TakeOpenOption("decode", args, i, source, status) ||
                    TakeLimitOption("decode", args, i, limits, true, status)) {
             if (status != kExitOk) return status;
-        } else if (IsOption(arg)) {
-            return ReportUsage("decode", "unknown option " + arg);
-        } else if (!path.empty()) {
-            return ReportUsage("decode", "more than one FILE");
-        } else {
-            path = arg;
+        } else if (const int bad = TakeOperand("decode", arg, path)) {
+            return bad;
         }
     }
     if (!outDir.empty()) {
@@ -116,6 +112,7 @@ int RunDecode(const std::vector<std::string>& args) {
         return ReportProblem(source.path, "cannot set the output format");
 
     std::vector<uint8_t> buffer;
+    PngWriter png;
     int32_t failure = 0;
     std::string failureText;
     int64_t written = 0;
@@ -142,18 +139,12 @@ int RunDecode(const std::vector<std::string>& args) {
             return limits.frames == 0 || stats.frames < limits.frames;
         char name[32];
         std::snprintf(name, sizeof name, "frame_%06lld.%s", static_cast<long long>(stats.frames),
-                      format->kind == ImageKind::Yuv ? "yuv" : "png");
+                      ImageExtension(*format));
         const std::string file = (std::filesystem::path(outDir) / name).string();
-        const int32_t outWidth = GetWidth(&decoder.handle), outHeight = GetHeight(&decoder.handle);
-        const int32_t channels = format->kind == ImageKind::Rgb    ? 3
-                                 : format->kind == ImageKind::Rgba ? 4
-                                                                   : 1;
         std::string error;
-        const bool ok = format->kind == ImageKind::Yuv
-                            ? WriteBytes(file, buffer.data(), buffer.size() - 64, error)
-                            : WritePng(file, buffer.data(), outWidth, outHeight,
-                                       outWidth * channels, *format, error);
-        if (!ok) {
+        // GetOutBufferSize counts 64 bytes of slack after the image.
+        if (!WriteImage(png, file, buffer.data(), buffer.size() - 64, GetWidth(&decoder.handle),
+                        GetHeight(&decoder.handle), *format, error)) {
             failureText = file + ": " + error;
             return false;
         }

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -62,10 +61,6 @@ bool ParseList(const std::string& text, bool integers, std::vector<double>& valu
     return !values.empty();
 }
 
-int32_t ChannelsOf(const OutputFormat& format) {
-    return format.kind == ImageKind::Rgb ? 3 : format.kind == ImageKind::Rgba ? 4 : 1;
-}
-
 bool OpenVideo(const std::string& path, const std::string& options, Video& video,
                AvpStreamInfo& info) {
     const int32_t result = fbVideoOpen(path.c_str(), options.c_str(), &video.handle);
@@ -111,12 +106,8 @@ int RunFrames(const std::vector<std::string>& args) {
         } else if (arg == "--cuda") {
             if (!TakeValue(args, i, value) || !ParseDeviceIndex(value, cudaDevice))
                 return ReportUsage("frames", "--cuda needs a device index (0, 1, ...)");
-        } else if (IsOption(arg)) {
-            return ReportUsage("frames", "unknown option " + arg);
-        } else if (!path.empty()) {
-            return ReportUsage("frames", "more than one FILE");
-        } else {
-            path = arg;
+        } else if (const int bad = TakeOperand("frames", arg, path)) {
+            return bad;
         }
     }
     if (!listGiven) return ReportUsage("frames", "--index LIST or --time LIST is required");
@@ -138,6 +129,7 @@ int RunFrames(const std::vector<std::string>& args) {
     if (size <= 0)
         return ReportFailure(path, "no output size", FB_FAMILY_VIDEO, static_cast<int32_t>(size));
     std::vector<uint8_t> buffer(static_cast<size_t>(size));
+    PngWriter png;
     const int32_t outWidth = width > 0 ? width : info.width;
     const int32_t outHeight = height > 0 ? height : info.height;
     std::printf("frames: %lld, time base %d/%d\n", static_cast<long long>(info.frameCount),
@@ -162,10 +154,10 @@ int RunFrames(const std::vector<std::string>& args) {
             std::printf("%s: pts unknown\n", asked);
         else
             std::printf("%s: pts %lld time %.6f s\n", asked, static_cast<long long>(frame.pts),
-                        static_cast<double>(frame.pts) * info.timeBaseNum / info.timeBaseDen);
+                        StreamSeconds(info, frame.pts));
         if (outDir.empty()) continue;
         char name[64];
-        const char* extension = format->kind == ImageKind::Yuv ? "yuv" : "png";
+        const char* extension = ImageExtension(*format);
         if (byTime)
             std::snprintf(name, sizeof name, "time_%.6f.%s", item, extension);
         else
@@ -173,11 +165,9 @@ int RunFrames(const std::vector<std::string>& args) {
                           extension);
         const std::string file = (std::filesystem::path(outDir) / name).string();
         std::string error;
-        const bool ok = format->kind == ImageKind::Yuv
-                            ? WriteBytes(file, buffer.data(), buffer.size(), error)
-                            : WritePng(file, buffer.data(), outWidth, outHeight,
-                                       outWidth * ChannelsOf(*format), *format, error);
-        if (!ok) return ReportProblem(file, error);
+        if (!WriteImage(png, file, buffer.data(), buffer.size(), outWidth, outHeight, *format,
+                        error))
+            return ReportProblem(file, error);
     }
     return kExitOk;
 }
@@ -192,18 +182,13 @@ int RunExactSheet(const std::string& givenPath, const std::string& outFile, int3
     if (!OpenVideo(path, "seek_mode=exact", video, info)) return kExitFailure;
     if (info.width <= 0 || info.height <= 0 || info.frameCount <= 0)
         return ReportProblem(path, "no frames to tile");
-    const int32_t tileHeight = std::max<int32_t>(
-        1, static_cast<int32_t>(
-               std::lround(static_cast<double>(tileWidth) * info.height / info.width)));
-    const int32_t gap = 4;
-    const int32_t sheetWidth = columns * tileWidth + (columns + 1) * gap;
-    const int32_t sheetHeight = rows * tileHeight + (rows + 1) * gap;
-    if (sheetWidth > 16384 || sheetHeight > 16384)
+    const SheetLayout layout = SheetLayout::For(columns, rows, tileWidth, info.width, info.height);
+    if (layout.TooLarge())
         return ReportProblem(path,
                              "the sheet would be larger than 16384 a side; use a smaller "
                              "--grid or --width");
-    int32_t result =
-        fbVideoSetOutput(video.handle, FB_PIXEL_CODE_RGB24, tileWidth, tileHeight, scalerFlags);
+    int32_t result = fbVideoSetOutput(video.handle, FB_PIXEL_CODE_RGB24, tileWidth,
+                                      layout.tileHeight, scalerFlags);
     if (result != FB_VIDEO_OK)
         return ReportFailure(path, "cannot set the output", FB_FAMILY_VIDEO, result);
     const int64_t stride = fbVideoBufferSize(video.handle);
@@ -220,32 +205,23 @@ int RunExactSheet(const std::string& givenPath, const std::string& outFile, int3
     if (result != FB_VIDEO_OK)
         return ReportFailure(path, "cannot deliver the tiles", FB_FAMILY_VIDEO, result);
 
-    std::vector<uint8_t> sheet(static_cast<size_t>(sheetWidth) * sheetHeight * 3, 0x20);
-    const size_t rowBytes = static_cast<size_t>(tileWidth) * 3;
-    for (int32_t k = 0; k < tiles; ++k) {
-        const int32_t left = gap + (k % columns) * (tileWidth + gap);
-        const int32_t top = gap + (k / columns) * (tileHeight + gap);
-        for (int32_t y = 0; y < tileHeight; ++y)
-            std::memcpy(&sheet[(static_cast<size_t>(top + y) * sheetWidth + left) * 3],
-                        &images[static_cast<size_t>(k) * stride + y * rowBytes], rowBytes);
-    }
+    std::vector<uint8_t> sheet = layout.Blank();
+    for (int32_t k = 0; k < tiles; ++k)
+        layout.Place(sheet, k, &images[static_cast<size_t>(k) * stride]);
     std::string error;
-    if (!WritePng(outFile, sheet.data(), sheetWidth, sheetHeight, sheetWidth * 3,
+    if (!WritePng(outFile, sheet.data(), layout.width, layout.height, layout.width * 3,
                   *FindOutputFormat("rgb24"), error))
         return ReportProblem(outFile, error);
     std::printf("sheet:     %s (%dx%d, %dx%d tiles of %dx%d, exact frames)\n", outFile.c_str(),
-                sheetWidth, sheetHeight, columns, rows, tileWidth, tileHeight);
+                layout.width, layout.height, columns, rows, tileWidth, layout.tileHeight);
     std::printf("frames:");
     for (int64_t index : indices) std::printf(" %lld", static_cast<long long>(index));
-    std::printf("\ntile times:");
+    std::printf("\n");
     const int64_t start = info.startTime != FB_NO_TIME ? info.startTime : 0;
-    for (const FbFrameInfo& frame : frames) {
-        if (frame.pts == FB_NO_TIME)
-            std::printf(" ?");
-        else
-            std::printf(" %.3f", static_cast<double>(frame.pts - start) * info.timeBaseNum /
-                                     info.timeBaseDen);
-    }
-    std::printf(" s from the stream's start\n");
+    std::vector<double> tileSeconds;
+    for (const FbFrameInfo& frame : frames)
+        tileSeconds.push_back(frame.pts == FB_NO_TIME ? NAN
+                                                      : StreamSeconds(info, frame.pts - start));
+    PrintTimes("tile times:", tileSeconds, " %.3f", " s from the stream's start\n");
     return kExitOk;
 }

@@ -90,9 +90,7 @@ int RunInfo(const std::vector<std::string>& args) {
             if (status != kExitOk) return status;
             continue;
         }
-        if (IsOption(args[i])) return ReportUsage("info", "unknown option " + args[i]);
-        if (!path.empty()) return ReportUsage("info", "more than one FILE");
-        path = args[i];
+        if (const int bad = TakeOperand("info", args[i], path)) return bad;
     }
 
     if (!OpenSource(path, source))
@@ -127,15 +125,13 @@ int RunInfo(const std::vector<std::string>& args) {
         decoding = false;
         return true;
     };
-    const uint8_t* data = nullptr;
-    int32_t size = 0;
-    double timeMs = 0;
+    AvpPacket packet = BlankPacket();
     while ((limits.frames == 0 || stats.packets < limits.frames) && !Stop::Requested() &&
-           avpReadNextVideoFrame(source.reader.handle, &data, &size, &timeMs) == FB_READER_OK) {
+           avpReadNextVideoPacket(source.reader.handle, &packet) == FB_READER_OK) {
         ++stats.packets;
-        if (avpIsKeyframe(source.reader.handle) == 1) ++stats.keyframes;
-        NotePacketTime(stats, timeMs);
-        if (decoding) SendAndReceive(decoder, data, size, stats, onFrame);
+        if (packet.isKeyframe) ++stats.keyframes;
+        NotePacketTime(stats, packet.dtsMs);
+        if (decoding) SendAndReceive(decoder, packet.data, packet.size, stats, onFrame);
     }
     if (decoding) Drain(decoder, stats, onFrame);
 

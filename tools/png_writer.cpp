@@ -19,32 +19,15 @@ std::string FfmpegError(const char* what, int code) {
     return std::string(what) + ": " + text;
 }
 
-// Encodes one frame; the packet receives the whole PNG file.
-bool Encode(const AVFrame* frame, AVPacket* packet, std::string& error) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
-    if (!codec) {
-        error = "this FFmpeg has no PNG encoder";
-        return false;
-    }
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    if (!context) {
-        error = "out of memory";
-        return false;
-    }
-    context->width = frame->width;
-    context->height = frame->height;
-    context->pix_fmt = static_cast<AVPixelFormat>(frame->format);
-    context->time_base = AVRational{1, 25};
-    int result = avcodec_open2(context, codec, nullptr);
-    if (result >= 0) result = avcodec_send_frame(context, frame);
-    if (result >= 0) result = avcodec_receive_packet(context, packet);
-    avcodec_free_context(&context);
-    if (result < 0) {
-        error = FfmpegError("PNG encoding failed", result);
-        return false;
-    }
-    return true;
-}
+struct CodecContextFree {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFree {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
 
 }  // namespace
 
@@ -63,45 +46,110 @@ bool WriteBytes(const std::string& path, const uint8_t* bytes, size_t size, std:
     return true;
 }
 
-bool WritePng(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height,
-              int32_t stride, const OutputFormat& format, std::string& error) {
+// The open encoder and the frame and packet it is fed through; the context
+// goes last.
+struct PngWriter::Encoder {
+    std::unique_ptr<AVCodecContext, CodecContextFree> context;
+    std::unique_ptr<AVFrame, FrameFree> frame;
+    std::unique_ptr<AVPacket, PacketFree> packet;
+
+    bool Fits(int32_t width, int32_t height, AVPixelFormat format) const {
+        return context->width == width && context->height == height && context->pix_fmt == format;
+    }
+};
+
+PngWriter::PngWriter() = default;
+PngWriter::~PngWriter() = default;
+
+bool PngWriter::Write(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height,
+                      int32_t stride, const OutputFormat& format, std::string& error) {
     // PNG stores R, G, B (and A) in that order; other byte orders are
     // rearranged row by row into a packed copy.
-    const int channels = format.kind == ImageKind::Rgb ? 3 : format.kind == ImageKind::Rgba ? 4 : 1;
+    const int channels = ChannelsOf(format);
     const bool reorder = channels > 1 &&
                          !(format.order[0] == 0 && format.order[1] == 1 && format.order[2] == 2 &&
                            (channels == 3 || format.order[3] == 3));
-    std::vector<uint8_t> packed;
     const uint8_t* image = pixels;
     int32_t lineSize = stride;
     if (reorder) {
-        packed.resize(static_cast<size_t>(width) * height * channels);
+        packed_.resize(static_cast<size_t>(width) * height * channels);
         for (int32_t y = 0; y < height; ++y) {
             const uint8_t* in = pixels + static_cast<size_t>(y) * stride;
-            uint8_t* out = packed.data() + static_cast<size_t>(y) * width * channels;
+            uint8_t* out = packed_.data() + static_cast<size_t>(y) * width * channels;
             for (int32_t x = 0; x < width; ++x, in += channels, out += channels)
                 for (int c = 0; c < channels; ++c) out[c] = in[format.order[c]];
         }
-        image = packed.data();
+        image = packed_.data();
         lineSize = width * channels;
     }
 
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    bool ok = frame && packet;
-    if (!ok) error = "out of memory";
-    if (ok) {
-        frame->format = channels == 3   ? AV_PIX_FMT_RGB24
-                        : channels == 4 ? AV_PIX_FMT_RGBA
-                                        : AV_PIX_FMT_GRAY8;
-        frame->width = width;
-        frame->height = height;
-        // Borrowed, not reference-counted: the encoder copies what it keeps.
-        frame->data[0] = const_cast<uint8_t*>(image);
-        frame->linesize[0] = lineSize;
-        ok = Encode(frame, packet, error) && WriteBytes(path, packet->data, packet->size, error);
+    const AVPixelFormat pixelFormat = channels == 3   ? AV_PIX_FMT_RGB24
+                                      : channels == 4 ? AV_PIX_FMT_RGBA
+                                                      : AV_PIX_FMT_GRAY8;
+    if (!encoder_ || !encoder_->Fits(width, height, pixelFormat)) {
+        encoder_.reset();
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+        if (!codec) {
+            error = "this FFmpeg has no PNG encoder";
+            return false;
+        }
+        auto encoder = std::make_unique<Encoder>();
+        encoder->context.reset(avcodec_alloc_context3(codec));
+        encoder->frame.reset(av_frame_alloc());
+        encoder->packet.reset(av_packet_alloc());
+        if (!encoder->context || !encoder->frame || !encoder->packet) {
+            error = "out of memory";
+            return false;
+        }
+        encoder->context->width = width;
+        encoder->context->height = height;
+        encoder->context->pix_fmt = pixelFormat;
+        encoder->context->time_base = AVRational{1, 25};
+        const int opened = avcodec_open2(encoder->context.get(), codec, nullptr);
+        if (opened < 0) {
+            error = FfmpegError("PNG encoding failed", opened);
+            return false;
+        }
+        encoder_ = std::move(encoder);
     }
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    return ok;
+
+    AVFrame* frame = encoder_->frame.get();
+    frame->format = pixelFormat;
+    frame->width = width;
+    frame->height = height;
+    // Borrowed, not reference-counted: the encoder copies what it keeps.
+    frame->data[0] = const_cast<uint8_t*>(image);
+    frame->linesize[0] = lineSize;
+    AVPacket* packet = encoder_->packet.get();
+    int result = avcodec_send_frame(encoder_->context.get(), frame);
+    if (result >= 0) result = avcodec_receive_packet(encoder_->context.get(), packet);
+    if (result < 0) {
+        // An encoder that failed part-way is not used again.
+        encoder_.reset();
+        error = FfmpegError("PNG encoding failed", result);
+        return false;
+    }
+    const bool written = WriteBytes(path, packet->data, static_cast<size_t>(packet->size), error);
+    av_packet_unref(packet);
+    return written;
+}
+
+bool WritePng(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height,
+              int32_t stride, const OutputFormat& format, std::string& error) {
+    PngWriter writer;
+    return writer.Write(path, pixels, width, height, stride, format, error);
+}
+
+int32_t ChannelsOf(const OutputFormat& format) {
+    return format.kind == ImageKind::Rgb ? 3 : format.kind == ImageKind::Rgba ? 4 : 1;
+}
+
+const char* ImageExtension(const OutputFormat& format) {
+    return format.kind == ImageKind::Yuv ? "yuv" : "png";
+}
+
+bool WriteImage(PngWriter& png, const std::string& path, const uint8_t* image, size_t imageBytes,
+                int32_t width, int32_t height, const OutputFormat& format, std::string& error) {
+    if (format.kind == ImageKind::Yuv) return WriteBytes(path, image, imageBytes, error);
+    return png.Write(path, image, width, height, width * ChannelsOf(format), format, error);
 }

@@ -32,9 +32,6 @@ const char kHelp[] =
     "stream, a server without range requests) has no positions to take tiles\n"
     "from: sheet says so and exits with 1.\n" MAX_PIXELS_HELP OPEN_OPTIONS_HELP;
 
-constexpr int32_t kGap = 4;
-constexpr uint8_t kBackground = 0x20;
-
 // A 3x5 font for the tile labels: each glyph is five rows of three bits.
 struct Glyph {
     char character;
@@ -49,8 +46,10 @@ constexpr Glyph kGlyphs[] = {
 
 // Writes `text` in white on a dark box into the tile's lower left corner,
 // scaled with the tile and clipped to it.
-void DrawLabel(std::vector<uint8_t>& sheet, int32_t sheetWidth, int32_t left, int32_t top,
-               int32_t tileWidth, int32_t tileHeight, const char* text) {
+void DrawLabel(std::vector<uint8_t>& sheet, const SheetLayout& layout, int32_t index,
+               const char* text) {
+    const int32_t left = layout.Left(index), top = layout.Top(index);
+    const int32_t tileWidth = layout.tileWidth, tileHeight = layout.tileHeight;
     const int32_t scale = std::max<int32_t>(1, tileWidth / 120);
     const int32_t length = static_cast<int32_t>(std::strlen(text));
     const int32_t boxWidth = std::min(tileWidth, (length * 4 + 1) * scale);
@@ -58,7 +57,8 @@ void DrawLabel(std::vector<uint8_t>& sheet, int32_t sheetWidth, int32_t left, in
     auto paint = [&](int32_t x, int32_t y, uint8_t value) {
         if (x < 0 || y < 0 || x >= boxWidth || y >= boxHeight) return;
         uint8_t* pixel =
-            &sheet[(static_cast<size_t>(top + tileHeight - boxHeight + y) * sheetWidth + left + x) *
+            &sheet[(static_cast<size_t>(top + tileHeight - boxHeight + y) * layout.width + left +
+                    x) *
                    3];
         pixel[0] = pixel[1] = pixel[2] = value;
     };
@@ -108,12 +108,8 @@ int RunSheet(const std::vector<std::string>& args) {
             if (status != kExitOk) return status;
         } else if (arg == "--exact") {
             exact = true;
-        } else if (IsOption(arg)) {
-            return ReportUsage("sheet", "unknown option " + arg);
-        } else if (!path.empty()) {
-            return ReportUsage("sheet", "more than one FILE");
-        } else {
-            path = arg;
+        } else if (const int bad = TakeOperand("sheet", arg, path)) {
+            return bad;
         }
     }
     if (outFile.empty()) return ReportUsage("sheet", "-o SHEET.png is required");
@@ -139,7 +135,7 @@ int RunSheet(const std::vector<std::string>& args) {
     const int64_t streamStart = source.stream.startTime != FB_NO_TIME ? source.stream.startTime : 0;
 
     const int32_t tiles = columns * rows;
-    int32_t tileHeight = 0, sheetWidth = 0, sheetHeight = 0;
+    SheetLayout layout;
     std::vector<uint8_t> sheet, tile, previousTile;
     int32_t repeats = 0;
     std::vector<double> keyframeTimes, tileSeconds;
@@ -183,25 +179,19 @@ int RunSheet(const std::vector<std::string>& args) {
         keyframeTimes.push_back(keyframeMs);
 
         if (index == 0) {
-            const int32_t width = GetOriginalWidth(&decoder.handle);
-            const int32_t height = GetOriginalHeight(&decoder.handle);
-            tileHeight = std::max<int32_t>(
-                1,
-                static_cast<int32_t>(std::lround(static_cast<double>(tileWidth) * height / width)));
-            sheetWidth = columns * tileWidth + (columns + 1) * kGap;
-            sheetHeight = rows * tileHeight + (rows + 1) * kGap;
-            // Far beyond any screen, and near what FFmpeg's image checks allow.
-            if (sheetWidth > 16384 || sheetHeight > 16384)
-                return ReportProblem(source.path, "a sheet of " + std::to_string(sheetWidth) + "x" +
-                                                      std::to_string(sheetHeight) +
+            layout = SheetLayout::For(columns, rows, tileWidth, GetOriginalWidth(&decoder.handle),
+                                      GetOriginalHeight(&decoder.handle));
+            if (layout.TooLarge())
+                return ReportProblem(source.path, "a sheet of " + std::to_string(layout.width) +
+                                                      "x" + std::to_string(layout.height) +
                                                       " is too large (at most 16384 a side); use a "
                                                       "smaller --grid or --width");
-            sheet.assign(static_cast<size_t>(sheetWidth) * sheetHeight * 3, kBackground);
+            sheet = layout.Blank();
             if (SetOutFrameFormat(&decoder.handle, scalerFlags, FB_PIXEL_CODE_RGB24, tileWidth,
-                                  tileHeight) != 0)
+                                  layout.tileHeight) != 0)
                 return ReportProblem(source.path, "cannot set the output format");
             const int32_t bufferSize =
-                CalculateBufferSize(FB_PIXEL_CODE_RGB24, tileWidth, tileHeight);
+                CalculateBufferSize(FB_PIXEL_CODE_RGB24, tileWidth, layout.tileHeight);
             if (bufferSize <= 0) return ReportProblem(source.path, "tile size not possible");
             tile.resize(static_cast<size_t>(bufferSize));
         }
@@ -213,41 +203,22 @@ int RunSheet(const std::vector<std::string>& args) {
             return ReportFailure(source.path, "cannot deliver tile " + std::to_string(index + 1),
                                  FB_FAMILY_OUTPUT, result);
         if (index > 0 && tile == previousTile) ++repeats;
-        const int32_t left = kGap + (index % columns) * (tileWidth + kGap);
-        const int32_t top = kGap + (index / columns) * (tileHeight + kGap);
-        const size_t rowBytes = static_cast<size_t>(tileWidth) * 3;
-        for (int32_t y = 0; y < tileHeight; ++y)
-            std::memcpy(&sheet[(static_cast<size_t>(top + y) * sheetWidth + left) * 3],
-                        &tile[y * rowBytes], rowBytes);
+        layout.Place(sheet, index, tile.data());
         if (!std::isnan(tileSeconds.back())) {
             char label[32];
             std::snprintf(label, sizeof label, "%.1f s", tileSeconds.back());
-            DrawLabel(sheet, sheetWidth, left, top, tileWidth, tileHeight, label);
+            DrawLabel(sheet, layout, index, label);
         }
     }
 
     std::string error;
-    if (!WritePng(outFile, sheet.data(), sheetWidth, sheetHeight, sheetWidth * 3,
+    if (!WritePng(outFile, sheet.data(), layout.width, layout.height, layout.width * 3,
                   *FindOutputFormat("rgb24"), error))
         return ReportProblem(outFile, error);
-    std::printf("sheet:     %s (%dx%d, %dx%d tiles of %dx%d)\n", outFile.c_str(), sheetWidth,
-                sheetHeight, columns, rows, tileWidth, tileHeight);
-    std::printf("keyframes:");
-    for (double keyframeMs : keyframeTimes) {
-        if (std::isnan(keyframeMs))
-            std::printf(" ?");
-        else
-            std::printf(" %.0f", keyframeMs);
-    }
-    std::printf(" ms\n");
-    std::printf("tile times:");
-    for (double seconds : tileSeconds) {
-        if (std::isnan(seconds))
-            std::printf(" ?");
-        else
-            std::printf(" %.3f", seconds);
-    }
-    std::printf(" s from the stream's start\n");
+    std::printf("sheet:     %s (%dx%d, %dx%d tiles of %dx%d)\n", outFile.c_str(), layout.width,
+                layout.height, columns, rows, tileWidth, layout.tileHeight);
+    PrintTimes("keyframes:", keyframeTimes, " %.0f", " ms\n");
+    PrintTimes("tile times:", tileSeconds, " %.3f", " s from the stream's start\n");
     if (repeats > 0)
         std::fprintf(stderr,
                      "framebridge: %s: note: %d tiles repeat the tile before them (fewer "

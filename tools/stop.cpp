@@ -25,16 +25,22 @@ using Clock = std::chrono::steady_clock;
 std::atomic<int> g_interrupts{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free flag");
 
+// The run limit, read between packets without a lock: the end, then
+// whether there is one (published after the end).
+std::atomic<Clock::rep> g_end{0};
+std::atomic<bool> g_limited{false};
+
 std::mutex g_mutex;  // guards everything below
 std::condition_variable g_wake;
 void* g_reader = nullptr;
 bool g_readerInterrupted = false;
-bool g_limited = false;
-Clock::time_point g_end;
 bool g_quit = false;
 std::thread g_watcher;
 
-bool LimitPassed() { return g_limited && Clock::now() >= g_end; }
+bool LimitPassed() {
+    return g_limited.load(std::memory_order_acquire) &&
+           Clock::now().time_since_epoch().count() >= g_end.load(std::memory_order_relaxed);
+}
 
 void InterruptReaderLocked() {
     if (g_reader && !g_readerInterrupted) {
@@ -104,19 +110,15 @@ Guard::~Guard() {
 }
 
 void SetRunLimit(double seconds) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_limited = seconds > 0;
-    g_end = Clock::now() +
-            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                     std::chrono::duration<double>(seconds));
+    g_end.store(end.time_since_epoch().count(), std::memory_order_relaxed);
+    g_limited.store(seconds > 0, std::memory_order_release);
 }
 
 bool Interrupted() { return g_interrupts.load() > 0; }
 
-bool Requested() {
-    if (Interrupted()) return true;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return LimitPassed();
-}
+bool Requested() { return Interrupted() || LimitPassed(); }
 
 void Attach(void* reader) {
     std::lock_guard<std::mutex> lock(g_mutex);

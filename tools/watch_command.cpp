@@ -176,10 +176,7 @@ int RunWatch(const std::vector<std::string>& args) {
             if (status != kExitOk) return status;
             continue;
         }
-        if (IsOption(args[i]) || args[i] == "--frames")
-            return ReportUsage("watch", "unknown option " + args[i]);
-        if (!path.empty()) return ReportUsage("watch", "more than one URL");
-        path = args[i];
+        if (const int bad = TakeOperand("watch", args[i], path, "URL")) return bad;
     }
     if (limits.frames > 0) return ReportUsage("watch", "unknown option --frames");
     if (path.empty()) return ReportUsage("watch", "a URL (or file) to watch is required");
