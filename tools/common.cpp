@@ -77,10 +77,8 @@ int ReportUsage(const std::string& command, const std::string& what) {
 
 int32_t OpenReader(const Source& source, Reader& reader) {
     reader.Close();
-    std::string options = source.options;
-    if (source.maxPixels > 0) options += ";max_pixels=" + std::to_string(source.maxPixels);
-    const int32_t result =
-        avpOpenWithOptions(source.path.c_str(), options.c_str(), source.timeoutMs, &reader.handle);
+    const int32_t result = avpOpenWithOptions(source.path.c_str(), source.OpenOptions().c_str(),
+                                              source.timeoutMs, &reader.handle);
     if (result == FB_READER_OK) Stop::Attach(reader.handle);
     return result;
 }
@@ -180,6 +178,16 @@ double Source::StartMs() const {
 }
 
 double Source::Seconds(int64_t time) const { return StreamSeconds(stream, time); }
+
+std::string Source::OpenOptions() const {
+    std::string options = this->options;
+    if (maxPixels > 0) options += ";max_pixels=" + std::to_string(maxPixels);
+    return options;
+}
+
+std::string Source::VideoOptions(const std::string& first) const {
+    return first + ";timeout_ms=" + std::to_string(timeoutMs) + ";" + OpenOptions();
+}
 
 double StreamSeconds(const AvpStreamInfo& stream, int64_t time) {
     return static_cast<double>(time) * stream.timeBaseNum / stream.timeBaseDen;

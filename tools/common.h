@@ -61,6 +61,11 @@ struct Source {
     std::string options;
     int32_t timeoutMs = 30000;  // avpOpen's own deadline
     bool IsLive() const { return stream.isSeekable == 0; }
+    // --options with --max-pixels added, for avpOpenWithOptions.
+    std::string OpenOptions() const;
+    // The same with --timeout, as an fbVideoOpen option string after `first`
+    // ("seek_mode=exact").
+    std::string VideoOptions(const std::string& first) const;
 };
 
 // The seconds of a time in the stream's time base.
@@ -261,7 +266,8 @@ int RunDecode(const std::vector<std::string>& args);
 int RunSheet(const std::vector<std::string>& args);
 int RunBench(const std::vector<std::string>& args);
 int RunFrames(const std::vector<std::string>& args);
-// sheet --exact: tiles at exactly spaced frames through the video family.
-int RunExactSheet(const std::string& path, const std::string& outFile, int32_t columns,
-                  int32_t rows, int32_t tileWidth, int32_t scalerFlags);
+// sheet --exact: tiles at exactly spaced frames through the video family,
+// opened with the source's --max-pixels, --options and --timeout.
+int RunExactSheet(const Source& source, const std::string& outFile, int32_t columns, int32_t rows,
+                  int32_t tileWidth, int32_t scalerFlags);
 int RunWatch(const std::vector<std::string>& args);

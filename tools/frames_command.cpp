@@ -174,12 +174,12 @@ int RunFrames(const std::vector<std::string>& args) {
 
 // Tiles at exactly spaced frames (not keyframes): frame round(k * count /
 // tiles) for tile k, fetched in one fbVideoFramesAtIndices call.
-int RunExactSheet(const std::string& givenPath, const std::string& outFile, int32_t columns,
-                  int32_t rows, int32_t tileWidth, int32_t scalerFlags) {
-    const std::string path = givenPath.empty() ? SamplePath() : givenPath;
+int RunExactSheet(const Source& source, const std::string& outFile, int32_t columns, int32_t rows,
+                  int32_t tileWidth, int32_t scalerFlags) {
+    const std::string path = source.path.empty() ? SamplePath() : source.path;
     Video video;
     AvpStreamInfo info{};
-    if (!OpenVideo(path, "seek_mode=exact", video, info)) return kExitFailure;
+    if (!OpenVideo(path, source.VideoOptions("seek_mode=exact"), video, info)) return kExitFailure;
     if (info.width <= 0 || info.height <= 0 || info.frameCount <= 0)
         return ReportProblem(path, "no frames to tile");
     const SheetLayout layout = SheetLayout::For(columns, rows, tileWidth, info.width, info.height);

@@ -113,7 +113,10 @@ int RunSheet(const std::vector<std::string>& args) {
         }
     }
     if (outFile.empty()) return ReportUsage("sheet", "-o SHEET.png is required");
-    if (exact) return RunExactSheet(path, outFile, columns, rows, tileWidth, scalerFlags);
+    if (exact) {
+        source.path = path;
+        return RunExactSheet(source, outFile, columns, rows, tileWidth, scalerFlags);
+    }
 
     if (!OpenSource(path, source)) return kExitFailure;
     if (source.IsLive())

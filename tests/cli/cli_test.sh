@@ -291,6 +291,13 @@ case_frames() {
   [ "$rc" -eq 0 ] || fail "sheet --exact exited $rc: $err"
   python3 "$here/png_tiles.py" "$work/exact.png" 4 2 100 56 4 || fail "exact sheet"
   grep -q "frames: 0 15 30 45 60 75 90 105" <<<"$out" || fail "exact sheet frames: $out"
+  # The open's limit and options reach the video family too.
+  run sheet "$sample" -o "$work/exact.png" --exact --max-pixels 230399
+  [ "$rc" -eq 1 ] && grep -q "result -6" <<<"$err" || fail "sheet --exact under --max-pixels: $rc $err"
+  run sheet "$sample" -o "$work/exact.png" --exact --max-pixels 230400
+  [ "$rc" -eq 0 ] || fail "sheet --exact at --max-pixels: $rc $err"
+  run sheet "$sample" -o "$work/exact.png" --exact --options "no_such_key=1"
+  [ "$rc" -eq 1 ] && grep -q "no_such_key" <<<"$err" || fail "sheet --exact --options: $rc $err"
 }
 
 # Limits on files: a frame count is exact, and stopping early is no early end.
