@@ -71,13 +71,6 @@ int Probe(AvpReader* reader) {
     return avformat_find_stream_info(reader->formatContext.get(), options.Get());
 }
 
-bool WithinLimits(const AvpReader* reader, const AVCodecParameters* parameters) {
-    if (reader->maxPacketBytes > 0 && parameters->extradata_size > reader->maxPacketBytes)
-        return false;
-    if (reader->maxPixels <= 0) return true;
-    return static_cast<int64_t>(parameters->width) * parameters->height <= reader->maxPixels;
-}
-
 // Prepares what the demuxer needs before avformat_open_input: the format
 // context with the deadline installed and, for a block, its custom I/O
 // (kept by the reader).
@@ -146,7 +139,8 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
     const std::optional<int> stream = FirstVideoStream(reader->formatContext.get());
     if (!stream) return FB_READER_NO_VIDEO;
     const AVCodecParameters* parameters = reader->formatContext->streams[*stream]->codecpar;
-    if (!WithinLimits(reader, parameters)) return FB_READER_CANNOT_OPEN;
+    if (!ParametersWithinLimits(parameters, reader->maxPixels, reader->maxPacketBytes))
+        return FB_READER_CANNOT_OPEN;
     if (!HasUsableParameters(parameters))
         return reader->deadline.Fired() ? FB_READER_DEADLINE : FB_READER_NO_VIDEO;
     reader->videoStreamIndex = *stream;
