@@ -86,6 +86,11 @@ struct AvpReader {
     // whole struct; what reaches the host is the API layer's business.
     int32_t ReadNextVideoPacket(AvpPacket* out);
     AvpStreamInfo StreamInfo() const;  // stream_info.cpp
+    // Two of its facts, for callers that need only them: the frame rate
+    // ({0, 1} when unknown) and the duration in the stream's time base (0
+    // when unknown).
+    AVRational FrameRate() const;
+    int64_t Duration() const;
     // The last position avpSeekNearestKeyframe accepts, in ms.
     double SeekRangeEndMs() const;
     int32_t IsKeyframe() const { return handedOutKeyframe ? 1 : 0; }

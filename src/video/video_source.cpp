@@ -380,30 +380,25 @@ int32_t VideoSource::ReachCount(int64_t index) {
 // ---- Approximate mode -----------------------------------------------------
 
 int64_t VideoSource::FramePeriod() const {
-    const AVStream* stream = reader_->VideoStream();
-    AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
-                                                     : stream->r_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) return 0;
-    return av_rescale_q(1, av_inv_q(rate), stream->time_base);
+    const AVRational rate = reader_->FrameRate();
+    if (rate.num == 0) return 0;
+    return av_rescale_q(1, av_inv_q(rate), reader_->VideoStream()->time_base);
 }
 
 int64_t VideoSource::ApproximatePts(int64_t index) const {
-    const AVStream* stream = reader_->VideoStream();
-    AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
-                                                     : stream->r_frame_rate;
+    const AVRational rate = reader_->FrameRate();
     const int64_t start = firstPts_ != AV_NOPTS_VALUE ? firstPts_ : 0;
-    if (rate.num <= 0 || rate.den <= 0) return start;
-    return start + av_rescale_q(index, av_inv_q(rate), stream->time_base);
+    if (rate.num == 0) return start;
+    return start + av_rescale_q(index, av_inv_q(rate), reader_->VideoStream()->time_base);
 }
 
 int64_t VideoSource::ApproximateFrameCount() const {
     const AVStream* stream = reader_->VideoStream();
     if (stream->nb_frames > 0) return stream->nb_frames;
-    const AvpStreamInfo info = reader_->StreamInfo();
-    AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
-                                                     : stream->r_frame_rate;
-    if (info.duration <= 0 || rate.num <= 0 || rate.den <= 0) return 0;
-    return av_rescale_q(info.duration, stream->time_base, av_inv_q(rate));
+    const int64_t duration = reader_->Duration();
+    const AVRational rate = reader_->FrameRate();
+    if (duration <= 0 || rate.num == 0) return 0;
+    return av_rescale_q(duration, stream->time_base, av_inv_q(rate));
 }
 
 // Seeks to a keyframe at or before `pts` (the first frame for
@@ -563,11 +558,8 @@ int32_t VideoSource::IndexAtTime(double seconds, int64_t* index) const {
     // exact in binary.
     constexpr double kSlack = 1e-9;
     if (mode_ == SeekMode::Approximate) {
-        const AVStream* stream = reader_->VideoStream();
-        const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
-                                                               : stream->r_frame_rate;
-        if (rate.num <= 0 || rate.den <= 0 || firstPts_ == AV_NOPTS_VALUE)
-            return FB_VIDEO_OUT_OF_RANGE;
+        const AVRational rate = reader_->FrameRate();
+        if (rate.num == 0 || firstPts_ == AV_NOPTS_VALUE) return FB_VIDEO_OUT_OF_RANGE;
         const double frames = (seconds - secondsOf(firstPts_)) * rate.num / rate.den;
         if (!(frames >= -kSlack) || frames >= static_cast<double>(ApproximateFrameCount()))
             return FB_VIDEO_OUT_OF_RANGE;
