@@ -76,7 +76,7 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
     video->reader_.reset(reader);
     if (result == FB_VIDEO_OK) {
         video->mode_ = options.seekMode;
-        video->live_ = video->reader_->StreamInfo().isSeekable == 0;
+        video->live_ = !video->reader_->IsSeekable();
         result = video->OpenDecoder(options);
     }
     if (result == FB_VIDEO_OK && video->mode_ == SeekMode::Exact && !video->live_)
