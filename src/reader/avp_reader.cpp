@@ -255,7 +255,7 @@ int AvpReader::AdvanceToNextPacket() {
     }
     handedOutKeyframe = (packet.flags & AV_PKT_FLAG_KEY) != 0;
     if (handedOutKeyframe) seenKeyframe = true;
-    resumePoint = ResumePoint{packet.pts, packet.dts, packet.pos, packet.size, false};
+    resumePoint = ResumePoint{IdOf(packet), false};
     hasResumePoint = true;
     return 0;
 }

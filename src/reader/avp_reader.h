@@ -41,11 +41,20 @@ struct ReaderSettings {
 };
 
 // Enough of a packet to find it again after a seek.
-struct ResumePoint {
+struct PacketId {
     int64_t pts;
     int64_t dts;
     int64_t pos;
     int size;
+};
+
+inline PacketId IdOf(const AVPacket& packet) {
+    return PacketId{packet.pts, packet.dts, packet.pos, packet.size};
+}
+
+// Where a seek that fails part-way brings the reader back to.
+struct ResumePoint {
+    PacketId packet;
     bool pending;  // it was not handed out yet: the next read gives it
 };
 
