@@ -174,7 +174,7 @@ int32_t AvpReader::SeekNearestKeyframe(double positionMs) {
     const ResumePoint resume = packetPending ? ResumePoint{IdOf(packet), true} : resumePoint;
     packetPending = false;
     av_packet_unref(&packet);
-    deadline.ArmWhole();
+    deadline.Arm();
     const int32_t result = KeyframeSearch(*this, positionMs).Run(target);
     if (result == FB_READER_OK) {
         positionLost = false;

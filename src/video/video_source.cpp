@@ -249,7 +249,7 @@ int32_t VideoSource::DecodeNext() {
 
 bool VideoSource::TrySeekTo(int64_t timestamp, int flags, size_t decodeIndex) {
     const int stream = (flags & AVSEEK_FLAG_BYTE) ? -1 : reader_->videoStreamIndex;
-    reader_->deadline.ArmWhole();
+    reader_->deadline.Arm();
     if (av_seek_frame(reader_->formatContext.get(), stream, timestamp, flags) < 0) return false;
     if (ReadPacket() != FB_VIDEO_OK) return false;
     const std::optional<size_t> landed = index_.Locate(reader_->packet);
@@ -308,7 +308,7 @@ int32_t VideoSource::RewindToStart() {
     }
     ResetDecoding();
     floorPts_ = AV_NOPTS_VALUE;
-    reader_->deadline.ArmWhole();
+    reader_->deadline.Arm();
     AVFormatContext* context = reader_->formatContext.get();
     const bool byteSeek = !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
     // By timestamp first: a demuxer that counts its own times (AVI) resets
@@ -416,7 +416,7 @@ int32_t VideoSource::SeekApproximate(int64_t pts) {
         const bool lastResort = tries > kEarlierSeekTries;
         if (lastResort && !byteSeek) break;
         ResetDecoding();
-        reader_->deadline.ArmWhole();
+        reader_->deadline.Arm();
         const int sought = lastResort ? av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE)
                                       : av_seek_frame(context, reader_->videoStreamIndex, timestamp,
                                                       AVSEEK_FLAG_BACKWARD);
