@@ -232,8 +232,8 @@ int32_t VideoSource::DecodeNext() {
         if (received == FB_DECODE_OK) {
             hasFrame_ = true;
             ++framesOut_;
-            lastPts_ = codec.lastFrameInfo.pts == FB_NO_TIME ? AV_NOPTS_VALUE
-                                                             : codec.lastFrameInfo.pts;
+            static_assert(FB_NO_TIME == AV_NOPTS_VALUE, "a frame's unknown time is FFmpeg's");
+            lastPts_ = codec.lastFrameInfo.pts;
             return FB_VIDEO_OK;
         }
         if (received == FB_DECODE_END_OF_STREAM) {
