@@ -141,7 +141,7 @@ extern "C" {
 #define FB_VIDEO_NULL_HANDLE (-5)
 #define FB_VIDEO_CANNOT_OPEN (-6)       /* not a video, no decoder for it, or no device */
 #define FB_VIDEO_READ_ERROR (-7)        /* the source failed while reading */
-#define FB_VIDEO_DEADLINE (-8)          /* the source delivered nothing for the timeout */
+#define FB_VIDEO_DEADLINE (-8)          /* a call reached its deadline, or fbVideoInterrupt */
 #define FB_VIDEO_DECODE_FAILED (-9)     /* the frame could not be decoded */
 #define FB_VIDEO_UNKNOWN_OPTION (-10)   /* an option neither the library nor FFmpeg takes */
 /* Open failures told apart, as the reader's options open tells them. */
@@ -662,7 +662,7 @@ typedef struct AvpPacket {
  * mixed, and avpIsKeyframe answers for either. *packet is written only on
  * FB_READER_OK. Returns FB_READER_OK; FB_READER_READ_FAILED for the end of
  * the stream; FB_READER_READ_ERROR for a read error; FB_READER_DEADLINE when
- * the source delivered nothing for the reader's timeout;
+ * the read reached the reader's deadline (below) or avpInterrupt;
  * FB_READER_NULL_HANDLE for a NULL handle; FB_READER_BAD_ARGUMENT for a NULL
  * packet or packet->structSize below FB_AVP_PACKET_SIZE_V1. A read reaches
  * the deadline when it takes longer than the reader's timeout in all,

@@ -25,15 +25,22 @@ namespace FfmpegRelease {
 
 // FFmpeg's release functions come in two shapes: those that take the
 // object's address and clear it (av_frame_free), and those that take the
-// object (sws_freeContext). Both fit one deleter.
-template <typename T, void (*Release)(T**)>
+// object (sws_freeContext). Both fit one deleter, named by the function
+// alone.
+template <auto Release>
 struct ThroughAddress {
-    void operator()(T* object) const { Release(&object); }
+    template <typename T>
+    void operator()(T* object) const {
+        Release(&object);
+    }
 };
 
-template <typename T, void (*Release)(T*)>
+template <auto Release>
 struct Direct {
-    void operator()(T* object) const { Release(object); }
+    template <typename T>
+    void operator()(T* object) const {
+        Release(object);
+    }
 };
 
 // av_free takes a void*, and a typed block needs its own deleter.
@@ -67,28 +74,21 @@ struct OpenedInput {
 
 }  // namespace FfmpegRelease
 
-using FramePtr = std::unique_ptr<AVFrame, FfmpegRelease::ThroughAddress<AVFrame, av_frame_free>>;
-using PacketPtr =
-    std::unique_ptr<AVPacket, FfmpegRelease::ThroughAddress<AVPacket, av_packet_free>>;
+using FramePtr = std::unique_ptr<AVFrame, FfmpegRelease::ThroughAddress<av_frame_free>>;
+using PacketPtr = std::unique_ptr<AVPacket, FfmpegRelease::ThroughAddress<av_packet_free>>;
 using CodecContextPtr =
-    std::unique_ptr<AVCodecContext,
-                    FfmpegRelease::ThroughAddress<AVCodecContext, avcodec_free_context>>;
+    std::unique_ptr<AVCodecContext, FfmpegRelease::ThroughAddress<avcodec_free_context>>;
 using BorrowedExtradataContextPtr =
     std::unique_ptr<AVCodecContext, FfmpegRelease::ContextWithBorrowedExtradata>;
-using ParserPtr = std::unique_ptr<AVCodecParserContext,
-                                  FfmpegRelease::Direct<AVCodecParserContext, av_parser_close>>;
-using SwsContextPtr =
-    std::unique_ptr<SwsContext, FfmpegRelease::Direct<SwsContext, sws_freeContext>>;
+using ParserPtr = std::unique_ptr<AVCodecParserContext, FfmpegRelease::Direct<av_parser_close>>;
+using SwsContextPtr = std::unique_ptr<SwsContext, FfmpegRelease::Direct<sws_freeContext>>;
 using FilterGraphPtr =
-    std::unique_ptr<AVFilterGraph,
-                    FfmpegRelease::ThroughAddress<AVFilterGraph, avfilter_graph_free>>;
-using BufferRefPtr =
-    std::unique_ptr<AVBufferRef, FfmpegRelease::ThroughAddress<AVBufferRef, av_buffer_unref>>;
-using DictionaryPtr =
-    std::unique_ptr<AVDictionary, FfmpegRelease::ThroughAddress<AVDictionary, av_dict_free>>;
+    std::unique_ptr<AVFilterGraph, FfmpegRelease::ThroughAddress<avfilter_graph_free>>;
+using BufferRefPtr = std::unique_ptr<AVBufferRef, FfmpegRelease::ThroughAddress<av_buffer_unref>>;
+using DictionaryPtr = std::unique_ptr<AVDictionary, FfmpegRelease::ThroughAddress<av_dict_free>>;
 // A context avformat_alloc_context made and no open has taken over yet.
 using FormatContextPtr =
-    std::unique_ptr<AVFormatContext, FfmpegRelease::Direct<AVFormatContext, avformat_free_context>>;
+    std::unique_ptr<AVFormatContext, FfmpegRelease::Direct<avformat_free_context>>;
 using OpenedInputPtr = std::unique_ptr<AVFormatContext, FfmpegRelease::OpenedInput>;
 using IoContextPtr = std::unique_ptr<AVIOContext, FfmpegRelease::IoContext>;
 template <typename T>
@@ -97,8 +97,7 @@ using AvMemoryPtr = std::unique_ptr<T, FfmpegRelease::Memory>;
 // A list of a filter graph's open ends, as avfilter_graph_parse_ptr takes
 // and leaves it.
 using FilterInOutPtr =
-    std::unique_ptr<AVFilterInOut,
-                    FfmpegRelease::ThroughAddress<AVFilterInOut, avfilter_inout_free>>;
+    std::unique_ptr<AVFilterInOut, FfmpegRelease::ThroughAddress<avfilter_inout_free>>;
 
 // For FFmpeg functions that take the address of a pointer and may replace or
 // free what it points to (av_dict_set, the options of avformat_open_input):

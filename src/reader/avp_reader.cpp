@@ -23,9 +23,7 @@ namespace Decoder {
 namespace {
 
 int InterruptRequested(void* opaque) {
-    AvpReader* reader = static_cast<AvpReader*>(opaque);
-    const AVIOContext* io = reader->formatContext ? reader->formatContext->pb : nullptr;
-    return reader->deadline.Expired(io) ? 1 : 0;
+    return static_cast<AvpReader*>(opaque)->deadline.Expired() ? 1 : 0;
 }
 
 // Probing that ended without a picture size or a decoder for the stream
@@ -71,13 +69,6 @@ int Probe(AvpReader* reader) {
     return avformat_find_stream_info(reader->formatContext.get(), options.Get());
 }
 
-bool WithinLimits(const AvpReader* reader, const AVCodecParameters* parameters) {
-    if (reader->maxPacketBytes > 0 && parameters->extradata_size > reader->maxPacketBytes)
-        return false;
-    if (reader->maxPixels <= 0) return true;
-    return static_cast<int64_t>(parameters->width) * parameters->height <= reader->maxPixels;
-}
-
 // Prepares what the demuxer needs before avformat_open_input: the format
 // context with the deadline installed and, for a block, its custom I/O
 // (kept by the reader).
@@ -104,7 +95,7 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
     if (FfmpegOpenOptions(local, settings, &options) != FB_READER_OK) return FB_READER_NO_MEMORY;
     // One deadline for opening and probing together: a source that drips
     // bytes must not stretch the open.
-    reader->deadline.ArmWhole();
+    reader->deadline.Arm();
     const bool limited = reader->maxPixels > 0 || reader->maxPacketBytes > 0;
     if (local && limited &&
         !ScoutWithinLimits(path, reader->fromMemory ? &reader->source : nullptr, options.get(),
@@ -133,7 +124,7 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
         // lock is not the source's fault, so the deadline restarts once this
         // reader holds it.
         Platform::ProcessLockGuard guard;
-        reader->deadline.ArmWhole();
+        reader->deadline.Arm();
         probed = Probe(reader);
     } else {
         // A network source can stall for its whole deadline: it is probed
@@ -146,7 +137,8 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
     const std::optional<int> stream = FirstVideoStream(reader->formatContext.get());
     if (!stream) return FB_READER_NO_VIDEO;
     const AVCodecParameters* parameters = reader->formatContext->streams[*stream]->codecpar;
-    if (!WithinLimits(reader, parameters)) return FB_READER_CANNOT_OPEN;
+    if (!ParametersWithinLimits(parameters, reader->maxPixels, reader->maxPacketBytes))
+        return FB_READER_CANNOT_OPEN;
     if (!HasUsableParameters(parameters))
         return reader->deadline.Fired() ? FB_READER_DEADLINE : FB_READER_NO_VIDEO;
     reader->videoStreamIndex = *stream;
@@ -165,9 +157,8 @@ std::optional<int> FirstVideoStream(const AVFormatContext* context) {
 AvpReader::AvpReader() { InitBlankPacket(&packet); }
 
 AvpReader::~AvpReader() {
-    // Close's order. reset() empties a member before its object is released:
-    // the interrupt callback, which FFmpeg may call while it closes, then
-    // sees no demuxer rather than one being freed.
+    // Close's order: the demuxer before the custom I/O it reads through,
+    // then the held packet.
     formatContext.reset();
     memoryIo.reset();
     av_packet_unref(&packet);
@@ -240,7 +231,7 @@ int AvpReader::AdvanceToNextPacket() {
     } else {
         // One deadline for the whole call: a source trickling bytes cannot
         // hold a read past it.
-        deadline.ArmWhole();
+        deadline.Arm();
         int result;
         do {
             result = ReadVideoPacket();
@@ -261,7 +252,7 @@ int AvpReader::AdvanceToNextPacket() {
     }
     handedOutKeyframe = (packet.flags & AV_PKT_FLAG_KEY) != 0;
     if (handedOutKeyframe) seenKeyframe = true;
-    resumePoint = ResumePoint{packet.pts, packet.dts, packet.pos, packet.size, false};
+    resumePoint = ResumePoint{IdOf(packet), false};
     hasResumePoint = true;
     return 0;
 }

@@ -41,11 +41,20 @@ struct ReaderSettings {
 };
 
 // Enough of a packet to find it again after a seek.
-struct ResumePoint {
+struct PacketId {
     int64_t pts;
     int64_t dts;
     int64_t pos;
     int size;
+};
+
+inline PacketId IdOf(const AVPacket& packet) {
+    return PacketId{packet.pts, packet.dts, packet.pos, packet.size};
+}
+
+// Where a seek that fails part-way brings the reader back to.
+struct ResumePoint {
+    PacketId packet;
     bool pending;  // it was not handed out yet: the next read gives it
 };
 
@@ -86,6 +95,11 @@ struct AvpReader {
     // whole struct; what reaches the host is the API layer's business.
     int32_t ReadNextVideoPacket(AvpPacket* out);
     AvpStreamInfo StreamInfo() const;  // stream_info.cpp
+    // Two of its facts, for callers that need only them: the frame rate
+    // ({0, 1} when unknown) and the duration in the stream's time base (0
+    // when unknown).
+    AVRational FrameRate() const;
+    int64_t Duration() const;
     // The last position avpSeekNearestKeyframe accepts, in ms.
     double SeekRangeEndMs() const;
     int32_t IsKeyframe() const { return handedOutKeyframe ? 1 : 0; }

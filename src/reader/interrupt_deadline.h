@@ -1,13 +1,11 @@
 // How long a reader waits on its source. FFmpeg polls the interrupt callback
-// while it waits for network data; once the deadline has passed, the callback
-// asks FFmpeg to give up (AVERROR_EXIT). An open is bounded as a whole; a
-// read or a seek only while its source delivers nothing.
+// while it waits for data; once the deadline has passed, the callback asks
+// FFmpeg to give up (AVERROR_EXIT). Every open, read and seek is bounded as
+// a whole, so a source dripping a byte at a time cannot hold one past it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-
-struct AVIOContext;
 
 namespace Decoder {
 
@@ -18,18 +16,12 @@ public:
     // 0 means no deadline at all.
     void SetTimeout(int32_t timeoutMs);
 
-    // Starts the wait of a read or a seek: bytes arriving move its deadline
-    // forward, so a slow but live source is never cut off.
+    // Starts the wait of one call (an open, a probe, a read, a seek): its
+    // deadline stays where it is whatever arrives.
     void Arm();
 
-    // Starts an open: its deadline stays where it is whatever arrives, so a
-    // source dripping a byte at a time cannot hold the open past it.
-    void ArmWhole();
-
-    // True once the deadline has passed: for Arm, once `io` (may be null:
-    // not opened yet, or a demuxer without byte I/O) has read nothing new
-    // for the timeout; for ArmWhole, once the timeout has passed.
-    bool Expired(const AVIOContext* io);
+    // True once the timeout has passed since the last Arm, or after Abort.
+    bool Expired();
 
     // True once Expired has answered true since the last Arm: the failure
     // FFmpeg reports next was the deadline, not the source.
@@ -42,9 +34,7 @@ public:
 private:
     int64_t timeoutUs_ = 0;
     int64_t deadlineUs_ = 0;
-    int64_t bytesSeen_ = 0;
     bool fired_ = false;
-    bool whole_ = false;
     std::atomic<bool> aborted_{false};
 };
 

@@ -34,17 +34,6 @@ struct SeekRequest {
     int flags;
 };
 
-struct PacketId {
-    int64_t pts;
-    int64_t dts;
-    int64_t pos;
-    int size;
-};
-
-PacketId IdOf(const AVPacket& packet) {
-    return PacketId{packet.pts, packet.dts, packet.pos, packet.size};
-}
-
 bool SamePacket(const AVPacket& packet, const PacketId& id) {
     if (!(packet.flags & AV_PKT_FLAG_KEY) || packet.size != id.size) return false;
     // A demuxer may not restore every timestamp after a seek (Matroska loses
@@ -182,12 +171,10 @@ int32_t AvpReader::SeekNearestKeyframe(double positionMs) {
     // Where to come back to: the keyframe a seek left for the next read, or
     // the packet handed out last.
     const bool hadResumePoint = packetPending || hasResumePoint;
-    const ResumePoint resume =
-        packetPending ? ResumePoint{packet.pts, packet.dts, packet.pos, packet.size, true}
-                      : resumePoint;
+    const ResumePoint resume = packetPending ? ResumePoint{IdOf(packet), true} : resumePoint;
     packetPending = false;
     av_packet_unref(&packet);
-    deadline.ArmWhole();
+    deadline.Arm();
     const int32_t result = KeyframeSearch(*this, positionMs).Run(target);
     if (result == FB_READER_OK) {
         positionLost = false;
@@ -208,16 +195,17 @@ bool AvpReader::ReturnToResumePoint(bool known, const ResumePoint& resume) {
         return av_seek_frame(formatContext.get(), stream, INT64_MIN, AVSEEK_FLAG_BACKWARD) >= 0 ||
                av_seek_frame(formatContext.get(), -1, 0, AVSEEK_FLAG_BYTE) >= 0;
     }
-    const int64_t timestamp = resume.dts != AV_NOPTS_VALUE ? resume.dts : resume.pts;
+    const PacketId& id = resume.packet;
+    const int64_t timestamp = id.dts != AV_NOPTS_VALUE ? id.dts : id.pts;
     if (timestamp == AV_NOPTS_VALUE) return false;
     // Backward to a keyframe at or before the packet, then forward to it.
     if (av_seek_frame(formatContext.get(), stream, timestamp, AVSEEK_FLAG_BACKWARD) < 0)
         return false;
     for (int scanned = 0; scanned < kMaxPacketsToScan; ++scanned) {
         if (ReadVideoPacket() < 0) return false;
-        const bool same = packet.size == resume.size &&
-                          (packet.pos < 0 || resume.pos < 0 || packet.pos == resume.pos) &&
-                          packet.pts == resume.pts && packet.dts == resume.dts;
+        const bool same = packet.size == id.size &&
+                          (packet.pos < 0 || id.pos < 0 || packet.pos == id.pos) &&
+                          packet.pts == id.pts && packet.dts == id.dts;
         if (!same) continue;
         if (resume.pending) {
             packetPending = true;  // the next read hands it out, as before the seek

@@ -19,9 +19,7 @@ bool PacketsWithinLimits(AVFormatContext* context, int64_t maxPixels, int32_t ma
     const std::optional<int> stream = FirstVideoStream(context);
     if (!stream) return true;  // the open itself finds no video then
     const AVCodecParameters* parameters = context->streams[*stream]->codecpar;
-    if (maxPacketBytes > 0 && parameters->extradata_size > maxPacketBytes) return false;
-    if (maxPixels > 0 && static_cast<int64_t>(parameters->width) * parameters->height > maxPixels)
-        return false;
+    if (!ParametersWithinLimits(parameters, maxPixels, maxPacketBytes)) return false;
     PictureSizeGuard guard(parameters->codec_id);
     if (maxPixels > 0 && !guard.Reset(parameters->extradata, parameters->extradata_size))
         return false;
@@ -43,6 +41,13 @@ bool PacketsWithinLimits(AVFormatContext* context, int64_t maxPixels, int32_t ma
 }
 
 }  // namespace
+
+bool ParametersWithinLimits(const AVCodecParameters* parameters, int64_t maxPixels,
+                            int32_t maxPacketBytes) {
+    if (maxPacketBytes > 0 && parameters->extradata_size > maxPacketBytes) return false;
+    return maxPixels <= 0 ||
+           static_cast<int64_t>(parameters->width) * parameters->height <= maxPixels;
+}
 
 bool ScoutWithinLimits(const char* path, const MemorySource* source, const AVDictionary* options,
                        const AVIOInterruptCB& interrupt, int64_t maxPixels,

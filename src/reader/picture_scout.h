@@ -18,6 +18,11 @@ namespace Decoder {
 
 struct MemorySource;
 
+// True when the stream's parameters declare no picture above maxPixels and
+// no set-up bytes above maxPacketBytes; 0 = no limit for either.
+bool ParametersWithinLimits(const AVCodecParameters* parameters, int64_t maxPixels,
+                            int32_t maxPacketBytes);
+
 // True when neither the container nor the first packets declare a picture
 // above maxPixels, and no first packet (nor the set-up bytes) is larger than
 // maxPacketBytes; 0 = no limit for either. `source` is the block to read

@@ -57,6 +57,21 @@ double AvpReader::SeekRangeEndMs() const {
     return static_cast<double>(startMs) + durationMs;
 }
 
+AVRational AvpReader::FrameRate() const {
+    const AVStream* stream = VideoStream();
+    AVRational rate = stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
+    return rate.num > 0 && rate.den > 0 ? rate : AVRational{0, 1};
+}
+
+int64_t AvpReader::Duration() const {
+    const AVStream* stream = VideoStream();
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) return stream->duration;
+    if (formatContext->duration != AV_NOPTS_VALUE && formatContext->duration > 0)
+        return av_rescale_q(formatContext->duration, AV_TIME_BASE_Q, stream->time_base);
+    return 0;
+}
+
 AvpStreamInfo AvpReader::StreamInfo() const {
     const AVStream* stream = VideoStream();
     const AVCodecParameters* parameters = stream->codecpar;
@@ -74,10 +89,9 @@ AvpStreamInfo AvpReader::StreamInfo() const {
         av_guess_sample_aspect_ratio(formatContext.get(), const_cast<AVStream*>(stream), nullptr);
     info.sarNum = sar.num > 0 && sar.den > 0 ? sar.num : 0;
     info.sarDen = sar.num > 0 && sar.den > 0 ? sar.den : 1;
-    AVRational rate = stream->avg_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
-    info.frameRateNum = rate.num > 0 && rate.den > 0 ? rate.num : 0;
-    info.frameRateDen = rate.num > 0 && rate.den > 0 ? rate.den : 1;
+    const AVRational rate = FrameRate();
+    info.frameRateNum = rate.num;
+    info.frameRateDen = rate.den;
     info.timeBaseNum = stream->time_base.num;
     info.timeBaseDen = stream->time_base.den;
     info.rotation = ClockwiseRotation(stream);
@@ -92,10 +106,7 @@ AvpStreamInfo AvpReader::StreamInfo() const {
 
     info.frameCount = stream->nb_frames > 0 ? stream->nb_frames : 0;
     info.startTime = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : FB_NO_TIME;
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        info.duration = stream->duration;
-    else if (formatContext->duration != AV_NOPTS_VALUE && formatContext->duration > 0)
-        info.duration = av_rescale_q(formatContext->duration, AV_TIME_BASE_Q, stream->time_base);
+    info.duration = Duration();
     info.bitRate = parameters->bit_rate > 0      ? parameters->bit_rate
                    : formatContext->bit_rate > 0 ? formatContext->bit_rate
                                                  : 0;

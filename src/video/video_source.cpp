@@ -76,7 +76,7 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
     video->reader_.reset(reader);
     if (result == FB_VIDEO_OK) {
         video->mode_ = options.seekMode;
-        video->live_ = video->reader_->StreamInfo().isSeekable == 0;
+        video->live_ = !video->reader_->IsSeekable();
         result = video->OpenDecoder(options);
     }
     if (result == FB_VIDEO_OK && video->mode_ == SeekMode::Exact && !video->live_)
@@ -232,8 +232,8 @@ int32_t VideoSource::DecodeNext() {
         if (received == FB_DECODE_OK) {
             hasFrame_ = true;
             ++framesOut_;
-            lastPts_ = codec.lastFrameInfo.pts == FB_NO_TIME ? AV_NOPTS_VALUE
-                                                             : codec.lastFrameInfo.pts;
+            static_assert(FB_NO_TIME == AV_NOPTS_VALUE, "a frame's unknown time is FFmpeg's");
+            lastPts_ = codec.lastFrameInfo.pts;
             return FB_VIDEO_OK;
         }
         if (received == FB_DECODE_END_OF_STREAM) {
@@ -249,7 +249,7 @@ int32_t VideoSource::DecodeNext() {
 
 bool VideoSource::TrySeekTo(int64_t timestamp, int flags, size_t decodeIndex) {
     const int stream = (flags & AVSEEK_FLAG_BYTE) ? -1 : reader_->videoStreamIndex;
-    reader_->deadline.ArmWhole();
+    reader_->deadline.Arm();
     if (av_seek_frame(reader_->formatContext.get(), stream, timestamp, flags) < 0) return false;
     if (ReadPacket() != FB_VIDEO_OK) return false;
     const std::optional<size_t> landed = index_.Locate(reader_->packet);
@@ -308,7 +308,7 @@ int32_t VideoSource::RewindToStart() {
     }
     ResetDecoding();
     floorPts_ = AV_NOPTS_VALUE;
-    reader_->deadline.ArmWhole();
+    reader_->deadline.Arm();
     AVFormatContext* context = reader_->formatContext.get();
     const bool byteSeek = !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
     // By timestamp first: a demuxer that counts its own times (AVI) resets
@@ -380,30 +380,25 @@ int32_t VideoSource::ReachCount(int64_t index) {
 // ---- Approximate mode -----------------------------------------------------
 
 int64_t VideoSource::FramePeriod() const {
-    const AVStream* stream = reader_->VideoStream();
-    AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
-                                                     : stream->r_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) return 0;
-    return av_rescale_q(1, av_inv_q(rate), stream->time_base);
+    const AVRational rate = reader_->FrameRate();
+    if (rate.num == 0) return 0;
+    return av_rescale_q(1, av_inv_q(rate), reader_->VideoStream()->time_base);
 }
 
 int64_t VideoSource::ApproximatePts(int64_t index) const {
-    const AVStream* stream = reader_->VideoStream();
-    AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
-                                                     : stream->r_frame_rate;
+    const AVRational rate = reader_->FrameRate();
     const int64_t start = firstPts_ != AV_NOPTS_VALUE ? firstPts_ : 0;
-    if (rate.num <= 0 || rate.den <= 0) return start;
-    return start + av_rescale_q(index, av_inv_q(rate), stream->time_base);
+    if (rate.num == 0) return start;
+    return start + av_rescale_q(index, av_inv_q(rate), reader_->VideoStream()->time_base);
 }
 
 int64_t VideoSource::ApproximateFrameCount() const {
     const AVStream* stream = reader_->VideoStream();
     if (stream->nb_frames > 0) return stream->nb_frames;
-    const AvpStreamInfo info = reader_->StreamInfo();
-    AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
-                                                     : stream->r_frame_rate;
-    if (info.duration <= 0 || rate.num <= 0 || rate.den <= 0) return 0;
-    return av_rescale_q(info.duration, stream->time_base, av_inv_q(rate));
+    const int64_t duration = reader_->Duration();
+    const AVRational rate = reader_->FrameRate();
+    if (duration <= 0 || rate.num == 0) return 0;
+    return av_rescale_q(duration, stream->time_base, av_inv_q(rate));
 }
 
 // Seeks to a keyframe at or before `pts` (the first frame for
@@ -421,7 +416,7 @@ int32_t VideoSource::SeekApproximate(int64_t pts) {
         const bool lastResort = tries > kEarlierSeekTries;
         if (lastResort && !byteSeek) break;
         ResetDecoding();
-        reader_->deadline.ArmWhole();
+        reader_->deadline.Arm();
         const int sought = lastResort ? av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE)
                                       : av_seek_frame(context, reader_->videoStreamIndex, timestamp,
                                                       AVSEEK_FLAG_BACKWARD);
@@ -563,11 +558,8 @@ int32_t VideoSource::IndexAtTime(double seconds, int64_t* index) const {
     // exact in binary.
     constexpr double kSlack = 1e-9;
     if (mode_ == SeekMode::Approximate) {
-        const AVStream* stream = reader_->VideoStream();
-        const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
-                                                               : stream->r_frame_rate;
-        if (rate.num <= 0 || rate.den <= 0 || firstPts_ == AV_NOPTS_VALUE)
-            return FB_VIDEO_OUT_OF_RANGE;
+        const AVRational rate = reader_->FrameRate();
+        if (rate.num == 0 || firstPts_ == AV_NOPTS_VALUE) return FB_VIDEO_OUT_OF_RANGE;
         const double frames = (seconds - secondsOf(firstPts_)) * rate.num / rate.den;
         if (!(frames >= -kSlack) || frames >= static_cast<double>(ApproximateFrameCount()))
             return FB_VIDEO_OUT_OF_RANGE;
