@@ -152,29 +152,6 @@ namespace Framebridge
                                             needed, name);
         }
 
-        // Sizes of images given as FFmpeg pixel format numbers, for those formats that have
-        // a pixel code: the only ones whose size the binding can check before the library
-        // writes or reads.
-        internal static PixelCode CodeOfFfmpegFormat(int format, string name)
-        {
-            switch (format)
-            {
-                case 0: return PixelCode.Yuv420p;
-                case 2: return PixelCode.Rgb24;
-                case 3: return PixelCode.Bgr24;
-                case 4: return PixelCode.Yuv422p;
-                case 5: return PixelCode.Yuv444p;
-                case 7: return PixelCode.Yuv411p;
-                case 8: return PixelCode.Gray8;
-                case 25: return PixelCode.Argb;
-                case 26: return PixelCode.Rgba;
-                case 27: return PixelCode.Abgr;
-                case 28: return PixelCode.Bgra;
-            }
-            throw new ArgumentException("FFmpeg pixel format " + format +
-                                        " has no pixel code; use the IntPtr overload", name);
-        }
-
         internal static int FfmpegFormatOf(PixelCode code)
         {
             switch (code)
@@ -185,6 +162,19 @@ namespace Framebridge
                 case PixelCode.Bgra: return 28;
                 default: return (int)code;
             }
+        }
+
+        private static readonly PixelCode[] AllPixelCodes = (PixelCode[])Enum.GetValues(typeof(PixelCode));
+
+        // Sizes of images given as FFmpeg pixel format numbers, for those formats that have
+        // a pixel code: the only ones whose size the binding can check before the library
+        // writes or reads.
+        internal static PixelCode CodeOfFfmpegFormat(int format, string name)
+        {
+            foreach (PixelCode code in AllPixelCodes)
+                if (FfmpegFormatOf(code) == format) return code;
+            throw new ArgumentException("FFmpeg pixel format " + format +
+                                        " has no pixel code; use the IntPtr overload", name);
         }
 
         // The image itself, without the 64 bytes CalculateBufferSize adds.
