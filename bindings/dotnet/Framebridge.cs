@@ -717,12 +717,9 @@ namespace Framebridge
         public void Open(byte[] extradata)
         {
             int size = extradata == null ? 0 : extradata.Length;
-            using (Lease lease = new Lease(Handle))
-            {
-                IntPtr pointer = lease.Pointer;
-                Library.Check(NativeMethods.SetExtradataBuffer(ref pointer, size > 0 ? extradata : null, size),
-                              ResultFamily.Decoding, "SetExtradataBuffer");
-            }
+            Library.Check(Query((ref IntPtr h) => NativeMethods.SetExtradataBuffer(ref h, size > 0 ? extradata : null,
+                                                                                   size)),
+                          ResultFamily.Decoding, "SetExtradataBuffer");
         }
 
         /// <summary>Opens the decoder for a stream without codec set-up bytes.</summary>
@@ -734,12 +731,8 @@ namespace Framebridge
         /// <summary>Software decoding threads from the next Open: 0 FFmpeg's choice, 1..64.</summary>
         public void SetThreadCount(int count)
         {
-            using (Lease lease = new Lease(Handle))
-            {
-                IntPtr pointer = lease.Pointer;
-                Library.Check(NativeMethods.SetDecoderThreadCount(ref pointer, count), ResultFamily.Decoding,
-                              "SetDecoderThreadCount");
-            }
+            Library.Check(Query((ref IntPtr h) => NativeMethods.SetDecoderThreadCount(ref h, count)),
+                          ResultFamily.Decoding, "SetDecoderThreadCount");
         }
 
         /// <summary>Sends a packet without times. True when accepted; false when the decoder
@@ -787,12 +780,7 @@ namespace Framebridge
         /// more packets or, after SendEndOfStream, is drained.</summary>
         public bool Receive()
         {
-            int result;
-            using (Lease lease = new Lease(Handle))
-            {
-                IntPtr pointer = lease.Pointer;
-                result = NativeMethods.ReceiveFrame(ref pointer);
-            }
+            int result = Query((ref IntPtr h) => NativeMethods.ReceiveFrame(ref h));
             if (result == DecodeResult.Again || result == DecodeResult.EndOfStream) return false;
             Library.Check(result, ResultFamily.Decoding, "ReceiveFrame");
             return true;
@@ -801,21 +789,15 @@ namespace Framebridge
         /// <summary>Starts draining: Receive then delivers the frames the codec still holds.</summary>
         public void SendEndOfStream()
         {
-            using (Lease lease = new Lease(Handle))
-            {
-                IntPtr pointer = lease.Pointer;
-                Library.Check(NativeMethods.SendEndOfStream(ref pointer), ResultFamily.Decoding, "SendEndOfStream");
-            }
+            Library.Check(Query((ref IntPtr h) => NativeMethods.SendEndOfStream(ref h)), ResultFamily.Decoding,
+                          "SendEndOfStream");
         }
 
         /// <summary>Drops what the decoder holds (after a seek, or to decode again after draining).</summary>
         public void Flush()
         {
-            using (Lease lease = new Lease(Handle))
-            {
-                IntPtr pointer = lease.Pointer;
-                Library.Check(NativeMethods.FlushDecoder(ref pointer), ResultFamily.Decoding, "FlushDecoder");
-            }
+            Library.Check(Query((ref IntPtr h) => NativeMethods.FlushDecoder(ref h)), ResultFamily.Decoding,
+                          "FlushDecoder");
         }
 
         /// <summary>The facts of the frame last received (Pts in the units given to Send).</summary>
@@ -850,6 +832,9 @@ namespace Framebridge
 
         private delegate int HandleQuery(ref IntPtr handle);
 
+        // One call on the handle variable (the C side takes void**), the handle held alive for it.
+        // A lambda that captures arguments is a new delegate each call, so the per-frame calls
+        // with arguments (Send, GetFrameInfo, Deliver) lease the handle themselves.
         private int Query(HandleQuery query)
         {
             using (Lease lease = new Lease(Handle))
@@ -863,12 +848,9 @@ namespace Framebridge
         /// for the library's choice.</summary>
         public void SetOutput(PixelCode code, int width = 0, int height = 0, int scalerFlags = 0)
         {
-            using (Lease lease = new Lease(Handle))
-            {
-                IntPtr pointer = lease.Pointer;
-                Library.Check(NativeMethods.SetOutFrameFormat(ref pointer, scalerFlags, (int)code, width, height),
-                              ResultFamily.Output, "SetOutFrameFormat");
-            }
+            Library.Check(Query((ref IntPtr h) => NativeMethods.SetOutFrameFormat(ref h, scalerFlags, (int)code, width,
+                                                                                  height)),
+                          ResultFamily.Output, "SetOutFrameFormat");
         }
 
         /// <summary>Delivers the frame last received into buffer (OutBufferSize bytes at least).</summary>
