@@ -977,19 +977,15 @@ namespace Framebridge
 
         /// <summary>Opens a path or URL (UTF-8). Options: "key=value;key=value", e.g.
         /// "seek_mode=approximate;threads=0;device=cuda:0".</summary>
-        public Video(string source, string options = null)
-        {
-            Handle = VideoHandle.Open(source, options);
-            StreamInfo info = Info;
-            timeBaseNum = info.TimeBaseNum;
-            timeBaseDen = info.TimeBaseDen;
-        }
+        public Video(string source, string options = null) : this(VideoHandle.Open(source, options)) { }
 
         /// <summary>Opens a container held in memory; the block stays pinned, and must stay
         /// unchanged, until Dispose.</summary>
-        public Video(byte[] block, string options = null)
+        public Video(byte[] block, string options = null) : this(VideoHandle.OpenMemory(block, options)) { }
+
+        private Video(VideoHandle handle)
         {
-            Handle = VideoHandle.OpenMemory(block, options);
+            Handle = handle;
             StreamInfo info = Info;
             timeBaseNum = info.TimeBaseNum;
             timeBaseDen = info.TimeBaseDen;
