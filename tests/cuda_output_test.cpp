@@ -78,12 +78,21 @@ struct OneOutputCase {
 
 void PrintTo(const OneOutputCase& c, std::ostream* out) { *out << c.name; }
 
+// The GPU pass scales into yuv444p for a yuv444p output and into yuv420p for every other.
+const char* GpuFormatOf(const OneOutputCase& c) { return c.code == 5 ? "yuv444p" : "yuv420p"; }
+
+// The CLI running the case's chain: the GPU pass, the download and any CPU step.
+std::optional<std::vector<std::string>> CliFramesOf(const OneOutputCase& c) {
+    const char* gpuFormat = GpuFormatOf(c);
+    return CliFrames(Scale(c.gpuWidth, c.gpuHeight, gpuFormat) + ",hwdownload,format=" + gpuFormat + c.cliChain);
+}
+
 class CudaOneOutput : public CudaOutput, public ::testing::WithParamInterface<OneOutputCase> {};
 
 TEST_P(CudaOneOutput, PicturesEqualTheCliRunningTheSameChain) {
     const OneOutputCase& c = GetParam();
-    const char* gpuFormat = c.code == 5 ? "yuv444p" : "yuv420p";
-    auto expected = CliFrames(Scale(c.gpuWidth, c.gpuHeight, gpuFormat) + ",hwdownload,format=" + gpuFormat + c.cliChain);
+    const char* gpuFormat = GpuFormatOf(c);
+    auto expected = CliFramesOf(c);
     if (!expected) GTEST_SKIP() << "no ffmpeg oracle";
 
     ASSERT_EQ(SetOutFrameFormat(&decoder, 0, c.code, c.width, c.height), FB_OUTPUT_OK);
@@ -117,8 +126,7 @@ TEST_P(CudaOneOutput, PicturesEqualTheCliRunningTheSameChain) {
 // writes the same pictures; the count is part of the converter.
 TEST_P(CudaOneOutput, ThreeOutputThreadsWriteTheSamePictures) {
     const OneOutputCase& c = GetParam();
-    const char* gpuFormat = c.code == 5 ? "yuv444p" : "yuv420p";
-    auto expected = CliFrames(Scale(c.gpuWidth, c.gpuHeight, gpuFormat) + ",hwdownload,format=" + gpuFormat + c.cliChain);
+    auto expected = CliFramesOf(c);
     if (!expected) GTEST_SKIP() << "no ffmpeg oracle";
 
     ASSERT_EQ(SetOutFrameFormat(&decoder, 0, c.code, c.width, c.height), FB_OUTPUT_OK);

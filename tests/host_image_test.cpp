@@ -50,6 +50,23 @@ void FillPattern(uint8_t* bytes, size_t size) {
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 7 + i / 641) & 0xff);
 }
 
+// libswscale called directly for what an untagged host image promises: a
+// full-range (YUVJ) source stays full range into a YUV output, its samples
+// kept; every other pair converts as libswscale's defaults do.
+SwsContext* DirectContext(AVPixelFormat inFormat, int inW, int inH, AVPixelFormat outFormat, int outW,
+                          int outH, int flags) {
+    if (inFormat == AV_PIX_FMT_YUVJ420P) {
+        switch (outFormat) {
+            case AV_PIX_FMT_YUV420P: outFormat = AV_PIX_FMT_YUVJ420P; break;
+            case AV_PIX_FMT_YUV422P: outFormat = AV_PIX_FMT_YUVJ422P; break;
+            case AV_PIX_FMT_YUV444P: outFormat = AV_PIX_FMT_YUVJ444P; break;
+            case AV_PIX_FMT_YUV411P: outFormat = AV_PIX_FMT_YUVJ411P; break;
+            default: break;
+        }
+    }
+    return sws_getContext(inW, inH, inFormat, outW, outH, outFormat, flags, nullptr, nullptr, nullptr);
+}
+
 // The oracle for rows at alignment 1: libswscale on the same layout with
 // room after the image.
 std::vector<uint8_t> PaddedOracle(const uint8_t* input, AVPixelFormat inFormat, int inW, int inH,
@@ -63,8 +80,7 @@ std::vector<uint8_t> PaddedOracle(const uint8_t* input, AVPixelFormat inFormat, 
     int inLines[4], outLines[4];
     av_image_fill_arrays(inPlanes, inLines, padded.data(), inFormat, inW, inH, 1);
     av_image_fill_arrays(outPlanes, outLines, output.data(), outFormat, outW, outH, 1);
-    SwsContext* context = Decoder::CreateScalerContext(inFormat, inW, inH, Decoder::ColorDetailsOfFormat(inFormat),
-                                              outFormat, outW, outH, flags);
+    SwsContext* context = DirectContext(inFormat, inW, inH, outFormat, outW, outH, flags);
     EXPECT_NE(context, nullptr);
     EXPECT_GT(sws_scale(context, inPlanes, inLines, 0, inH, outPlanes, outLines), 0);
     sws_freeContext(context);
@@ -86,8 +102,7 @@ std::vector<uint8_t> AlignedOracle(const uint8_t* input, AVPixelFormat inFormat,
     int lines[4];
     av_image_fill_arrays(planes, lines, input, inFormat, inW, inH, 1);
     av_image_copy(in->data, in->linesize, const_cast<const uint8_t**>(planes), lines, inFormat, inW, inH);
-    SwsContext* context = Decoder::CreateScalerContext(inFormat, inW, inH, Decoder::ColorDetailsOfFormat(inFormat),
-                                              outFormat, outW, outH, flags);
+    SwsContext* context = DirectContext(inFormat, inW, inH, outFormat, outW, outH, flags);
     EXPECT_NE(context, nullptr);
     EXPECT_GT(sws_scale(context, in->data, in->linesize, 0, inH, out->data, out->linesize), 0);
     sws_freeContext(context);

@@ -399,6 +399,21 @@ int32_t ReadUntilFailure(void* reader, size_t* packets) {
     return result;
 }
 
+// Serves half of `stream` as ServeHalfThen does and reads it through the
+// timed open until a read fails: that failure must be `expected`, after
+// some packets.
+void ExpectServedReadEndsWith(const std::vector<uint8_t>& stream, After after, int32_t timeoutMs,
+                              int32_t expected) {
+    LocalServer server([&](Loopback::Socket connection, const std::atomic<bool>& stop) {
+        ServeHalfThen(after, stream, connection, stop);
+    });
+    ReaderHandle reader;
+    size_t packets = 0;
+    ASSERT_EQ(avpOpenWithTimeout(server.Url().c_str(), timeoutMs, &reader.value), FB_READER_OK);
+    EXPECT_EQ(ReadUntilFailure(reader.value, &packets), expected);
+    EXPECT_GT(packets, 0u);
+}
+
 TEST(ReaderFailures, EndOfStreamReadErrorAndDeadlineEachHaveTheirCode) {
     const std::vector<uint8_t> stream = ReadFileBytes(FixturePath("h264_bframes.ts"));
     size_t packets = 0;
@@ -408,27 +423,12 @@ TEST(ReaderFailures, EndOfStreamReadErrorAndDeadlineEachHaveTheirCode) {
         EXPECT_EQ(ReadUntilFailure(reader.value, &packets), FB_READER_READ_FAILED);
         EXPECT_GT(packets, 0u);
     }
-    {
-        LocalServer server([&](Loopback::Socket connection, const std::atomic<bool>& stop) {
-            ServeHalfThen(After::Break, stream, connection, stop);
-        });
-        ReaderHandle reader;
-        ASSERT_EQ(avpOpenWithTimeout(server.Url().c_str(), 5000, &reader.value), FB_READER_OK);
-        EXPECT_EQ(ReadUntilFailure(reader.value, &packets), FB_READER_READ_ERROR);
-        EXPECT_GT(packets, 0u);
-    }
-    {
-        // An MP4 with its index first is probed from its first bytes, so the
-        // stall comes while packets are read, not while the open probes.
-        const std::vector<uint8_t> indexedFirst = ReadFileBytes(FixturePath("h264_bframes.mp4"));
-        LocalServer server([&](Loopback::Socket connection, const std::atomic<bool>& stop) {
-            ServeHalfThen(After::Stall, indexedFirst, connection, stop);
-        });
-        ReaderHandle reader;
-        ASSERT_EQ(avpOpenWithTimeout(server.Url().c_str(), 500, &reader.value), FB_READER_OK);
-        EXPECT_EQ(ReadUntilFailure(reader.value, &packets), FB_READER_DEADLINE);
-        EXPECT_GT(packets, 0u);
-    }
+    ExpectServedReadEndsWith(stream, After::Break, 5000, FB_READER_READ_ERROR);
+    if (HasFatalFailure()) return;
+    // An MP4 with its index first is probed from its first bytes, so the
+    // stall comes while packets are read, not while the open probes.
+    ExpectServedReadEndsWith(ReadFileBytes(FixturePath("h264_bframes.mp4")), After::Stall, 500,
+                             FB_READER_DEADLINE);
 }
 
 }  // namespace

@@ -152,29 +152,6 @@ namespace Framebridge
                                             needed, name);
         }
 
-        // Sizes of images given as FFmpeg pixel format numbers, for those formats that have
-        // a pixel code: the only ones whose size the binding can check before the library
-        // writes or reads.
-        internal static PixelCode CodeOfFfmpegFormat(int format, string name)
-        {
-            switch (format)
-            {
-                case 0: return PixelCode.Yuv420p;
-                case 2: return PixelCode.Rgb24;
-                case 3: return PixelCode.Bgr24;
-                case 4: return PixelCode.Yuv422p;
-                case 5: return PixelCode.Yuv444p;
-                case 7: return PixelCode.Yuv411p;
-                case 8: return PixelCode.Gray8;
-                case 25: return PixelCode.Argb;
-                case 26: return PixelCode.Rgba;
-                case 27: return PixelCode.Abgr;
-                case 28: return PixelCode.Bgra;
-            }
-            throw new ArgumentException("FFmpeg pixel format " + format +
-                                        " has no pixel code; use the IntPtr overload", name);
-        }
-
         internal static int FfmpegFormatOf(PixelCode code)
         {
             switch (code)
@@ -185,6 +162,19 @@ namespace Framebridge
                 case PixelCode.Bgra: return 28;
                 default: return (int)code;
             }
+        }
+
+        private static readonly PixelCode[] AllPixelCodes = (PixelCode[])Enum.GetValues(typeof(PixelCode));
+
+        // Sizes of images given as FFmpeg pixel format numbers, for those formats that have
+        // a pixel code: the only ones whose size the binding can check before the library
+        // writes or reads.
+        internal static PixelCode CodeOfFfmpegFormat(int format, string name)
+        {
+            foreach (PixelCode code in AllPixelCodes)
+                if (FfmpegFormatOf(code) == format) return code;
+            throw new ArgumentException("FFmpeg pixel format " + format +
+                                        " has no pixel code; use the IntPtr overload", name);
         }
 
         // The image itself, without the 64 bytes CalculateBufferSize adds.
@@ -727,12 +717,9 @@ namespace Framebridge
         public void Open(byte[] extradata)
         {
             int size = extradata == null ? 0 : extradata.Length;
-            using (Lease lease = new Lease(Handle))
-            {
-                IntPtr pointer = lease.Pointer;
-                Library.Check(NativeMethods.SetExtradataBuffer(ref pointer, size > 0 ? extradata : null, size),
-                              ResultFamily.Decoding, "SetExtradataBuffer");
-            }
+            Library.Check(Query((ref IntPtr h) => NativeMethods.SetExtradataBuffer(ref h, size > 0 ? extradata : null,
+                                                                                   size)),
+                          ResultFamily.Decoding, "SetExtradataBuffer");
         }
 
         /// <summary>Opens the decoder for a stream without codec set-up bytes.</summary>
@@ -744,12 +731,8 @@ namespace Framebridge
         /// <summary>Software decoding threads from the next Open: 0 FFmpeg's choice, 1..64.</summary>
         public void SetThreadCount(int count)
         {
-            using (Lease lease = new Lease(Handle))
-            {
-                IntPtr pointer = lease.Pointer;
-                Library.Check(NativeMethods.SetDecoderThreadCount(ref pointer, count), ResultFamily.Decoding,
-                              "SetDecoderThreadCount");
-            }
+            Library.Check(Query((ref IntPtr h) => NativeMethods.SetDecoderThreadCount(ref h, count)),
+                          ResultFamily.Decoding, "SetDecoderThreadCount");
         }
 
         /// <summary>Sends a packet without times. True when accepted; false when the decoder
@@ -797,12 +780,7 @@ namespace Framebridge
         /// more packets or, after SendEndOfStream, is drained.</summary>
         public bool Receive()
         {
-            int result;
-            using (Lease lease = new Lease(Handle))
-            {
-                IntPtr pointer = lease.Pointer;
-                result = NativeMethods.ReceiveFrame(ref pointer);
-            }
+            int result = Query((ref IntPtr h) => NativeMethods.ReceiveFrame(ref h));
             if (result == DecodeResult.Again || result == DecodeResult.EndOfStream) return false;
             Library.Check(result, ResultFamily.Decoding, "ReceiveFrame");
             return true;
@@ -811,21 +789,15 @@ namespace Framebridge
         /// <summary>Starts draining: Receive then delivers the frames the codec still holds.</summary>
         public void SendEndOfStream()
         {
-            using (Lease lease = new Lease(Handle))
-            {
-                IntPtr pointer = lease.Pointer;
-                Library.Check(NativeMethods.SendEndOfStream(ref pointer), ResultFamily.Decoding, "SendEndOfStream");
-            }
+            Library.Check(Query((ref IntPtr h) => NativeMethods.SendEndOfStream(ref h)), ResultFamily.Decoding,
+                          "SendEndOfStream");
         }
 
         /// <summary>Drops what the decoder holds (after a seek, or to decode again after draining).</summary>
         public void Flush()
         {
-            using (Lease lease = new Lease(Handle))
-            {
-                IntPtr pointer = lease.Pointer;
-                Library.Check(NativeMethods.FlushDecoder(ref pointer), ResultFamily.Decoding, "FlushDecoder");
-            }
+            Library.Check(Query((ref IntPtr h) => NativeMethods.FlushDecoder(ref h)), ResultFamily.Decoding,
+                          "FlushDecoder");
         }
 
         /// <summary>The facts of the frame last received (Pts in the units given to Send).</summary>
@@ -860,6 +832,9 @@ namespace Framebridge
 
         private delegate int HandleQuery(ref IntPtr handle);
 
+        // One call on the handle variable (the C side takes void**), the handle held alive for it.
+        // A lambda that captures arguments is a new delegate each call, so the per-frame calls
+        // with arguments (Send, GetFrameInfo, Deliver) lease the handle themselves.
         private int Query(HandleQuery query)
         {
             using (Lease lease = new Lease(Handle))
@@ -873,12 +848,9 @@ namespace Framebridge
         /// for the library's choice.</summary>
         public void SetOutput(PixelCode code, int width = 0, int height = 0, int scalerFlags = 0)
         {
-            using (Lease lease = new Lease(Handle))
-            {
-                IntPtr pointer = lease.Pointer;
-                Library.Check(NativeMethods.SetOutFrameFormat(ref pointer, scalerFlags, (int)code, width, height),
-                              ResultFamily.Output, "SetOutFrameFormat");
-            }
+            Library.Check(Query((ref IntPtr h) => NativeMethods.SetOutFrameFormat(ref h, scalerFlags, (int)code, width,
+                                                                                  height)),
+                          ResultFamily.Output, "SetOutFrameFormat");
         }
 
         /// <summary>Delivers the frame last received into buffer (OutBufferSize bytes at least).</summary>
@@ -1005,19 +977,15 @@ namespace Framebridge
 
         /// <summary>Opens a path or URL (UTF-8). Options: "key=value;key=value", e.g.
         /// "seek_mode=approximate;threads=0;device=cuda:0".</summary>
-        public Video(string source, string options = null)
-        {
-            Handle = VideoHandle.Open(source, options);
-            StreamInfo info = Info;
-            timeBaseNum = info.TimeBaseNum;
-            timeBaseDen = info.TimeBaseDen;
-        }
+        public Video(string source, string options = null) : this(VideoHandle.Open(source, options)) { }
 
         /// <summary>Opens a container held in memory; the block stays pinned, and must stay
         /// unchanged, until Dispose.</summary>
-        public Video(byte[] block, string options = null)
+        public Video(byte[] block, string options = null) : this(VideoHandle.OpenMemory(block, options)) { }
+
+        private Video(VideoHandle handle)
         {
-            Handle = VideoHandle.OpenMemory(block, options);
+            Handle = handle;
             StreamInfo info = Info;
             timeBaseNum = info.TimeBaseNum;
             timeBaseDen = info.TimeBaseDen;

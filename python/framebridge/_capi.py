@@ -192,9 +192,14 @@ def describe(family, code):
     return ctypes.string_at(address).decode("utf-8", "replace") if address else ""
 
 
+def error(family, code, doing, cls=None):
+    """The exception for a result code of a family, with DescribeResult's text."""
+    return error_for(FAMILY_NAMES[family], code, describe(family, code), doing, cls)
+
+
 def fail(family, code, doing, cls=None):
     """Raises the exception for a result code of a family."""
-    raise error_for(FAMILY_NAMES[family], code, describe(family, code), doing, cls)
+    raise error(family, code, doing, cls)
 
 
 def check(family, code, doing):

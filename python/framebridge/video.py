@@ -10,10 +10,10 @@ import numpy as np
 
 from . import _capi, _formats
 from ._closing import Closing
-from ._capi import FAMILY_VIDEO, FB_NO_TIME, describe, fail, lib, new_struct
+from ._capi import FAMILY_VIDEO, FB_NO_TIME, check, error, fail, lib, new_struct
 from ._facts import StreamInfo
 from ._source import Source
-from .errors import ClosedError, OutOfRange, error_for
+from .errors import ClosedError
 
 SEEK_MODES = ("exact", "approximate")
 
@@ -175,7 +175,7 @@ class VideoDecoder(Closing):
         self._handle = ctypes.c_void_p()
         if self._source.block is not None and self._source.block.size == 0:
             code = _capi.FB_VIDEO_CANNOT_OPEN
-            raise error_for("video", code, describe(FAMILY_VIDEO, code), "opening an empty source")
+            raise error(FAMILY_VIDEO, code, "opening an empty source")
         self._next_index = 0   # what fbVideoNextFrame gives next; None when not known
         if self._source.path is not None:
             code = lib.fbVideoOpen(self._source.path, option_string, ctypes.byref(self._handle))
@@ -223,9 +223,7 @@ class VideoDecoder(Closing):
         return (info.width, info.height)
 
     def _check(self, code, doing):
-        if code < 0:
-            fail(FAMILY_VIDEO, code, doing)
-        return code
+        return check(FAMILY_VIDEO, code, doing)
 
     def _live(self):
         if not self._handle:
@@ -240,9 +238,9 @@ class VideoDecoder(Closing):
     def _checked(self, out, shape):
         if isinstance(out, np.ndarray) and out.nbytes < int(np.prod(shape)):
             code = _capi.FB_VIDEO_BUFFER_TOO_SMALL
-            raise error_for("video", code, describe(FAMILY_VIDEO, code),
-                            f"out holds {out.nbytes} bytes, a frame needs {int(np.prod(shape))}"
-                            f" (shape {tuple(shape)})")
+            raise error(FAMILY_VIDEO, code,
+                        f"out holds {out.nbytes} bytes, a frame needs {int(np.prod(shape))}"
+                        f" (shape {tuple(shape)})")
         return _formats.check_out(out, shape)
 
     def _out_frame(self, out):
@@ -258,7 +256,7 @@ class VideoDecoder(Closing):
 
     def _out_of_range(self, what):
         code = _capi.FB_VIDEO_OUT_OF_RANGE
-        return error_for("video", code, describe(FAMILY_VIDEO, code), what)
+        return error(FAMILY_VIDEO, code, what)
 
     def _index(self, index):
         index = operator.index(index)

@@ -29,18 +29,21 @@ def _need(program):
         pytest.skip(f"the {program} program is not installed")
 
 
+def cli_framemd5(input_options, path, output_options=()):
+    """md5 of each frame the CLI writes for the first video stream, in
+    presentation order, with the given options before and after the input."""
+    _need("ffmpeg")
+    command = (["ffmpeg", "-v", "error", *input_options, "-i", path, "-map", "0:v:0",
+                "-fps_mode", "passthrough", *output_options, "-f", "framemd5", "-"])
+    done = subprocess.run(command, capture_output=True, text=True, check=True)
+    return [line.rsplit(",", 1)[1].strip() for line in done.stdout.splitlines()
+            if line and not line.startswith("#")]
+
+
 @functools.lru_cache(maxsize=None)
 def framemd5(path, pix_fmt=None):
     """md5 of each frame the CLI decodes, in presentation order."""
-    _need("ffmpeg")
-    command = ["ffmpeg", "-v", "error", "-threads", "1", "-i", path, "-map", "0:v:0",
-               "-fps_mode", "passthrough"]
-    if pix_fmt:
-        command += ["-pix_fmt", pix_fmt]
-    done = subprocess.run(command + ["-f", "framemd5", "-"], capture_output=True, text=True,
-                          check=True)
-    return [line.rsplit(",", 1)[1].strip() for line in done.stdout.splitlines()
-            if line and not line.startswith("#")]
+    return cli_framemd5(["-threads", "1"], path, ["-pix_fmt", pix_fmt] if pix_fmt else [])
 
 
 @functools.lru_cache(maxsize=None)

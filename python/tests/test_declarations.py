@@ -3,6 +3,7 @@ package declares is in the header with the same argument and result types."""
 import ctypes
 import os
 import re
+import subprocess
 
 import pytest
 
@@ -65,3 +66,24 @@ def test_struct_sizes_are_the_headers():
     assert ctypes.sizeof(_capi.AvpPacket) == 88
     assert _capi.AvpPacket.wallClockUs.offset == 80
     assert ctypes.sizeof(_capi.FbFrameInfo) == 80
+
+
+def test_struct_layouts_are_the_c_compilers():
+    # `c_reference layout` prints what the compiler made of the header: each
+    # struct's size, then each member's offset.
+    reference = os.environ.get("FRAMEBRIDGE_C_REFERENCE")
+    if not reference:
+        pytest.skip("FRAMEBRIDGE_C_REFERENCE names no layout program (ctest sets it)")
+    done = subprocess.run([reference, "layout"], capture_output=True, text=True, check=True)
+    members = {}
+    for line in done.stdout.splitlines():
+        name, value = line.rsplit(" ", 1)
+        if "." in name:
+            struct, member = name.split(".")
+            members.setdefault(struct, []).append(member)
+            assert getattr(getattr(_capi, struct), member).offset == int(value), name
+        else:
+            assert ctypes.sizeof(getattr(_capi, name)) == int(value), name
+    assert members, "the layout program printed no members"
+    for struct, names in members.items():
+        assert [field[0] for field in getattr(_capi, struct)._fields_] == names, struct

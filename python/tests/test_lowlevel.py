@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import framebridge
-from conftest import FIXTURES, HERE, ffprobe, fixture, framemd5
+from conftest import FIXTURES, HERE, cli_framemd5, ffprobe, fixture, framemd5
 
 # Clips in 8-bit YUV 4:2:0 (MJPEG's full range included): their native
 # output is a yuv420p copy, the CLI's framemd5 of the same frames.
@@ -172,12 +172,8 @@ def test_cuda_decoder_frames_equal_the_cli_on_the_same_gpu_chain(cuda):
     path = fixture("h264_bframes.mp4")
     chain = ("format=cuda,scale_cuda=176:144:interp_algo=bilinear:format=yuv420p,"
              "hwdownload,format=yuv420p")
-    done = subprocess.run(["ffmpeg", "-v", "error", "-hwaccel", "cuda", "-hwaccel_output_format",
-                           "cuda", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough",
-                           "-vf", chain, "-f", "framemd5", "-"],
-                          capture_output=True, text=True, check=True)
-    expected = [line.rsplit(",", 1)[1].strip() for line in done.stdout.splitlines()
-                if line and not line.startswith("#")]
+    expected = cli_framemd5(["-hwaccel", "cuda", "-hwaccel_output_format", "cuda"], path,
+                            ["-vf", chain])
     on_gpu, gpu_infos = decode_all(path, cuda_device=0)
     _, software_infos = decode_all(path)
     assert on_gpu == expected

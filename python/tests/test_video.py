@@ -17,9 +17,7 @@ from test_lowlevel import decode_all
 CLIPS = ["sample.mp4", "h264_bframes.mp4", "h264_bframes.mkv", "h264_keyint5.ts",
          "mpeg4_bframes.avi", "mjpeg_full420.avi", "hevc_bframes.hevc", "h264_editlist.mp4",
          "hevc_opengop.mkv", "h264_vfr.mkv"]
-CLIPS = [c for c in CLIPS if os.path.exists(fixture(c))]
-# The variable-frame-rate clip; until it is in the tree, the late-starting TS.
-VFR = "h264_vfr.mkv" if os.path.exists(fixture("h264_vfr.mkv")) else "h264_keyint5.ts"
+VFR = "h264_vfr.mkv"
 
 
 def md5(array):

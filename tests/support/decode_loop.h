@@ -40,7 +40,7 @@ inline size_t DecodeEachFrame(void** handle, const MediaFile& file,
                                   static_cast<int32_t>(packet.bytes.size()))) == FB_DECODE_AGAIN)
             receiveAll();
         EXPECT_EQ(sent, FB_DECODE_OK);
-        receiveAll();
+        EXPECT_EQ(receiveAll(), FB_DECODE_AGAIN);
     }
     EXPECT_EQ(SendEndOfStream(handle), FB_DECODE_OK);
     EXPECT_EQ(receiveAll(), FB_DECODE_END_OF_STREAM);

@@ -111,15 +111,22 @@ inline bool SendAll(Socket socket, const void* data, size_t size) {
     return true;
 }
 
-// The path of the HTTP request read from `socket` ("/a.ts"); empty when the
-// peer went away before a whole request header came.
-inline std::string ReceiveRequestPath(Socket socket) {
+// An HTTP request read from `socket` up to its blank line (less when the
+// peer went away before a whole request header came).
+inline std::string ReceiveRequest(Socket socket) {
     std::string seen;
-    char buffer[2048];
+    char buffer[4096];
     long got;
     while (seen.find("\r\n\r\n") == std::string::npos &&
            (got = Receive(socket, buffer, sizeof buffer)) > 0)
         seen.append(buffer, static_cast<size_t>(got));
+    return seen;
+}
+
+// The path of the HTTP request read from `socket` ("/a.ts"); empty when the
+// peer went away before a whole request header came.
+inline std::string ReceiveRequestPath(Socket socket) {
+    const std::string seen = ReceiveRequest(socket);
     const size_t start = seen.find(' ');
     const size_t end = start == std::string::npos ? start : seen.find(' ', start + 1);
     if (end == std::string::npos) return std::string();
@@ -151,6 +158,7 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
     bool Listening() const { return listener_ != kNoSocket; }
+    int Port() const { return port_; }
     std::string Url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
