@@ -698,7 +698,11 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle);
  * keys: seek_mode=exact|approximate (default exact), device=cpu|cuda:N
  * (default cpu), threads=N (software decoding threads, 0 to 64, 0 = FFmpeg's
  * automatic choice; default 1), timeout_ms=N (as avpOpenWithTimeout; default
- * 30000, 0 none). Every other pair is given to FFmpeg's open as an option
+ * 30000, 0 none), and avpOpenWithOptions' own keys (max_pixels,
+ * max_packet_bytes, start_at_keyframe, protocol_whitelist, format_whitelist);
+ * max_pixels and max_packet_bytes bound the handle's own decoder too, so a
+ * picture that grows above max_pixels later in the stream is never
+ * delivered. Every other pair is given to FFmpeg's open as an option
  * (for example rtsp_transport=tcp); one that FFmpeg does not take either
  * fails the open with FB_VIDEO_UNKNOWN_OPTION and a diagnostic line on the
  * standard error stream naming the key. A pair without '=', an empty key or

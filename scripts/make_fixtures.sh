@@ -32,6 +32,11 @@ trap 'rm -rf "$parts"' EXIT
 ff -f lavfi -i "$(src 176x144)" -frames:v 6 "${x264[@]}" -crf 32 -bsf:v h264_mp4toannexb "$parts/a.h264"
 ff -f lavfi -i "$(src 320x240)" -frames:v 6 "${x264[@]}" -crf 32 -bsf:v h264_mp4toannexb "$parts/b.h264"
 cat "$parts/a.h264" "$parts/b.h264" > "$out/h264_size_change.h264"
+# A stream that grows only after the first 16 packets (what an open scouts):
+# 20 pictures of 176x144, then 4 of 320x240.
+ff -f lavfi -i "$(src 176x144)" -frames:v 20 "${x264[@]}" -crf 40 -bsf:v h264_mp4toannexb "$parts/c.h264"
+ff -f lavfi -i "$(src 320x240)" -frames:v 4 "${x264[@]}" -crf 40 -bsf:v h264_mp4toannexb "$parts/d.h264"
+cat "$parts/c.h264" "$parts/d.h264" > "$out/h264_grows_late.h264"
 
 # Containers for the media reader.
 ff -f lavfi -i "$(src 176x144)" -frames:v 50 "${x264[@]}" -crf 32 -movflags +faststart "$out/h264_bframes.mp4"

@@ -331,6 +331,31 @@ TEST(Video, PictureSizeChangeKeepsTheFirstSize) {
     EXPECT_EQ(fbVideoFrameAtIndex(video.value, 12, image.data(), size, &frame), FB_VIDEO_OUT_OF_RANGE);
 }
 
+// A picture that grows past max_pixels after the packets the open scouts is
+// refused by the handle's own decoder: it never reaches the host.
+TEST(Video, MaxPixelsHoldsForPicturesThatGrowLate) {
+    const std::string path = FixturePath("h264_grows_late.h264");
+    for (const bool limited : {false, true}) {
+        VideoHandle video;
+        ASSERT_EQ(fbVideoOpen(path.c_str(), limited ? "max_pixels=30000" : nullptr, &video.value),
+                  FB_VIDEO_OK);
+        ASSERT_EQ(fbVideoSetOutput(video.value, FB_PIXEL_CODE_YUV420P, 0, 0, 0), FB_VIDEO_OK);
+        std::vector<uint8_t> image(fbVideoBufferSize(video.value));
+        FbFrameInfo frame = BlankInfo();
+        ASSERT_EQ(fbVideoFrameAtIndex(video.value, 19, image.data(), image.size(), &frame),
+                  FB_VIDEO_OK);
+        EXPECT_EQ(frame.width, 176);
+        const int32_t late =
+            fbVideoFrameAtIndex(video.value, 22, image.data(), image.size(), &frame);
+        if (limited) {
+            EXPECT_NE(late, FB_VIDEO_OK) << "frame width " << frame.width;
+        } else {
+            ASSERT_EQ(late, FB_VIDEO_OK);
+            EXPECT_EQ(frame.width, 320);
+        }
+    }
+}
+
 TEST(Video, MemoryBlockWithOptionsGivesTheFilesFrames) {
     ORACLE_OR_SKIP(expected, Oracle("h264_bframes.mp4"));
     const std::vector<uint8_t> block = ReadFileBytes(FixturePath("h264_bframes.mp4"));

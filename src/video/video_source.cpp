@@ -106,10 +106,14 @@ int32_t VideoSource::OpenDecoder(const OpenOptions& options) {
     decoder_.reset(static_cast<BaseVideoDecoder*>(handle));
     if (!decoder_) return FB_VIDEO_NO_MEMORY;
     if (!Codec().IsCuda()) Codec().threadCount = options.threads;
+    // The reader checks the limits while it opens and reads; the decoder
+    // holds a picture that grows later to the same bound.
+    if (Codec().SetLimits(options.reader.maxPixels, options.reader.maxPacketBytes) != FB_DECODE_OK)
+        return FB_VIDEO_NO_MEMORY;
     const uint8_t* extradata = nullptr;
     int32_t extradataSize = 0;
     reader_->GetExtradata(&extradata, &extradataSize);
-    if (Codec().Open(extradata, extradataSize) != 0) return FB_VIDEO_CANNOT_OPEN;
+    if (Codec().Open(extradata, extradataSize) != FB_DECODE_OK) return FB_VIDEO_CANNOT_OPEN;
     return FB_VIDEO_OK;
 }
 
