@@ -131,6 +131,10 @@ extern "C" {
 #define FB_READER_NOT_MEDIA (-12)     /* the bytes are no media container FFmpeg knows */
 #define FB_READER_NO_VIDEO (-13)      /* no video stream with usable codec parameters */
 #define FB_READER_UNKNOWN_OPTION (-14) /* an option neither the library nor FFmpeg takes */
+#define FB_READER_NOT_A_FILE (-15)    /* the path names a directory or another non-file */
+/* Only from avpReadNextVideoPacket (and the options opens' first reads). */
+#define FB_READER_PACKET_TOO_LARGE (-16) /* a packet above max_packet_bytes */
+#define FB_READER_NO_VIDEO_DATA (-17) /* the session was set up, but no video came in time */
 
 /* Video family: the fbVideo functions. */
 #define FB_VIDEO_OK 0
@@ -150,6 +154,14 @@ extern "C" {
 #define FB_VIDEO_UNAUTHORIZED (-13)     /* HTTP or RTSP 401 or 403 */
 #define FB_VIDEO_NOT_MEDIA (-14)        /* the bytes are no media container FFmpeg knows */
 #define FB_VIDEO_NO_VIDEO (-15)         /* no video stream with usable codec parameters */
+#define FB_VIDEO_NOT_A_FILE (-16)       /* the path names a directory or another non-file */
+#define FB_VIDEO_NO_DEVICE (-17)        /* the device asked for (cuda:N) is unavailable */
+#define FB_VIDEO_NO_TIMES (-18)         /* time access: the stream's frames carry no times */
+#define FB_VIDEO_NOT_SEEKABLE (-19)     /* the source cannot seek back to the frame */
+#define FB_VIDEO_DAMAGED_FRAME (-20)    /* the frame at this index does not decode */
+#define FB_VIDEO_PACKET_TOO_LARGE (-21) /* a packet above max_packet_bytes */
+#define FB_VIDEO_INDEX_TOO_LARGE (-22)  /* the exact index would pass max_index_bytes */
+#define FB_VIDEO_NO_VIDEO_DATA (-23)    /* the session was set up, but no video came in time */
 /* clang-format on */
 
 /* Families for DescribeResult. */

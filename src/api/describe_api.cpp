@@ -96,6 +96,10 @@ constexpr CodeText kReaderTexts[] = {
     {FB_READER_UNKNOWN_OPTION,
      "unknown option: neither the library nor FFmpeg takes it (the diagnostic "
      "line names it)"},
+    {FB_READER_NOT_A_FILE, "not a file: the path names a directory or another non-file"},
+    {FB_READER_PACKET_TOO_LARGE, "packet too large: a packet is above max_packet_bytes"},
+    {FB_READER_NO_VIDEO_DATA,
+     "no video data: the source was set up but sent no video before the deadline"},
 };
 
 constexpr CodeText kVideoTexts[] = {
@@ -131,6 +135,19 @@ constexpr CodeText kVideoTexts[] = {
     {FB_VIDEO_NO_VIDEO,
      "no usable video stream: none, or none whose codec parameters probing could "
      "establish"},
+    {FB_VIDEO_NOT_A_FILE, "not a file: the path names a directory or another non-file"},
+    {FB_VIDEO_NO_DEVICE,
+     "device unavailable: the device asked for (cuda:N) has no driver or no such GPU"},
+    {FB_VIDEO_NO_TIMES,
+     "time access not supported for this stream: its frames carry no presentation times"},
+    {FB_VIDEO_NOT_SEEKABLE,
+     "the source cannot seek: the frame lies behind what it has delivered"},
+    {FB_VIDEO_DAMAGED_FRAME, "damaged frame: the picture at this index does not decode"},
+    {FB_VIDEO_PACKET_TOO_LARGE, "packet too large: a packet is above max_packet_bytes"},
+    {FB_VIDEO_INDEX_TOO_LARGE,
+     "index too large: the exact index would need more than max_index_bytes"},
+    {FB_VIDEO_NO_VIDEO_DATA,
+     "no video data: the source was set up but sent no video before the deadline"},
 };
 
 struct FamilyTexts {
@@ -252,7 +269,7 @@ extern "C" FRAMEBRIDGE_API const char* DescribeResult(int32_t family, int32_t co
     const FamilyTexts* texts = FamilyTextsOf(family);
     if (!texts) return "unknown result family";
     if (const char* text = TextOf(*texts, code)) return text;
-    // The library's own codes lie in -14 ... 0; anything below -6 that a
+    // The library's own codes lie in -23 ... 0; anything below -6 that a
     // family does not name passes through from FFmpeg (CUDA device creation,
     // filter graphs).
     if (code < FB_READER_CANNOT_OPEN) return FfmpegErrorText(code);
