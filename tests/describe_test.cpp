@@ -18,7 +18,7 @@ namespace {
 
 struct FamilyCodes {
     int32_t family;
-    std::vector<int32_t> codes;  // every code the family's functions return
+    std::vector<int32_t> codes;      // every code the family's functions return
     std::vector<const char*> words;  // one word expected in each text, same order
 };
 
@@ -44,18 +44,38 @@ const FamilyCodes kFamilies[] = {
       "read error", "deadline", "not found", "unreachable", "unauthorized", "not a media",
       "no usable video", "unknown option", "not a file", "packet too large", "no video data"}},
     {FB_FAMILY_VIDEO,
-     {FB_VIDEO_OK, FB_VIDEO_BAD_ARGUMENT, FB_VIDEO_OUT_OF_RANGE, FB_VIDEO_BUFFER_TOO_SMALL,
-      FB_VIDEO_NO_MEMORY, FB_VIDEO_NULL_HANDLE, FB_VIDEO_CANNOT_OPEN, FB_VIDEO_READ_ERROR,
-      FB_VIDEO_DEADLINE, FB_VIDEO_DECODE_FAILED, FB_VIDEO_UNKNOWN_OPTION, FB_VIDEO_NOT_FOUND,
-      FB_VIDEO_UNREACHABLE, FB_VIDEO_UNAUTHORIZED, FB_VIDEO_NOT_MEDIA, FB_VIDEO_NO_VIDEO,
-      FB_VIDEO_NOT_A_FILE, FB_VIDEO_NO_DEVICE, FB_VIDEO_NO_TIMES, FB_VIDEO_NOT_SEEKABLE,
-      FB_VIDEO_DAMAGED_FRAME, FB_VIDEO_PACKET_TOO_LARGE, FB_VIDEO_INDEX_TOO_LARGE,
+     {FB_VIDEO_OK,
+      FB_VIDEO_BAD_ARGUMENT,
+      FB_VIDEO_OUT_OF_RANGE,
+      FB_VIDEO_BUFFER_TOO_SMALL,
+      FB_VIDEO_NO_MEMORY,
+      FB_VIDEO_NULL_HANDLE,
+      FB_VIDEO_CANNOT_OPEN,
+      FB_VIDEO_READ_ERROR,
+      FB_VIDEO_DEADLINE,
+      FB_VIDEO_DECODE_FAILED,
+      FB_VIDEO_UNKNOWN_OPTION,
+      FB_VIDEO_NOT_FOUND,
+      FB_VIDEO_UNREACHABLE,
+      FB_VIDEO_UNAUTHORIZED,
+      FB_VIDEO_NOT_MEDIA,
+      FB_VIDEO_NO_VIDEO,
+      FB_VIDEO_NOT_A_FILE,
+      FB_VIDEO_NO_DEVICE,
+      FB_VIDEO_NO_TIMES,
+      FB_VIDEO_NOT_SEEKABLE,
+      FB_VIDEO_DAMAGED_FRAME,
+      FB_VIDEO_PACKET_TOO_LARGE,
+      FB_VIDEO_INDEX_TOO_LARGE,
       FB_VIDEO_NO_VIDEO_DATA},
-     {"success", "bad argument", "out of range", "too small", "memory", "NULL", "cannot open",
-      "read error", "deadline", "decoded", "unknown option", "not found", "unreachable",
-      "unauthorized", "not a media", "no usable video", "not a file", "device unavailable",
-      "time access", "cannot seek", "damaged", "packet too large", "index too large",
-      "no video data"}},
+     {"success",          "bad argument",    "out of range",
+      "too small",        "memory",          "NULL",
+      "cannot open",      "read error",      "deadline",
+      "decoded",          "unknown option",  "not found",
+      "unreachable",      "unauthorized",    "not a media",
+      "no usable video",  "not a file",      "device unavailable",
+      "time access",      "cannot seek",     "damaged",
+      "packet too large", "index too large", "no video data"}},
 };
 
 TEST(DescribeResult, EveryCodeOfEveryFamilyHasItsOwnText) {
@@ -90,10 +110,14 @@ TEST(DescribeResult, FfmpegCodesAreNamedWithTheirNumbers) {
         const char* name;
     };
     const Case cases[] = {
-        {AVERROR(ENOMEM), "ENOMEM"},          {AVERROR(EINVAL), "EINVAL"},
-        {AVERROR(EAGAIN), "EAGAIN"},          {AVERROR(ETIMEDOUT), "ETIMEDOUT"},
-        {AVERROR_EOF, "AVERROR_EOF"},         {AVERROR_INVALIDDATA, "AVERROR_INVALIDDATA"},
-        {AVERROR_EXTERNAL, "AVERROR_EXTERNAL"}, {AVERROR_FILTER_NOT_FOUND, "FILTER_NOT_FOUND"},
+        {AVERROR(ENOMEM), "ENOMEM"},
+        {AVERROR(EINVAL), "EINVAL"},
+        {AVERROR(EAGAIN), "EAGAIN"},
+        {AVERROR(ETIMEDOUT), "ETIMEDOUT"},
+        {AVERROR_EOF, "AVERROR_EOF"},
+        {AVERROR_INVALIDDATA, "AVERROR_INVALIDDATA"},
+        {AVERROR_EXTERNAL, "AVERROR_EXTERNAL"},
+        {AVERROR_FILTER_NOT_FOUND, "FILTER_NOT_FOUND"},
         {AVERROR_BUG, "AVERROR_BUG"},
     };
     for (const Case& c : cases) {
