@@ -70,7 +70,7 @@ namespace Framebridge
         public const int Ok = 0, OutOfRange = -1, BadArgument = -1, SeekFailed = -2, ReadFailed = -3,
             NoMemory = -4, NullHandle = -5, CannotOpen = -6, ReadError = -7, Deadline = -8,
             NotFound = -9, Unreachable = -10, Unauthorized = -11, NotMedia = -12, NoVideo = -13,
-            UnknownOption = -14;
+            UnknownOption = -14, NotAFile = -15, PacketTooLarge = -16, NoVideoData = -17;
     }
 
     /// <summary>Video family codes (FB_VIDEO_*).</summary>
@@ -79,7 +79,8 @@ namespace Framebridge
         public const int Ok = 0, BadArgument = -1, OutOfRange = -2, BufferTooSmall = -3, NoMemory = -4,
             NullHandle = -5, CannotOpen = -6, ReadError = -7, Deadline = -8, DecodeFailed = -9,
             UnknownOption = -10, NotFound = -11, Unreachable = -12, Unauthorized = -13, NotMedia = -14,
-            NoVideo = -15;
+            NoVideo = -15, NotAFile = -16, NoDevice = -17, NoTimes = -18, NotSeekable = -19, DamagedFrame = -20,
+            PacketTooLarge = -21, IndexTooLarge = -22, NoVideoData = -23;
     }
 
     /// <summary>A result code of the library: its family, its code and the library's own text.</summary>
@@ -99,6 +100,34 @@ namespace Framebridge
         public int Code { get; private set; }
         /// <summary>DescribeResult's text for the code.</summary>
         public string Description { get; private set; }
+    }
+
+    /// <summary>A byte[] too small for what the library would write into it, refused before the
+    /// call: nothing was written. Family and Code are the library's own answer to such a buffer.</summary>
+    public class BufferTooSmallException : ArgumentException
+    {
+        public BufferTooSmallException(string name, long given, long needed, int family, int code)
+            : this(name + " holds " + given + " bytes; the image needs " + needed, name, given, needed, family, code)
+        {
+        }
+
+        public BufferTooSmallException(string message, string name, long given, long needed, int family, int code)
+            : base(message, name)
+        {
+            Given = given;
+            Needed = needed;
+            Family = family;
+            Code = code;
+        }
+
+        /// <summary>Bytes the array holds.</summary>
+        public long Given { get; private set; }
+        /// <summary>Bytes the library's size call asks for.</summary>
+        public long Needed { get; private set; }
+        /// <summary>ResultFamily of the function that would have written.</summary>
+        public int Family { get; private set; }
+        /// <summary>That family's code for a buffer too small.</summary>
+        public int Code { get; private set; }
     }
 
     /// <summary>Functions of the library that belong to no handle.</summary>
@@ -146,10 +175,24 @@ namespace Framebridge
 
         internal static void RequireBuffer(byte[] buffer, long needed, string name)
         {
+            RequireBuffer(buffer, needed, name, ResultFamily.Output, OutputResult.BadBuffer);
+        }
+
+        internal static void RequireBuffer(byte[] buffer, long needed, string name, int family, int code)
+        {
             if (buffer == null) throw new ArgumentNullException(name);
-            if (buffer.LongLength < needed)
-                throw new ArgumentException(name + " holds " + buffer.LongLength + " bytes; the image needs " +
-                                            needed, name);
+            if (buffer.LongLength < needed) throw new BufferTooSmallException(name, buffer.LongLength, needed, family, code);
+        }
+
+        // How a source appears in a message.
+        internal static string ShownSource(string source)
+        {
+            return source;
+        }
+
+        internal static string Opening(string operation, string source)
+        {
+            return operation + " of \"" + ShownSource(source) + "\"";
         }
 
         internal static int FfmpegFormatOf(PixelCode code)
@@ -370,18 +413,34 @@ namespace Framebridge
         protected abstract void Free();
     }
 
-    // Holds a handle alive for one native call.
+    // Holds a handle alive for one native call and, given its object's gate, keeps
+    // every other call on the same object out until it returns: the library allows
+    // one thread at a time on a handle. Interrupt leases without the gate, since it
+    // must reach the call in progress.
     internal struct Lease : IDisposable
     {
         private readonly SafeHandle owner;
+        private readonly object gate;
         private bool added;
         internal readonly IntPtr Pointer;
 
-        internal Lease(SafeHandle handle)
+        internal Lease(SafeHandle handle) : this(handle, null) { }
+
+        internal Lease(SafeHandle handle, object gate)
         {
             owner = handle;
+            this.gate = gate;
             added = false;
-            handle.DangerousAddRef(ref added);
+            if (gate != null) System.Threading.Monitor.Enter(gate);
+            try
+            {
+                handle.DangerousAddRef(ref added);
+            }
+            catch
+            {
+                if (gate != null) System.Threading.Monitor.Exit(gate);
+                throw;
+            }
             Pointer = handle.DangerousGetHandle();
         }
 
@@ -389,6 +448,7 @@ namespace Framebridge
         {
             if (added) owner.DangerousRelease();
             added = false;
+            if (gate != null) System.Threading.Monitor.Exit(gate);
         }
     }
 
@@ -405,7 +465,7 @@ namespace Framebridge
             int result;
             try { }
             finally { result = NativeMethods.avpOpenWithTimeout(utf8, timeoutMs, ref reader.handle); }
-            return Opened(reader, result, "avpOpen");
+            return Opened(reader, result, Library.Opening("avpOpen", path));
         }
 
         internal static ReaderHandle OpenWithOptions(string source, string options, int timeoutMs)
@@ -419,7 +479,7 @@ namespace Framebridge
             {
                 result = NativeMethods.avpOpenWithOptions(utf8, utf8Options, timeoutMs, ref reader.handle);
             }
-            return Opened(reader, result, "avpOpenWithOptions");
+            return Opened(reader, result, Library.Opening("avpOpenWithOptions", source));
         }
 
         internal static ReaderHandle OpenMemory(byte[] block)
@@ -518,7 +578,7 @@ namespace Framebridge
             int result;
             try { }
             finally { result = NativeMethods.fbVideoOpen(utf8, optionBytes, ref video.handle); }
-            return Opened(video, result, "fbVideoOpen");
+            return Opened(video, result, Library.Opening("fbVideoOpen", source));
         }
 
         internal static VideoHandle OpenMemory(byte[] block, string options)
@@ -562,6 +622,8 @@ namespace Framebridge
     public sealed class Reader : IDisposable
     {
         internal readonly ReaderHandle Handle;
+        // Held for every call but Interrupt and Dispose.
+        internal readonly object Gate = new object();
         private AvpPacket packet = AvpPacket.New();
 
         /// <summary>Opens a path or URL (UTF-8 on every platform); timeoutMs as
@@ -602,7 +664,7 @@ namespace Framebridge
             get
             {
                 AvpFileInfo info = new AvpFileInfo();
-                using (Lease lease = new Lease(Handle))
+                using (Lease lease = new Lease(Handle, Gate))
                     Library.Check(NativeMethods.avpGetFileInfo(lease.Pointer, ref info), ResultFamily.Reader,
                                   "avpGetFileInfo");
                 return info;
@@ -614,7 +676,7 @@ namespace Framebridge
             get
             {
                 AvpStreamInfo info = AvpStreamInfo.New();
-                using (Lease lease = new Lease(Handle))
+                using (Lease lease = new Lease(Handle, Gate))
                     Library.Check(NativeMethods.avpGetStreamInfo(lease.Pointer, ref info), ResultFamily.Reader,
                                   "avpGetStreamInfo");
                 return new StreamInfo(info);
@@ -628,7 +690,7 @@ namespace Framebridge
             {
                 IntPtr data;
                 int size;
-                using (Lease lease = new Lease(Handle))
+                using (Lease lease = new Lease(Handle, Gate))
                 {
                     Library.Check(NativeMethods.avpGetExtradata(lease.Pointer, out data, out size),
                                   ResultFamily.Reader, "avpGetExtradata");
@@ -644,9 +706,11 @@ namespace Framebridge
         public bool ReadPacket(out AvpPacket next)
         {
             int result;
-            using (Lease lease = new Lease(Handle))
+            using (Lease lease = new Lease(Handle, Gate))
+            {
                 result = NativeMethods.avpReadNextVideoPacket(lease.Pointer, ref packet);
-            next = packet;
+                next = packet;
+            }
             if (result == ReaderResult.ReadFailed) return false;
             Library.Check(result, ResultFamily.Reader, "avpReadNextVideoPacket");
             return true;
@@ -659,7 +723,7 @@ namespace Framebridge
             IntPtr data;
             int size;
             bytes = null;
-            using (Lease lease = new Lease(Handle))
+            using (Lease lease = new Lease(Handle, Gate))
             {
                 int result = NativeMethods.avpReadNextVideoFrame(lease.Pointer, out data, out size, out timeMs);
                 if (result == ReaderResult.ReadFailed) return false;
@@ -675,7 +739,7 @@ namespace Framebridge
         {
             get
             {
-                using (Lease lease = new Lease(Handle))
+                using (Lease lease = new Lease(Handle, Gate))
                 {
                     int result = NativeMethods.avpIsKeyframe(lease.Pointer);
                     if (result < 0) throw new FramebridgeException(ResultFamily.Reader, result, "avpIsKeyframe");
@@ -688,7 +752,7 @@ namespace Framebridge
         /// before the position (ms on the stream's own clock).</summary>
         public void SeekNearestKeyframe(double positionMs)
         {
-            using (Lease lease = new Lease(Handle))
+            using (Lease lease = new Lease(Handle, Gate))
                 Library.Check(NativeMethods.avpSeekNearestKeyframe(lease.Pointer, positionMs), ResultFamily.Reader,
                               "avpSeekNearestKeyframe");
         }
@@ -700,6 +764,8 @@ namespace Framebridge
     public sealed class Decoder : IDisposable
     {
         internal readonly DecoderHandle Handle;
+        // Held for every call but Interrupt and Dispose.
+        internal readonly object Gate = new object();
 
         /// <summary>A software decoder for the codec.</summary>
         public Decoder(CodecCode codec) { Handle = DecoderHandle.Create(codec, -1); }
@@ -747,7 +813,7 @@ namespace Framebridge
         {
             if (packet == null) throw new ArgumentNullException("packet");
             int result;
-            using (Lease lease = new Lease(Handle))
+            using (Lease lease = new Lease(Handle, Gate))
             {
                 IntPtr pointer = lease.Pointer;
                 result = NativeMethods.SendPacketWithTime(ref pointer, packet, packet.Length, pts, dts, duration,
@@ -760,7 +826,7 @@ namespace Framebridge
         public bool Send(AvpPacket packet)
         {
             int result;
-            using (Lease lease = new Lease(Handle))
+            using (Lease lease = new Lease(Handle, Gate))
             {
                 IntPtr pointer = lease.Pointer;
                 result = NativeMethods.SendPacketWithTime(ref pointer, packet.Data, packet.Size, packet.Pts,
@@ -812,7 +878,7 @@ namespace Framebridge
         private FrameInfo GetFrameInfo(int timeBaseNum, int timeBaseDen)
         {
             FbFrameInfo info = FbFrameInfo.New();
-            using (Lease lease = new Lease(Handle))
+            using (Lease lease = new Lease(Handle, Gate))
             {
                 IntPtr pointer = lease.Pointer;
                 Library.Check(NativeMethods.GetFrameInfo(ref pointer, ref info), ResultFamily.Decoding, "GetFrameInfo");
@@ -837,7 +903,7 @@ namespace Framebridge
         // with arguments (Send, GetFrameInfo, Deliver) lease the handle themselves.
         private int Query(HandleQuery query)
         {
-            using (Lease lease = new Lease(Handle))
+            using (Lease lease = new Lease(Handle, Gate))
             {
                 IntPtr pointer = lease.Pointer;
                 return query(ref pointer);
@@ -857,24 +923,32 @@ namespace Framebridge
         public void Deliver(byte[] buffer)
         {
             if (buffer == null) throw new ArgumentNullException("buffer");
-            using (Lease lease = new Lease(Handle))
+            using (Lease lease = new Lease(Handle, Gate))
             {
                 IntPtr pointer = lease.Pointer;
                 int needed = NativeMethods.GetOutBufferSize(ref pointer);
-                if (needed < 0) throw new FramebridgeException(ResultFamily.Output, OutputResult.NoFrame, "FillOutBuffer");
+                if (needed < 0)
+                    throw new FramebridgeException(ResultFamily.Output, OutputResult.NoFrame, "FillOutBufferChecked");
                 Library.RequireBuffer(buffer, needed, "buffer");
-                Library.Check(NativeMethods.FillOutBuffer(ref pointer, buffer), ResultFamily.Output, "FillOutBuffer");
+                int result = NativeMethods.FillOutBufferChecked(ref pointer, buffer, buffer.LongLength);
+                if (result == OutputResult.BadBuffer)
+                    throw new BufferTooSmallException("buffer", buffer.LongLength, needed, ResultFamily.Output, result);
+                Library.Check(result, ResultFamily.Output, "FillOutBufferChecked");
             }
         }
 
         /// <summary>Delivers the frame last received into a new buffer of OutBufferSize bytes.</summary>
         public byte[] Deliver()
         {
-            int needed = OutBufferSize;
-            if (needed < 0) throw new FramebridgeException(ResultFamily.Output, OutputResult.NoFrame, "FillOutBuffer");
-            byte[] buffer = new byte[needed];
-            Deliver(buffer);
-            return buffer;
+            lock (Gate)
+            {
+                int needed = OutBufferSize;
+                if (needed < 0)
+                    throw new FramebridgeException(ResultFamily.Output, OutputResult.NoFrame, "FillOutBufferChecked");
+                byte[] buffer = new byte[needed];
+                Deliver(buffer);
+                return buffer;
+            }
         }
 
         /// <summary>CUDA decoders: the frame last received into two buffers in one call. The second
@@ -884,7 +958,7 @@ namespace Framebridge
         {
             Library.RequireBuffer(first, Library.ImageSize(firstCode, firstWidth, firstHeight, "first"), "first");
             Library.RequireBuffer(second, Library.ImageSize(secondCode, secondWidth, secondHeight, "second"), "second");
-            using (Lease lease = new Lease(Handle))
+            using (Lease lease = new Lease(Handle, Gate))
             {
                 IntPtr pointer = lease.Pointer;
                 Library.Check(NativeMethods.FillTwoOutBufferGpu(ref pointer, Library.FfmpegFormatOf(firstCode),
@@ -900,7 +974,7 @@ namespace Framebridge
         public void DeliverTwo(int firstFormat, int firstWidth, int firstHeight, IntPtr first,
                                int secondFormat, int secondWidth, int secondHeight, IntPtr second)
         {
-            using (Lease lease = new Lease(Handle))
+            using (Lease lease = new Lease(Handle, Gate))
             {
                 IntPtr pointer = lease.Pointer;
                 Library.Check(NativeMethods.FillTwoOutBufferGpu(ref pointer, firstFormat, firstWidth, firstHeight,
@@ -917,6 +991,8 @@ namespace Framebridge
     public sealed class ColorConverter : IDisposable
     {
         internal readonly ColorConverterHandle Handle;
+        // Held for every call but Interrupt and Dispose.
+        internal readonly object Gate = new object();
         private readonly int inFormat, inWidth, inHeight, outWidth, outHeight;
         private readonly PixelCode outCode;
 
@@ -947,7 +1023,7 @@ namespace Framebridge
             int needed = OutputSize;
             if (needed < 0) throw new FramebridgeException(ResultFamily.ColorConverter, ConvertResult.Failed, "Convert");
             Library.RequireBuffer(output, needed, "output");
-            using (Lease lease = new Lease(Handle))
+            using (Lease lease = new Lease(Handle, Gate))
             {
                 IntPtr pointer = lease.Pointer;
                 Library.Check(NativeMethods.Convert(ref pointer, input, IntPtr.Zero, output),
@@ -958,7 +1034,7 @@ namespace Framebridge
         /// <summary>As Convert, on host memory whose sizes the host vouches for.</summary>
         public void Convert(IntPtr input, IntPtr output)
         {
-            using (Lease lease = new Lease(Handle))
+            using (Lease lease = new Lease(Handle, Gate))
             {
                 IntPtr pointer = lease.Pointer;
                 Library.Check(NativeMethods.Convert(ref pointer, input, IntPtr.Zero, output),
@@ -973,6 +1049,8 @@ namespace Framebridge
     public sealed class Video : IDisposable
     {
         internal readonly VideoHandle Handle;
+        // Held for every call but Interrupt and Dispose.
+        internal readonly object Gate = new object();
         private readonly int timeBaseNum, timeBaseDen;
 
         /// <summary>Opens a path or URL (UTF-8). Options: "key=value;key=value", e.g.
@@ -996,7 +1074,7 @@ namespace Framebridge
             get
             {
                 AvpStreamInfo info = AvpStreamInfo.New();
-                using (Lease lease = new Lease(Handle))
+                using (Lease lease = new Lease(Handle, Gate))
                     Library.Check(NativeMethods.fbVideoGetStreamInfo(lease.Pointer, ref info), ResultFamily.Video,
                                   "fbVideoGetStreamInfo");
                 return new StreamInfo(info);
@@ -1006,7 +1084,7 @@ namespace Framebridge
         /// <summary>The output of every later frame; width and height 0 for the first frame's size.</summary>
         public void SetOutput(PixelCode code, int width = 0, int height = 0, int scalerFlags = 0)
         {
-            using (Lease lease = new Lease(Handle))
+            using (Lease lease = new Lease(Handle, Gate))
                 Library.Check(NativeMethods.fbVideoSetOutput(lease.Pointer, (int)code, width, height, scalerFlags),
                               ResultFamily.Video, "fbVideoSetOutput");
         }
@@ -1016,7 +1094,7 @@ namespace Framebridge
         {
             get
             {
-                using (Lease lease = new Lease(Handle))
+                using (Lease lease = new Lease(Handle, Gate))
                 {
                     long size = NativeMethods.fbVideoBufferSize(lease.Pointer);
                     if (size < 0) throw new FramebridgeException(ResultFamily.Video, (int)size, "fbVideoBufferSize");
@@ -1025,14 +1103,44 @@ namespace Framebridge
             }
         }
 
-        /// <summary>Frame index (presentation order, from 0) into buffer.</summary>
-        public FrameInfo FrameAt(long index, byte[] buffer)
+        // Refuses a buffer below fbVideoBufferSize before the library is called, so that a
+        // short array is an ArgumentException and stays untouched.
+        private static long RequireFrameBuffer(IntPtr video, byte[] buffer, long count, long frameStride)
         {
             if (buffer == null) throw new ArgumentNullException("buffer");
+            long needed = NativeMethods.fbVideoBufferSize(video);
+            if (needed < 0) throw new FramebridgeException(ResultFamily.Video, (int)needed, "fbVideoBufferSize");
+            if (frameStride < needed)
+                throw new BufferTooSmallException(count == 1 ? "buffer" : "frameStride", frameStride, needed,
+                                                  ResultFamily.Video, VideoResult.BufferTooSmall);
+            // count * frameStride cannot overflow here: frameStride is below 2^31 when it fits
+            // an array at all, and so is count.
+            if (count > 0 && (frameStride > buffer.LongLength || count * frameStride > buffer.LongLength))
+                throw new BufferTooSmallException("buffer holds " + buffer.LongLength + " bytes; " + count +
+                                                  " frames at a stride of " + frameStride + " need " + count * frameStride,
+                                                  "buffer", buffer.LongLength, count * frameStride, ResultFamily.Video,
+                                                  VideoResult.BufferTooSmall);
+            return needed;
+        }
+
+        private static void CheckDelivery(int result, byte[] buffer, long needed, string operation)
+        {
+            if (result == VideoResult.BufferTooSmall)
+                throw new BufferTooSmallException("buffer", buffer.LongLength, needed, ResultFamily.Video, result);
+            Library.Check(result, ResultFamily.Video, operation);
+        }
+
+        /// <summary>Frame index (presentation order, from 0) into buffer (BufferSize bytes at least;
+        /// a shorter one is an ArgumentException, BufferTooSmallException, with nothing written).</summary>
+        public FrameInfo FrameAt(long index, byte[] buffer)
+        {
             FbFrameInfo info = FbFrameInfo.New();
-            using (Lease lease = new Lease(Handle))
-                Library.Check(NativeMethods.fbVideoFrameAtIndex(lease.Pointer, index, buffer, buffer.LongLength, ref info),
-                              ResultFamily.Video, "fbVideoFrameAtIndex");
+            using (Lease lease = new Lease(Handle, Gate))
+            {
+                long needed = RequireFrameBuffer(lease.Pointer, buffer, 1, buffer == null ? 0 : buffer.LongLength);
+                CheckDelivery(NativeMethods.fbVideoFrameAtIndex(lease.Pointer, index, buffer, buffer.LongLength, ref info),
+                              buffer, needed, "fbVideoFrameAtIndex");
+            }
             return Frame(info);
         }
 
@@ -1042,25 +1150,29 @@ namespace Framebridge
         /// <summary>The frame displayed at `seconds` (on the stream's own clock) into buffer.</summary>
         public FrameInfo FrameAtSeconds(double seconds, byte[] buffer)
         {
-            if (buffer == null) throw new ArgumentNullException("buffer");
             FbFrameInfo info = FbFrameInfo.New();
-            using (Lease lease = new Lease(Handle))
-                Library.Check(NativeMethods.fbVideoFrameAtTime(lease.Pointer, seconds, buffer, buffer.LongLength, ref info),
-                              ResultFamily.Video, "fbVideoFrameAtTime");
+            using (Lease lease = new Lease(Handle, Gate))
+            {
+                long needed = RequireFrameBuffer(lease.Pointer, buffer, 1, buffer == null ? 0 : buffer.LongLength);
+                CheckDelivery(NativeMethods.fbVideoFrameAtTime(lease.Pointer, seconds, buffer, buffer.LongLength, ref info),
+                              buffer, needed, "fbVideoFrameAtTime");
+            }
             return Frame(info);
         }
 
         /// <summary>The next frame into buffer; false at the end of the video.</summary>
         public bool NextFrame(byte[] buffer, out FrameInfo info)
         {
-            if (buffer == null) throw new ArgumentNullException("buffer");
             FbFrameInfo raw = FbFrameInfo.New();
             int result;
-            using (Lease lease = new Lease(Handle))
+            using (Lease lease = new Lease(Handle, Gate))
+            {
+                long needed = RequireFrameBuffer(lease.Pointer, buffer, 1, buffer == null ? 0 : buffer.LongLength);
                 result = NativeMethods.fbVideoNextFrame(lease.Pointer, buffer, buffer.LongLength, ref raw);
-            info = null;
-            if (result == VideoResult.OutOfRange) return false;
-            Library.Check(result, ResultFamily.Video, "fbVideoNextFrame");
+                info = null;
+                if (result == VideoResult.OutOfRange) return false;
+                CheckDelivery(result, buffer, needed, "fbVideoNextFrame");
+            }
             info = Frame(raw);
             return true;
         }
@@ -1072,14 +1184,17 @@ namespace Framebridge
             if (indices == null) throw new ArgumentNullException("indices");
             if (buffer == null) throw new ArgumentNullException("buffer");
             if (frameStride < 0) throw new ArgumentOutOfRangeException("frameStride");
-            // The library knows the stride but not the whole buffer.
-            Library.RequireBuffer(buffer, indices.LongLength * frameStride, "buffer");
             FbFrameInfo[] raw = new FbFrameInfo[indices.Length];
             for (int k = 0; k < raw.Length; ++k) raw[k] = FbFrameInfo.New();
-            using (Lease lease = new Lease(Handle))
-                Library.Check(NativeMethods.fbVideoFramesAtIndices(lease.Pointer, indices, indices.Length, buffer,
+            using (Lease lease = new Lease(Handle, Gate))
+            {
+                // The library knows the stride but not the whole buffer.
+                long needed = indices.Length > 0 ? RequireFrameBuffer(lease.Pointer, buffer, indices.LongLength, frameStride)
+                                                 : 0;
+                CheckDelivery(NativeMethods.fbVideoFramesAtIndices(lease.Pointer, indices, indices.Length, buffer,
                                                                    frameStride, raw),
-                              ResultFamily.Video, "fbVideoFramesAtIndices");
+                              buffer, needed, "fbVideoFramesAtIndices");
+            }
             FrameInfo[] infos = new FrameInfo[raw.Length];
             for (int k = 0; k < raw.Length; ++k) infos[k] = Frame(raw[k]);
             return infos;
@@ -1088,9 +1203,12 @@ namespace Framebridge
         /// <summary>Frame index into a new buffer of BufferSize bytes.</summary>
         public byte[] FrameAt(long index)
         {
-            byte[] buffer = new byte[BufferSize];
-            FrameAt(index, buffer);
-            return buffer;
+            lock (Gate)
+            {
+                byte[] buffer = new byte[BufferSize];
+                FrameAt(index, buffer);
+                return buffer;
+            }
         }
 
         private FrameInfo Frame(FbFrameInfo raw) { return new FrameInfo(raw, timeBaseNum, timeBaseDen); }

@@ -83,6 +83,11 @@ namespace Framebridge.Tests
             Case("video from memory and in approximate mode", VideoMemoryAndApproximate);
             Case("video results as exceptions", VideoErrors);
             Case("video handles go by value", VideoByValue);
+            Case("short buffers are refused with ArgumentException before any write", ShortBuffersRefused);
+            Case("open failures name the source", OpenFailuresNameTheSource);
+            Case("four threads on one video get the single-threaded frames", FourThreadsOnOneVideo);
+            Case("four threads on one decoder deliver the same picture", FourThreadsOnOneDecoder);
+            Case("Interrupt does not wait for the call in progress", InterruptDoesNotWait);
             if (cudaDevice >= 0)
             {
                 Case("CUDA decoder frames equal the C interface's", CudaFrames);
@@ -861,19 +866,243 @@ namespace Framebridge.Tests
                              "time at the end");
                 byte[] shortBuffer = new byte[size - 1];
                 for (int i = 0; i < shortBuffer.Length; ++i) shortBuffer[i] = 0x5A;
-                ExpectThrows(() => video.FrameAt(3, shortBuffer), ResultFamily.Video, VideoResult.BufferTooSmall, "a short buffer");
+                ExpectThrows<ArgumentException>(() => video.FrameAt(3, shortBuffer), "a short buffer");
                 Expect(Array.TrueForAll(shortBuffer, b => b == 0x5A), "nothing written into the short buffer");
                 FrameInfo info;
-                ExpectThrows(() => video.NextFrame(shortBuffer, out info), ResultFamily.Video, VideoResult.BufferTooSmall,
-                             "NextFrame with a short buffer");
-                ExpectThrows(() => video.FramesAt(new long[] { 1, 2 }, new byte[size * 2], size - 1), ResultFamily.Video,
-                             VideoResult.BufferTooSmall, "a stride below the frame size");
+                ExpectThrows<ArgumentException>(() => video.NextFrame(shortBuffer, out info), "NextFrame with a short buffer");
+                ExpectThrows<ArgumentException>(() => video.FramesAt(new long[] { 1, 2 }, new byte[size * 2], size - 1),
+                                                "a stride below the frame size");
                 ExpectThrows<ArgumentException>(() => video.FramesAt(new long[] { 1, 2 }, new byte[size], size),
                                                 "a batch buffer for one frame of two");
                 ExpectThrows(() => video.SetOutput((PixelCode)99), ResultFamily.Video, VideoResult.BadArgument,
                              "a pixel code outside the table");
                 ExpectThrows(() => video.FramesAt(new long[] { 1, 99 }, new byte[size * 2], size), ResultFamily.Video,
                              VideoResult.OutOfRange, "a batch with an index past the end");
+            }
+        }
+
+        // Every call that writes into a byte[] sizes it with the library's own size call
+        // and refuses a short one before the library is called: the array is untouched.
+        static void ShortBuffersRefused()
+        {
+            using (Video video = new Video(Fixture("h264_bframes.mp4")))
+            {
+                foreach (PixelCode code in new[] { PixelCode.Rgb24, PixelCode.Yuv420p, PixelCode.Gray8 })
+                {
+                    video.SetOutput(code, 88, 72);
+                    long size = video.BufferSize;
+                    byte[] shortBuffer = new byte[size - 1];
+                    byte[] batch = new byte[2 * size];
+                    FrameInfo info;
+                    var calls = new KeyValuePair<string, Action>[] {
+                        new KeyValuePair<string, Action>("FrameAt(index)", () => video.FrameAt(3, shortBuffer)),
+                        new KeyValuePair<string, Action>("FrameAt(time)", () => video.FrameAt(TimeSpan.FromSeconds(0.1), shortBuffer)),
+                        new KeyValuePair<string, Action>("FrameAtSeconds", () => video.FrameAtSeconds(0.1, shortBuffer)),
+                        new KeyValuePair<string, Action>("NextFrame", () => video.NextFrame(shortBuffer, out info)),
+                        new KeyValuePair<string, Action>("FramesAt stride", () => video.FramesAt(new long[] { 1, 2 }, batch, size - 1)),
+                        new KeyValuePair<string, Action>("FramesAt buffer", () => video.FramesAt(new long[] { 1, 2 }, shortBuffer, size)),
+                    };
+                    foreach (var call in calls)
+                    {
+                        for (int i = 0; i < shortBuffer.Length; ++i) shortBuffer[i] = 0x5A;
+                        for (int i = 0; i < batch.Length; ++i) batch[i] = 0x5A;
+                        ArgumentException refused = null;
+                        try { call.Value(); }
+                        catch (ArgumentException e) { refused = e; }
+                        catch (Exception e)
+                        {
+                            throw new CheckFailed(code + " " + call.Key + ": " + e.GetType().Name + " instead of ArgumentException");
+                        }
+                        Expect(refused != null, code + " " + call.Key + ": no ArgumentException");
+                        Expect(refused.Message.Contains(size.ToString()), code + " " + call.Key + ": the message names the size needed");
+                        Expect(Array.TrueForAll(shortBuffer, b => b == 0x5A) && Array.TrueForAll(batch, b => b == 0x5A),
+                               code + " " + call.Key + ": nothing written");
+                    }
+                    BufferTooSmallException tooSmall = null;
+                    try { video.FrameAt(0, shortBuffer); }
+                    catch (BufferTooSmallException e) { tooSmall = e; }
+                    Expect(tooSmall != null, "a BufferTooSmallException");
+                    ExpectEqual(ResultFamily.Video, tooSmall.Family, "its family");
+                    ExpectEqual(VideoResult.BufferTooSmall, tooSmall.Code, "the library's code for it");
+                    ExpectEqual(size, tooSmall.Needed, "the bytes needed");
+                    byte[] exact = new byte[size];
+                    video.FrameAt(3, exact);
+                    ExpectEqual(1L, video.FramesAt(new long[] { 3 }, exact, size).LongLength, "a buffer of BufferSize is enough");
+                }
+            }
+            using (Reader reader = new Reader(Fixture("h264_size_change.h264")))
+            using (Decoder decoder = new Decoder(reader.Info.CodecCode))
+            {
+                decoder.Open(reader);
+                decoder.SetOutput(PixelCode.Bgr24);
+                AvpPacket packet;
+                while (reader.ReadPacket(out packet) && !(decoder.Send(packet) && decoder.Receive())) { }
+                int needed = decoder.OutBufferSize;
+                ExpectEqual(decoder.Width * decoder.Height * 3 + 64, needed, "OutBufferSize is the output's size");
+                byte[] shortBuffer = new byte[needed - 1];
+                for (int i = 0; i < shortBuffer.Length; ++i) shortBuffer[i] = 0xAB;
+                BufferTooSmallException refused = null;
+                try { decoder.Deliver(shortBuffer); }
+                catch (BufferTooSmallException e) { refused = e; }
+                Expect(refused != null, "Deliver: a BufferTooSmallException");
+                ExpectEqual(ResultFamily.Output, refused.Family, "Deliver: its family");
+                Expect(Array.TrueForAll(shortBuffer, b => b == 0xAB), "Deliver: nothing written");
+                // The stream changes its picture size; the output keeps the first, and so does every
+                // delivery's buffer.
+                int width = decoder.Width, height = decoder.Height, frames = 0;
+                while (reader.ReadPacket(out packet))
+                {
+                    while (!decoder.Send(packet))
+                        while (decoder.Receive()) { ExpectEqual(needed, decoder.Deliver().Length, "buffer of a later frame"); ++frames; }
+                    while (decoder.Receive()) { ExpectEqual(needed, decoder.Deliver().Length, "buffer of a later frame"); ++frames; }
+                }
+                Expect(frames > 0, "frames after the first");
+                ExpectEqual(width, decoder.Width, "the output width stays");
+                ExpectEqual(height, decoder.Height, "the output height stays");
+            }
+            using (ColorConverter converter = new ColorConverter(0, 16, 16, PixelCode.Bgr24, 8, 8, 0))
+            {
+                byte[] output = new byte[converter.OutputSize - 1];
+                ExpectThrows<ArgumentException>(() => converter.Convert(new byte[16 * 16 * 3 / 2], output),
+                                                "Convert into a short output");
+                ExpectThrows<ArgumentException>(() => converter.Convert(new byte[16 * 16 * 3 / 2 - 1], new byte[converter.OutputSize]),
+                                                "Convert from a short input");
+            }
+        }
+
+        static void OpenFailuresNameTheSource()
+        {
+            string missing = Path.Combine(work, "no such clip.mp4");
+            FramebridgeException e = ExpectThrows(() => new Video(missing), ResultFamily.Video, VideoResult.NotFound,
+                                                  "Video of a missing file");
+            Expect(e.Message.Contains(missing), "the Video message names the path: " + e.Message);
+            e = ExpectThrows(() => new Reader(missing), ResultFamily.Reader, ReaderResult.CannotOpen, "Reader of a missing file");
+            Expect(e.Message.Contains(missing), "the Reader message names the path: " + e.Message);
+            e = ExpectThrows(() => new Reader(missing, "probesize=100000"), ResultFamily.Reader, ReaderResult.NotFound,
+                             "Reader with options of a missing file");
+            Expect(e.Message.Contains(missing), "the Reader message names the path: " + e.Message);
+        }
+
+        // Reads a set of frames from a video the way a thread of a host might: by index in a
+        // scattered order, a batch, by time and in sequence. One line per frame.
+        static List<string> ReadingRound(Video video, long size, int round)
+        {
+            List<string> lines = new List<string>();
+            byte[] buffer = new byte[size];
+            long[] order = { 37, 3, 20 + round % 7, 0, 49, 11 };
+            foreach (long index in order)
+            {
+                video.FrameAt(index, buffer);
+                lines.Add("index " + index + " " + Md5(buffer, 0, buffer.Length));
+            }
+            byte[] batch = new byte[3 * size];
+            FrameInfo[] infos = video.FramesAt(new long[] { 45, 2, 30 }, batch, size);
+            for (int k = 0; k < infos.Length; ++k) lines.Add("batch " + infos[k].Pts + " " + Md5(batch, (int)(k * size), size));
+            FrameInfo frame = video.FrameAtSeconds(0.5, buffer);
+            lines.Add("time " + frame.Pts + " " + Md5(buffer, 0, buffer.Length));
+            return lines;
+        }
+
+        static void OnThreads(int count, Action<int> body, int timeoutMs)
+        {
+            Exception[] failures = new Exception[count];
+            System.Threading.Thread[] threads = new System.Threading.Thread[count];
+            for (int t = 0; t < count; ++t)
+            {
+                int captured = t;
+                threads[t] = new System.Threading.Thread(() =>
+                {
+                    try { body(captured); }
+                    catch (Exception e) { failures[captured] = e; }
+                });
+                threads[t].IsBackground = true;
+                threads[t].Start();
+            }
+            DateTime deadline = DateTime.UtcNow.AddMilliseconds(timeoutMs);
+            foreach (System.Threading.Thread thread in threads)
+            {
+                int left = (int)Math.Max(0, (deadline - DateTime.UtcNow).TotalMilliseconds);
+                Expect(thread.Join(left), "the threads finish within " + timeoutMs + " ms");
+            }
+            foreach (Exception failure in failures)
+                if (failure != null) throw failure is CheckFailed ? failure : new CheckFailed(failure.ToString());
+        }
+
+        static void FourThreadsOnOneVideo()
+        {
+            const int rounds = 12;
+            using (Video video = new Video(Fixture("h264_bframes.mp4")))
+            {
+                video.SetOutput(PixelCode.Bgr24);
+                long size = video.BufferSize;
+                List<string>[] expected = new List<string>[7];
+                for (int r = 0; r < expected.Length; ++r) expected[r] = ReadingRound(video, size, r);
+                OnThreads(4, t =>
+                {
+                    byte[] buffer = new byte[size];
+                    for (int round = 0; round < rounds; ++round)
+                    {
+                        ExpectSameLines(expected[(t + round) % 7], ReadingRound(video, size, (t + round) % 7),
+                                        "thread " + t + " round " + round);
+                        // Which frame comes next depends on the other threads; that it comes whole does not.
+                        FrameInfo frame;
+                        video.NextFrame(buffer, out frame);
+                        Expect(video.Info.FrameCount == 50, "thread " + t + ": stream facts");
+                    }
+                }, 60000);
+            }
+        }
+
+        static void FourThreadsOnOneDecoder()
+        {
+            using (Reader reader = new Reader(Fixture("h264_bframes.mp4")))
+            using (Decoder decoder = new Decoder(CodecCode.H264))
+            {
+                decoder.Open(reader);
+                decoder.SetOutput(PixelCode.Rgb24, 88, 72);
+                AvpPacket packet;
+                while (reader.ReadPacket(out packet) && !(decoder.Send(packet) && decoder.Receive())) { }
+                string picture = Md5(decoder.Deliver(), 0, decoder.OutBufferSize - 64);
+                OnThreads(4, t =>
+                {
+                    byte[] buffer = new byte[decoder.OutBufferSize];
+                    for (int round = 0; round < 200; ++round)
+                    {
+                        // Two deliveries at once on one converter write each other's rows.
+                        decoder.Deliver(buffer);
+                        ExpectEqual(picture, Md5(buffer, 0, buffer.Length - 64), "thread " + t + " round " + round);
+                        ExpectEqual(88, decoder.GetFrameInfo().Width == 0 ? 0 : decoder.Width, "the output width");
+                    }
+                }, 60000);
+            }
+        }
+
+        static void InterruptDoesNotWait()
+        {
+            using (Video video = new Video(Fixture("h264_bframes.mp4")))
+            {
+                // Another thread holds the video's calls; Interrupt must still get through.
+                System.Threading.ManualResetEvent held = new System.Threading.ManualResetEvent(false);
+                System.Threading.ManualResetEvent release = new System.Threading.ManualResetEvent(false);
+                System.Threading.Thread holder = new System.Threading.Thread(() =>
+                {
+                    lock (video.Gate)
+                    {
+                        held.Set();
+                        release.WaitOne(10000);
+                    }
+                });
+                holder.IsBackground = true;
+                holder.Start();
+                Expect(held.WaitOne(5000), "the holder has the video");
+                System.Threading.Thread interrupter = new System.Threading.Thread(() => video.Interrupt());
+                interrupter.IsBackground = true;
+                interrupter.Start();
+                bool returned = interrupter.Join(5000);
+                release.Set();
+                holder.Join(5000);
+                Expect(returned, "Interrupt returned while a call held the video");
+                ExpectThrows(() => video.FrameAt(0), ResultFamily.Video, VideoResult.Deadline, "after the interrupt");
             }
         }
 
