@@ -54,14 +54,14 @@ namespace Framebridge
     /// <summary>Output family codes (FB_OUTPUT_*).</summary>
     public static class OutputResult
     {
-        public const int Ok = 0, NoFrame = -1, NotCudaFrame = -2, EmptyHandle = -3, BadBuffer = -5,
+        public const int Ok = 0, NoFrame = -1, NotCudaFrame = -2, EmptyHandle = -3, BadArgument = -4, BadBuffer = -5,
             BadSecondBuffer = -6;
     }
 
     /// <summary>Colour converter family codes (FB_CONVERT_*).</summary>
     public static class ConvertResult
     {
-        public const int Ok = 0, Failed = -1, EmptyHandle = -3;
+        public const int Ok = 0, Failed = -1, EmptyHandle = -3, BadArgument = -4;
     }
 
     /// <summary>Media reader family codes (FB_READER_*).</summary>

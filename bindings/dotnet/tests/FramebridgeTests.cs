@@ -57,6 +57,7 @@ namespace Framebridge.Tests
 
             Case("struct layout equals the header's", StructLayout);
             Case("every declaration names a header function and binds", Declarations);
+            Case("every result code of the header has its constant", ResultConstants);
             foreach (FrameCase frameCase in FrameCases)
             {
                 FrameCase captured = frameCase;
@@ -228,6 +229,31 @@ namespace Framebridge.Tests
                 ++bound;
             }
             Expect(bound >= 50, "all declarations were checked (" + bound + ")");
+        }
+
+        // FB_VIDEO_NOT_A_FILE is VideoResult.NotAFile, and so on for every family.
+        static void ResultConstants()
+        {
+            Dictionary<string, Type> classes = new Dictionary<string, Type>();
+            classes["DECODE"] = typeof(DecodeResult);
+            classes["OUTPUT"] = typeof(OutputResult);
+            classes["CONVERT"] = typeof(ConvertResult);
+            classes["READER"] = typeof(ReaderResult);
+            classes["VIDEO"] = typeof(VideoResult);
+            int checkedCodes = 0;
+            foreach (Match match in Regex.Matches(File.ReadAllText(header),
+                                                  @"#define FB_(DECODE|OUTPUT|CONVERT|READER|VIDEO)_(\w+) \(?(-?\d+)\)?"))
+            {
+                StringBuilder name = new StringBuilder();
+                foreach (string word in match.Groups[2].Value.Split('_'))
+                    name.Append(word.Substring(0, 1)).Append(word.Substring(1).ToLowerInvariant());
+                Type type = classes[match.Groups[1].Value];
+                FieldInfo field = type.GetField(name.ToString());
+                Expect(field != null, type.Name + "." + name + " for FB_" + match.Groups[1].Value + "_" + match.Groups[2].Value);
+                ExpectEqual(int.Parse(match.Groups[3].Value), (int)field.GetValue(null), type.Name + "." + name);
+                ++checkedCodes;
+            }
+            Expect(checkedCodes >= 50, "the header's codes were read (" + checkedCodes + ")");
         }
 
         // ------------------------------------------------------------------
