@@ -152,6 +152,8 @@ def run(command, tree, environment, what):
                               stderr=subprocess.STDOUT, timeout=TIMEOUT_SECONDS)
     except subprocess.TimeoutExpired:
         return f"{what} took more than {TIMEOUT_SECONDS} s"
+    except FileNotFoundError:
+        return f"{command[0]} is not installed (scripts/setup.sh installs it)"
     output = done.stdout.decode("utf-8", "replace")
     if done.returncode != 0:
         tail = "\n".join(output.splitlines()[-25:])
