@@ -3,6 +3,8 @@ import os
 
 import numpy as np
 
+from ._arguments import no_nul
+
 
 class Source:
     """A path or URL (`path`, bytes for the C call) or a memory block (`block`,
@@ -12,7 +14,7 @@ class Source:
         self.path = None
         self.block = None
         if isinstance(source, (str, os.PathLike)):
-            self.path = os.fsencode(source)
+            self.path = no_nul(os.fsencode(source), "the path")
             self.name = os.fsdecode(source)
         elif isinstance(source, (bytes, bytearray, memoryview)):
             self.block = _block(source)
@@ -28,6 +30,10 @@ class Source:
         else:
             raise TypeError("source must be a path, a URL, bytes, bytearray, memoryview or a "
                             f"binary file object, not {type(source).__name__}")
+
+    def picklable(self):
+        """The source again, for a copy opened elsewhere: the path, or the bytes."""
+        return os.fsdecode(self.path) if self.path is not None else self.block.tobytes()
 
     @property
     def address(self):
