@@ -10,9 +10,10 @@ The library (libframebridge.so / framebridge.dll) is loaded on first use from
 $FRAMEBRIDGE_LIBRARY, beside this package, or the system loader's search."""
 from ._facts import FrameInfo, StreamInfo
 from ._formats import FORMATS
-from .errors import (BadArgument, ClosedError, DeadlineError, DecodeError, Error, LibraryNotFound,
-                     NoMemory, OpenError, OutOfRange, OutputError, OutputTooSmall, ReadError,
-                     SeekError, UnknownOption)
+from .errors import (BadArgument, ClosedError, DamagedFrame, DeadlineError, DecodeError,
+                     DeviceUnavailable, Error, IndexTooLarge, LibraryNotFound, NoMemory, NotAFile,
+                     NoTimes, NotSeekable, NoVideoData, OpenError, OutOfRange, OutputError,
+                     OutputTooSmall, PacketTooLarge, ReadError, SeekError, UnknownOption)
 from .lowlevel import CODECS, ColorConverter, Decoder, Packet, Reader, cuda_supported
 from .video import Frame, FrameBatch, VideoDecoder, VideoMetadata
 
@@ -32,5 +33,6 @@ __all__ = [
     "Packet", "FrameInfo", "StreamInfo", "FORMATS", "CODECS", "cuda_supported", "describe_result",
     "Error", "LibraryNotFound", "OpenError", "UnknownOption", "SeekError", "DecodeError",
     "ReadError", "DeadlineError", "OutOfRange", "OutputTooSmall", "OutputError", "BadArgument",
-    "ClosedError", "NoMemory",
+    "ClosedError", "NoMemory", "NotAFile", "DeviceUnavailable", "NoTimes", "NotSeekable",
+    "DamagedFrame", "PacketTooLarge", "IndexTooLarge", "NoVideoData",
 ]

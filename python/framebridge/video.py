@@ -242,7 +242,6 @@ class VideoDecoder(Closing):
             lib.fbVideoClose(handle)
             raise
         self._resume = self._position()
-        self._next_index = 0
         return handle
 
     def _position(self):
