@@ -163,8 +163,12 @@ class VideoDecoder(Closing):
     FFmpeg's choice), `options` further str -> str options for the library
     and FFmpeg's open (e.g. {"rtsp_transport": "tcp", "timeout_ms": "5000"}).
 
-    One decoder is used by one thread at a time; open one per thread (or
-    per Dask task) to decode in parallel."""
+    Calls from several threads on one decoder run one at a time (open one
+    per thread, or per Dask task, to decode in parallel); interrupt() may
+    come from any thread at any moment. Used in a forked child, the decoder
+    opens its source again there on first use (a memory source from the
+    child's copy of the bytes) and goes on from the frame it was at; pickled,
+    it carries its source and arguments and opens again when unpickled."""
 
     _what = "video decoder"
 
