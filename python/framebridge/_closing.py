@@ -5,7 +5,7 @@ that opened it.
 
 Calls on one object take `_calls` for their whole length, so a second
 thread waits instead of entering the library on the same handle, and
-close() waits for a call in progress. An interrupt must not wait for the
+close() interrupts (where the class can) and waits for a call in progress. An interrupt must not wait for the
 call it stops, so it takes only `_keep`, which close() holds while it takes
 the handle away: the handle an interrupt sees is never freed under it.
 
@@ -43,6 +43,10 @@ class Closing:
 
     def _release(self, handle):
         raise NotImplementedError
+
+    def _stop(self, handle):
+        """Makes a call in progress on `handle` return soon; nothing by default
+        (the call is then waited for)."""
 
     def _adopt(self, inherited):
         """Called once in a process other than the opener's, before any call,
@@ -89,18 +93,26 @@ class Closing:
                 function(handle)
 
     def close(self):
-        """Releases the handle (after a call in progress on another thread
-        returns); later calls raise ClosedError. Harmless when closed."""
+        """Releases the handle; a call in progress on another thread is
+        interrupted where the class can interrupt and waited for. Later calls
+        raise ClosedError. Harmless when closed."""
         if "_calls" not in self.__dict__:
             return
         if self._pid != os.getpid():
             self._handle = None   # the parent's: left to the parent
             return
-        with self._calls:
+        if not self._calls.acquire(blocking=False):
+            # Another thread is inside a call: stop it where the class can, so
+            # that close() returns soon even on a stalled source.
+            self._interrupt_with(self._stop)
+            self._calls.acquire()
+        try:
             with self._keep:
                 handle, self._handle = self.__dict__.get("_handle"), None
             if handle:
                 self._release(handle)
+        finally:
+            self._calls.release()
 
     def __enter__(self):
         return self

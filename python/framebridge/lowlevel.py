@@ -85,6 +85,9 @@ class Reader(Closing):
     def _release(self, handle):
         lib.avpClose(handle)
 
+    def _stop(self, handle):
+        lib.avpInterrupt(handle)
+
     def _adopt(self, inherited):
         # The parent's reader shares its file offset and connection with the
         # parent, and a reopened one would start again from the first packet.

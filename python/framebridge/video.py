@@ -234,6 +234,9 @@ class VideoDecoder(Closing):
     def _release(self, handle):
         lib.fbVideoClose(handle)
 
+    def _stop(self, handle):
+        lib.fbVideoInterrupt(handle)
+
     def _adopt(self, inherited):
         # The parent's handle shares its file offset and decoder threads with
         # the parent: this process opens the source again. The exact index is

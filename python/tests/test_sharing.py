@@ -85,8 +85,8 @@ def close_while_another_thread_decodes():
                 for frame in video:
                     started.set()
                     assert md5(frame.data) == expected[frame.index]
-            except framebridge.ClosedError:
-                pass
+            except (framebridge.ClosedError, framebridge.DeadlineError):
+                pass   # closed between two frames / interrupted by close()
             finally:
                 started.set()
 
@@ -135,7 +135,7 @@ def test_threads_hammering_one_decoder_get_the_right_frames():
     isolated("threads_hammering_one_decoder")
 
 
-def test_close_while_another_thread_decodes_waits_for_the_call():
+def test_close_while_another_thread_decodes_stops_it_and_then_closes():
     isolated("close_while_another_thread_decodes")
 
 

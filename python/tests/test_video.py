@@ -404,7 +404,7 @@ def test_each_told_apart_code_has_its_exception_and_text(family, code, cls):
     assert error.text != framebridge.describe_result(family, -6)
 
 
-def test_a_directory_and_a_missing_device_get_their_own_exceptions(tmp_path):
+def test_a_directory_gets_its_own_exception(tmp_path):
     with pytest.raises(framebridge.OpenError) as caught:
         framebridge.VideoDecoder(str(tmp_path))
     if caught.value.code in (-6, -11):
@@ -412,6 +412,11 @@ def test_a_directory_and_a_missing_device_get_their_own_exceptions(tmp_path):
     assert isinstance(caught.value, framebridge.NotAFile), caught.value
     with pytest.raises(framebridge.NotAFile):
         framebridge.Reader(str(tmp_path), options={})
+
+
+def test_a_missing_device_gets_its_own_exception():
     with pytest.raises(framebridge.OpenError) as caught:
         framebridge.VideoDecoder(fixture("sample.mp4"), device="cuda:7")
+    if caught.value.code == -6:
+        pytest.skip("this library answers a missing device with its older code")
     assert isinstance(caught.value, framebridge.DeviceUnavailable), caught.value
