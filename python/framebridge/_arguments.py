@@ -40,8 +40,11 @@ def size(value, what="size"):
 
 
 def no_nul(text, what):
-    if ("\0" if isinstance(text, str) else b"\0") in text:
-        raise ValueError(f"{what} {text!r} contains a NUL character")
+    """`text` unless it holds a NUL (the message gives its place, not the
+    text, which may carry a password)."""
+    place = text.find("\0" if isinstance(text, str) else b"\0")
+    if place >= 0:
+        raise ValueError(f"{what} contains a NUL character (at {place})")
     return text
 
 
@@ -56,8 +59,12 @@ def option_pairs(options, reserved=()):
             raise TypeError("options must map str to str")
         if key in reserved:
             raise ValueError(f"give {key} as the keyword argument, not in options")
-        if not key or any(c in key for c in ";=\0") or any(c in value for c in ";\0"):
-            raise ValueError(f"option {key!r}={value!r}: keys cannot hold ';', '=' or NUL, "
-                             "values ';' or NUL")
+        if not key or any(c in key for c in ";=\0"):
+            raise ValueError(f"option key {key!r}: a key must be non-empty without ';', '=' "
+                             "or NUL")
+        for bad, name in ((";", "';'"), ("\0", "a NUL character")):
+            if bad in value:
+                # The value itself is not repeated: it may be a password.
+                raise ValueError(f"the value of option {key!r} holds {name}, which would end it")
         pairs.append(f"{key}={value}")
     return ";".join(pairs)

@@ -14,7 +14,7 @@ class Source:
         self.path = None
         self.block = None
         if isinstance(source, (str, os.PathLike)):
-            self.path = no_nul(os.fsencode(source), "the path")
+            self.path = os.fsencode(source)
             self.name = os.fsdecode(source)
         elif isinstance(source, (bytes, bytearray, memoryview)):
             self.block = _block(source)
@@ -30,6 +30,8 @@ class Source:
         else:
             raise TypeError("source must be a path, a URL, bytes, bytearray, memoryview or a "
                             f"binary file object, not {type(source).__name__}")
+        if self.path is not None:
+            no_nul(self.path, "the path")   # C would open the path cut at the NUL
 
     def picklable(self):
         """The source again, for a copy opened elsewhere: the path, or the bytes."""
