@@ -114,6 +114,10 @@ class Closing:
         finally:
             self._calls.release()
 
+    def __reduce__(self):
+        raise TypeError(f"a {self._what} cannot be pickled (its handle holds a position and "
+                        "threads of this process); make one in the process that uses it")
+
     def __enter__(self):
         return self
 

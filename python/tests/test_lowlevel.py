@@ -128,6 +128,14 @@ def test_color_converter_keeps_the_luma_plane_on_a_format_change():
         assert np.array_equal(out[:width * height], image[:width * height])
         with pytest.raises(ValueError, match="bytes"):
             converter.convert(image[:-1])
+        # Convert may write the library's tail after the image: an `out`
+        # needs room for it, and gets the image at its start.
+        assert converter.out_buffer_size == width * height * 3 + 64
+        with pytest.raises(ValueError, match="bytes"):
+            converter.convert(image, out=np.empty(out.shape, np.uint8))
+        big = np.zeros(converter.out_buffer_size, np.uint8)
+        assert np.array_equal(converter.convert(image, out=big), out)
+        assert np.shares_memory(converter.convert(image, out=big), big)
     with pytest.raises(framebridge.ClosedError):
         converter.convert(image)
 
@@ -269,3 +277,11 @@ def test_deliver_into_a_larger_buffer_gives_the_image_view():
         image = decoder.deliver(out=big)
         assert image.shape == expected.shape and np.shares_memory(image, big)
         assert np.array_equal(image, expected) and not big[expected.size:].any()
+
+
+def test_low_level_objects_refuse_pickle_with_a_clear_error():
+    import pickle
+    with framebridge.Reader(fixture("h264_bframes.mp4")) as reader, reader.decoder() as decoder:
+        for thing in (reader, decoder):
+            with pytest.raises(TypeError, match="cannot be pickled"):
+                pickle.dumps(thing)
