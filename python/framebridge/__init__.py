@@ -23,9 +23,9 @@ __version__ = "0.1.0"
 def describe_result(family, code):
     """DescribeResult's text; `family` a name ("decoding", "output",
     "color_converter", "reader", "video") or number."""
-    from . import _capi, errors
+    from . import _arguments, _capi, errors
     number = errors.FAMILY_NUMBERS.get(family, family)
-    return _capi.describe(int(number), int(code))
+    return _capi.describe(_arguments.int32(number, "family"), _arguments.int32(code, "code"))
 
 
 __all__ = [

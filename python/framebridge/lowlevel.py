@@ -409,7 +409,8 @@ def _host_buffer(out, needed, what):
 
 def cuda_supported(codec="h264", device=0) -> bool:
     """Whether CUDA decoding of the codec can be set up on the device (slow: cache it)."""
-    return lib.IsGpuCudaSupported(_codec_code(codec), int(device)) == 1
+    return lib.IsGpuCudaSupported(_arguments.int32(_codec_code(codec), "the codec code"),
+                                  _arguments.int32(device, "device")) == 1
 
 
 class ColorConverter(Closing):

@@ -131,6 +131,62 @@ def interrupt_racing_close():
         reader.interrupt()
 
 
+def close_while_a_read_stalls():
+    """A reader with no deadline blocked on a server that stops sending:
+    close() from another thread stops the read and returns."""
+    import http.server
+    import time
+    data = open(fixture("sample.mp4"), "rb").read()
+    release = threading.Event()
+
+    class Stalling(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[:len(data) // 2])
+            self.wfile.flush()
+            release.wait(30)
+
+        def log_message(self, *args):
+            pass
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Stalling)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        url = f"http://127.0.0.1:{server.server_address[1]}/sample.mp4"
+        reader = framebridge.Reader(url, timeout_ms=0)
+        stalled = threading.Event()
+        ended = []
+
+        def read():
+            try:
+                while reader.read_packet() is not None:
+                    pass
+                ended.append("end")
+            except (framebridge.DeadlineError, framebridge.ClosedError) as error:
+                ended.append(type(error).__name__)
+            finally:
+                stalled.set()
+
+        thread = threading.Thread(target=read)
+        thread.start()
+        time.sleep(0.5)   # the read is waiting for bytes that do not come
+        assert not stalled.is_set(), ended
+        started = time.monotonic()
+        reader.close()
+        took = time.monotonic() - started
+        thread.join(10)
+        assert not thread.is_alive() and ended in (["DeadlineError"], ["ClosedError"]), ended
+        assert took < 5, took
+    finally:
+        release.set()
+        server.shutdown()
+
+
+def test_close_stops_a_read_that_stalls_and_returns():
+    isolated("close_while_a_read_stalls")
+
+
 def test_threads_hammering_one_decoder_get_the_right_frames():
     isolated("threads_hammering_one_decoder")
 
