@@ -3,7 +3,8 @@
     /usr/bin/python3 python/examples/thumbnails_dask.py VIDEOS_DIR SHEETS_DIR [--workers 2]
     /usr/bin/python3 python/examples/thumbnails_dask.py VIDEOS_DIR SHEETS_DIR --scheduler tcp://host:8786
 
-Without --scheduler the script starts a LocalCluster on this machine; with
+Without --scheduler the script starts a LocalCluster on this machine, listening
+on 127.0.0.1 only (its dashboard, with --dashboard, at 127.0.0.1:8787); with
 it the same tasks run on an existing Dask cluster (whose workers can import
 framebridge and read the paths). Each sheet is a PNG of `--tiles` frames at
 exactly spaced indices, `--tile-width` pixels wide each."""
@@ -62,6 +63,23 @@ def contact_sheet(path, out_dir, tiles=9, tile_width=320):
             "tile": [tile_width, tile_height]}
 
 
+def local_cluster_options(workers, dashboard=False):
+    """A LocalCluster reachable from this machine only. Every listener is
+    given 127.0.0.1 explicitly: with `host` alone the scheduler's and the
+    workers' HTTP servers still listen on every interface."""
+    loopback = "127.0.0.1"
+    return dict(
+        # One decoding thread per worker process: the workers are the parallelism.
+        n_workers=workers, threads_per_worker=1, processes=True,
+        host=loopback,
+        dashboard_address=None,
+        scheduler_kwargs={"dashboard": dashboard,
+                          "dashboard_address": f"{loopback}:{8787 if dashboard else 0}"},
+        # Each worker's HTTP server (health and metrics; with bokeh installed also its
+        # pages) on a free loopback port.
+        worker_dashboard_address=f"{loopback}:0")
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("videos")
@@ -70,6 +88,8 @@ def main(argv=None):
     parser.add_argument("--workers", type=int, default=2, help="LocalCluster workers (default 2)")
     parser.add_argument("--tiles", type=int, default=9)
     parser.add_argument("--tile-width", type=int, default=320)
+    parser.add_argument("--dashboard", action="store_true",
+                        help="serve the LocalCluster's dashboard on 127.0.0.1:8787")
     args = parser.parse_args(argv)
 
     from dask.distributed import Client, LocalCluster
@@ -79,9 +99,7 @@ def main(argv=None):
     if args.scheduler:
         client, cluster = Client(args.scheduler), None
     else:
-        # One decoding thread per worker process: the workers are the parallelism.
-        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                               dashboard_address=None)
+        cluster = LocalCluster(**local_cluster_options(args.workers, args.dashboard))
         client = Client(cluster)
     try:
         futures = [client.submit(contact_sheet, path, os.path.abspath(args.sheets), args.tiles,

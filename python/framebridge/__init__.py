@@ -10,9 +10,10 @@ The library (libframebridge.so / framebridge.dll) is loaded on first use from
 $FRAMEBRIDGE_LIBRARY, beside this package, or the system loader's search."""
 from ._facts import FrameInfo, StreamInfo
 from ._formats import FORMATS
-from .errors import (BadArgument, ClosedError, DeadlineError, DecodeError, Error, LibraryNotFound,
-                     NoMemory, OpenError, OutOfRange, OutputError, OutputTooSmall, ReadError,
-                     SeekError, UnknownOption)
+from .errors import (BadArgument, ClosedError, DamagedFrame, DeadlineError, DecodeError,
+                     DeviceUnavailable, Error, IndexTooLarge, LibraryNotFound, NoMemory, NotAFile,
+                     NoTimes, NotSeekable, NoVideoData, OpenError, OutOfRange, OutputError,
+                     OutputTooSmall, PacketTooLarge, ReadError, SeekError, UnknownOption)
 from .lowlevel import CODECS, ColorConverter, Decoder, Packet, Reader, cuda_supported
 from .video import Frame, FrameBatch, VideoDecoder, VideoMetadata
 
@@ -22,9 +23,9 @@ __version__ = "0.1.0"
 def describe_result(family, code):
     """DescribeResult's text; `family` a name ("decoding", "output",
     "color_converter", "reader", "video") or number."""
-    from . import _capi, errors
+    from . import _arguments, _capi, errors
     number = errors.FAMILY_NUMBERS.get(family, family)
-    return _capi.describe(int(number), int(code))
+    return _capi.describe(_arguments.int32(number, "family"), _arguments.int32(code, "code"))
 
 
 __all__ = [
@@ -32,5 +33,6 @@ __all__ = [
     "Packet", "FrameInfo", "StreamInfo", "FORMATS", "CODECS", "cuda_supported", "describe_result",
     "Error", "LibraryNotFound", "OpenError", "UnknownOption", "SeekError", "DecodeError",
     "ReadError", "DeadlineError", "OutOfRange", "OutputTooSmall", "OutputError", "BadArgument",
-    "ClosedError", "NoMemory",
+    "ClosedError", "NoMemory", "NotAFile", "DeviceUnavailable", "NoTimes", "NotSeekable",
+    "DamagedFrame", "PacketTooLarge", "IndexTooLarge", "NoVideoData",
 ]

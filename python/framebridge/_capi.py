@@ -21,10 +21,22 @@ FB_CODEC_HEVC = 1211250229
 FB_DECODE_END_OF_STREAM = -2
 FB_DECODE_AGAIN = -4
 FB_READER_READ_FAILED = -3
+FB_OUTPUT_BAD_BUFFER = -5
 FB_READER_UNKNOWN_OPTION = -14
+FB_READER_NOT_A_FILE = -15
+FB_READER_PACKET_TOO_LARGE = -16
+FB_READER_NO_VIDEO_DATA = -17
 FB_VIDEO_OUT_OF_RANGE = -2
 FB_VIDEO_BUFFER_TOO_SMALL = -3
 FB_VIDEO_CANNOT_OPEN = -6
+FB_VIDEO_NOT_A_FILE = -16
+FB_VIDEO_NO_DEVICE = -17
+FB_VIDEO_NO_TIMES = -18
+FB_VIDEO_NOT_SEEKABLE = -19
+FB_VIDEO_DAMAGED_FRAME = -20
+FB_VIDEO_PACKET_TOO_LARGE = -21
+FB_VIDEO_INDEX_TOO_LARGE = -22
+FB_VIDEO_NO_VIDEO_DATA = -23
 
 FAMILY_DECODING = 1
 FAMILY_OUTPUT = 2
@@ -97,6 +109,7 @@ _FUNCTIONS = {
     "GetOutPixelFormat": (_i32, [_handle_p]),
     "CalculateBufferSize": (_i32, [_i32, _i32, _i32]),
     "FillOutBuffer": (_i32, [_handle_p, _ptr]),
+    "FillOutBufferChecked": (_i32, [_handle_p, _ptr, _i64]),
     "FillTwoOutBufferGpu": (_i32, [_handle_p, _i32, _i32, _i32, _ptr, _i32, _i32, _i32, _ptr]),
     # colour converter
     "CreateColorConvertor": (_i32, [_handle_p, _i32, _i32, _i32, _i32, _i32, _i32, _i32]),

@@ -3,6 +3,8 @@ import os
 
 import numpy as np
 
+from ._arguments import no_nul
+
 
 class Source:
     """A path or URL (`path`, bytes for the C call) or a memory block (`block`,
@@ -28,6 +30,12 @@ class Source:
         else:
             raise TypeError("source must be a path, a URL, bytes, bytearray, memoryview or a "
                             f"binary file object, not {type(source).__name__}")
+        if self.path is not None:
+            no_nul(self.path, "the path")   # C would open the path cut at the NUL
+
+    def picklable(self):
+        """The source again, for a copy opened elsewhere: the path, or the bytes."""
+        return os.fsdecode(self.path) if self.path is not None else self.block.tobytes()
 
     @property
     def address(self):

@@ -72,6 +72,38 @@ class NoMemory(Error, MemoryError):
     """The library ran out of memory."""
 
 
+class NotAFile(OpenError):
+    """The path names a directory or something else that is not a file."""
+
+
+class DeviceUnavailable(OpenError):
+    """The device asked for (cuda:N) cannot be used here."""
+
+
+class NoTimes(Error):
+    """Time access on a stream whose frames carry no times (use indices)."""
+
+
+class NotSeekable(SeekError):
+    """The source cannot seek back to the frame asked for."""
+
+
+class DamagedFrame(DecodeError):
+    """The frame at this index is in the video but does not decode."""
+
+
+class PacketTooLarge(ReadError):
+    """A packet above the max_packet_bytes limit."""
+
+
+class IndexTooLarge(OpenError):
+    """The exact index would pass the max_index_bytes limit."""
+
+
+class NoVideoData(OpenError):
+    """The session was set up, but no video arrived in time."""
+
+
 FAMILY_NUMBERS = {"decoding": 1, "output": 2, "color_converter": 3, "reader": 4, "video": 5}
 
 # (family, code) -> class. Codes that mean "no more" or "try again" are
@@ -102,6 +134,9 @@ _CLASSES = {
     ("reader", -12): OpenError,
     ("reader", -13): OpenError,
     ("reader", -14): UnknownOption,
+    ("reader", -15): NotAFile,
+    ("reader", -16): PacketTooLarge,
+    ("reader", -17): NoVideoData,
     ("video", -1): BadArgument,
     ("video", -2): OutOfRange,
     ("video", -3): OutputTooSmall,
@@ -117,6 +152,14 @@ _CLASSES = {
     ("video", -13): OpenError,  # unauthorized
     ("video", -14): OpenError,  # not a media container
     ("video", -15): OpenError,  # no usable video stream
+    ("video", -16): NotAFile,
+    ("video", -17): DeviceUnavailable,
+    ("video", -18): NoTimes,
+    ("video", -19): NotSeekable,
+    ("video", -20): DamagedFrame,
+    ("video", -21): PacketTooLarge,
+    ("video", -22): IndexTooLarge,
+    ("video", -23): NoVideoData,
 }
 
 

@@ -8,12 +8,12 @@ from typing import Optional
 
 import numpy as np
 
-from . import _capi, _formats
+from . import _arguments, _capi, _formats
 from ._closing import Closing
 from ._capi import FAMILY_VIDEO, FB_NO_TIME, check, error, fail, lib, new_struct
 from ._facts import StreamInfo
 from ._source import Source
-from .errors import ClosedError
+from .errors import ClosedError, NoTimes
 
 SEEK_MODES = ("exact", "approximate")
 
@@ -132,19 +132,18 @@ def _option_string(seek_mode, device, threads, options):
         device = "cuda:0"
     if not isinstance(device, str) or not (device == "cpu" or device.startswith("cuda:")):
         raise ValueError(f"device must be 'cpu', 'cuda' or 'cuda:N', not {device!r}")
+    _arguments.no_nul(device, "device")
     threads = operator.index(threads)
     if threads < 0:
         raise ValueError("threads must be 0 (FFmpeg's choice) or more")
-    pairs = {"seek_mode": seek_mode, "device": device, "threads": str(threads)}
-    for key, value in (options or {}).items():
-        if not isinstance(key, str) or not isinstance(value, str):
-            raise TypeError("options must map str to str")
-        if key in pairs:
-            raise ValueError(f"give {key} as the keyword argument, not in options")
-        if not key or any(c in key for c in ";=") or ";" in value:
-            raise ValueError(f"option {key!r}={value!r}: keys cannot hold ';' or '=', values ';'")
-        pairs[key] = value
-    return ";".join(f"{k}={v}" for k, v in pairs.items()).encode()
+    own = {"seek_mode": seek_mode, "device": device, "threads": str(threads)}
+    text = ";".join(f"{k}={v}" for k, v in own.items())
+    more = _arguments.option_pairs(options, reserved=own)
+    return (text + ";" + more if more else text).encode()
+
+
+def _reopened(source, arguments):
+    return VideoDecoder(source, **arguments)
 
 
 def _seconds(value, time_base):
@@ -164,27 +163,34 @@ class VideoDecoder(Closing):
     FFmpeg's choice), `options` further str -> str options for the library
     and FFmpeg's open (e.g. {"rtsp_transport": "tcp", "timeout_ms": "5000"}).
 
-    One decoder is used by one thread at a time; open one per thread (or
-    per Dask task) to decode in parallel."""
+    Calls from several threads on one decoder run one at a time (open one
+    per thread, or per Dask task, to decode in parallel); interrupt() may
+    come from any thread at any moment. Used in a forked child, the decoder
+    opens its source again there on first use (a memory source from the
+    child's copy of the bytes) and goes on from the frame it was at; pickled,
+    it carries its source and arguments and opens again when unpickled."""
+
+    _what = "video decoder"
 
     def __init__(self, source, *, seek_mode="exact", device="cpu", format="rgb24", size=None,
                  threads=1, options=None):
+        self._start_guard()
         option_string = _option_string(seek_mode, device, threads, options)
         self._format = _formats.output_format(format)
+        self._out_size = _arguments.size(size) if size is not None else (0, 0)
         self._source = Source(source)
+        self._arguments = dict(seek_mode=seek_mode, device=device, format=format, size=size,
+                               threads=threads, options=dict(options or {}))
+        self._option_string = option_string
         self._handle = ctypes.c_void_p()
         if self._source.block is not None and self._source.block.size == 0:
             code = _capi.FB_VIDEO_CANNOT_OPEN
             raise error(FAMILY_VIDEO, code, "opening an empty source")
         self._next_index = 0   # what fbVideoNextFrame gives next; None when not known
-        if self._source.path is not None:
-            code = lib.fbVideoOpen(self._source.path, option_string, ctypes.byref(self._handle))
-        else:
-            code = lib.fbVideoOpenMemory(self._source.address, self._source.block.size,
-                                         option_string, ctypes.byref(self._handle))
-        if code != 0:
-            self._handle = None
-            fail(FAMILY_VIDEO, code, f"opening {self._source.name}")
+        self._last_time = None  # the time last asked for, when that set the position
+        self._resume = None     # where fbVideoNextFrame must go on from after a reopen
+        self._time_range = None
+        self._handle = self._open()
         try:
             info = new_struct(_capi.AvpStreamInfo)
             self._check(lib.fbVideoGetStreamInfo(self._handle, ctypes.byref(info)),
@@ -192,14 +198,10 @@ class VideoDecoder(Closing):
             self.stream_info = StreamInfo.from_struct(info)
             self.metadata = VideoMetadata.from_stream_info(self.stream_info)
             self.seek_mode = seek_mode
-            width, height = (int(v) for v in size) if size else (0, 0)
-            self._check(lib.fbVideoSetOutput(self._handle, self._format.code, width, height, 0),
-                        "setting the output")
-            self._frame_bytes = self._check(lib.fbVideoBufferSize(self._handle),
-                                            "sizing the output")
-            self._size = (width, height) if size else (self.stream_info.width,
-                                                       self.stream_info.height)
-            if not size and _formats.frame_bytes(self._format, *self._size) != self._frame_bytes:
+            self._frame_bytes = self._set_output(self._handle)
+            self._size = self._out_size if size is not None else (self.stream_info.width,
+                                                                  self.stream_info.height)
+            if size is None and _formats.frame_bytes(self._format, *self._size) != self._frame_bytes:
                 # The first frame's decoded size differs from the container's.
                 self._size = self._first_frame_size()
             self._shape = _formats.frame_shape(self._format, *self._size)
@@ -212,23 +214,82 @@ class VideoDecoder(Closing):
         self._time_base = self.stream_info.time_base
         self._info = new_struct(_capi.FbFrameInfo)
 
+    def _open(self):
+        """A new handle on the source with the decoder's options."""
+        handle = ctypes.c_void_p()
+        if self._source.path is not None:
+            code = lib.fbVideoOpen(self._source.path, self._option_string, ctypes.byref(handle))
+        else:
+            code = lib.fbVideoOpenMemory(self._source.address, self._source.block.size,
+                                         self._option_string, ctypes.byref(handle))
+        if code != 0:
+            fail(FAMILY_VIDEO, code, f"opening {self._source.name}")
+        return handle
+
+    def _set_output(self, handle):
+        self._check(lib.fbVideoSetOutput(handle, self._format.code, *self._out_size, 0),
+                    "setting the output")
+        return self._check(lib.fbVideoBufferSize(handle), "sizing the output")
+
+    def _release(self, handle):
+        lib.fbVideoClose(handle)
+
+    def _stop(self, handle):
+        lib.fbVideoInterrupt(handle)
+
+    def _adopt(self, inherited):
+        # The parent's handle shares its file offset and decoder threads with
+        # the parent: this process opens the source again. The exact index is
+        # scanned again; the frames are the same.
+        handle = self._open()
+        try:
+            if self._set_output(handle) != self._frame_bytes:
+                raise ValueError("the reopened source gives another output size")
+        except BaseException:
+            lib.fbVideoClose(handle)
+            raise
+        self._resume = self._position()
+        return handle
+
+    def _position(self):
+        """Where fbVideoNextFrame goes on from, as far as it is known."""
+        if self._next_index:
+            return ("index", self._next_index - 1)
+        if self._next_index is None and self._last_time is not None:
+            return ("time", self._last_time)
+        return None
+
+    def _go_on_from(self, handle, position):
+        kind, where = position
+        scratch = np.empty(self._frame_bytes, dtype=np.uint8)
+        if kind == "index":
+            code = lib.fbVideoFrameAtIndex(handle, where, scratch.ctypes.data, self._frame_bytes,
+                                           None)
+        else:
+            code = lib.fbVideoFrameAtTime(handle, where, scratch.ctypes.data, self._frame_bytes,
+                                          None)
+        self._check(code, "finding the position again")
+
+    def __reduce__(self):
+        """A copy that opens the same source with the same arguments (a memory
+        source carries its bytes), for worker processes that are spawned."""
+        if not self._handle:
+            raise ClosedError("a closed video decoder cannot be pickled")
+        return (_reopened, (self._source.picklable(), self._arguments))
+
     # -- helpers ---------------------------------------------------------
     def _first_frame_size(self):
         scratch = np.empty(self._frame_bytes, dtype=np.uint8)
         info = new_struct(_capi.FbFrameInfo)
-        self._check(lib.fbVideoFrameAtIndex(self._handle, 0, scratch.ctypes.data,
-                                            self._frame_bytes, ctypes.byref(info)),
-                    "decoding the first frame")
+        with self._using() as handle:
+            self._check(lib.fbVideoFrameAtIndex(handle, 0, scratch.ctypes.data,
+                                                self._frame_bytes, ctypes.byref(info)),
+                        "decoding the first frame")
         self._next_index = 1
         return (info.width, info.height)
 
     def _check(self, code, doing):
         return check(FAMILY_VIDEO, code, doing)
-
-    def _live(self):
-        if not self._handle:
-            raise ClosedError("the video decoder is closed")
-        return self._handle
 
     @property
     def frame_shape(self):
@@ -248,26 +309,76 @@ class VideoDecoder(Closing):
             return np.empty(self._shape, dtype=np.uint8)
         return self._checked(out, self._shape)
 
-    def _frame(self, data, index):
-        i = self._info
+    def _frame(self, data, index, info=None):
+        i = info or self._info
         return Frame(data, _seconds(i.pts, self._time_base), _seconds(i.duration, self._time_base),
                      index, bool(i.isKeyframe), chr(i.pictureType) if i.pictureType else None,
                      self._format, self._size)
+
+    def _range_text(self):
+        count = self.metadata.num_frames
+        return f"out of range 0…{count - 1}" if count else "out of range (the frame count is not known)"
+
+    def _index(self, index):
+        try:
+            index = operator.index(index)
+        except TypeError:
+            raise TypeError(f"a frame index must be an integer, not {type(index).__name__}") from None
+        count = self.metadata.num_frames
+        if count is not None and not -count <= index < count:
+            raise self._out_of_range(f"frame {index} {self._range_text()}"
+                                     + (f" (or {-count}…-1 from the end)" if index < 0 else ""))
+        if index < 0:
+            if count is None:
+                raise self._out_of_range(f"frame {index} (the frame count is not known)")
+            index += count
+        return _arguments.int64(index, "a frame index")
 
     def _out_of_range(self, what):
         code = _capi.FB_VIDEO_OUT_OF_RANGE
         return error(FAMILY_VIDEO, code, what)
 
-    def _index(self, index):
-        index = operator.index(index)
-        if index < 0:
+    def _index_failed(self, code, index):
+        """The exception for a failed delivery of frame `index`."""
+        if code == _capi.FB_VIDEO_OUT_OF_RANGE:
+            if not self.metadata.seekable:
+                return self._out_of_range(f"frame {index}: the source cannot seek (a live source "
+                                          "delivers its frames in order through next_frame)")
+            return self._out_of_range(f"frame {index} {self._range_text()}")
+        return error(FAMILY_VIDEO, code, f"decoding frame {index}")
+
+    def _times(self, handle):
+        """(first frame's time, end of the last frame) in seconds, None when the
+        frames carry no times; found once by decoding both ends."""
+        if self._time_range is None:
+            scratch = np.empty(self._frame_bytes, dtype=np.uint8)
+            first, last = new_struct(_capi.FbFrameInfo), new_struct(_capi.FbFrameInfo)
             count = self.metadata.num_frames
-            if count is None:
-                raise self._out_of_range(f"frame {index} (the frame count is not known)")
-            index += count
-            if index < 0:
-                raise self._out_of_range(f"frame {index - count} of {count}")
-        return index
+            found = None
+            if count and all(
+                    lib.fbVideoFrameAtIndex(handle, i, scratch.ctypes.data, self._frame_bytes,
+                                            ctypes.byref(info)) == 0
+                    for i, info in ((0, first), (count - 1, last))):
+                start = _seconds(first.pts, self._time_base)
+                end = _seconds(last.pts, self._time_base)
+                if start is not None and end is not None:
+                    found = (start, end + (_seconds(last.duration, self._time_base) or 0.0))
+            self._time_range = (found,)
+            self._resume = self._position()
+        return self._time_range[0]
+
+    def _time_failed(self, code, seconds, handle):
+        if code == _capi.FB_VIDEO_OUT_OF_RANGE:
+            if not self.metadata.seekable:
+                return self._out_of_range(f"time {seconds} s: the source cannot seek (a live "
+                                          "source delivers its frames in order through "
+                                          "next_frame)")
+            times = self._times(handle)
+            if times is None:
+                return error(FAMILY_VIDEO, code, f"time {seconds} s: this stream's frames carry "
+                             "no times; use frame indices", NoTimes)
+            return self._out_of_range(f"time {seconds} s outside {times[0]:g} … {times[1]:g} s")
+        return error(FAMILY_VIDEO, code, f"decoding the frame shown at {seconds} s")
 
     # -- the Python protocols ---------------------------------------------
     def __len__(self):
@@ -284,16 +395,11 @@ class VideoDecoder(Closing):
     def __iter__(self):
         return self.frames()
 
-    def close(self):
-        if getattr(self, "_handle", None):
-            lib.fbVideoClose(self._handle)
-            self._handle = None
-
     def interrupt(self):
-        """From any thread: the call another thread is making on this decoder
-        raises DeadlineError soon after; the decoder is then only good for close()."""
-        if getattr(self, "_handle", None):
-            lib.fbVideoInterrupt(self._handle)
+        """From any thread, at any moment: the call another thread is making on
+        this decoder raises DeadlineError soon after; the decoder is then only
+        good for close(). Harmless on a closed decoder."""
+        self._interrupt_with(lib.fbVideoInterrupt)
 
     # -- frames -------------------------------------------------------------
     def frames(self, out=None):
@@ -311,34 +417,43 @@ class VideoDecoder(Closing):
         """The frame after the one last delivered (frame 0 after the open), or
         None at the end of the video."""
         data = self._out_frame(out)
-        code = lib.fbVideoNextFrame(self._live(), data.ctypes.data, self._frame_bytes,
-                                    ctypes.byref(self._info))
-        if code == _capi.FB_VIDEO_OUT_OF_RANGE:
-            return None
-        self._check(code, "decoding the next frame")
-        index = self._next_index
-        self._next_index = None if index is None else index + 1
-        return self._frame(data, index)
+        with self._using() as handle:
+            if self._resume is not None:
+                self._go_on_from(handle, self._resume)
+                self._resume = None
+            code = lib.fbVideoNextFrame(handle, data.ctypes.data, self._frame_bytes,
+                                        ctypes.byref(self._info))
+            if code == _capi.FB_VIDEO_OUT_OF_RANGE:
+                return None
+            self._check(code, "decoding the next frame")
+            index = self._next_index
+            self._next_index = None if index is None else index + 1
+            return self._frame(data, index)
 
     def get_frame_at(self, index, out=None) -> Frame:
         """Frame `index` in presentation order (negative counts from the end)."""
         index = self._index(index)
         data = self._out_frame(out)
-        code = lib.fbVideoFrameAtIndex(self._live(), index, data.ctypes.data, self._frame_bytes,
-                                       ctypes.byref(self._info))
-        self._check(code, f"decoding frame {index}")
-        self._next_index = index + 1
-        return self._frame(data, index)
+        with self._using() as handle:
+            code = lib.fbVideoFrameAtIndex(handle, index, data.ctypes.data, self._frame_bytes,
+                                           ctypes.byref(self._info))
+            if code != 0:
+                raise self._index_failed(code, index)
+            self._next_index, self._resume = index + 1, None
+            return self._frame(data, index)
 
     def get_frame_played_at(self, seconds, out=None) -> Frame:
         """The frame displayed at `seconds` on the stream's own clock (the last
         one whose pts is at or before it)."""
+        seconds = float(seconds)
         data = self._out_frame(out)
-        code = lib.fbVideoFrameAtTime(self._live(), float(seconds), data.ctypes.data,
-                                      self._frame_bytes, ctypes.byref(self._info))
-        self._check(code, f"decoding the frame shown at {seconds} s")
-        self._next_index = None
-        return self._frame(data, None)
+        with self._using() as handle:
+            code = lib.fbVideoFrameAtTime(handle, seconds, data.ctypes.data,
+                                          self._frame_bytes, ctypes.byref(self._info))
+            if code != 0:
+                raise self._time_failed(code, seconds, handle)
+            self._next_index, self._last_time, self._resume = None, seconds, None
+            return self._frame(data, None)
 
     def _batch_out(self, count, out):
         shape = (count,) + tuple(self._shape)
@@ -358,16 +473,20 @@ class VideoDecoder(Closing):
         from the end) in one N x ... array, decoded with one pass per group of
         pictures."""
         wanted = np.array([self._index(i) for i in indices], dtype=np.int64)
+        if len(wanted) > _arguments.INT32_MAX:
+            raise ValueError(f"{len(wanted)} frames in one call; at most {_arguments.INT32_MAX}")
         data = self._batch_out(len(wanted), out)
         infos = (_capi.FbFrameInfo * len(wanted))()
         for i in infos:
             i.structSize = ctypes.sizeof(_capi.FbFrameInfo)
         if len(wanted):
-            code = lib.fbVideoFramesAtIndices(self._live(), wanted.ctypes.data, len(wanted),
-                                              data.ctypes.data, self._frame_bytes, infos)
-            self._check(code, f"decoding frames {wanted.tolist()[:8]}")
-            # Frames are decoded in ascending order: the next frame follows the last.
-            self._next_index = int(wanted.max()) + 1
+            with self._using() as handle:
+                code = lib.fbVideoFramesAtIndices(handle, wanted.ctypes.data, len(wanted),
+                                                  data.ctypes.data, self._frame_bytes, infos)
+                if code != 0:
+                    raise self._index_failed(code, wanted.tolist()[:8])
+                # Frames are decoded in ascending order: the next frame follows the last.
+                self._next_index, self._resume = int(wanted.max()) + 1, None
         return self._batch(data, infos, wanted)
 
     def get_frames_played_at(self, seconds, out=None) -> FrameBatch:
@@ -376,15 +495,19 @@ class VideoDecoder(Closing):
         data = self._batch_out(len(times), out)
         infos = (_capi.FbFrameInfo * len(times))()
         base = data.ctypes.data
-        # In time order, so the decoder only moves forward between seeks.
-        for k in np.argsort(times, kind="stable"):
-            info = infos[k]
-            info.structSize = ctypes.sizeof(_capi.FbFrameInfo)
-            code = lib.fbVideoFrameAtTime(self._live(), float(times[k]),
-                                          base + int(k) * self._frame_bytes, self._frame_bytes,
-                                          ctypes.byref(info))
-            self._check(code, f"decoding the frame shown at {times[k]} s")
-        self._next_index = None
+        with self._using() as handle:
+            # In time order, so the decoder only moves forward between seeks.
+            for k in np.argsort(times, kind="stable"):
+                info = infos[k]
+                info.structSize = ctypes.sizeof(_capi.FbFrameInfo)
+                code = lib.fbVideoFrameAtTime(handle, float(times[k]),
+                                              base + int(k) * self._frame_bytes,
+                                              self._frame_bytes, ctypes.byref(info))
+                if code != 0:
+                    self._next_index, self._last_time, self._resume = None, None, None
+                    raise self._time_failed(code, float(times[k]), handle)
+            self._next_index, self._resume = None, None
+            self._last_time = float(times.max()) if len(times) else self._last_time
         return self._batch(data, infos, np.full(len(times), -1, dtype=np.int64))
 
     def __repr__(self):

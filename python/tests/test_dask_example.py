@@ -5,6 +5,8 @@ import shutil
 import struct
 import subprocess
 import sys
+import threading
+import time
 import zlib
 
 import numpy as np
@@ -32,8 +34,43 @@ def read_png(path):
     return rows[:, 1:].reshape(height, width, 3)
 
 
+class ListeningAddresses:
+    """Every (pid, address) a process and its descendants listen on, sampled
+    until stop()."""
+
+    def __init__(self, pid):
+        import psutil
+        self.psutil, self.root, self.seen = psutil, psutil.Process(pid), set()
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def sample(self):
+        try:
+            processes = [self.root] + self.root.children(recursive=True)
+        except self.psutil.Error:
+            return
+        for process in processes:
+            try:
+                connections = process.connections(kind="inet")
+            except self.psutil.Error:
+                continue
+            self.seen.update((process.pid, tuple(c.laddr)) for c in connections
+                             if c.status == self.psutil.CONN_LISTEN)
+
+    def watch(self):
+        while not self.done.is_set():
+            self.sample()
+            time.sleep(0.05)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+
+
 def test_contact_sheets_of_three_files_on_two_workers(tmp_path):
     pytest.importorskip("distributed")
+    pytest.importorskip("psutil")
     videos = tmp_path / "videos"
     videos.mkdir()
     names = ["sample.mp4", "h264_bframes.mkv", "h264_keyint5.ts"]
@@ -41,11 +78,20 @@ def test_contact_sheets_of_three_files_on_two_workers(tmp_path):
         shutil.copy(fixture(name), videos / name)
     env = dict(os.environ, PYTHONPATH=os.path.dirname(HERE) + os.pathsep +
                os.environ.get("PYTHONPATH", ""))
-    done = subprocess.run([sys.executable, EXAMPLE, str(videos), str(tmp_path / "sheets"),
-                           "--workers", "2", "--tiles", "4", "--tile-width", "64"],
-                          capture_output=True, text=True, env=env, timeout=300)
-    assert done.returncode == 0, done.stderr
-    results = {os.path.basename(r["video"]): r for r in map(json.loads, done.stdout.splitlines())}
+    process = subprocess.Popen([sys.executable, EXAMPLE, str(videos), str(tmp_path / "sheets"),
+                                "--workers", "2", "--tiles", "4", "--tile-width", "64"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    listening = ListeningAddresses(process.pid)
+    try:
+        stdout, stderr = process.communicate(timeout=300)
+    finally:
+        process.kill()
+        listening.stop()
+    assert process.returncode == 0, stderr
+    # The scheduler, both workers and their nannies listen; on loopback only.
+    assert len({pid for pid, _ in listening.seen}) >= 3, listening.seen
+    assert {ip for _, (ip, _port) in listening.seen} == {"127.0.0.1"}, listening.seen
+    results = {os.path.basename(r["video"]): r for r in map(json.loads, stdout.splitlines())}
     assert sorted(results) == sorted(names)
     for name in names:
         result = results[name]

@@ -87,3 +87,29 @@ def test_struct_layouts_are_the_c_compilers():
     assert members, "the layout program printed no members"
     for struct, names in members.items():
         assert [field[0] for field in getattr(_capi, struct)._fields_] == names, struct
+
+
+def header_constants():
+    text = open(HEADER, encoding="utf-8").read()
+    found = {name: int(value) for name, value in
+             re.findall(r"#define\s+(FB_\w+)\s+\(?(-?\d+)\)?", text)}
+    found.update((name, -(2 ** 63)) for name in re.findall(r"#define\s+(FB_\w+)\s+INT64_MIN", text))
+    return found
+
+
+def test_result_codes_and_codec_codes_are_the_headers():
+    constants = header_constants()
+    declared = {name: value for name, value in vars(_capi).items() if name.startswith("FB_")}
+    assert declared and all(name in constants for name in declared), \
+        sorted(set(declared) - set(constants))
+    assert {name: constants[name] for name in declared} == declared
+
+
+def test_every_result_code_of_the_header_has_its_exception_class():
+    from framebridge import errors
+    families = {"FB_DECODE_": "decoding", "FB_READER_": "reader", "FB_VIDEO_": "video"}
+    for name, value in header_constants().items():
+        family = next((f for prefix, f in families.items() if name.startswith(prefix)), None)
+        if family and value < 0 and name not in ("FB_DECODE_END_OF_STREAM", "FB_DECODE_AGAIN",
+                                                 "FB_READER_READ_FAILED"):
+            assert (family, value) in errors._CLASSES, name

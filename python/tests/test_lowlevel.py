@@ -105,11 +105,14 @@ def test_deliver_checks_out_and_scales():
         decoder.set_output("rgba", size=(88, 72))
         info = next(i for p in reader for i in decoder.decode(p))
         assert decoder.output_shape() == (72, 88, 4)
-        out = np.zeros((72, 88, 4), np.uint8)
-        assert decoder.deliver(out=out) is out and out[..., 3].min() == 255
-        for bad, text in [(np.zeros((72, 88, 3), np.uint8), "shape"),
-                          (np.zeros((72, 88, 4), np.float32), "dtype"),
-                          (np.zeros((72, 176, 4), np.uint8)[:, ::2], "C-contiguous")]:
+        assert decoder.output_buffer_size == 72 * 88 * 4 + 64
+        out = np.zeros(decoder.output_buffer_size, np.uint8)
+        image = decoder.deliver(out=out)
+        assert image.shape == (72, 88, 4) and np.shares_memory(image, out)
+        assert image[..., 3].min() == 255
+        for bad, text in [(np.zeros((72, 88, 4), np.uint8), "bytes"),   # no room for the tail
+                          (np.zeros(72 * 88 * 4 + 64, np.float32), "dtype"),
+                          (np.zeros(2 * (72 * 88 * 4 + 64), np.uint8)[::2], "C-contiguous")]:
             with pytest.raises(ValueError, match=text):
                 decoder.deliver(out=bad)
         assert info.width == 176
@@ -125,6 +128,14 @@ def test_color_converter_keeps_the_luma_plane_on_a_format_change():
         assert np.array_equal(out[:width * height], image[:width * height])
         with pytest.raises(ValueError, match="bytes"):
             converter.convert(image[:-1])
+        # Convert may write the library's tail after the image: an `out`
+        # needs room for it, and gets the image at its start.
+        assert converter.out_buffer_size == width * height * 3 + 64
+        with pytest.raises(ValueError, match="bytes"):
+            converter.convert(image, out=np.empty(out.shape, np.uint8))
+        big = np.zeros(converter.out_buffer_size, np.uint8)
+        assert np.array_equal(converter.convert(image, out=big), out)
+        assert np.shares_memory(converter.convert(image, out=big), big)
     with pytest.raises(framebridge.ClosedError):
         converter.convert(image)
 
@@ -208,3 +219,69 @@ def test_the_options_open_tells_failures_apart_and_a_reader_can_be_interrupted()
     with pytest.raises(framebridge.DeadlineError):
         reader.read_packet()
     reader.close()
+
+
+SHRINKING_STREAM_CHECK = r"""
+import sys
+import numpy as np
+import framebridge
+path, width, height = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+shapes = []
+with framebridge.Reader(path) as reader, reader.decoder() as decoder:
+    decoder.set_output("bgr24")
+    for packet in reader:
+        for info in decoder.decode(packet):
+            shape = decoder.output_shape()
+            frame = decoder.deliver(out=np.empty(decoder.output_buffer_size, np.uint8))
+            plain = decoder.deliver()
+            shapes.append((info.width, info.height, shape, frame.shape, plain.shape))
+            assert np.array_equal(frame, plain)
+            try:
+                decoder.deliver(out=np.empty(shape, np.uint8))   # no room for the tail
+                raise SystemExit("an out of the image's bytes only was taken")
+            except ValueError as error:
+                assert "bytes" in str(error), error
+print(repr(shapes))
+"""
+
+
+def test_a_stream_that_shrinks_keeps_delivering_at_the_first_size(tmp_path):
+    """A camera that switches from 640x360 to 320x180: the decoder keeps
+    delivering at the first size, and every array is that size."""
+    parts = []
+    for k, size in enumerate(("640x360", "320x180")):
+        part = tmp_path / f"part{k}.h264"
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                        f"testsrc2=size={size}:rate=25", "-frames:v", "6", "-c:v", "libx264",
+                        "-preset", "veryfast", "-bf", "0", "-pix_fmt", "yuv420p",
+                        "-bsf:v", "h264_mp4toannexb", str(part)], check=True)
+        parts.append(part.read_bytes())
+    stream = tmp_path / "shrinks.h264"
+    stream.write_bytes(b"".join(parts))
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(HERE))
+    done = subprocess.run([sys.executable, "-c", SHRINKING_STREAM_CHECK, str(stream), "640", "360"],
+                          capture_output=True, text=True, env=env, timeout=60)
+    assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
+    shapes = eval(done.stdout)
+    assert [(w, h) for w, h, *_ in shapes] == [(640, 360)] * 6 + [(320, 180)] * 6
+    assert all(shape == (360, 640, 3) for _, _, *three in shapes for shape in three)
+
+
+def test_deliver_into_a_larger_buffer_gives_the_image_view():
+    path = fixture("h264_bframes.mp4")
+    with framebridge.Reader(path) as reader, reader.decoder() as decoder:
+        decoder.set_output("yuv420p")
+        next(i for p in reader for i in decoder.decode(p))
+        expected = decoder.deliver()
+        big = np.zeros(decoder.output_buffer_size + 100, np.uint8)
+        image = decoder.deliver(out=big)
+        assert image.shape == expected.shape and np.shares_memory(image, big)
+        assert np.array_equal(image, expected) and not big[expected.size:].any()
+
+
+def test_low_level_objects_refuse_pickle_with_a_clear_error():
+    import pickle
+    with framebridge.Reader(fixture("h264_bframes.mp4")) as reader, reader.decoder() as decoder:
+        for thing in (reader, decoder):
+            with pytest.raises(TypeError, match="cannot be pickled"):
+                pickle.dumps(thing)

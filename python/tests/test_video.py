@@ -279,3 +279,144 @@ def test_cuda_device_gives_every_frame_with_the_software_times(cuda):
         assert list(batch.pts_seconds) == [cpu_times[i] for i in picks]
     with pytest.raises(framebridge.OpenError):
         framebridge.VideoDecoder(path, device="cuda:7")
+
+
+ARGUMENT_CASES = [
+    ("index beyond int64", lambda v: v[2 ** 64 + 5], IndexError, "frame 18446744073709551621 out of range 0…119"),
+    ("index at int64's end", lambda v: v.get_frame_at(2 ** 63), IndexError, "out of range 0…119"),
+    ("numpy index", lambda v: v[np.uint64(2 ** 64 - 1)], IndexError, "out of range 0…119"),
+    ("batch index", lambda v: v.get_frames_at([0, 2 ** 64 + 5]), IndexError, "out of range 0…119"),
+    ("batch range", lambda v: v.get_frames_at(range(2 ** 64 + 5, 2 ** 64 + 6)), IndexError,
+     "out of range"),
+    ("negative index", lambda v: v[-121], IndexError, "frame -121 out of range 0…119 (or -120…-1"),
+    ("float index", lambda v: v[5.0], TypeError, "integer"),
+]
+
+
+@pytest.mark.parametrize("case", ARGUMENT_CASES, ids=[c[0] for c in ARGUMENT_CASES])
+def test_indices_that_do_not_fit_are_refused_never_wrapped(case):
+    name, action, cls, text = case
+    with framebridge.VideoDecoder(fixture("sample.mp4")) as video:
+        with pytest.raises(cls) as caught:
+            action(video)
+        assert text in str(caught.value)
+
+
+def test_slices_with_huge_bounds_are_clamped_as_python_does():
+    with framebridge.VideoDecoder(fixture("sample.mp4"), format="yuv420p") as video:
+        assert list(video[5:2 ** 64 + 5:40].indices) == [5, 45, 85]
+        assert len(video[2 ** 64:2 ** 64 + 3]) == 0
+
+
+OPEN_ARGUMENT_CASES = [
+    ("NUL in an option value", dict(options={"probesize": "5000000\x00", "max_pixels": "1"}),
+     ValueError, "NUL"),
+    ("NUL in an option key", dict(options={"probe\x00size": "5000000"}), ValueError, "NUL"),
+    ("';' in a value", dict(options={"probesize": "5000000;max_pixels=1"}), ValueError, "';'"),
+    ("'=' in a key", dict(options={"max_pixels=1;probesize": "5000000"}), ValueError, "'='"),
+    ("NUL in the path", dict(source=fixture("sample.mp4") + "\x00.txt"), ValueError, "NUL"),
+    ("size zero", dict(size=(0, 0)), ValueError, "both above 0"),
+    ("size one side", dict(size=(64, 0)), ValueError, "both above 0"),
+    ("size beyond int32", dict(size=(2 ** 32 + 176, 144)), OverflowError, "size width"),
+    ("size of floats", dict(size=(88.5, 72)), TypeError, "integer"),
+    ("size not a pair", dict(size=88), ValueError, "(width, height)"),
+]
+
+
+@pytest.mark.parametrize("case", OPEN_ARGUMENT_CASES, ids=[c[0] for c in OPEN_ARGUMENT_CASES])
+def test_open_arguments_that_c_would_cut_or_wrap_are_refused(case):
+    name, kwargs, cls, text = case
+    kwargs = dict(kwargs)
+    source = kwargs.pop("source", fixture("sample.mp4"))
+    with pytest.raises(cls) as caught:
+        framebridge.VideoDecoder(source, **kwargs)
+    assert text in str(caught.value)
+
+
+def test_an_equals_sign_in_a_value_is_the_values_own():
+    # The library splits a pair at its first '=': nothing after it starts an option.
+    with pytest.raises(framebridge.UnknownOption):
+        framebridge.VideoDecoder(fixture("sample.mp4"), options={"no_such_key": "a=b"})
+    with framebridge.VideoDecoder(fixture("sample.mp4"), options={"probesize": "5000000"}) as video:
+        assert len(video) == 120
+
+
+def test_reader_and_decoder_arguments_are_refused_never_wrapped():
+    path = fixture("h264_bframes.mp4")
+    for kwargs, cls, text in [
+            (dict(options={"probesize": "100000;max_pixels=1"}), ValueError, "';'"),
+            (dict(options={"probesize": "100000\x00"}), ValueError, "NUL"),
+            (dict(timeout_ms=2 ** 32 + 5), OverflowError, "timeout_ms")]:
+        with pytest.raises(cls, match=text):
+            framebridge.Reader(path, **kwargs)
+    with pytest.raises(ValueError, match="NUL"):
+        framebridge.Reader(path + "\x00x")
+    with framebridge.Reader(path) as reader, reader.decoder() as decoder:
+        packet = reader.read_packet()
+        with pytest.raises(OverflowError, match="pts"):
+            decoder.send(packet.data, pts=2 ** 64)
+        with pytest.raises(ValueError, match="both above 0"):
+            decoder.set_output("rgb24", size=(0, 0))
+    with pytest.raises(ValueError, match="both above 0"):
+        framebridge.ColorConverter("yuv420p", (0, 0), "rgb24")
+
+
+# -- messages that name the cause ----------------------------------------
+
+def test_out_of_range_messages_state_the_valid_range():
+    with framebridge.VideoDecoder(fixture("sample.mp4")) as video:
+        with pytest.raises(framebridge.OutOfRange, match="frame 120 out of range 0…119"):
+            video[120]
+    with framebridge.VideoDecoder(fixture("h264_keyint5.ts")) as video:   # starts at 1.48 s
+        for asked in (0.5, 3.48, 9.0):
+            with pytest.raises(framebridge.OutOfRange,
+                               match=f"time {asked} s outside 1.48 … 3.48 s"):
+                video.get_frame_played_at(asked)
+        # The range was found without moving the position iteration goes on from.
+        video.get_frame_at(3)
+        with pytest.raises(framebridge.OutOfRange):
+            video.get_frames_played_at([2.0, 0.1])
+        assert video.get_frame_played_at(2.0).pts_seconds == pytest.approx(2.0)
+        assert video.next_frame().pts_seconds == pytest.approx(2.04)
+
+
+def test_time_access_without_times_says_so():
+    with framebridge.VideoDecoder(fixture("hevc_bframes.hevc")) as video:
+        with pytest.raises(framebridge.NoTimes, match="no times"):
+            video.get_frame_played_at(0.1)
+
+
+NEW_CODES = [("video", -16, framebridge.NotAFile), ("video", -17, framebridge.DeviceUnavailable),
+             ("video", -18, framebridge.NoTimes), ("video", -19, framebridge.NotSeekable),
+             ("video", -20, framebridge.DamagedFrame), ("video", -21, framebridge.PacketTooLarge),
+             ("video", -22, framebridge.IndexTooLarge), ("video", -23, framebridge.NoVideoData),
+             ("reader", -15, framebridge.NotAFile), ("reader", -16, framebridge.PacketTooLarge),
+             ("reader", -17, framebridge.NoVideoData)]
+
+
+@pytest.mark.parametrize("family,code,cls", NEW_CODES)
+def test_each_told_apart_code_has_its_exception_and_text(family, code, cls):
+    from framebridge import _capi
+    number = {"video": _capi.FAMILY_VIDEO, "reader": _capi.FAMILY_READER}[family]
+    error = _capi.error(number, code, "opening x")
+    assert type(error) is cls and isinstance(error, framebridge.Error)
+    assert error.text == framebridge.describe_result(family, code) and error.text in str(error)
+    assert error.text != framebridge.describe_result(family, -6)
+
+
+def test_a_directory_gets_its_own_exception(tmp_path):
+    with pytest.raises(framebridge.OpenError) as caught:
+        framebridge.VideoDecoder(str(tmp_path))
+    if caught.value.code in (-6, -11):
+        pytest.skip("this library answers a directory with its older code")
+    assert isinstance(caught.value, framebridge.NotAFile), caught.value
+    with pytest.raises(framebridge.NotAFile):
+        framebridge.Reader(str(tmp_path), options={})
+
+
+def test_a_missing_device_gets_its_own_exception():
+    with pytest.raises(framebridge.OpenError) as caught:
+        framebridge.VideoDecoder(fixture("sample.mp4"), device="cuda:7")
+    if caught.value.code == -6:
+        pytest.skip("this library answers a missing device with its older code")
+    assert isinstance(caught.value, framebridge.DeviceUnavailable), caught.value
