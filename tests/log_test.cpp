@@ -378,4 +378,42 @@ TEST(LogCapture, AuthorizationHeadersAndPasswordsWithAtSignsNeverShow) {
     }
 }
 
+// An RTSP server that asks for Digest credentials and then knows no such
+// stream: at FFmpeg's trace level every request is printed, the second with
+// the digest's user name and response.
+TEST(LogCapture, AnRtspDigestResponseNeverShows) {
+    LocalServer server([](Loopback::Socket connection, const std::atomic<bool>& stop) {
+        while (!stop) {
+            const std::string request = LocalServer::ReadRequest(connection);
+            if (request.find("\r\n\r\n") == std::string::npos) return;
+            const size_t cseq = request.find("CSeq:");
+            const std::string number =
+                cseq == std::string::npos
+                    ? "1"
+                    : request.substr(cseq + 5, request.find("\r\n", cseq) - cseq - 5);
+            const std::string answer =
+                request.find("Authorization:") == std::string::npos
+                    ? "RTSP/1.0 401 Unauthorized\r\nCSeq:" + number +
+                          "\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"n0nce\"\r\n\r\n"
+                    : "RTSP/1.0 404 Not Found\r\nCSeq:" + number + "\r\n\r\n";
+            if (!Loopback::SendAll(connection, answer.data(), answer.size())) return;
+        }
+    });
+    const std::string url =
+        "rtsp://admin:p@s3cr3t@127.0.0.1:" + std::to_string(server.Port()) + "/live";
+    fbSetLogLevel(AV_LOG_TRACE);
+    CapturedLines captured;
+    fbSetLogCallback(Capture, &captured);
+    void* reader = nullptr;
+    EXPECT_NE(avpOpenWithTimeout(url.c_str(), 5000, &reader), FB_READER_OK);
+    if (reader) avpClose(reader);
+    fbSetLogCallback(nullptr, nullptr);
+    fbSetLogLevel(AV_LOG_ERROR);
+    const std::string all = captured.All();
+    EXPECT_NE(all.find("Authorization: Digest ***"), std::string::npos) << all;
+    EXPECT_EQ(all.find("admin"), std::string::npos) << all;
+    EXPECT_EQ(all.find("s3cr3t"), std::string::npos) << all;
+    EXPECT_EQ(all.find("response="), std::string::npos) << all;
+}
+
 }  // namespace
