@@ -126,6 +126,21 @@ namespace Framebridge
             return NativeMethods.IsGpuCudaSupported((int)codec, device) == 1;
         }
 
+        /// <summary>The text with its credentials (a URL's user information, the value of an
+        /// Authorization header) replaced by "***", as the library masks its log lines
+        /// (fbMaskCredentials); null for null.</summary>
+        public static string MaskCredentials(string text)
+        {
+            if (text == null) return null;
+            byte[] utf8 = Utf8(text);
+            int length = NativeMethods.fbMaskCredentials(utf8, null, 0);
+            // Refused only for texts of 2 GB; nothing of them is worth showing.
+            if (length < 0) return "***";
+            byte[] masked = new byte[length + 1];
+            NativeMethods.fbMaskCredentials(utf8, masked, masked.Length);
+            return Encoding.UTF8.GetString(masked, 0, length);
+        }
+
         internal static void Check(int result, int family, string operation)
         {
             if (result != 0) throw new FramebridgeException(family, result, operation);
@@ -405,7 +420,7 @@ namespace Framebridge
             int result;
             try { }
             finally { result = NativeMethods.avpOpenWithTimeout(utf8, timeoutMs, ref reader.handle); }
-            return Opened(reader, result, "avpOpen");
+            return Opened(reader, result, "avpOpen " + Library.MaskCredentials(path));
         }
 
         internal static ReaderHandle OpenWithOptions(string source, string options, int timeoutMs)
@@ -419,7 +434,7 @@ namespace Framebridge
             {
                 result = NativeMethods.avpOpenWithOptions(utf8, utf8Options, timeoutMs, ref reader.handle);
             }
-            return Opened(reader, result, "avpOpenWithOptions");
+            return Opened(reader, result, "avpOpenWithOptions " + Library.MaskCredentials(source));
         }
 
         internal static ReaderHandle OpenMemory(byte[] block)
@@ -518,7 +533,7 @@ namespace Framebridge
             int result;
             try { }
             finally { result = NativeMethods.fbVideoOpen(utf8, optionBytes, ref video.handle); }
-            return Opened(video, result, "fbVideoOpen");
+            return Opened(video, result, "fbVideoOpen " + Library.MaskCredentials(source));
         }
 
         internal static VideoHandle OpenMemory(byte[] block, string options)
@@ -1212,6 +1227,8 @@ namespace Framebridge
 
         // Diagnostics: static text, never freed, so IntPtr and not string.
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern IntPtr DescribeResult(int family, int code);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbMaskCredentials([In] byte[] utf8Text, [Out] byte[] output, int outputSize);
 
         // Video: the handle by value, except where an open writes it.
         [DllImport(Lib, CallingConvention = Cdecl)]

@@ -3,6 +3,8 @@ import os
 
 import numpy as np
 
+from ._capi import masked
+
 
 class Source:
     """A path or URL (`path`, bytes for the C call) or a memory block (`block`,
@@ -13,7 +15,7 @@ class Source:
         self.block = None
         if isinstance(source, (str, os.PathLike)):
             self.path = os.fsencode(source)
-            self.name = os.fsdecode(source)
+            self.name = masked(os.fsdecode(source))   # for messages
         elif isinstance(source, (bytes, bytearray, memoryview)):
             self.block = _block(source)
             self.name = f"<{self.block.size} bytes in memory>"
