@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <atomic>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -170,6 +172,27 @@ TEST(LogCapture, CredentialsAreMaskedAsFfmpegReadsThem) {
     const std::string longUser(5000, 'a');
     EXPECT_EQ(Masked("rtsp://" + longUser + ":pw@cam/x"), "rtsp://***@cam/x");
     EXPECT_EQ(Masked("rtsp://u:pw@" + longUser + "/x").find("pw"), std::string::npos);
+}
+
+// fbMaskCredentials keeps no state: threads masking at once do not disturb
+// one another.
+TEST(LogCapture, MaskingOnManyThreadsAtOnceGivesEachItsOwnAnswer) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"rtsp://admin:p@s3cr3t@cam/", "rtsp://***@cam/"},
+        {"Authorization: Basic dmlld2VyOnMzY3IzdA==", "Authorization: Basic ***"},
+        {"http://h?x=a@b", "http://h?x=a@b"},
+    };
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                const auto& row = rows[(t + i) % 3];
+                if (Masked(row.first) != row.second) ++wrong;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 // A line longer than the callback's 2047 bytes is split; a URL across the
