@@ -872,10 +872,11 @@ FRAMEBRIDGE_API int32_t GetLibraryVersion(void);
  * without its newline, from whatever thread produced the line; calls are
  * made one at a time. NULL restores the standard error stream, one line per
  * write. Once this returns, the previous callback is not called again. The
- * callback must not call fbSetLogCallback itself. Credentials in URLs
- * (rtsp://user:pass@host) never appear in any line, on the callback or on
- * standard error: the user information is replaced by "***". Lines longer
- * than 2047 bytes are split. The library routes FFmpeg's logging through
+ * callback must not call fbSetLogCallback itself. Credentials never appear
+ * in any line, on the callback or on standard error: every line is masked
+ * as fbMaskCredentials masks text, before lines longer than 2047 bytes are
+ * split, so a credential cut by the split or printed by FFmpeg in several
+ * pieces is masked too. The library routes FFmpeg's logging through
  * itself from its first use (an open, a decoder or converter creation, or
  * these functions), also when no callback is set; a host that installs its
  * own av_log callback afterwards takes FFmpeg's messages over. */
@@ -888,6 +889,23 @@ FRAMEBRIDGE_API void fbSetLogCallback(void (*callback)(int32_t level, const char
  * creation puts the level at AV_LOG_ERROR; once a host has set a level,
  * decoder creation leaves it alone. */
 FRAMEBRIDGE_API void fbSetLogLevel(int32_t level);
+
+/* Copies `text` to `out` with its credentials replaced by "***", as the
+ * library masks every line it logs: the user information of each URL (from
+ * "scheme://" up to the last "@" of the authority, which ends at the first
+ * "/", "?" or "#" or at a line end: in rtsp://admin:p@ss w@cam/ it is
+ * "admin:p@ss w"), and the value of each Authorization or
+ * Proxy-Authorization header after its scheme word ("Authorization: Basic
+ * ***", "Authorization: Digest ***"; a value of one word becomes "***").
+ * Returns the length of the masked text in bytes, without its terminating
+ * NUL. The masked text and a NUL are written only when outSize is larger
+ * than that length; a shorter buffer is left untouched, so a host may call
+ * with out NULL and outSize 0 to learn the length, then again with length
+ * + 1 bytes. Returns FB_VIDEO_BAD_ARGUMENT (-1, DescribeResult of
+ * FB_FAMILY_VIDEO) with nothing written for a NULL text, a NULL out with
+ * outSize above 0, a negative outSize, or a masked text of INT32_MAX bytes
+ * or more. Keeps no state; safe on any thread. */
+FRAMEBRIDGE_API int32_t fbMaskCredentials(const char* text, char* out, int32_t outSize);
 
 #ifdef __cplusplus
 }

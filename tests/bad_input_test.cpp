@@ -837,6 +837,24 @@ const Row kRows[] = {
                  if (!DescribeResult(family, code) || !*DescribeResult(family, code)) return 1;
          return 0;
      }},
+    // fbMaskCredentials: "rtsp://***@cam/" is 15 bytes; a refused call
+    // leaves the buffer as it was.
+    {"fbMaskCredentials_NullText_WritesNothing", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { char out[32] = "kept"; const int32_t r = fbMaskCredentials(nullptr, out, sizeof out); return std::string(out) == "kept" ? r : 1; }},
+    {"fbMaskCredentials_NullOutWithASize", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { return fbMaskCredentials("rtsp://u:p@cam/", nullptr, 16); }},
+    {"fbMaskCredentials_NegativeSize_WritesNothing", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { char out[32] = "kept"; const int32_t r = fbMaskCredentials("rtsp://u:p@cam/", out, -1); return std::string(out) == "kept" ? r : 1; }},
+    {"fbMaskCredentials_MinimumSize_WritesNothing", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { char out[32] = "kept"; const int32_t r = fbMaskCredentials("rtsp://u:p@cam/", out, INT32_MIN); return std::string(out) == "kept" ? r : 1; }},
+    {"fbMaskCredentials_SizeZero_AnswersTheLength", 15,
+     [](Handles&) { char out[32] = "kept"; const int32_t r = fbMaskCredentials("rtsp://u:p@cam/", out, 0); return std::string(out) == "kept" ? r : -100; }},
+    {"fbMaskCredentials_NoRoomForTheNul_WritesNothing", 15,
+     [](Handles&) { char out[32] = "kept"; const int32_t r = fbMaskCredentials("rtsp://u:p@cam/", out, 15); return std::string(out) == "kept" ? r : -100; }},
+    {"fbMaskCredentials_ExactSize", 15,
+     [](Handles&) { char out[16]; const int32_t r = fbMaskCredentials("rtsp://u:p@cam/", out, sizeof out); return std::string(out) == "rtsp://***@cam/" ? r : -100; }},
+    {"fbMaskCredentials_EmptyText", 0,
+     [](Handles&) { char out[1] = {'x'}; const int32_t r = fbMaskCredentials("", out, 1); return out[0] == '\0' ? r : -100; }},
 };
 
 class BadInput : public testing::TestWithParam<Row> {};
@@ -995,6 +1013,8 @@ const NullRow kNullRows[] = {
     {"fbVideoInterrupt", FB_VIDEO_NULL_HANDLE, [](Handles&) { return fbVideoInterrupt(nullptr); }},
     {"fbVideoClose", FB_VIDEO_OK, [](Handles&) { return fbVideoClose(nullptr); }},
     {"GetLibraryVersion", FB_VERSION_NUMBER, [](Handles&) { return GetLibraryVersion(); }},  // no pointer argument
+    {"fbMaskCredentials", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { char out[8] = "kept"; const int32_t r = fbMaskCredentials(nullptr, out, sizeof out); return std::string(out) == "kept" ? r : 1; }},
+    {"fbMaskCredentials", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return fbMaskCredentials("a", nullptr, 8); }},
     {"SetDecoderLimits", FB_DECODE_ERROR, [](Handles&) { return SetDecoderLimits(nullptr, 1920 * 1080, 1 << 20); }},
     {"SetOutputThreadCount", FB_OUTPUT_EMPTY_HANDLE, [](Handles&) { return SetOutputThreadCount(nullptr, 2); }},
     {"SetColorConvertorThreadCount", FB_CONVERT_EMPTY_HANDLE,

@@ -123,7 +123,7 @@ int RunBench(const std::vector<std::string>& args) {
            !Stop::Requested() &&
            avpReadNextVideoFrame(source.reader.handle, &data, &size, &timeMs) == FB_READER_OK)
         packets.push_back(Packet{std::vector<uint8_t>(data, data + size)});
-    std::printf("file:              %s\n", source.path.c_str());
+    std::printf("file:              %s\n", Masked(source.path).c_str());
     if (Stop::Interrupted()) {
         std::printf("packets read:      %zu (nothing measured)\n", packets.size());
         std::fflush(stdout);

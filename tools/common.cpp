@@ -58,20 +58,30 @@ std::string SamplePath() {
     return FRAMEBRIDGE_SOURCE_SAMPLE;
 }
 
+std::string Masked(const std::string& text) {
+    const int32_t length = fbMaskCredentials(text.c_str(), nullptr, 0);
+    // Refused only for texts of 2 GB; nothing of them is worth showing.
+    if (length < 0) return "***";
+    std::string masked(static_cast<size_t>(length) + 1, '\0');
+    fbMaskCredentials(text.c_str(), &masked[0], length + 1);
+    masked.resize(static_cast<size_t>(length));
+    return masked;
+}
+
 int ReportFailure(const std::string& path, const std::string& what, int32_t family, int32_t code) {
-    std::fprintf(stderr, "framebridge: %s: %s: result %d (%s)\n", path.c_str(), what.c_str(), code,
-                 DescribeResult(family, code));
+    std::fprintf(stderr, "framebridge: %s: %s: result %d (%s)\n", Masked(path).c_str(),
+                 Masked(what).c_str(), code, DescribeResult(family, code));
     return kExitFailure;
 }
 
 int ReportProblem(const std::string& path, const std::string& what) {
-    std::fprintf(stderr, "framebridge: %s: %s\n", path.c_str(), what.c_str());
+    std::fprintf(stderr, "framebridge: %s: %s\n", Masked(path).c_str(), Masked(what).c_str());
     return kExitFailure;
 }
 
 int ReportUsage(const std::string& command, const std::string& what) {
     std::fprintf(stderr, "framebridge %s: %s (see framebridge %s --help)\n", command.c_str(),
-                 what.c_str(), command.c_str());
+                 Masked(what).c_str(), command.c_str());
     return kExitUsage;
 }
 
@@ -130,7 +140,7 @@ bool TakeLimitOption(const std::string& command, const std::vector<std::string>&
 }
 
 int ReportInterrupted(const std::string& path) {
-    std::fprintf(stderr, "framebridge: %s: interrupted\n", path.c_str());
+    std::fprintf(stderr, "framebridge: %s: interrupted\n", Masked(path).c_str());
     return kExitInterrupted;
 }
 
@@ -368,7 +378,7 @@ bool WarnIfEndedEarly(const Source& source, const LoopStats& stats) {
     std::fprintf(stderr,
                  "framebridge: %s: warning: the stream ended early: packets reach %.0f ms of the "
                  "container's %.0f ms (file cut short or damaged)\n",
-                 source.path.c_str(), reachedMs, durationMs);
+                 Masked(source.path).c_str(), reachedMs, durationMs);
     return true;
 }
 

@@ -118,6 +118,10 @@ int32_t OpenReader(const Source& source, Reader& reader);
 // The bundled sample clip, used when no file is given.
 std::string SamplePath();
 
+// `text` with credentials (a URL's user information, ...) masked as the
+// library masks its log lines: what every line that names a source shows.
+std::string Masked(const std::string& text);
+
 // Prints "framebridge: PATH: WHAT: result CODE (MEANING)" and returns
 // kExitFailure.
 int ReportFailure(const std::string& path, const std::string& what, int32_t family, int32_t code);

@@ -95,7 +95,7 @@ int RunInfo(const std::vector<std::string>& args) {
 
     if (!OpenSource(path, source))
         return Stop::Interrupted() ? ReportInterrupted(source.path) : kExitFailure;
-    std::printf("file:          %s\n", source.path.c_str());
+    std::printf("file:          %s\n", Masked(source.path).c_str());
     std::printf("codec:         %s (FFmpeg id %d)\n", CodecName(source.info.codecId).c_str(),
                 source.info.codecId);
     std::printf("duration:      %.0f ms\n", source.info.durationMs);

@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "framebridge %s: out of memory\n", command.c_str());
         return kExitFailure;
     }
-    std::fprintf(stderr, "framebridge: unknown command '%s'\n\n%s", command.c_str(), kUsage);
+    std::fprintf(stderr, "framebridge: unknown command '%s'\n\n%s", Masked(command).c_str(),
+                 kUsage);
     return kExitUsage;
 }

@@ -135,7 +135,7 @@ bool IsPermanent(int32_t result) {
 
 void PrintSummary(const std::string& path, const Watch& watch, double elapsed) {
     const Counts& t = watch.total;
-    std::printf("summary of %s:\n", path.c_str());
+    std::printf("summary of %s:\n", Masked(path).c_str());
     std::printf("  watched:     %.1f s\n", elapsed);
     std::printf("  frames:      %lld (%.1f per second)\n", static_cast<long long>(t.frames),
                 elapsed > 0 ? t.frames / elapsed : 0.0);
@@ -184,7 +184,7 @@ int RunWatch(const std::vector<std::string>& args) {
     Stop::SetRunLimit(limits.seconds);
     const double start = NowSeconds();
     if (!OpenSource(path, source)) return Stop::Interrupted() ? kExitInterrupted : kExitFailure;
-    std::printf("watching %s: %s %dx%d, %s\n", source.path.c_str(),
+    std::printf("watching %s: %s %dx%d, %s\n", Masked(source.path).c_str(),
                 CodecName(source.info.codecId).c_str(), source.stream.width, source.stream.height,
                 source.IsLive() ? "live" : "seekable (a file: it ends at its end)");
     std::fflush(stdout);
@@ -227,8 +227,8 @@ int RunWatch(const std::vector<std::string>& args) {
         if (sessionFrames > 0) backoff = kFirstBackoff;
         const double lost = NowSeconds();
         for (;;) {
-            std::fprintf(stderr, "framebridge: %s: reconnecting in %.1f s\n", source.path.c_str(),
-                         backoff);
+            std::fprintf(stderr, "framebridge: %s: reconnecting in %.1f s\n",
+                         Masked(source.path).c_str(), backoff);
             Stop::Sleep(backoff);
             if (Stop::Requested()) break;
             const int32_t opened = OpenReader(source, source.reader);

@@ -155,6 +155,21 @@ namespace Framebridge
             return NativeMethods.IsGpuCudaSupported((int)codec, device) == 1;
         }
 
+        /// <summary>The text with its credentials (a URL's user information, the value of an
+        /// Authorization header) replaced by "***", as the library masks its log lines
+        /// (fbMaskCredentials); null for null.</summary>
+        public static string MaskCredentials(string text)
+        {
+            if (text == null) return null;
+            byte[] utf8 = Utf8(text);
+            int length = NativeMethods.fbMaskCredentials(utf8, null, 0);
+            // Refused only for texts of 2 GB; nothing of them is worth showing.
+            if (length < 0) return "***";
+            byte[] masked = new byte[length + 1];
+            NativeMethods.fbMaskCredentials(utf8, masked, masked.Length);
+            return Encoding.UTF8.GetString(masked, 0, length);
+        }
+
         internal static void Check(int result, int family, string operation)
         {
             if (result != 0) throw new FramebridgeException(family, result, operation);
@@ -184,10 +199,10 @@ namespace Framebridge
             if (buffer.LongLength < needed) throw new BufferTooSmallException(name, buffer.LongLength, needed, family, code);
         }
 
-        // How a source appears in a message.
+        // How a source appears in a message: never with its credentials.
         internal static string ShownSource(string source)
         {
-            return source;
+            return MaskCredentials(source);
         }
 
         internal static string Opening(string operation, string source)
@@ -1330,6 +1345,8 @@ namespace Framebridge
 
         // Diagnostics: static text, never freed, so IntPtr and not string.
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern IntPtr DescribeResult(int family, int code);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbMaskCredentials([In] byte[] utf8Text, [Out] byte[] output, int outputSize);
 
         // Video: the handle by value, except where an open writes it.
         [DllImport(Lib, CallingConvention = Cdecl)]

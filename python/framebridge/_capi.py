@@ -144,6 +144,7 @@ _FUNCTIONS = {
     # diagnostics: a static string owned by the library. c_void_p so ctypes
     # never takes (or frees) it; describe() copies it out.
     "DescribeResult": (c_void_p, [_i32, _i32]),
+    "fbMaskCredentials": (_i32, [c_char_p, c_void_p, _i32]),
 }
 
 
@@ -208,6 +209,18 @@ def describe(family, code):
 def error(family, code, doing, cls=None):
     """The exception for a result code of a family, with DescribeResult's text."""
     return error_for(FAMILY_NAMES[family], code, describe(family, code), doing, cls)
+
+
+def masked(text):
+    """`text` with its credentials (a URL's user information, ...) masked by
+    the library, for every message that names a source."""
+    encoded = text.encode("utf-8", "surrogateescape")
+    length = lib.fbMaskCredentials(encoded, None, 0)
+    if length < 0:
+        return "***"
+    out = ctypes.create_string_buffer(length + 1)
+    lib.fbMaskCredentials(encoded, ctypes.addressof(out), length + 1)
+    return out.raw[:length].decode("utf-8", "surrogateescape")
 
 
 def fail(family, code, doing, cls=None):

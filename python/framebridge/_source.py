@@ -4,6 +4,7 @@ import os
 import numpy as np
 
 from ._arguments import no_nul
+from ._capi import masked
 
 
 class Source:
@@ -15,7 +16,7 @@ class Source:
         self.block = None
         if isinstance(source, (str, os.PathLike)):
             self.path = os.fsencode(source)
-            self.name = os.fsdecode(source)
+            self.name = masked(os.fsdecode(source))   # for messages
         elif isinstance(source, (bytes, bytearray, memoryview)):
             self.block = _block(source)
             self.name = f"<{self.block.size} bytes in memory>"

@@ -239,6 +239,26 @@ def test_errors_raise_their_exception_with_the_library_text(case, capfd):
         assert "no_such_option" in capfd.readouterr().err
 
 
+CLOSED_WITH_CREDENTIALS = "rtsp://viewer:p@s3cr3t@127.0.0.1:1/live"
+OPENS_WITH_CREDENTIALS = [
+    ("VideoDecoder", lambda: framebridge.VideoDecoder(CLOSED_WITH_CREDENTIALS)),
+    ("VideoDecoder with options",
+     lambda: framebridge.VideoDecoder(CLOSED_WITH_CREDENTIALS, options={"timeout_ms": "2000"})),
+    ("Reader", lambda: framebridge.Reader(CLOSED_WITH_CREDENTIALS)),
+    ("Reader with a timeout", lambda: framebridge.Reader(CLOSED_WITH_CREDENTIALS, timeout_ms=2000)),
+    ("Reader with options", lambda: framebridge.Reader(CLOSED_WITH_CREDENTIALS, options={})),
+]
+
+
+@pytest.mark.parametrize("case", OPENS_WITH_CREDENTIALS, ids=[c[0] for c in OPENS_WITH_CREDENTIALS])
+def test_an_open_error_names_the_source_without_its_credentials(case, capfd):
+    with pytest.raises(framebridge.OpenError) as caught:
+        case[1]()
+    message = str(caught.value)
+    assert "rtsp://***@127.0.0.1:1/live" in message
+    assert "s3cr3t" not in message and "viewer" not in message
+    assert "s3cr3t" not in capfd.readouterr().err
+
 def test_out_of_range_is_an_index_error_so_python_protocols_work():
     with framebridge.VideoDecoder(fixture("mjpeg_full420.avi")) as video:
         with pytest.raises(IndexError):

@@ -1,5 +1,10 @@
 // The log family of the C interface.
 #include "framebridge.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "log/credential_masker.h"
 #include "log/log_router.h"
 
 extern "C" {
@@ -19,6 +24,16 @@ FRAMEBRIDGE_API void fbSetLogLevel(int32_t level) {
         Decoder::Log::SetLevel(level);
     } catch (...) {
     }
+}
+
+FRAMEBRIDGE_API int32_t fbMaskCredentials(const char* text, char* out, int32_t outSize) {
+    if (!text || outSize < 0 || (!out && outSize > 0)) return FB_VIDEO_BAD_ARGUMENT;
+    // The masker allocates nothing and cannot throw.
+    const size_t needed =
+        Decoder::Log::MaskCredentials(text, std::strlen(text), out, static_cast<size_t>(outSize));
+    // Too long to report (nothing was written: outSize cannot exceed it).
+    if (needed >= static_cast<size_t>(INT32_MAX)) return FB_VIDEO_BAD_ARGUMENT;
+    return static_cast<int32_t>(needed);
 }
 
 }  // extern "C"

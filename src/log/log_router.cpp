@@ -1,10 +1,13 @@
 #include "log/log_router.h"
 
+#include "log/credential_masker.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -27,11 +30,8 @@ void* hostUser = nullptr;
 std::atomic<bool> hostChoseLevel{false};
 
 constexpr size_t kLineCapacity = 2048;
-
-bool EndsUserInfo(char c) {
-    return c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\'' || c == '"' ||
-           c == '\n' || c == '\0' || c == '<' || c == '>';
-}
+// FFmpeg's messages are short; this bounds what one costs in memory.
+constexpr int kLongestMessage = 1 << 20;
 
 void Deliver(int32_t level, const char* line) {
     std::lock_guard<std::recursive_mutex> guard(CallbackLock());
@@ -47,24 +47,90 @@ void Deliver(int32_t level, const char* line) {
     std::fwrite(withNewline, 1, length + 1, stderr);
 }
 
-// FFmpeg's callback: gathers the pieces of a line per thread (FFmpeg often
-// prints one line in several calls) and emits each line once complete.
+// Cuts masked text into lines of at most kLineCapacity - 1 bytes and
+// delivers each: masking comes first, so no cut can split a credential
+// into two harmless-looking halves.
+class LineSplitter {
+public:
+    explicit LineSplitter(int32_t level) : level_(level) {}
+    void SetLevel(int32_t level) { level_ = level; }
+
+    static void Take(void* splitter, const char* bytes, size_t count) {
+        static_cast<LineSplitter*>(splitter)->Write(bytes, count);
+    }
+    void Write(const char* bytes, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            if (bytes[i] == '\n') {
+                Flush();
+                continue;
+            }
+            if (length_ + 1 == sizeof line_) Flush();
+            line_[length_++] = bytes[i];
+        }
+    }
+    void Flush() {
+        line_[length_] = '\0';
+        length_ = 0;
+        ++delivered_;
+        if (level_ <= av_log_get_level()) Deliver(level_, line_);
+    }
+    bool Pending() const { return length_ > 0; }
+    bool DeliveredAny() const { return delivered_ > 0; }
+
+private:
+    int32_t level_;
+    char line_[kLineCapacity];
+    size_t length_ = 0;
+    size_t delivered_ = 0;
+};
+
+// One thread's line in progress: FFmpeg often prints one line in several
+// calls, and a URL may be cut between them.
+struct PendingLine {
+    LineSplitter splitter{AV_LOG_ERROR};
+    CredentialMasker masker{LineSplitter::Take, &splitter};
+};
+
+// FFmpeg's callback: gathers the pieces of a line per thread and emits each
+// line once complete.
 void FromFfmpeg(void* context, int level, const char* format, va_list arguments) {
     if (level > av_log_get_level()) return;
-    thread_local char pending[kLineCapacity];
-    thread_local size_t pendingLength = 0;
+    thread_local PendingLine pending;
     thread_local int printPrefix = 1;
+    thread_local bool feeding = false;
+    va_list again;
+    va_copy(again, arguments);
     char piece[kLineCapacity];
-    av_log_format_line2(context, level, format, arguments, piece, sizeof piece, &printPrefix);
-    for (const char* c = piece; *c; ++c) {
-        if (*c == '\n' || pendingLength + 1 == sizeof pending) {
-            pending[pendingLength] = '\0';
-            Emit(level, pending);
-            pendingLength = 0;
-            if (*c == '\n') continue;
+    const char* text = piece;
+    int prefixAfter = printPrefix;
+    const int needed =
+        av_log_format_line2(context, level, format, arguments, piece, sizeof piece, &prefixAfter);
+    // A longer message is formatted whole, so that its end (and the line's
+    // newline) is not lost and a URL across the cut is still masked as one.
+    std::string whole;
+    if (needed >= static_cast<int>(sizeof piece) && needed <= kLongestMessage) {
+        try {
+            whole.resize(static_cast<size_t>(needed) + 1);
+            prefixAfter = printPrefix;
+            av_log_format_line2(context, level, format, again, &whole[0],
+                                static_cast<int>(whole.size()), &prefixAfter);
+            text = whole.c_str();
+        } catch (...) {
+            // No memory: the first 2047 bytes will do.
         }
-        pending[pendingLength++] = *c;
     }
+    va_end(again);
+    printPrefix = prefixAfter;
+    if (feeding) {
+        // A host callback that logs through FFmpeg: the line in progress
+        // is mid-change, so this message stands as lines of its own.
+        Emit(level, text);
+        return;
+    }
+    feeding = true;
+    pending.splitter.SetLevel(level);
+    pending.masker.Feed(text, std::strlen(text));
+    feeding = false;
 }
 
 }  // namespace
@@ -97,42 +163,11 @@ void EnsureErrorLogLevel() {
 
 void Emit(int32_t level, const char* line) {
     if (level > av_log_get_level()) return;
-    char masked[kLineCapacity];
-    const size_t length = std::strlen(line);
-    const size_t kept = length < sizeof masked ? length : sizeof masked - 1;
-    std::memcpy(masked, line, kept);
-    masked[kept] = '\0';
-    MaskCredentials(masked, kept, sizeof masked);
-    Deliver(level, masked);
-}
-
-size_t MaskCredentials(char* text, size_t length, size_t capacity) {
-    if (capacity == 0) return 0;
-    char masked[kLineCapacity];
-    const size_t limit = (capacity < sizeof masked ? capacity : sizeof masked) - 1;
-    size_t written = 0;
-    auto append = [&](const char* bytes, size_t count) {
-        const size_t room = limit - written;
-        const size_t taken = count < room ? count : room;
-        std::memcpy(masked + written, bytes, taken);
-        written += taken;
-    };
-    size_t copied = 0;  // text[0, copied) has been appended
-    for (size_t scheme = 0; scheme + 3 <= length; ++scheme) {
-        if (std::memcmp(text + scheme, "://", 3) != 0) continue;
-        const size_t start = scheme + 3;
-        size_t at = start;
-        while (at < length && !EndsUserInfo(text[at]) && text[at] != '@') ++at;
-        if (at >= length || text[at] != '@' || at == start) continue;
-        append(text + copied, start - copied);
-        append("***", 3);
-        copied = at;
-        scheme = at;
-    }
-    append(text + copied, length - copied);
-    std::memcpy(text, masked, written);
-    text[written] = '\0';
-    return written;
+    LineSplitter splitter(level);
+    CredentialMasker masker(LineSplitter::Take, &splitter);
+    masker.Feed(line, std::strlen(line));
+    masker.Finish();
+    if (splitter.Pending() || !splitter.DeliveredAny()) splitter.Flush();
 }
 
 }  // namespace Log

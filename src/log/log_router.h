@@ -24,13 +24,9 @@ bool HostChoseLevel();
 void EnsureErrorLogLevel();
 
 // Hands one line (no newline) at `level` to the callback or standard error,
-// credentials masked. Lines above the level in force are dropped.
+// credentials masked (CredentialMasker), in parts of at most 2047 bytes.
+// Lines above the level in force are dropped.
 void Emit(int32_t level, const char* line);
-
-// Replaces the user information of every URL in text[0, length) ("user:pass"
-// in rtsp://user:pass@host) by "***", in place; returns the new length,
-// which never exceeds `capacity` - 1 (the text stays NUL-terminated).
-size_t MaskCredentials(char* text, size_t length, size_t capacity);
 
 }  // namespace Log
 }  // namespace Decoder

@@ -472,6 +472,44 @@ case_sheet_live() {
   return 0
 }
 
+# A source's credentials never show in the program's own lines (headers,
+# summaries, failures, reconnects) nor in FFmpeg's, on either stream.
+case_credentials() {
+  local closed=rtsp://viewer:p@s3cr3t@127.0.0.1:1/live
+  local line
+  while IFS= read -r line; do
+    # shellcheck disable=SC2086
+    run $line
+    [ "$rc" -ne 0 ] || fail "'$line' exited 0"
+    grep -q "s3cr3t\|viewer" <<<"$out$err" && fail "'$line' shows the credentials: $out $err"
+    grep -qF "rtsp://***@127.0.0.1:1/live" <<<"$err" || fail "'$line' names no masked source: $err"
+  done <<ARGS
+info $closed --timeout 2000
+watch $closed --seconds 2 --timeout 2000
+decode $closed --timeout 2000
+bench $closed --timeout 2000
+frames $closed --index 0
+sheet $closed -o $work/x.png --timeout 2000
+$closed
+ARGS
+  /usr/bin/python3 -c "import gi; gi.require_version('GstRtspServer', '1.0')" 2>/dev/null ||
+    { echo "GStreamer's RTSP server not installed: the live half skipped"; return 0; }
+  start_rtsp
+  start_drop_proxy 2
+  local secret=viewer:p@s3cr3t@
+  live info "rtsp://$secret${rtsp#rtsp://}/h264" --frames 5
+  [ "$rc" -eq 0 ] && grep -qF "file:          rtsp://***@127.0.0.1:$rtsp_port/h264" <<<"$out" ||
+    fail "info header: $rc $out $err"
+  grep -q "s3cr3t\|viewer" <<<"$out$err" && fail "info shows the credentials: $out $err"
+  live watch "rtsp://$secret${dropping#rtsp://}/h264" --seconds 5 --options "rtsp_transport=tcp" --timeout 2000
+  [ "$rc" -eq 0 ] && grep -qF "watching rtsp://***@127.0.0.1:" <<<"$out" &&
+    grep -qF "summary of rtsp://***@127.0.0.1:" <<<"$out" &&
+    grep -qF "rtsp://***@127.0.0.1:${dropping##*:}/h264: reconnecting in" <<<"$err" ||
+    fail "watch header, summary and reconnects: $rc $out $err"
+  grep -q "s3cr3t\|viewer" <<<"$out$err" && fail "watch shows the credentials: $out $err"
+  return 0
+}
+
 "case_$case_name"
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
 echo "passed"

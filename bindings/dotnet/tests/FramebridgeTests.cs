@@ -89,6 +89,7 @@ namespace Framebridge.Tests
             Case("four threads on one video get the single-threaded frames", FourThreadsOnOneVideo);
             Case("four threads on one decoder deliver the same picture", FourThreadsOnOneDecoder);
             Case("Interrupt does not wait for the call in progress", InterruptDoesNotWait);
+            Case("open failures name the source with its credentials masked", MaskedSources);
             if (cudaDevice >= 0)
             {
                 Case("CUDA decoder frames equal the C interface's", CudaFrames);
@@ -869,6 +870,35 @@ namespace Framebridge.Tests
                     ExpectEqual(Field(expected[(int)index])[3], Md5(buffer, 0, buffer.Length), "approximate frame " + index);
                     ExpectEqual(long.Parse(Field(expected[(int)index])[0]), info.Pts, "approximate pts " + index);
                 }
+            }
+        }
+
+        static void MaskedSources()
+        {
+            const string closed = "rtsp://viewer:p@s3cr3t@127.0.0.1:1/live";
+            const string shown = "rtsp://***@127.0.0.1:1/live";
+            string[][] rows = {
+                new[] { closed, shown },
+                new[] { "Authorization: Basic dmlld2VyOnMzY3IzdA==", "Authorization: Basic ***" },
+                new[] { "http://ü:ß@kamera/Straße", "http://***@kamera/Straße" },
+                new[] { "/tmp/a@b.mp4", "/tmp/a@b.mp4" },
+            };
+            foreach (string[] row in rows) ExpectEqual(row[1], Library.MaskCredentials(row[0]), "MaskCredentials(" + row[0] + ")");
+            Action[] opens = {
+                () => new Reader(closed, 2000),
+                () => new Reader(closed, "", 2000),
+                () => new Video(closed, "timeout_ms=2000"),
+            };
+            foreach (Action open in opens)
+            {
+                try { open(); }
+                catch (FramebridgeException e)
+                {
+                    Expect(e.Message.Contains(shown), "the message names the source: " + e.Message);
+                    Expect(!e.Message.Contains("s3cr3t") && !e.Message.Contains("viewer"), "without its credentials: " + e.Message);
+                    continue;
+                }
+                throw new CheckFailed("no FramebridgeException");
             }
         }
 
