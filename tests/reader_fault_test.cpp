@@ -5,9 +5,11 @@
 // only, started by each test, bounded in time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -345,11 +347,18 @@ std::string HeaderValue(const std::string& request, const std::string& name) {
 
 // Answers OPTIONS, DESCRIBE (one H.264 video stream), SETUP (interleaved on
 // the connection) and PLAY, then sends no media at all.
-void ServeMuteCamera(Loopback::Socket connection, const std::atomic<bool>& stop, int port) {
+// With `parameterSets` the SDP carries the stream's SPS and PPS, as many
+// cameras' do.
+void ServeMuteCamera(Loopback::Socket connection, const std::atomic<bool>& stop, int port,
+                     bool parameterSets) {
     const std::string base = "rtsp://127.0.0.1:" + std::to_string(port) + "/mute/";
-    const std::string sdp =
+    std::string sdp =
         "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=mute\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
         "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:track1\r\n";
+    if (parameterSets)
+        sdp +=
+            "a=fmtp:96 packetization-mode=1;profile-level-id=64000b;"
+            "sprop-parameter-sets=Z2QAC6zZQsTsBEAAAAMAQAAADIPFCmWA,aO+GcsA=\r\n";
     for (;;) {
         const std::string request = ReceiveRtspRequest(connection, stop);
         if (request.empty()) return;
@@ -371,11 +380,14 @@ void ServeMuteCamera(Loopback::Socket connection, const std::atomic<bool>& stop,
     }
 }
 
-TEST(MuteCamera, SessionWithoutVideoIsToldApartFromASilentServer) {
+class MuteCamera : public testing::TestWithParam<bool> {};
+
+TEST_P(MuteCamera, SessionWithoutVideoIsToldApartFromASilentServer) {
     int port = 0;
+    const bool parameterSets = GetParam();
     Loopback::Server mute(
-        [&port](Loopback::Socket connection, const std::atomic<bool>& stop) {
-            ServeMuteCamera(connection, stop, port);
+        [&port, parameterSets](Loopback::Socket connection, const std::atomic<bool>& stop) {
+            ServeMuteCamera(connection, stop, port, parameterSets);
         },
         4);
     ASSERT_TRUE(mute.Listening());
@@ -403,6 +415,11 @@ TEST(MuteCamera, SessionWithoutVideoIsToldApartFromASilentServer) {
     EXPECT_EQ(VideoOpenAndClose(silentUrl, "rtsp_transport=tcp;timeout_ms=1500"),
               FB_VIDEO_DEADLINE);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sdp, MuteCamera, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WithParameterSets" : "Bare");
+                         });
 
 // ---------------------------------------------------------------------------
 // Pipes: opened without blocking, bounded by the deadline, and never in the
