@@ -303,8 +303,9 @@ private:
 
 TEST(SlowServer, ExactOpenEndsByItsDeadlineAsAWhole) {
     // The header and the first pictures come at once, so the reader's own
-    // open succeeds in time; the rest at 1 KB/s, about 20 s for the scan.
-    RangeServer server(ReadFileBytes(FixturePath("h264_bframes.mkv")), 8192, 100, 100);
+    // open succeeds in time; the rest at 2 KB/s in small steps, so that no
+    // single read waits long, about 10 s for the scan.
+    RangeServer server(ReadFileBytes(FixturePath("h264_bframes.mkv")), 8192, 40, 20);
     ASSERT_TRUE(server.Listening());
     const auto start = Clock::now();
     EXPECT_EQ(VideoOpenAndClose(server.Url(), "timeout_ms=1500;probesize=8192"), FB_VIDEO_DEADLINE);
