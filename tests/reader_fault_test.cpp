@@ -491,6 +491,13 @@ TEST(Fifo, WithoutWriterEndsByTheDeadline) {
     seconds = TimedOpen(fifo, [&] { result = VideoOpenAndClose(fifo.Path(), "timeout_ms=1000"); });
     EXPECT_EQ(result, FB_VIDEO_DEADLINE);
     EXPECT_LT(seconds, 3.0);
+
+    // A host whose protocol list leaves out local files is refused at once.
+    seconds = TimedOpen(fifo, [&] {
+        result = ReaderOpenAndClose(fifo.Path(), "protocol_whitelist=http,tcp", 1000);
+    });
+    EXPECT_EQ(result, FB_READER_CANNOT_OPEN);
+    EXPECT_LT(seconds, 0.5);
 }
 
 TEST(Fifo, StalledWriterEndsByTheDeadlineAndHoldsUpNoOtherOpen) {

@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/avstring.h>
 #include <libavutil/opt.h>
 }
 
@@ -65,8 +66,11 @@ int32_t OpenFailure(const AvpReader* reader, int error, bool local) {
 enum class SourceKind { Memory, LocalFile, LocalStream, Network };
 
 // FB_READER_OK with *kind set, or FB_READER_NOT_A_FILE for a local path that
-// names nothing to read (a directory, a socket).
-int32_t ClassifySource(const AvpReader* reader, const char* path, SourceKind* kind) {
+// names nothing to read (a directory, a socket). A pipe is read through the
+// library's own I/O only where the host's protocol list lets a local file be
+// opened; otherwise FFmpeg's open refuses it, as it would a file.
+int32_t ClassifySource(const AvpReader* reader, const char* path, const ReaderSettings& settings,
+                       SourceKind* kind) {
     if (reader->fromMemory) {
         *kind = SourceKind::Memory;
         return FB_READER_OK;
@@ -78,7 +82,12 @@ int32_t ClassifySource(const AvpReader* reader, const char* path, SourceKind* ki
     }
     switch (Platform::ClassifyPath(path)) {
         case Platform::PathKind::NotAFile: return FB_READER_NOT_A_FILE;
-        case Platform::PathKind::Stream: *kind = SourceKind::LocalStream; break;
+        case Platform::PathKind::Stream:
+            *kind = !settings.protocolWhitelist ||
+                            av_match_list("file", settings.protocolWhitelist, ',') > 0
+                        ? SourceKind::LocalStream
+                        : SourceKind::LocalFile;
+            break;
         // A missing path is left to FFmpeg's open, which says why.
         default: *kind = SourceKind::LocalFile; break;
     }
@@ -253,7 +262,7 @@ int32_t AvpReader::Open(const char* path, const uint8_t* block, int64_t size, bo
     reader->startAtKeyframe = settings.startAtKeyframe;
 
     SourceKind kind = SourceKind::Memory;
-    int32_t result = ClassifySource(reader.get(), path, &kind);
+    int32_t result = ClassifySource(reader.get(), path, settings, &kind);
     FormatContextPtr prepared;
     if (result == FB_READER_OK)
         result = PrepareInput(reader.get(), path, block, size, kind, &prepared);
