@@ -504,6 +504,10 @@ FRAMEBRIDGE_API void avpInitialize(void);
  * defaults (HLS over HTTP opens). Returns FB_READER_OK; FB_READER_NO_MEMORY
  * for no memory; FB_READER_CANNOT_OPEN for a NULL path, a source that cannot
  * be opened or probed, no video stream, or a passed deadline.
+ * A local path that names a pipe (FIFO) or a character device is opened
+ * without waiting for a writer, read as it comes without seeking, and
+ * probed without holding up other opens; its open ends by the deadline
+ * whether or not a writer comes or bytes keep coming.
  * Path encoding (every function that takes a path or URL): on Windows UTF-8,
  * which FFmpeg converts to UTF-16 for the wide-character file open (a name
  * in the ANSI code page is tried only after that open fails); on Linux the
@@ -545,7 +549,15 @@ FRAMEBRIDGE_API int32_t avpOpenMemory(const uint8_t* block, int32_t size, void**
  * FB_READER_UNREACHABLE for refused or unreachable; FB_READER_UNAUTHORIZED
  * for unauthorized; FB_READER_NOT_MEDIA for not a media container;
  * FB_READER_NO_VIDEO for no usable video stream; FB_READER_UNKNOWN_OPTION
- * for an unknown option. *handle is NULL after every failure. */
+ * for an unknown option; FB_READER_NOT_A_FILE for a local path that names a
+ * directory or another thing that cannot be read (a socket);
+ * FB_READER_NO_VIDEO_DATA when a session source (RTSP) was set up but no
+ * usable video came by the deadline (a server that does not answer at all
+ * gives FB_READER_DEADLINE). An FFmpeg option whose value FFmpeg refuses
+ * gives FB_READER_CANNOT_OPEN, whatever options come before it (fflags
+ * included). fflags=nobuffer takes effect only on a source that cannot
+ * seek: a file or a block still gives every packet from its first.
+ * *handle is NULL after every failure. */
 FRAMEBRIDGE_API int32_t avpOpenWithOptions(const char* source, const char* options,
                                            int32_t timeoutMs, void** handle);
 FRAMEBRIDGE_API int32_t avpOpenMemoryWithOptions(const uint8_t* block, int32_t size,
@@ -622,7 +634,10 @@ FRAMEBRIDGE_API int32_t avpGetExtradata(void* handle, const uint8_t** data, int3
  * seeks backward, stepping back one time-base unit after each of the first
  * two misses and doubling the step after that, scans forward to the last
  * such keyframe and checks by reading that it returned there; it makes at
- * most 64 av_seek_frame calls, and ends by the reader's deadline. A source
+ * most 64 av_seek_frame calls, and ends by the reader's deadline. A position
+ * before the stream's first keyframe (a recording that starts late, or on
+ * pictures whose keyframe it lacks) lands on the first keyframe: the next
+ * read delivers it. A source
  * that cannot seek (AvpStreamInfo.isSeekable 0: live, or a server without
  * ranges) answers FB_READER_SEEK_FAILED at once without touching the
  * demuxer, and reading goes on where it was. A search that fails part-way
@@ -631,7 +646,8 @@ FRAMEBRIDGE_API int32_t avpGetExtradata(void* handle, const uint8_t** data, int3
  * (FB_READER_READ_FAILED) until a seek succeeds. Returns FB_READER_OK;
  * FB_READER_OUT_OF_RANGE for a position negative or past that range (NaN
  * included); FB_READER_SEEK_FAILED for no keyframe at or before the
- * position, a failed seek, the bound reached, or a source that cannot seek;
+ * position anywhere in the stream, a failed seek, the bound reached, or a
+ * source that cannot seek;
  * FB_READER_READ_FAILED for a failed read, the deadline, or avpInterrupt;
  * FB_READER_NULL_HANDLE for a NULL handle. */
 FRAMEBRIDGE_API int32_t avpSeekNearestKeyframe(void* handle, double positionMs);
@@ -710,7 +726,9 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle);
  * keys: seek_mode=exact|approximate (default exact), device=cpu|cuda:N
  * (default cpu), threads=N (software decoding threads, 0 to 64, 0 = FFmpeg's
  * automatic choice; default 1), timeout_ms=N (as avpOpenWithTimeout; default
- * 30000, 0 none), and avpOpenWithOptions' own keys (max_pixels,
+ * 30000, 0 none; at the open it bounds the whole call, the reader's open, the
+ * exact scan and the first frames together), and avpOpenWithOptions' own
+ * keys (max_pixels,
  * max_packet_bytes, start_at_keyframe, protocol_whitelist, format_whitelist);
  * max_pixels and max_packet_bytes bound the handle's own decoder too, so a
  * picture that grows above max_pixels later in the stream is never
@@ -770,7 +788,9 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle);
  * video stream, no decoder opens for it (or the CUDA device is missing), or
  * it holds no frame; FB_VIDEO_READ_ERROR / FB_VIDEO_DEADLINE when the scan
  * failed reading / hit the deadline; FB_VIDEO_UNKNOWN_OPTION for an option
- * nobody takes. */
+ * nobody takes; FB_VIDEO_NOT_A_FILE and FB_VIDEO_NO_VIDEO_DATA where the
+ * reader's options open answers FB_READER_NOT_A_FILE and
+ * FB_READER_NO_VIDEO_DATA. */
 FRAMEBRIDGE_API int32_t fbVideoOpen(const char* source, const char* options, void** video);
 
 /* As fbVideoOpen for a container held in host memory, borrowed until

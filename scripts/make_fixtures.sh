@@ -57,6 +57,15 @@ ff -ss 0.3 -i "$out/h264_bframes.mp4" -c copy -t 1 "$out/h264_editlist.mp4"
 ff -f lavfi -i "$(src 176x144)" -frames:v 50 -c:v libx264 -preset veryfast -bf 2 -g 5 \
    -x264-params keyint=5:min-keyint=5:scenecut=0 -pix_fmt yuv420p -crf 32 -bsf:v h264_mp4toannexb \
    -f mpegts "$out/h264_keyint5.ts"
+# The same without its first two packets, as a recording that starts in the
+# middle of a group: three pictures that need a lost keyframe, then the
+# first keyframe, decoded at 1.52 s.
+ff -i "$out/h264_keyint5.ts" -map 0:v -c copy -bsf:v "noise=drop=lt(n\,2)" -f mpegts \
+   "$out/h264_late_keyframe.ts"
+# And without any keyframe (each packet carries the parameter sets, so it
+# still opens): a keyframe search finds nothing anywhere.
+ff -i "$out/h264_keyint5.ts" -map 0:v -c copy -bsf:v "dump_extra=freq=all,noise=drop=key" \
+   -f mpegts "$out/h264_no_keyframe.ts"
 # Open-GOP HEVC: CRA keyframes whose leading (RASL) pictures are presented
 # before them and decoded after them.
 ff -f lavfi -i "$(src 176x144)" -frames:v 40 -c:v libx265 -preset veryfast -crf 32 \

@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"forbidden", "", FB_READER_UNAUTHORIZED, false},
                       FailureCase{"not_media", "", FB_READER_NOT_MEDIA, false},
                       FailureCase{"audio_only", "", FB_READER_NO_VIDEO, false},
-                      FailureCase{"silent_camera", "rtsp_transport=tcp", FB_READER_DEADLINE, true},
+                      FailureCase{"silent_camera", "rtsp_transport=tcp", FB_READER_NO_VIDEO_DATA, true},
                       FailureCase{"healthy", "frobnicate=1", FB_READER_UNKNOWN_OPTION, false},
                       FailureCase{"healthy", "probesize", FB_READER_CANNOT_OPEN, false},
                       FailureCase{"healthy", "max_pixels=lots", FB_READER_CANNOT_OPEN, false}),
@@ -380,8 +380,8 @@ TEST(Seeks, ASourceThatCannotSeekIsNotTouchedAndReadingGoesOn) {
     }
 }
 
-// The keyint-5 TS without its first keyframe: the search fails part-way,
-// after it moved the demuxer.
+// The keyint-5 TS without its first keyframe: a recording that starts on
+// pictures whose keyframe it lacks.
 std::vector<uint8_t> TsWithoutItsFirstKeyframe(int64_t* firstDts) {
     const std::vector<uint8_t> ts = ReadFileBytes(FixturePath("h264_keyint5.ts"));
     // The second video packet's bytes start past the first keyframe's.
@@ -403,8 +403,8 @@ std::vector<uint8_t> TsWithoutItsFirstKeyframe(int64_t* firstDts) {
 }
 
 TEST(Seeks, ASeekThatFailsPartWayLeavesTheReaderWhereItWas) {
-    int64_t firstDts = 0;
-    const std::vector<uint8_t> ts = TsWithoutItsFirstKeyframe(&firstDts);
+    // No keyframe anywhere: the search moves the demuxer and finds nothing.
+    const std::vector<uint8_t> ts = ReadFileBytes(FixturePath("h264_no_keyframe.ts"));
     std::vector<std::vector<uint8_t>> packets;
     {
         ReaderHandle reader;
@@ -421,8 +421,7 @@ TEST(Seeks, ASeekThatFailsPartWayLeavesTheReaderWhereItWas) {
     AvpPacket packet = BlankPacket();
     for (size_t i = 0; i < 3; ++i)
         ASSERT_EQ(avpReadNextVideoPacket(reader.value, &packet), FB_READER_OK);
-    // Before any keyframe of this stream: nothing to land on.
-    EXPECT_EQ(avpSeekNearestKeyframe(reader.value, firstDts / 90.0), FB_READER_SEEK_FAILED);
+    EXPECT_EQ(avpSeekNearestKeyframe(reader.value, 1500.0), FB_READER_SEEK_FAILED);
     for (size_t i = 3; i < packets.size(); ++i) {
         ASSERT_EQ(avpReadNextVideoPacket(reader.value, &packet), FB_READER_OK) << i;
         ASSERT_EQ(std::vector<uint8_t>(packet.data, packet.data + packet.size), packets[i])

@@ -148,15 +148,18 @@ INSTANTIATE_TEST_SUITE_P(Containers, ReaderPacketsTest,
 // Keyframe seeks
 
 // What a seek to `positionMs` must deliver: the last keyframe whose decoding
-// time (as the reader reports it) is at or before the position; -1 if none.
+// time (as the reader reports it) is at or before the position; before the
+// first keyframe, the first keyframe; -1 if there is none.
 int ExpectedKeyframe(const MediaFile& file, AVRational timeBase, double positionMs) {
     int found = -1;
+    int first = -1;
     for (size_t i = 0; i < file.packets.size(); ++i) {
         const MediaPacket& packet = file.packets[i];
+        if (packet.keyframe && first < 0) first = static_cast<int>(i);
         if (packet.keyframe && Decoder::PacketTimeMs(packet.dts, timeBase) <= positionMs)
             found = static_cast<int>(i);
     }
-    return found;
+    return found >= 0 ? found : first;
 }
 
 AVRational VideoTimeBase(const std::string& path) {

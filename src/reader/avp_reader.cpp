@@ -1,5 +1,6 @@
 #include "reader/avp_reader.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -9,11 +10,14 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/avstring.h>
+#include <libavutil/opt.h>
 }
 
 #include "blank_packet.h"
 #include "log/log_router.h"
 #include "platform/platform.h"
+#include "platform/source_file.h"
 #include "reader/open_options.h"
 #include "reader/picture_scout.h"
 #include "reader/reader_time.h"
@@ -55,12 +59,62 @@ int32_t OpenFailure(const AvpReader* reader, int error, bool local) {
     }
 }
 
-// A local path (plain or file:) or a memory block: probed under the process
-// lock and kept to local formats. Everything else may stall on a network.
-bool IsLocalSource(const AvpReader* reader, const char* path) {
-    if (reader->fromMemory) return true;
+// Where the bytes come from decides how the open is bounded: a memory block
+// or a regular file is probed under the process lock and kept to local
+// formats; a pipe or device keeps to local formats too, but can stall like a
+// network source and so is probed without the lock.
+enum class SourceKind { Memory, LocalFile, LocalStream, Network };
+
+// FB_READER_OK with *kind set, or FB_READER_NOT_A_FILE for a local path that
+// names nothing to read (a directory, a socket). A pipe is read through the
+// library's own I/O only where the host's protocol list lets a local file be
+// opened; otherwise FFmpeg's open refuses it, as it would a file.
+int32_t ClassifySource(const AvpReader* reader, const char* path, const ReaderSettings& settings,
+                       SourceKind* kind) {
+    if (reader->fromMemory) {
+        *kind = SourceKind::Memory;
+        return FB_READER_OK;
+    }
     const char* protocol = avio_find_protocol_name(path);
-    return protocol && std::strcmp(protocol, "file") == 0;
+    if (!protocol || std::strcmp(protocol, "file") != 0) {
+        *kind = SourceKind::Network;
+        return FB_READER_OK;
+    }
+    switch (Platform::ClassifyPath(path)) {
+        case Platform::PathKind::NotAFile: return FB_READER_NOT_A_FILE;
+        case Platform::PathKind::Stream:
+            *kind = !settings.protocolWhitelist ||
+                            av_match_list("file", settings.protocolWhitelist, ',') > 0
+                        ? SourceKind::LocalStream
+                        : SourceKind::LocalFile;
+            break;
+        // A missing path is left to FFmpeg's open, which says why.
+        default: *kind = SourceKind::LocalFile; break;
+    }
+    return FB_READER_OK;
+}
+
+bool IsLocal(SourceKind kind) { return kind != SourceKind::Network; }
+
+// The demuxer runs a session of its own over the network (RTSP): once the
+// open has set it up, a deadline that passes while probing means the source
+// sent no usable video, not that it did not answer.
+bool RunsSession(const AVFormatContext* context, SourceKind kind) {
+    return kind == SourceKind::Network && context->iformat &&
+           (context->iformat->flags & AVFMT_NOFILE);
+}
+
+// FFmpeg writes the options into the context one by one and fails on the
+// first it refuses; an fflags value set before that failure may have cleared
+// the flag that marks our custom I/O as ours, and FFmpeg's failure path then
+// closes it as its own. So the host's options are first tried on a context
+// of their own. The error FFmpeg would give, or 0.
+int TryContextOptions(const AVDictionary* options) {
+    FormatContextPtr trial(avformat_alloc_context());
+    DictionaryPtr copy;
+    if (!trial || av_dict_copy(InOut(copy), options, 0) < 0) return AVERROR(ENOMEM);
+    const int result = av_opt_set_dict(trial.get(), InOut(copy));
+    return result < 0 ? result : 0;
 }
 
 int Probe(AvpReader* reader) {
@@ -70,17 +124,27 @@ int Probe(AvpReader* reader) {
 }
 
 // Prepares what the demuxer needs before avformat_open_input: the format
-// context with the deadline installed and, for a block, its custom I/O
-// (kept by the reader).
-int32_t PrepareInput(AvpReader* reader, const uint8_t* block, int64_t size,
-                     FormatContextPtr* prepared) {
+// context with the deadline installed and, for a block or a pipe, its custom
+// I/O (kept by the reader).
+int32_t PrepareInput(AvpReader* reader, const char* path, const uint8_t* block, int64_t size,
+                     SourceKind kind, FormatContextPtr* prepared) {
     FormatContextPtr context(avformat_alloc_context());
     if (!context) return FB_READER_NO_MEMORY;
     context->interrupt_callback.callback = InterruptRequested;
     context->interrupt_callback.opaque = reader;
-    if (reader->fromMemory) {
+    if (kind == SourceKind::Memory) {
         reader->source = MemorySource{block, 0, size};
         reader->memoryIo = MemorySourceIo(&reader->source);
+        if (!reader->memoryIo) return FB_READER_NO_MEMORY;
+        context->pb = reader->memoryIo.get();
+    } else if (kind == SourceKind::LocalStream) {
+        int error = 0;
+        if (!reader->stream.file.Open(path, &error))
+            return error == ENOENT   ? FB_READER_NOT_FOUND
+                   : error == EACCES ? FB_READER_UNAUTHORIZED
+                                     : FB_READER_CANNOT_OPEN;
+        reader->stream.deadline = &reader->deadline;
+        reader->memoryIo = StreamSourceIo(&reader->stream);
         if (!reader->memoryIo) return FB_READER_NO_MEMORY;
         context->pb = reader->memoryIo.get();
     }
@@ -89,18 +153,24 @@ int32_t PrepareInput(AvpReader* reader, const uint8_t* block, int64_t size,
 }
 
 int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& settings,
-                  FormatContextPtr prepared) {
-    const bool local = IsLocalSource(reader, path);
+                  SourceKind kind, FormatContextPtr prepared) {
+    const bool local = IsLocal(kind);
     DictionaryPtr options;
     if (FfmpegOpenOptions(local, settings, &options) != FB_READER_OK) return FB_READER_NO_MEMORY;
     // One deadline for opening and probing together: a source that drips
     // bytes must not stretch the open.
     reader->deadline.Arm();
     const bool limited = reader->maxPixels > 0 || reader->maxPacketBytes > 0;
-    if (local && limited &&
+    // A pipe cannot be read twice: its limits are checked as it is probed
+    // and read.
+    if ((kind == SourceKind::Memory || kind == SourceKind::LocalFile) && limited &&
         !ScoutWithinLimits(path, reader->fromMemory ? &reader->source : nullptr, options.get(),
                            prepared->interrupt_callback, reader->maxPixels, reader->maxPacketBytes))
         return FB_READER_CANNOT_OPEN;
+    if (av_dict_count(settings.ffmpegOptions) > 0)
+        if (const int refused = TryContextOptions(options.get()))
+            return refused == AVERROR(ENOMEM) ? FB_READER_NO_MEMORY
+                                              : OpenFailure(reader, refused, local);
     // On failure FFmpeg frees the context it was given and clears the
     // pointer; the custom I/O stays ours.
     AVFormatContext* opening = prepared.release();
@@ -118,8 +188,13 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
         return FB_READER_UNKNOWN_OPTION;
     }
 
+    // Without buffering, the packets the probe reads are dropped: a source
+    // that can seek would lose its first packets for nothing (and the exact
+    // index its first pictures). Only a live source gains from it.
+    if (reader->IsSeekable()) reader->formatContext->flags &= ~AVFMT_FLAG_NOBUFFER;
+
     int probed;
-    if (local) {
+    if (kind == SourceKind::Memory || kind == SourceKind::LocalFile) {
         // Local probes take turns under the process lock. The wait for the
         // lock is not the source's fault, so the deadline restarts once this
         // reader holds it.
@@ -127,20 +202,26 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
         reader->deadline.Arm();
         probed = Probe(reader);
     } else {
-        // A network source can stall for its whole deadline: it is probed
-        // without the lock (FFmpeg probes separate contexts safely and locks
+        // A network source (or a pipe) can stall for its whole deadline: it
+        // is probed without the lock (FFmpeg probes separate contexts safely and locks
         // the codecs that need it itself), so it never holds up other opens.
         probed = Probe(reader);
     }
-    if (probed < 0) return reader->deadline.Fired() ? FB_READER_DEADLINE : FB_READER_NOT_MEDIA;
-
+    const int32_t late = RunsSession(reader->formatContext.get(), kind) ? FB_READER_NO_VIDEO_DATA
+                                                                        : FB_READER_DEADLINE;
     const std::optional<int> stream = FirstVideoStream(reader->formatContext.get());
+    if (probed < 0) {
+        if (!reader->deadline.Fired()) return FB_READER_NOT_MEDIA;
+        return stream && !HasUsableParameters(reader->formatContext->streams[*stream]->codecpar)
+                   ? late
+                   : FB_READER_DEADLINE;
+    }
     if (!stream) return FB_READER_NO_VIDEO;
     const AVCodecParameters* parameters = reader->formatContext->streams[*stream]->codecpar;
     if (!ParametersWithinLimits(parameters, reader->maxPixels, reader->maxPacketBytes))
         return FB_READER_CANNOT_OPEN;
     if (!HasUsableParameters(parameters))
-        return reader->deadline.Fired() ? FB_READER_DEADLINE : FB_READER_NO_VIDEO;
+        return reader->deadline.Fired() ? late : FB_READER_NO_VIDEO;
     reader->videoStreamIndex = *stream;
     return FB_READER_OK;
 }
@@ -180,10 +261,13 @@ int32_t AvpReader::Open(const char* path, const uint8_t* block, int64_t size, bo
     reader->maxPacketBytes = settings.maxPacketBytes;
     reader->startAtKeyframe = settings.startAtKeyframe;
 
+    SourceKind kind = SourceKind::Memory;
+    int32_t result = ClassifySource(reader.get(), path, settings, &kind);
     FormatContextPtr prepared;
-    int32_t result = PrepareInput(reader.get(), block, size, &prepared);
     if (result == FB_READER_OK)
-        result = OpenInput(reader.get(), path, settings, std::move(prepared));
+        result = PrepareInput(reader.get(), path, block, size, kind, &prepared);
+    if (result == FB_READER_OK)
+        result = OpenInput(reader.get(), path, settings, kind, std::move(prepared));
     if (result != FB_READER_OK) return result;
     *out = reader.release();
     return FB_READER_OK;

@@ -13,6 +13,7 @@ extern "C" {
 #include "framebridge.h"
 #include "reader/interrupt_deadline.h"
 #include "reader/memory_source.h"
+#include "reader/stream_source.h"
 
 namespace Decoder {
 
@@ -68,7 +69,7 @@ struct AvpReader {
     // chooses the first video stream. *reader stays null on failure, and
     // nothing is left allocated. Failures are told apart (deadline, not
     // found, unreachable, unauthorized, not media, no usable video, unknown
-    // option); avpOpen, avpOpenWithTimeout and avpOpenMemory fold them into
+    // option, not a file, a session without video); avpOpen, avpOpenWithTimeout and avpOpenMemory fold them into
     // FB_READER_CANNOT_OPEN.
     static int32_t Open(const char* path, const uint8_t* block, int64_t size, bool fromMemory,
                         const ReaderSettings& settings, AvpReader** reader);
@@ -118,6 +119,8 @@ struct AvpReader {
     const AVStream* VideoStream() const { return formatContext->streams[videoStreamIndex]; }
 
     MemorySource source{};
+    // A pipe or device, read without blocking past the deadline.
+    StreamSource stream{};
     int32_t videoStreamIndex = 0;
     bool fromMemory = false;
     // `packet` holds the keyframe a seek ended on; the next read hands it out
@@ -145,8 +148,8 @@ struct AvpReader {
     // Owns the bytes handed to the host; blank after the open. A value, so
     // the record is the one allocation a reader needs of its own.
     AVPacket packet;
-    // The memory reader's custom I/O: FFmpeg never frees an I/O context it
-    // did not create. Null for a path.
+    // The custom I/O of a memory block or a pipe: FFmpeg never frees an I/O
+    // context it did not create. Null for a regular file or a URL.
     IoContextPtr memoryIo;
     // Set only once avformat_open_input has succeeded: an opened input is
     // closed, while the context prepared before it is only freed (closing

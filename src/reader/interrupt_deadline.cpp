@@ -11,7 +11,7 @@ void InterruptDeadline::SetTimeout(int32_t timeoutMs) {
 }
 
 void InterruptDeadline::Arm() {
-    deadlineUs_ = av_gettime_relative() + timeoutUs_;
+    if (!held_) deadlineUs_ = av_gettime_relative() + timeoutUs_;
     fired_ = false;
 }
 

@@ -20,6 +20,13 @@ public:
     // deadline stays where it is whatever arrives.
     void Arm();
 
+    // A call made of many waits (the video family's open: the reader's open,
+    // the scan, the first frames) ends by one deadline: from here until
+    // EndWholeCall, Arm keeps the deadline the last Arm set instead of
+    // starting a new one.
+    void HoldForWholeCall() { held_ = true; }
+    void EndWholeCall() { held_ = false; }
+
     // True once the timeout has passed since the last Arm, or after Abort.
     bool Expired();
 
@@ -35,6 +42,7 @@ private:
     int64_t timeoutUs_ = 0;
     int64_t deadlineUs_ = 0;
     bool fired_ = false;
+    bool held_ = false;
     std::atomic<bool> aborted_{false};
 };
 

@@ -16,6 +16,10 @@
 //     landing keyframe) by what landed there, and read to check the first
 //     packet is that keyframe. The packet read is kept and handed out by the
 //     next avpReadNextVideoFrame.
+// A position before the first keyframe (a recording that starts late, or on
+// pictures that need an earlier one) has no keyframe at or before it; when
+// landing finds none, the search goes to the start of the stream and stops
+// on its first keyframe, where a rewind belongs.
 #include "reader/avp_reader.h"
 #include "reader/reader_time.h"
 
@@ -25,6 +29,11 @@ namespace {
 
 constexpr int kMaxSeekCalls = 64;
 constexpr int kUnitStepMisses = 2;
+// Seeks kept back from landing for the way to the first keyframe: by the
+// earliest timestamp, else to byte 0.
+constexpr int kFirstKeyframeSeeks = 2;
+// Video packets read from the start for the first keyframe at most.
+constexpr int kMaxPacketsBeforeFirstKeyframe = 4096;
 
 enum class Placement { AtOrBefore, After, Unknown };
 
@@ -67,6 +76,7 @@ public:
     int32_t Run(int64_t target) {
         SeekRequest landedBy{reader_.videoStreamIndex, target, AVSEEK_FLAG_BACKWARD};
         const int32_t landed = Land(&landedBy);
+        if (landed == FB_READER_SEEK_FAILED && StopOnFirstKeyframe()) return FB_READER_OK;
         if (landed != FB_READER_OK) return landed;
         const PacketId landing = IdOf(reader_.packet);
         const PacketId nearest = ScanForLastKeyframe(landing);
@@ -79,8 +89,8 @@ public:
     }
 
 private:
-    bool Seek(const SeekRequest& request) {
-        if (seekCalls_ >= kMaxSeekCalls) return false;
+    bool Seek(const SeekRequest& request, int reserved = 0) {
+        if (seekCalls_ >= kMaxSeekCalls - reserved) return false;
         ++seekCalls_;
         return av_seek_frame(reader_.formatContext.get(), request.streamIndex, request.timestamp,
                              request.flags) >= 0;
@@ -94,14 +104,14 @@ private:
         int misses = 0;
         int64_t step = 1;
         for (;;) {
-            if (!Seek(*request)) {
+            if (!Seek(*request, kFirstKeyframeSeeks)) {
                 // A raw stream has no timestamps to seek by at all; the
                 // start of the data is still a place to return to.
                 const bool firstTry = seekCalls_ == 1;
                 if (!(firstTry && positionMs_ == 0.0 && ByteRewindAllowed()))
                     return FB_READER_SEEK_FAILED;
                 *request = SeekRequest{-1, 0, AVSEEK_FLAG_BYTE};
-                if (!Seek(*request)) return FB_READER_SEEK_FAILED;
+                if (!Seek(*request, kFirstKeyframeSeeks)) return FB_READER_SEEK_FAILED;
             }
             if (reader_.ReadVideoPacket() < 0) return FB_READER_READ_FAILED;
             if ((reader_.packet.flags & AV_PKT_FLAG_KEY) &&
@@ -113,6 +123,25 @@ private:
             if (request->timestamp < INT64_MIN + step) return FB_READER_SEEK_FAILED;
             request->timestamp -= step;
         }
+    }
+
+    // Leaves the stream's first keyframe pending when it is decoded after
+    // the position; false (nothing pending) otherwise.
+    bool StopOnFirstKeyframe() {
+        const int stream = reader_.videoStreamIndex;
+        if (!Seek(SeekRequest{stream, INT64_MIN, AVSEEK_FLAG_BACKWARD}) &&
+            !(ByteRewindAllowed() && Seek(SeekRequest{-1, 0, AVSEEK_FLAG_BYTE})))
+            return false;
+        for (int read = 0; read < kMaxPacketsBeforeFirstKeyframe; ++read) {
+            if (reader_.ReadVideoPacket() < 0) return false;
+            if (!(reader_.packet.flags & AV_PKT_FLAG_KEY)) continue;
+            if (PlacementOf(reader_.packet, timeBase_, positionMs_) == Placement::AtOrBefore)
+                break;  // the position is not before it: the landing failed for another reason
+            reader_.packetPending = true;
+            return true;
+        }
+        av_packet_unref(&reader_.packet);
+        return false;
     }
 
     PacketId ScanForLastKeyframe(PacketId last) {

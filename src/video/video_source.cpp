@@ -47,6 +47,8 @@ int32_t VideoResultOfReader(int32_t readerResult) {
         case FB_READER_UNAUTHORIZED: return FB_VIDEO_UNAUTHORIZED;
         case FB_READER_NOT_MEDIA: return FB_VIDEO_NOT_MEDIA;
         case FB_READER_NO_VIDEO: return FB_VIDEO_NO_VIDEO;
+        case FB_READER_NOT_A_FILE: return FB_VIDEO_NOT_A_FILE;
+        case FB_READER_NO_VIDEO_DATA: return FB_VIDEO_NO_VIDEO_DATA;
         default: return FB_VIDEO_CANNOT_OPEN;
     }
 }
@@ -74,6 +76,8 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
     int32_t result = VideoResultOfReader(
         AvpReader::Open(path, block, size, fromMemory, options.reader, &reader));
     video->reader_.reset(reader);
+    // The scan and the first frames count against the open's deadline.
+    if (reader) reader->deadline.HoldForWholeCall();
     if (result == FB_VIDEO_OK) {
         video->mode_ = options.seekMode;
         video->live_ = !video->reader_->IsSeekable();
@@ -82,7 +86,9 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
     if (result == FB_VIDEO_OK && video->mode_ == SeekMode::Exact && !video->live_)
         result = video->ScanPackets();
     if (result == FB_VIDEO_OK) result = video->LearnFromFirstFrames();
+    if (result != FB_VIDEO_OK && reader && reader->deadline.Fired()) return FB_VIDEO_DEADLINE;
     if (result != FB_VIDEO_OK) return result;
+    reader->deadline.EndWholeCall();
     *out = video.release();
     return FB_VIDEO_OK;
 }
