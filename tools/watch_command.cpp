@@ -130,7 +130,8 @@ void NotePacket(const AvpPacket& packet, double arrival, Session& session, Watch
 // Failures a reopen cannot mend.
 bool IsPermanent(int32_t result) {
     return result == FB_READER_UNAUTHORIZED || result == FB_READER_UNKNOWN_OPTION ||
-           result == FB_READER_CANNOT_OPEN || result == FB_READER_NO_MEMORY;
+           result == FB_READER_CANNOT_OPEN || result == FB_READER_NO_MEMORY ||
+           result == FB_READER_NOT_A_FILE;
 }
 
 void PrintSummary(const std::string& path, const Watch& watch, double elapsed) {
