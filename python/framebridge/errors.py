@@ -163,6 +163,13 @@ _CLASSES = {
 }
 
 
+def open_error_class(reader_code):
+    """The class of a reader open's failure: always an OpenError, the most
+    telling one the code has."""
+    cls = _CLASSES.get(("reader", reader_code), OpenError)
+    return cls if issubclass(cls, OpenError) else OpenError
+
+
 def error_for(family, code, text, doing, cls=None):
     """The exception for a result code: `doing` says what was being done."""
     cls = cls or _CLASSES.get((family, code), Error)

@@ -14,7 +14,7 @@ from ._capi import (FAMILY_COLOR_CONVERTER, FAMILY_DECODING, FAMILY_OUTPUT, FAMI
                     FB_NO_TIME, check, fail, lib, new_struct)
 from ._facts import FrameInfo, StreamInfo, time_or_none
 from ._source import Source
-from .errors import DecodeError, OpenError, OutputError, OutputTooSmall, UnknownOption
+from .errors import DecodeError, OpenError, OutputError, OutputTooSmall, open_error_class
 
 CODECS = {"h264": _capi.FB_CODEC_H264, "hevc": _capi.FB_CODEC_HEVC, "mpeg4": _capi.FB_CODEC_MPEG4,
           "mjpeg": _capi.FB_CODEC_MJPEG, "mxpeg": _capi.FB_CODEC_MXPEG}
@@ -78,8 +78,7 @@ class Reader(Closing):
                                      ctypes.byref(self._handle))
         if code != 0:
             self._handle = None
-            fail(FAMILY_READER, code, f"opening {self._source.name}",
-                 UnknownOption if code == _capi.FB_READER_UNKNOWN_OPTION else OpenError)
+            fail(FAMILY_READER, code, f"opening {self._source.name}", open_error_class(code))
         self._packet = new_struct(_capi.AvpPacket)
 
     def _release(self, handle):
