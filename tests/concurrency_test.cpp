@@ -30,15 +30,12 @@ struct Workload {
 // answers (the stand-in on Linux); their FillOutBuffer goes through the
 // scale_cuda filter graphs.
 const Workload kSoftwareWorkloads[] = {
-    {"h264_bframes.mp4", false},      {"h264_bframes.mkv", false},
-    {"hevc_bframes.hevc", false},     {"mpeg4_bframes.avi", false},
-    {"mjpeg_full420.avi", false},     {"h264_bframes.ts", false},
+    {"h264_bframes.mp4", false},  {"h264_bframes.mkv", false}, {"hevc_bframes.hevc", false},
+    {"mpeg4_bframes.avi", false}, {"mjpeg_full420.avi", false}, {"h264_bframes.ts", false},
     {"two_video_streams.mkv", false}, {"h264_size_change.h264", false},
 };
 const Workload kCudaWorkloads[] = {
-    {"h264_bframes.mp4", true},
-    {"hevc_bframes.hevc", true},
-    {"mjpeg_full420.avi", true},
+    {"h264_bframes.mp4", true}, {"hevc_bframes.hevc", true}, {"mjpeg_full420.avi", true},
     {"mpeg4_bframes.mp4", true},
 };
 
@@ -53,9 +50,8 @@ int DecodeRound(const Workload& workload, const std::vector<uint8_t>& block, boo
                 int32_t threads = 1) {
     const std::string path = FixturePath(workload.fixture);
     void* reader = nullptr;
-    const int32_t opened =
-        fromMemory ? avpOpenMemory(block.data(), static_cast<int32_t>(block.size()), &reader)
-                   : avpOpen(path.c_str(), &reader);
+    const int32_t opened = fromMemory ? avpOpenMemory(block.data(), static_cast<int32_t>(block.size()), &reader)
+                                      : avpOpen(path.c_str(), &reader);
     if (opened != 0) return -1;
     AvpFileInfo info{};
     const uint8_t* extradata = nullptr;
@@ -75,8 +71,7 @@ int DecodeRound(const Workload& workload, const std::vector<uint8_t>& block, boo
                   SetOutputThreadCount(&decoder, threads) != 0;
     // Threaded handles deliver 256x144: rows of whole multiples of 64 bytes
     // here and in the half-size converter, which the threaded pass needs.
-    if (!failed && threads != 1)
-        failed = SetOutFrameFormat(&decoder, 0, FB_PIXEL_CODE_BGR24, 256, 144) != 0;
+    if (!failed && threads != 1) failed = SetOutFrameFormat(&decoder, 0, FB_PIXEL_CODE_BGR24, 256, 144) != 0;
     std::vector<uint8_t> picture, converted;
     auto deliver = [&] {
         const int32_t width = GetOriginalWidth(&decoder), height = GetOriginalHeight(&decoder);
@@ -85,13 +80,12 @@ int DecodeRound(const Workload& workload, const std::vector<uint8_t>& block, boo
         if (FillOutBuffer(&decoder, picture.data()) != 0) return false;
         const int32_t outWidth = GetWidth(&decoder), outHeight = GetHeight(&decoder);
         if (width <= 0 || height <= 0) return false;
-        if (!converter && (CreateColorConvertor(&converter, AV_PIX_FMT_BGR24, outWidth, outHeight,
-                                                FB_PIXEL_CODE_YUV420P, outWidth / 2, outHeight / 2,
-                                                SWS_BILINEAR) != 0 ||
-                           SetColorConvertorThreadCount(&converter, threads) != 0))
+        if (!converter &&
+            (CreateColorConvertor(&converter, AV_PIX_FMT_BGR24, outWidth, outHeight, FB_PIXEL_CODE_YUV420P,
+                                 outWidth / 2, outHeight / 2, SWS_BILINEAR) != 0 ||
+             SetColorConvertorThreadCount(&converter, threads) != 0))
             return false;
-        converted.resize(static_cast<size_t>(
-            CalculateBufferSize(FB_PIXEL_CODE_YUV420P, outWidth / 2, outHeight / 2)));
+        converted.resize(static_cast<size_t>(CalculateBufferSize(FB_PIXEL_CODE_YUV420P, outWidth / 2, outHeight / 2)));
         return Convert(&converter, picture.data(), 0, converted.data()) == 0;
     };
     auto receiveAll = [&] {
@@ -145,8 +139,7 @@ TEST(Concurrency, SixteenThreadsEachWithReaderDecoderAndConverter) {
                 const bool fromMemory = (round + thread) % 2 == 0;
                 // A third of the threads deliver on libswscale's workers too.
                 const int32_t outputThreads = thread % 3 == 0 ? 3 : 1;
-                if (DecodeRound(workloads[row], blocks[row], fromMemory, outputThreads) !=
-                    expected[row])
+                if (DecodeRound(workloads[row], blocks[row], fromMemory, outputThreads) != expected[row])
                     ++mismatches;
             }
         });
