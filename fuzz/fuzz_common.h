@@ -1,5 +1,6 @@
 // Shared by the fuzz targets: silences FFmpeg's log (its error lines would
-// dominate the run time) and reads the control bytes each input starts with.
+// dominate the run time), reads the control bytes each input starts with,
+// and gives output buffers that end at an inaccessible page.
 #pragma once
 
 #include <sys/mman.h>
