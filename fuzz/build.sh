@@ -10,4 +10,5 @@ packages=(clang libclang-rt-14-dev llvm cmake ninja-build pkg-config
 "$root/scripts/lib/install-packages.sh" "${packages[@]}"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFRAMEBRIDGE_BUILD_FUZZ=ON -DFRAMEBRIDGE_BUILD_TESTS=OFF -DFRAMEBRIDGE_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" --target reader_fuzzer decoder_fuzzer color_converter_fuzzer fuzz_make_seeds
+cmake --build "$build" --target reader_fuzzer decoder_fuzzer color_converter_fuzzer \
+  video_fuzzer options_fuzzer fuzz_make_seeds

@@ -1,6 +1,10 @@
 // Shared by the fuzz targets: silences FFmpeg's log (its error lines would
-// dominate the run time) and reads the control bytes each input starts with.
+// dominate the run time), reads the control bytes each input starts with,
+// and gives output buffers that end at an inaccessible page.
 #pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -49,5 +53,32 @@ inline unsigned Touch(const uint8_t* bytes, size_t size) {
     for (size_t i = 0; i < size; ++i) sum += bytes[i];
     return sum;
 }
+
+// A block of `size` bytes that ends where an inaccessible page begins.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(size_t size) : size_(size) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t pages = (size + page - 1) / page;
+        mappedBytes_ = (pages + 1) * page;
+        void* mapped =
+            mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) __builtin_trap();
+        mapped_ = static_cast<uint8_t*>(mapped);
+        if (mprotect(mapped_ + pages * page, page, PROT_NONE) != 0) __builtin_trap();
+        data_ = mapped_ + pages * page - size;
+    }
+    ~GuardedBuffer() { munmap(mapped_, mappedBytes_); }
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+    uint8_t* Data() const { return data_; }
+    size_t Size() const { return size_; }
+
+private:
+    size_t size_;
+    size_t mappedBytes_ = 0;
+    uint8_t* mapped_ = nullptr;
+    uint8_t* data_ = nullptr;
+};
 
 }  // namespace fuzz

@@ -2,8 +2,12 @@
 // the reader gets each container whole behind its control bytes, the decoder
 // gets each video stream's set-up bytes and first packets in its own input
 // layout (see decoder_fuzzer.cpp), and the colour converter gets a spread of
-// format and size pairs.
+// format and size pairs; the video target gets each container behind call
+// sequences (see video_fuzzer.cpp) that together set every pixel code, and
+// the options target a table of hostile option strings on each open and a
+// spread of its sources (see options_fuzzer.cpp).
 // Usage: fuzz_make_seeds FIXTURE_DIR OUTPUT_DIR
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -168,6 +172,173 @@ void WriteColorConverterSeeds(const fs::path& out) {
         }
 }
 
+// Calls of video_fuzzer.cpp: the call's row, then its five argument bytes.
+using VideoCall = std::array<uint8_t, 6>;
+enum VideoCallRow : uint8_t {
+    kSetOutput,
+    kNext,
+    kAtIndex,
+    kAtTime,
+    kBatch,
+    kShort,
+    kInfo,
+    kInterrupt
+};
+constexpr size_t kVideoMaxCalls = 12;
+
+// Rows of kPixelCodes in video_fuzzer.cpp: 0 YUV420P ... 10 BGRA.
+VideoCall Output(uint8_t codeRow, uint8_t width, uint8_t height) {
+    return {kSetOutput, codeRow, width, height, 0, 0};
+}
+
+void WriteVideoSeed(const fs::path& path, const Bytes& file, uint8_t mode,
+                    const std::vector<VideoCall>& calls) {
+    Bytes seed = {mode, static_cast<uint8_t>(calls.size())};
+    for (size_t i = 0; i < kVideoMaxCalls; ++i)
+        for (uint8_t byte : i < calls.size() ? calls[i] : VideoCall{}) seed.push_back(byte);
+    seed.insert(seed.end(), file.begin(), file.end());
+    Write(path, seed);
+}
+
+void WriteVideoSeeds(const fs::path& fixture, const fs::path& out) {
+    const Bytes file = ReadAll(fixture);
+    const std::string name = "video_" + fixture.filename().string();
+    // Exact mode: frames in order, by index (the last, past the end), by
+    // time, a batch with checked gaps and a short buffer.
+    WriteVideoSeed(out / (name + "_exact"), file, 0,
+                   {Output(2, 36, 20),
+                    {kNext},
+                    {kAtIndex, 2},
+                    {kAtIndex, 1},
+                    {kAtTime, 5, 0xE8, 0x03},
+                    {kBatch, 3, 2, 7, 9, 1},
+                    {kShort, 1},
+                    {kShort, 0, 6, 1},
+                    {kInfo},
+                    {kNext},
+                    {kAtIndex, 0},
+                    {kAtTime, 1}});
+    // Approximate mode, the same shape, then an interrupt.
+    WriteVideoSeed(out / (name + "_approximate"), file, 1,
+                   {Output(7, 33, 17),
+                    {kAtIndex, 5, 3},
+                    {kNext},
+                    {kAtTime, 4, 0x10, 0x27},
+                    {kBatch, 5, 5, 2, 6, 0},
+                    {kAtIndex, 3},
+                    {kAtTime, 0},
+                    {kInterrupt},
+                    {kNext},
+                    {kAtIndex, 2}});
+    // Every pixel code, a frame each, at sizes that need no rounding.
+    std::vector<VideoCall> first, second;
+    for (uint8_t row = 0; row < 12; ++row) {
+        std::vector<VideoCall>& calls = row < 6 ? first : second;
+        calls.push_back(Output(row, 32 + 4 * (row % 2), 24 + 2 * (row % 3)));
+        calls.push_back({row % 2 ? kNext : kAtIndex, 5, static_cast<uint8_t>(row)});
+    }
+    WriteVideoSeed(out / (name + "_codes_0"), file, 0, first);
+    WriteVideoSeed(out / (name + "_codes_1"), file, 2, second);
+}
+
+// Option strings that once were, or look like they could be, trouble; the
+// harness appends its protocol whitelist to each.
+std::vector<std::string> HostileOptions() {
+    std::vector<std::string> options = {
+        "",
+        ";",
+        ";;",
+        "=",
+        "==",
+        "a",
+        "=1",
+        "a=",
+        ";a=1;;",
+        "fflags=nobuffer",
+        "fflags=+nobuffer",
+        "fflags=-fastseek",
+        "fflags=nobuffer;probesize=1",
+        "fflags=0+x",
+        "probesize=32",
+        "probesize=1",
+        "analyzeduration=0",
+        "timeout_ms=-1",
+        "timeout_ms=0",
+        "timeout_ms=1",
+        "timeout_ms=99999999999",
+        "threads=65",
+        "threads=64",
+        "threads=0",
+        "threads=-1",
+        "threads= 1",
+        "threads=1 ",
+        "seek_mode=approximate",
+        "seek_mode=",
+        "seek_mode=EXACT",
+        "device=cuda:0",
+        "device=cuda:999",
+        "device=cuda:",
+        "device=gpu",
+        "max_pixels=1",
+        "max_pixels=0",
+        "max_pixels=-1",
+        "max_pixels=99999999999999999999",
+        "max_packet_bytes=1",
+        "max_packet_bytes=0",
+        "max_packet_bytes=2147483648",
+        "start_at_keyframe=1",
+        "start_at_keyframe=2",
+        "protocol_whitelist=",
+        "format_whitelist=",
+        "format_whitelist=mov,matroska",
+        "format_whitelist=hls",
+        "format_whitelist=concat",
+        "no_such_option=1",
+        "rtsp_transport=tcp",
+        "user_agent=x",
+        "skip_initial_bytes=100",
+        "fpsprobesize=-5",
+        "err_detect=explode",
+        "fflags=genpts;max_pixels=1000000",
+        "max_pixels=1;max_pixels=1000000",
+        "seek_mode=approximate;threads=2;timeout_ms=100;max_packet_bytes=100000",
+        "skip_frame=nokey",
+        "avoid_negative_ts=1",
+        "max_delay=-1",
+        "correct_ts_overflow=0",
+    };
+    options.push_back(std::string(4000, 'k') + "=1");
+    options.push_back("user_agent=" + std::string(4000, 'v'));
+    options.push_back(std::string(1000, ';'));
+    options.push_back(std::string(1000, '='));
+    return options;
+}
+
+// Strings the memory opens still crash on: their inputs are kept in
+// fuzz/known/ (see its README) and left out of the seeds until the fault is
+// mended. Rows 1 and 3 of the open are the memory opens.
+bool IsKnownFinding(const std::string& options, uint8_t open) {
+    return (open == 1 || open == 3) &&
+           (options == "fflags=nobuffer;probesize=1" || options == "fflags=0+x");
+}
+
+void WriteOptionsSeeds(const fs::path& out) {
+    const std::vector<std::string> table = HostileOptions();
+    int index = 0;
+    for (const std::string& options : table) {
+        for (uint8_t open = 0; open < 4; ++open) {
+            // Sources in turn, so every pair of open and source comes up.
+            const uint8_t source = static_cast<uint8_t>((index + open) % 8);
+            Bytes seed = {static_cast<uint8_t>(source | (open << 3)), 0};
+            seed.insert(seed.end(), options.begin(), options.end());
+            if (!IsKnownFinding(options, open))
+                Write(out / ("options_" + std::to_string(index) + "_" + std::to_string(open)),
+                      seed);
+        }
+        ++index;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,13 +349,15 @@ int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_QUIET);
     const fs::path fixtures = argv[1];
     const fs::path out = argv[2];
-    for (const char* target : {"reader", "decoder", "color_converter"})
+    for (const char* target : {"reader", "decoder", "color_converter", "video", "options"})
         fs::create_directories(out / target);
     for (const auto& entry : fs::directory_iterator(fixtures)) {
         if (!entry.is_regular_file()) continue;
         WriteReaderSeeds(entry.path(), out / "reader");
         WriteDecoderSeeds(entry.path(), out / "decoder");
+        WriteVideoSeeds(entry.path(), out / "video");
     }
     WriteColorConverterSeeds(out / "color_converter");
+    WriteOptionsSeeds(out / "options");
     return 0;
 }

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Runs each fuzz target for the given time (all three at once, each with
+# Runs each fuzz target for the given time (all five at once, each with
 # FUZZ_JOBS workers, default 2), starting from the seed corpora, and prints
 # the executions and coverage each reached. Inputs that crash land in
 # BUILD/findings/TARGET/.
 # Usage: fuzz/run.sh [seconds] [build-dir]     (default 60 s; FUZZ_JOBS=N,
-#        FUZZ_TARGETS="reader decoder color_converter")
+#        FUZZ_TARGETS="reader decoder color_converter video options")
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=${2:-${FUZZ_BUILD:-$root/build-fuzz}}
 jobs=${FUZZ_JOBS:-2}
-targets=${FUZZ_TARGETS:-reader decoder color_converter}
+targets=${FUZZ_TARGETS:-reader decoder color_converter video options}
 "$root/fuzz/make_corpus.sh" "$build"
 
 # The decoder target's CUDA rows run on the CUDA driver stand-in.
@@ -22,8 +22,9 @@ if [ -n "$standin_lib" ]; then
   export LD_LIBRARY_PATH="$standin_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" CUDA_STANDIN_QUIET=1
 fi
 
-# Bounds per target: the reader takes whole containers, the others far less.
-declare -A max_len=([reader]=100000 [decoder]=65536 [color_converter]=4096)
+# Bounds per target: the reader and video targets take whole containers,
+# the others far less (an option string of 4 KB is already hostile).
+declare -A max_len=([reader]=100000 [decoder]=65536 [color_converter]=4096 [video]=100000 [options]=4096)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 pids=()

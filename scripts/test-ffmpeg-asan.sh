@@ -34,7 +34,7 @@ PKG_CONFIG_PATH="$prefix/lib/pkgconfig" CC=clang CXX=clang++ \
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DFRAMEBRIDGE_SANITIZE=address -DFRAMEBRIDGE_BUILD_FUZZ=ON -DFRAMEBRIDGE_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "${test_programs[@]}" \
-  reader_fuzzer decoder_fuzzer color_converter_fuzzer fuzz_make_seeds
+  reader_fuzzer decoder_fuzzer color_converter_fuzzer video_fuzzer options_fuzzer fuzz_make_seeds
 
 # A binary that quietly loaded Debian's libraries would pass without having
 # checked anything.
@@ -56,7 +56,7 @@ status=0
 seeds=$build/seeds
 rm -rf "$seeds"
 "$build/fuzz/fuzz_make_seeds" "$root/tests/fixtures" "$seeds" >/dev/null
-for target in reader decoder color_converter; do
+for target in reader decoder color_converter video options; do
   cp "$root"/tests/fixtures/fuzz_"${target}"_* "$seeds/$target/" 2>/dev/null || true
   failed=0 count=0
   for input in "$seeds/$target"/*; do

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds with ThreadSanitizer in its own build directory and runs the
-# concurrency test under it. Reports from inside FFmpeg are suppressed by
+# concurrency test under it: readers, decoders and converters on sixteen
+# threads, and video handles decoding on FFmpeg's frame threads (threads=2
+# and threads=0) on twelve. Reports from inside FFmpeg are suppressed by
 # tests/tsan.supp (each entry says why); any report in the library fails.
 # Usage: scripts/test-tsan.sh [build-dir]
 set -euo pipefail

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +142,94 @@ TEST(Concurrency, SixteenThreadsEachWithReaderDecoderAndConverter) {
                 // A third of the threads deliver on libswscale's workers too.
                 const int32_t outputThreads = thread % 3 == 0 ? 3 : 1;
                 if (DecodeRound(workloads[row], blocks[row], fromMemory, outputThreads) != expected[row])
+                    ++mismatches;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+// Video handles decoding on FFmpeg's own threads (threads=2, and 0 for
+// FFmpeg's choice) while other handles do the same on other threads: frame
+// threading hands pictures between FFmpeg's workers and the caller's thread,
+// and every picture delivered must still be the one a lone single-threaded
+// handle delivers for that index.
+const char* const kVideoFixtures[] = {"h264_bframes.mp4", "hevc_bframes.hevc", "mpeg4_bframes.avi",
+                                      "h264_bframes.mkv", "hevc_opengop.mkv",  "h264_keyint5.ts"};
+
+uint64_t Checksum(const std::vector<uint8_t>& bytes) {
+    uint64_t hash = 1469598103934665603ull;
+    for (uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+    return hash;
+}
+
+// Every frame in order, then a few by index (backwards, so the handle seeks
+// and its decoder threads are flushed) and a batch. Returns the checksums in
+// that order; empty on any failure.
+std::vector<uint64_t> VideoRound(const char* fixture, const std::vector<uint8_t>& block,
+                                 bool fromMemory, int threads) {
+    const std::string options = "threads=" + std::to_string(threads);
+    void* video = nullptr;
+    const int32_t opened = fromMemory
+                               ? fbVideoOpenMemory(block.data(), static_cast<int64_t>(block.size()),
+                                                   options.c_str(), &video)
+                               : fbVideoOpen(FixturePath(fixture).c_str(), options.c_str(), &video);
+    std::vector<uint64_t> sums;
+    if (opened != FB_VIDEO_OK) return sums;
+    AvpStreamInfo info{};
+    info.structSize = sizeof info;
+    bool failed = fbVideoGetStreamInfo(video, &info) != FB_VIDEO_OK || info.frameCount < 4 ||
+                  fbVideoSetOutput(video, FB_PIXEL_CODE_YUV420P, 88, 72, 0) != FB_VIDEO_OK;
+    const int64_t count = info.frameCount;
+    const int64_t size = fbVideoBufferSize(video);
+    std::vector<uint8_t> frame(static_cast<size_t>(size > 0 ? size : 1));
+    for (int64_t i = 0; !failed && i < count; ++i) {
+        failed = fbVideoNextFrame(video, frame.data(), size, nullptr) != FB_VIDEO_OK;
+        sums.push_back(Checksum(frame));
+    }
+    for (int64_t index : {count - 1, int64_t{0}, count / 2}) {
+        if (failed) break;
+        failed = fbVideoFrameAtIndex(video, index, frame.data(), size, nullptr) != FB_VIDEO_OK;
+        sums.push_back(Checksum(frame));
+    }
+    const int64_t batch[] = {count - 2, 1, count / 3};
+    std::vector<uint8_t> frames(static_cast<size_t>(size) * 3);
+    if (!failed)
+        failed = fbVideoFramesAtIndices(video, batch, 3, frames.data(), size, nullptr) !=
+                 FB_VIDEO_OK;
+    for (size_t k = 0; !failed && k < 3; ++k)
+        sums.push_back(Checksum(
+            std::vector<uint8_t>(frames.begin() + static_cast<ptrdiff_t>(k * size),
+                                 frames.begin() + static_cast<ptrdiff_t>((k + 1) * size))));
+    if (fbVideoClose(video) != FB_VIDEO_OK) failed = true;
+    if (failed) sums.clear();
+    return sums;
+}
+
+TEST(Concurrency, VideoHandlesOnDecoderThreads) {
+    constexpr int kVideoThreads = 12;
+    constexpr int kVideoRounds = 4;
+    const size_t rows = std::size(kVideoFixtures);
+    std::vector<std::vector<uint8_t>> blocks;
+    std::vector<std::vector<uint64_t>> expected;
+    for (const char* fixture : kVideoFixtures) {
+        blocks.push_back(ReadFileBytes(FixturePath(fixture)));
+        expected.push_back(VideoRound(fixture, blocks.back(), false, 1));
+        ASSERT_FALSE(expected.back().empty()) << fixture;
+    }
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kVideoThreads; ++thread) {
+        threads.emplace_back([&, thread] {
+            const size_t row = static_cast<size_t>(thread) % rows;
+            for (int round = 0; round < kVideoRounds; ++round) {
+                const bool fromMemory = (round + thread) % 2 == 0;
+                // Half the handles on two decoder threads, half on FFmpeg's
+                // automatic count.
+                const int decoderThreads = (round + thread / 2) % 2 == 0 ? 2 : 0;
+                if (VideoRound(kVideoFixtures[row], blocks[row], fromMemory, decoderThreads) !=
+                    expected[row])
                     ++mismatches;
             }
         });
