@@ -28,7 +28,8 @@ namespace {
 
 void Write(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes ReadAll(const fs::path& path) {
@@ -78,8 +79,8 @@ struct OutputChoice {
 
 void WriteDecoderSeeds(const fs::path& fixture, const fs::path& out) {
     const std::string name = fixture.filename().string();
-    const AVInputFormat* forced =
-        fixture.extension() == ".mjpeg" ? av_find_input_format("mjpeg") : nullptr;
+    const AVInputFormat* forced = fixture.extension() == ".mjpeg" ? av_find_input_format("mjpeg")
+                                                                  : nullptr;
     AVFormatContext* context = nullptr;
     if (avformat_open_input(&context, fixture.c_str(), forced, nullptr) < 0) return;
     if (avformat_find_stream_info(context, nullptr) < 0) {
@@ -111,8 +112,8 @@ void WriteDecoderSeeds(const fs::path& fixture, const fs::path& out) {
 
     // Decoded size in BGR24, a scaled RGBA, a scaled YUV 4:1:1, gray at
     // the decoded size.
-    const OutputChoice choices[] = {{2, 0, 0, 0}, {8, 50 + 320, 50 + 180, 3},
-                                    {5, 50 + 64, 50 + 48, 1}, {6, 0, 0, 6}};
+    const OutputChoice choices[] = {
+        {2, 0, 0, 0}, {8, 50 + 320, 50 + 180, 3}, {5, 50 + 64, 50 + 48, 1}, {6, 0, 0, 6}};
     int variant = 0;
     for (const OutputChoice& choice : choices) {
         Bytes seed = {static_cast<uint8_t>(row)};
@@ -152,8 +153,8 @@ void WriteColorConverterSeeds(const fs::path& out) {
                                     AV_PIX_FMT_P010LE,  AV_PIX_FMT_PAL8,     AV_PIX_FMT_YUYV422};
     const uint32_t flags[] = {SWS_FAST_BILINEAR, SWS_BICUBIC, SWS_POINT | SWS_ACCURATE_RND,
                               SWS_AREA | SWS_FULL_CHR_H_INT};
-    const uint16_t sizes[][4] = {{64, 48, 64, 48}, {33, 17, 64, 48}, {640, 360, 320, 180},
-                                 {16, 16, 8, 8}};
+    const uint16_t sizes[][4] = {
+        {64, 48, 64, 48}, {33, 17, 64, 48}, {640, 360, 320, 180}, {16, 16, 8, 8}};
     int index = 0;
     for (AVPixelFormat input : inputs)
         for (int outRow = 0; outRow < 11; ++outRow) {
@@ -314,14 +315,8 @@ std::vector<std::string> HostileOptions() {
     return options;
 }
 
-// Strings the memory opens still crash on: their inputs are kept in
-// fuzz/known/ (see its README) and left out of the seeds until the fault is
-// mended. Rows 1 and 3 of the open are the memory opens.
-bool IsKnownFinding(const std::string& options, uint8_t open) {
-    return (open == 1 || open == 3) &&
-           (options == "fflags=nobuffer;probesize=1" || options == "fflags=0+x");
-}
-
+// Every hostile string with every open; opens 1 and 3 are the memory opens,
+// where a refused option once closed the library's own reader.
 void WriteOptionsSeeds(const fs::path& out) {
     const std::vector<std::string> table = HostileOptions();
     int index = 0;
@@ -331,9 +326,7 @@ void WriteOptionsSeeds(const fs::path& out) {
             const uint8_t source = static_cast<uint8_t>((index + open) % 8);
             Bytes seed = {static_cast<uint8_t>(source | (open << 3)), 0};
             seed.insert(seed.end(), options.begin(), options.end());
-            if (!IsKnownFinding(options, open))
-                Write(out / ("options_" + std::to_string(index) + "_" + std::to_string(open)),
-                      seed);
+            Write(out / ("options_" + std::to_string(index) + "_" + std::to_string(open)), seed);
         }
         ++index;
     }
