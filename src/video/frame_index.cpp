@@ -11,35 +11,48 @@ int64_t HeldBytes(const std::vector<T>& table) {
     return static_cast<int64_t>(table.capacity() * sizeof(T));
 }
 
+// A deque's blocks, and one pointer to each in its map.
+template <typename T>
+int64_t HeldBytes(const std::deque<T>& table) {
+    constexpr size_t kBlockBytes = 512;  // the standard library's block
+    const size_t perBlock = std::max<size_t>(1, kBlockBytes / sizeof(T));
+    const size_t blocks = table.size() / perBlock + 1;
+    return static_cast<int64_t>(blocks * (kBlockBytes + sizeof(void*)));
+}
+
 }  // namespace
 
-int64_t FrameIndex::BytesAfterAdding(bool frame, bool keyframe) const {
+int64_t FrameIndex::BytesAfterAdding(bool frame, bool keyframe, bool byTime) const {
     const auto entries = [](size_t count, size_t size) {
         return static_cast<int64_t>(count * size);
     };
     return entries(packets_.size() + 1, sizeof(Entry)) +
            entries(frames_.size() + (frame ? 1 : 0), sizeof(Frame)) +
-           entries(keyframes_.size() + (keyframe ? 1 : 0), sizeof(Keyframe));
+           entries(keyframes_.size() + (keyframe ? 1 : 0), sizeof(Keyframe)) +
+           entries(byPts_.size() + (byTime ? 1 : 0), sizeof(Key));
 }
 
 bool FrameIndex::Add(const AVPacket& packet) {
     const bool keyframe = packet.flags & AV_PKT_FLAG_KEY;
     const bool frame = !(packet.flags & AV_PKT_FLAG_DISCARD);
-    if (byteLimit_ > 0 && BytesAfterAdding(frame, keyframe) > byteLimit_) return false;
+    const bool byTime = packet.pos < 0 && packet.pts != AV_NOPTS_VALUE;
+    if (byteLimit_ > 0 && BytesAfterAdding(frame, keyframe, byTime) > byteLimit_) return false;
     const size_t decodeIndex = packets_.size();
-    packets_.push_back(Entry{packet.pts, packet.pos});
+    packets_.push_back(Entry{packet.pos});
     if (keyframe) {
         if (!keyframes_.empty()) {
-            const int64_t previous = packets_[keyframes_.back().decodeIndex].pts;
+            const int64_t previous = keyframes_.back().pts;
             if (packet.pts == AV_NOPTS_VALUE || previous == AV_NOPTS_VALUE || packet.pts < previous)
                 keyframeTimesRise_ = false;
         } else if (packet.pts == AV_NOPTS_VALUE) {
             keyframeTimesRise_ = false;
         }
-        keyframes_.push_back(Keyframe{decodeIndex, packet.dts, packet.duration});
+        keyframes_.push_back(Keyframe{decodeIndex, packet.pts, packet.dts, packet.duration});
     }
     if (packet.pos < 0 || (decodeIndex > 0 && packet.pos <= packets_[decodeIndex - 1].pos))
         positionsRise_ = false;
+    // Found by time after a seek only when the demuxer gives no position.
+    if (byTime) byPts_.push_back(Key{packet.pts, decodeIndex});
     if (frame) {
         if (frames_.empty() || packet.pts >= lastFramePts_) {
             lastFramePts_ = packet.pts;
@@ -55,7 +68,11 @@ bool FrameIndex::Finish() {
     frameCount_ = frames_.size();
     for (const Frame& frame : frames_)
         if (frame.pts == AV_NOPTS_VALUE) timed_ = false;
-    std::stable_sort(frames_.begin(), frames_.end());
+    // In place (no copy of the table): equal times keep their decoding
+    // order, as a stable sort would.
+    std::sort(frames_.begin(), frames_.end(), [](const Frame& a, const Frame& b) {
+        return a.pts != b.pts ? a.pts < b.pts : a.decodeIndex < b.decodeIndex;
+    });
     // Two frames presented at once cannot be told apart by time.
     for (size_t i = 1; timed_ && i < frames_.size(); ++i)
         if (frames_[i].pts == frames_[i - 1].pts) timed_ = false;
@@ -63,17 +80,16 @@ bool FrameIndex::Finish() {
         frames_.clear();
         lastDuration_ = 0;
     }
-    if (!positionsRise_) {
+    const int64_t positionTable = static_cast<int64_t>(packets_.size() * sizeof(Key));
+    if (!positionsRise_ && byteLimit_ > 0 && Bytes() + positionTable > byteLimit_) {
+        overLimit_ = true;
+    } else if (!positionsRise_) {
         for (size_t i = 0; i < packets_.size(); ++i)
             if (packets_[i].pos >= 0) byPosition_.push_back(Key{packets_[i].pos, i});
         // The first of equal keys wins, as the first packet read there.
         std::stable_sort(byPosition_.begin(), byPosition_.end());
     }
-    for (size_t i = 0; i < packets_.size(); ++i)
-        if (packets_[i].pos < 0 && packets_[i].pts != AV_NOPTS_VALUE)
-            byPts_.push_back(Key{packets_[i].pts, i});
     std::stable_sort(byPts_.begin(), byPts_.end());
-    packets_.shrink_to_fit();
     keyframes_.shrink_to_fit();
     frames_.shrink_to_fit();
     return frameCount_ > 0;
@@ -145,25 +161,24 @@ const FrameIndex::Keyframe* FrameIndex::KeyframeAt(size_t decodeIndex) const {
 ScannedPacket FrameIndex::Packet(size_t decodeIndex) const {
     const Entry& entry = packets_[decodeIndex];
     const Keyframe* keyframe = KeyframeAt(decodeIndex);
-    if (!keyframe) return ScannedPacket{entry.pts, AV_NOPTS_VALUE, 0, entry.pos, 0};
-    return ScannedPacket{entry.pts, keyframe->dts, keyframe->duration, entry.pos, AV_PKT_FLAG_KEY};
+    if (!keyframe) return ScannedPacket{AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0, entry.pos, 0};
+    return ScannedPacket{keyframe->pts, keyframe->dts, keyframe->duration, entry.pos,
+                         AV_PKT_FLAG_KEY};
 }
 
 size_t FrameIndex::SeekPointFor(int64_t pts) const {
     if (keyframeTimesRise_) {
         // The keyframes' times rise in decoding order: the last one at or
         // below `pts` is found by halving.
-        const auto after = std::upper_bound(keyframes_.begin(), keyframes_.end(), pts,
-                                            [this](int64_t wanted, const Keyframe& key) {
-                                                return wanted < packets_[key.decodeIndex].pts;
-                                            });
+        const auto after =
+            std::upper_bound(keyframes_.begin(), keyframes_.end(), pts,
+                             [](int64_t wanted, const Keyframe& key) { return wanted < key.pts; });
         return after == keyframes_.begin() ? keyframes_.front().decodeIndex
                                            : std::prev(after)->decodeIndex;
     }
     size_t chosen = keyframes_.front().decodeIndex;
     for (const Keyframe& keyframe : keyframes_) {
-        const int64_t keyPts = packets_[keyframe.decodeIndex].pts;
-        if (keyPts != AV_NOPTS_VALUE && keyPts <= pts) chosen = keyframe.decodeIndex;
+        if (keyframe.pts != AV_NOPTS_VALUE && keyframe.pts <= pts) chosen = keyframe.decodeIndex;
     }
     return chosen;
 }

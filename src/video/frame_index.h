@@ -1,11 +1,12 @@
 // What one pass of demuxing tells about a stream: every packet in decoding
 // order, the frames in presentation order, and where decoding may start.
-// It keeps what reaching a frame needs and no more (about 32 bytes a
-// picture, 24 more for a keyframe), and can be bounded.
+// It keeps what reaching a frame needs and no more (about 24 bytes a
+// picture, 32 more for a keyframe), and can be bounded.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,8 @@ public:
     // Derives the frames once every packet is in: packets flagged discard
     // are not frames. False when the stream holds no frame.
     bool Finish();
+    // False when Finish found that its lookup tables would pass the limit.
+    bool WithinLimit() const { return !overLimit_; }
     // The bytes the index holds (its tables' allocations).
     int64_t Bytes() const;
 
@@ -63,8 +66,8 @@ public:
     void MarkRefusedFrame(int64_t framePts);
     bool FollowsRefusal(int64_t framePts) const;
 
-    // The packet at this decoding index; dts and duration are kept for
-    // keyframes only (AV_NOPTS_VALUE and 0 for the others).
+    // The packet at this decoding index; its times are kept for keyframes
+    // only (AV_NOPTS_VALUE and duration 0 for the others).
     ScannedPacket Packet(size_t decodeIndex) const;
     size_t PacketCount() const { return packets_.size(); }
     // Decoding index of the last keyframe whose pts is at or below `pts`
@@ -98,11 +101,11 @@ public:
 
 private:
     struct Entry {  // one packet
-        int64_t pts;
         int64_t pos;
     };
     struct Keyframe {
         size_t decodeIndex;
+        int64_t pts;
         int64_t dts;
         int64_t duration;
     };
@@ -114,11 +117,13 @@ private:
     std::optional<size_t> FindPosition(int64_t pos) const;
     const Keyframe* KeyframeAt(size_t decodeIndex) const;
     // What the tables would hold with one more packet (and frame, keyframe).
-    int64_t BytesAfterAdding(bool frame, bool keyframe) const;
+    int64_t BytesAfterAdding(bool frame, bool keyframe, bool byTime) const;
 
-    std::vector<Entry> packets_;
+    // The per-packet tables grow in fixed blocks: no reallocation copies
+    // them while the scan runs, so the peak is what they hold.
+    std::deque<Entry> packets_;
     std::vector<Keyframe> keyframes_;
-    std::vector<Frame> frames_;  // sorted by pts
+    std::deque<Frame> frames_;  // sorted by pts
     // Lookup tables only for what the packets' own order does not give:
     // positions that do not rise in decoding order, packets without one.
     std::vector<Key> byPosition_;
@@ -129,6 +134,7 @@ private:
     int64_t lastDuration_ = 0;  // of the frame presented last
     size_t frameCount_ = 0;
     bool positionsRise_ = true;
+    bool overLimit_ = false;
     bool keyframeTimesRise_ = true;
     bool timed_ = false;
 };

@@ -136,7 +136,9 @@ int32_t VideoSource::ScanPackets() {
         }
     }
     av_packet_unref(&reader_->packet);
-    if (!index_.Finish()) return FB_VIDEO_CANNOT_OPEN;
+    const bool framed = index_.Finish();
+    if (!index_.WithinLimit()) return FB_VIDEO_INDEX_TOO_LARGE;
+    if (!framed) return FB_VIDEO_CANNOT_OPEN;
     indexed_ = index_.Timed();
     return FB_VIDEO_OK;
 }
