@@ -233,9 +233,16 @@ TEST_P(DamagedTimedTest, EveryIndexInAnyOrderIsItsOwnPictureOrDamaged) {
     for (const std::vector<int64_t>* indices : {&order, &shuffled})
         for (int64_t index : *indices) {
             FbFrameInfo info = BlankInfo();
+            std::fill(image_.begin(), image_.end(), 0x5A);
             const int32_t result =
                 fbVideoFrameAtIndex(video_.value, index, image_.data(), bufferSize_, &info);
             ExpectIndex(result, image_.data(), info, index);
+            // A damaged picture writes nothing.
+            if (result == FB_VIDEO_DAMAGED_FRAME) {
+                EXPECT_TRUE(std::all_of(image_.begin(), image_.end(),
+                                        [](uint8_t byte) { return byte == 0x5A; }));
+                EXPECT_EQ(info.pts, 0);
+            }
         }
 }
 
