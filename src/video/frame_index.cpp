@@ -11,15 +11,6 @@ int64_t HeldBytes(const std::vector<T>& table) {
     return static_cast<int64_t>(table.capacity() * sizeof(T));
 }
 
-// A deque's blocks, and one pointer to each in its map.
-template <typename T>
-int64_t HeldBytes(const std::deque<T>& table) {
-    constexpr size_t kBlockBytes = 512;  // the standard library's block
-    const size_t perBlock = std::max<size_t>(1, kBlockBytes / sizeof(T));
-    const size_t blocks = table.size() / perBlock + 1;
-    return static_cast<int64_t>(blocks * (kBlockBytes + sizeof(void*)));
-}
-
 }  // namespace
 
 int64_t FrameIndex::BytesAfterAdding(bool frame, bool keyframe, bool byTime) const {
@@ -90,6 +81,7 @@ bool FrameIndex::Finish() {
         std::stable_sort(byPosition_.begin(), byPosition_.end());
     }
     std::stable_sort(byPts_.begin(), byPts_.end());
+    packets_.shrink_to_fit();
     keyframes_.shrink_to_fit();
     frames_.shrink_to_fit();
     return frameCount_ > 0;

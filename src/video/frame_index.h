@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -119,11 +118,11 @@ private:
     // What the tables would hold with one more packet (and frame, keyframe).
     int64_t BytesAfterAdding(bool frame, bool keyframe, bool byTime) const;
 
-    // The per-packet tables grow in fixed blocks: no reallocation copies
-    // them while the scan runs, so the peak is what they hold.
-    std::deque<Entry> packets_;
+    // Vectors, not blocks: a long scan's many small blocks would scatter
+    // the heap that every later packet and frame is allocated from.
+    std::vector<Entry> packets_;
     std::vector<Keyframe> keyframes_;
-    std::deque<Frame> frames_;  // sorted by pts
+    std::vector<Frame> frames_;  // sorted by pts
     // Lookup tables only for what the packets' own order does not give:
     // positions that do not rise in decoding order, packets without one.
     std::vector<Key> byPosition_;
