@@ -80,6 +80,21 @@ std::vector<uint8_t> StartOnNonIdrSlice(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
+// An Annex B stream whose sixth non-IDR slice has a header no decoder takes.
+std::vector<uint8_t> BreakASliceHeader(std::vector<uint8_t> bytes) {
+    int slices = 0;
+    for (size_t i = 0; i + 44 < bytes.size(); ++i) {
+        if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1) continue;
+        if ((bytes[i + 3] & 0x1F) == 1 && ++slices == 6) {
+            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(i + 43), 0xFF);
+            break;
+        }
+        i += 2;
+    }
+    return bytes;
+}
+
 struct DamagedCase {
     const char* name;  // of the file made, whose extension tells its container
     const char* fixture;
@@ -97,6 +112,8 @@ const DamagedCase kTimedCases[] = {
 
 const DamagedCase kRawCases[] = {
     {"non_idr_start.h264", "h264_bframes.h264", StartOnNonIdrSlice},
+    {"broken_slice.h264", "h264_bframes.h264",
+     [](const std::vector<uint8_t>& bytes) { return BreakASliceHeader(bytes); }},
 };
 
 std::string Md5Of(const std::string& line) { return line.substr(line.find_last_of(", ") + 1); }
@@ -307,44 +324,55 @@ TEST_P(DamagedTimedTest, BatchesGiveTheSamePicturesAndRefuseADamagedOne) {
 INSTANTIATE_TEST_SUITE_P(Damaged, DamagedTimedTest, ::testing::ValuesIn(kTimedCases),
                          [](const auto& info) { return TestNameOf(info.param.name); });
 
-// A stream without times counts its pictures: the count is what decodes, so
-// every index below it is a picture and the last one equals the program's
-// last frame.
+// A stream without times counts its pictures: frame i is the i-th picture
+// the decoder gives. Leading pictures that do not decode are not counted;
+// when a later one does not decode, the indices from the decoded count up to
+// frameCount answer FB_VIDEO_DAMAGED_FRAME, in every access path.
 class DamagedRawTest : public ::testing::TestWithParam<DamagedCase> {};
 
 TEST_P(DamagedRawTest, CountAndFramesAgreeWithTheDecodedPictures) {
     const DamagedFile file(GetParam());
     ORACLE_OR_SKIP(expected, "-threads 1 -i " + file.Path() + " -map 0:v:0 -fps_mode passthrough");
+    const bool leading = std::string(GetParam().name) == "non_idr_start.h264";
     VideoHandle video;
     ASSERT_EQ(fbVideoOpen(file.Path().c_str(), nullptr, &video.value), FB_VIDEO_OK);
     AvpStreamInfo info{};
     info.structSize = sizeof info;
     ASSERT_EQ(fbVideoGetStreamInfo(video.value, &info), FB_VIDEO_OK);
-    const int64_t count = static_cast<int64_t>(expected.size());
-    EXPECT_EQ(info.frameCount, count);
+    const int64_t decoded = static_cast<int64_t>(expected.size());
+    const int64_t count = info.frameCount;
+    if (leading)
+        EXPECT_EQ(count, decoded);
+    else
+        EXPECT_EQ(count, decoded + 1);  // the broken picture is counted
     ASSERT_EQ(fbVideoSetOutput(video.value, FB_PIXEL_CODE_YUV420P, 0, 0, 0), FB_VIDEO_OK);
-    std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.value)));
-    for (int64_t index : {count - 1, int64_t{0}, count / 2, count - 2}) {
-        ASSERT_EQ(fbVideoFrameAtIndex(video.value, index, image.data(),
-                                      static_cast<int64_t>(image.size()), nullptr),
-                  FB_VIDEO_OK)
-            << "index " << index;
+    const int64_t size = fbVideoBufferSize(video.value);
+    std::vector<uint8_t> image(static_cast<size_t>(size));
+    for (int64_t index : {count - 1, int64_t{0}, decoded - 1, count / 2, decoded - 2}) {
+        const int32_t result = fbVideoFrameAtIndex(video.value, index, image.data(), size, nullptr);
+        if (index >= decoded) {
+            EXPECT_EQ(result, FB_VIDEO_DAMAGED_FRAME) << "index " << index;
+            continue;
+        }
+        ASSERT_EQ(result, FB_VIDEO_OK) << "index " << index;
         EXPECT_EQ(::Md5Hex(image.data(), image.size()), Md5Of(expected[index])) << index;
     }
-    EXPECT_EQ(fbVideoFrameAtIndex(video.value, count, image.data(),
-                                  static_cast<int64_t>(image.size()), nullptr),
+    EXPECT_EQ(fbVideoFrameAtIndex(video.value, count, image.data(), size, nullptr),
               FB_VIDEO_OUT_OF_RANGE);
     VideoHandle sequential;
     ASSERT_EQ(fbVideoOpen(file.Path().c_str(), nullptr, &sequential.value), FB_VIDEO_OK);
     ASSERT_EQ(fbVideoSetOutput(sequential.value, FB_PIXEL_CODE_YUV420P, 0, 0, 0), FB_VIDEO_OK);
-    int64_t delivered = 0;
-    while (fbVideoNextFrame(sequential.value, image.data(), static_cast<int64_t>(image.size()),
-                            nullptr) == FB_VIDEO_OK) {
-        ASSERT_LT(delivered, count);
-        EXPECT_EQ(::Md5Hex(image.data(), image.size()), Md5Of(expected[delivered])) << delivered;
-        ++delivered;
+    for (int64_t index = 0; index < count; ++index) {
+        const int32_t result = fbVideoNextFrame(sequential.value, image.data(), size, nullptr);
+        if (index >= decoded) {
+            EXPECT_EQ(result, FB_VIDEO_DAMAGED_FRAME) << "index " << index;
+            continue;
+        }
+        ASSERT_EQ(result, FB_VIDEO_OK) << "index " << index;
+        EXPECT_EQ(::Md5Hex(image.data(), image.size()), Md5Of(expected[index])) << index;
     }
-    EXPECT_EQ(delivered, count);
+    EXPECT_EQ(fbVideoNextFrame(sequential.value, image.data(), size, nullptr),
+              FB_VIDEO_OUT_OF_RANGE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damaged, DamagedRawTest, ::testing::ValuesIn(kRawCases),
