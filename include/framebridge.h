@@ -716,7 +716,7 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle);
  * about 2 MB and only a source with millions of packets comes near a bound a
  * host would set; an open whose scan would pass N fails with
  * FB_VIDEO_INDEX_TOO_LARGE; while the scan runs, its growing tables may
- * briefly take up to twice what they keep), and avpOpenWithOptions' own keys (max_pixels,
+ * briefly take up to three times what they keep), and avpOpenWithOptions' own keys (max_pixels,
  * max_packet_bytes, start_at_keyframe, protocol_whitelist, format_whitelist);
  * max_pixels and max_packet_bytes bound the handle's own decoder too, so a
  * picture that grows above max_pixels later in the stream is never
