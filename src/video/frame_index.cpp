@@ -1,6 +1,7 @@
 #include "video/frame_index.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace Decoder {
 
