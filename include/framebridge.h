@@ -727,8 +727,14 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle);
  * (default cpu), threads=N (software decoding threads, 0 to 64, 0 = FFmpeg's
  * automatic choice; default 1), timeout_ms=N (as avpOpenWithTimeout; default
  * 30000, 0 none; at the open it bounds the whole call, the reader's open, the
- * exact scan and the first frames together), and avpOpenWithOptions' own
- * keys (max_pixels,
+ * exact scan and the first frames together), max_index_bytes=N (the bytes
+ * exact mode's index may keep, 0 to INT64_MAX; default 0, no bound: the index
+ * grows with the number of packets, about 24 bytes a picture, so an hour at
+ * 25 frames a second needs about 2 MB and only a source with millions of
+ * packets comes near a bound a host would set; an open whose scan would pass
+ * N fails with FB_VIDEO_INDEX_TOO_LARGE; while the scan runs, its growing
+ * tables may briefly take up to three times what they keep), and
+ * avpOpenWithOptions' own keys (max_pixels,
  * max_packet_bytes, start_at_keyframe, protocol_whitelist, format_whitelist);
  * max_pixels and max_packet_bytes bound the handle's own decoder too, so a
  * picture that grows above max_pixels later in the stream is never
@@ -749,6 +755,21 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle);
  * out; no seek is made when the frame lies ahead of the frames decoded and
  * no later keyframe than the next one is needed.
  *
+ * In exact mode on a stream with times, frameCount counts the pictures the
+ * scan found (less the leading pictures the first group's decoding showed
+ * never come out), and index i always names the picture whose packet gave
+ * the i-th presentation time, in every call: FrameAtIndex(i), the i-th
+ * fbVideoNextFrame from the open, fbVideoFramesAtIndices and the times
+ * fbVideoFrameAtTime maps to i. FbFrameInfo.pts is that time (the frame's
+ * own, which FFmpeg's best-effort time may replace by a decoding time on a
+ * damaged stream). A picture that does not decode, and one decoded after a
+ * packet of its group of pictures that the decoder refused or decoded with
+ * errors (its pixels would depend on the frames decoded before it), answer
+ * FB_VIDEO_DAMAGED_FRAME at their own index, with nothing written; no other
+ * picture is ever delivered under that index. fbVideoNextFrame answers
+ * FB_VIDEO_DAMAGED_FRAME for such an index too, and the next call goes on
+ * with the following index.
+ *
  * Approximate mode (seek_mode=approximate) reads nothing at the open but the
  * first frame. Frame i is taken to be presented at start + i / rate (start:
  * the first frame's pts; rate: AvpStreamInfo's frame rate), and the frame
@@ -765,7 +786,13 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle);
  * from the start, so backward steps cost a decode of everything before
  * them); time access answers FB_VIDEO_OUT_OF_RANGE there. Their frames
  * report FFmpeg's best-effort pts: FB_NO_TIME for a raw stream, whose packets
- * carry no time at all.
+ * carry no time at all. Frame i there is the i-th picture the decoder gives,
+ * and frameCount counts the scanned pictures less those of the first group
+ * of pictures that do not decode (for HEVC, and for a stream whose first
+ * packet is not a keyframe, that group is decoded at the open, so a raw
+ * stream starting on a picture whose reference is missing counts only what
+ * decodes). When a later picture does not decode either, the indices from
+ * the decoded count up to frameCount answer FB_VIDEO_DAMAGED_FRAME.
  *
  * A live source (AvpStreamInfo.isSeekable 0: a pipe, a stream without
  * ranges) is neither scanned nor rewound: fbVideoNextFrame delivers its
@@ -790,7 +817,9 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle);
  * failed reading / hit the deadline; FB_VIDEO_UNKNOWN_OPTION for an option
  * nobody takes; FB_VIDEO_NOT_A_FILE and FB_VIDEO_NO_VIDEO_DATA where the
  * reader's options open answers FB_READER_NOT_A_FILE and
- * FB_READER_NO_VIDEO_DATA. */
+ * FB_READER_NO_VIDEO_DATA; FB_VIDEO_INDEX_TOO_LARGE when exact mode's index
+ * would pass max_index_bytes (the scan stops there, and everything is
+ * released). */
 FRAMEBRIDGE_API int32_t fbVideoOpen(const char* source, const char* options, void** video);
 
 /* As fbVideoOpen for a container held in host memory, borrowed until
@@ -800,7 +829,8 @@ FRAMEBRIDGE_API int32_t fbVideoOpenMemory(const uint8_t* block, int64_t size, co
                                           void** video);
 
 /* The stream facts as avpGetStreamInfo gives them, except that frameCount is
- * the exact count in exact mode. Returns FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE
+ * the exact count in exact mode (the pictures the scan found, as the video
+ * family's introduction says; damaged ones included). Returns FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE
  * for a NULL handle; FB_VIDEO_BAD_ARGUMENT for a NULL info or
  * info->structSize below sizeof(AvpStreamInfo) of this version (nothing
  * written). */
@@ -827,13 +857,16 @@ FRAMEBRIDGE_API int64_t fbVideoBufferSize(void* video);
  * FB_VIDEO_OUT_OF_RANGE at the end of the video; FB_VIDEO_BUFFER_TOO_SMALL
  * for a buffer too small; FB_VIDEO_NULL_HANDLE for a NULL handle;
  * FB_VIDEO_READ_ERROR / FB_VIDEO_DEADLINE for a read error / the deadline;
+ * FB_VIDEO_DAMAGED_FRAME (exact mode) for a damaged picture, nothing written,
+ * the next call going on with the following index;
  * FB_VIDEO_DECODE_FAILED when the frame could not be decoded or converted. */
 FRAMEBRIDGE_API int32_t fbVideoNextFrame(void* video, uint8_t* buffer, int64_t bufferSize,
                                          FbFrameInfo* info);
 
 /* Delivers frame `index`. Returns FB_VIDEO_OK; FB_VIDEO_OUT_OF_RANGE for an
- * index below 0 or at or above the frame count (and on a live source); the
- * rest as fbVideoNextFrame. */
+ * index below 0 or at or above the frame count (and on a live source);
+ * FB_VIDEO_DAMAGED_FRAME (exact mode) when that index's picture is damaged,
+ * nothing written; the rest as fbVideoNextFrame. */
 FRAMEBRIDGE_API int32_t fbVideoFrameAtIndex(void* video, int64_t index, uint8_t* buffer,
                                             int64_t bufferSize, FbFrameInfo* info);
 
@@ -856,6 +889,7 @@ FRAMEBRIDGE_API int32_t fbVideoFrameAtTime(void* video, double seconds, uint8_t*
  * FB_VIDEO_BUFFER_TOO_SMALL for a frameStride below fbVideoBufferSize;
  * FB_VIDEO_NULL_HANDLE for a NULL handle (all these with nothing written);
  * on a later failure (FB_VIDEO_READ_ERROR, FB_VIDEO_DEADLINE,
+ * FB_VIDEO_DAMAGED_FRAME for an index whose picture is damaged,
  * FB_VIDEO_DECODE_FAILED) some of the frames may have been written. */
 FRAMEBRIDGE_API int32_t fbVideoFramesAtIndices(void* video, const int64_t* indices, int32_t count,
                                                uint8_t* buffer, int64_t frameStride,

@@ -737,6 +737,9 @@ const Row kRows[] = {
     {"fbVideoOpen_PairWithoutValue", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return VideoOpenRow("threads"); }},
     {"fbVideoOpen_ThreadsOutOfRange", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return VideoOpenRow("threads=65"); }},
     {"fbVideoOpen_BadDevice", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return VideoOpenRow("device=gpu"); }},
+    {"fbVideoOpen_NegativeIndexBound", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return VideoOpenRow("max_index_bytes=-1"); }},
+    {"fbVideoOpen_IndexBoundNotANumber", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return VideoOpenRow("max_index_bytes=1k"); }},
+    {"fbVideoOpen_IndexAboveItsBound", FB_VIDEO_INDEX_TOO_LARGE, [](Handles&) { return VideoOpenRow("max_index_bytes=64"); }},
     {"fbVideoOpen_FfmpegOptionTaken", FB_VIDEO_OK,
      [](Handles&) {
          void* video = nullptr;

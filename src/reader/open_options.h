@@ -34,6 +34,8 @@ struct OpenOptions {
     SeekMode seekMode = SeekMode::Exact;
     int32_t cudaDevice = -1;  // -1: decode on the CPU
     int32_t threads = 1;      // as SetDecoderThreadCount
+    // The bytes the exact index may keep; 0 no bound.
+    int64_t maxIndexBytes = 0;
 };
 
 enum class OptionsResult { Ok, Malformed, NoMemory };

@@ -1,5 +1,7 @@
 // What one pass of demuxing tells about a stream: every packet in decoding
 // order, the frames in presentation order, and where decoding may start.
+// It keeps what reaching a frame needs and no more (about 24 bytes a
+// picture, 32 more for a keyframe), and can be bounded.
 #pragma once
 
 #include <cstddef>
@@ -24,26 +26,48 @@ struct ScannedPacket {
 
 class FrameIndex {
 public:
-    // Records a packet read in decoding order.
-    void Add(const AVPacket& packet);
+    // Bounds the bytes the index keeps (0: no bound); set before Add.
+    void SetByteLimit(int64_t maxBytes) { byteLimit_ = maxBytes; }
+    // Records a packet read in decoding order. False, with nothing recorded,
+    // when the index would pass its byte limit.
+    bool Add(const AVPacket& packet);
     // Derives the frames once every packet is in: packets flagged discard
     // are not frames. False when the stream holds no frame.
     bool Finish();
+    // False when Finish found that its lookup tables would pass the limit.
+    bool WithinLimit() const { return !overLimit_; }
+    // The bytes the index holds (its tables' allocations).
+    int64_t Bytes() const;
 
     // True when every frame's packet carries a pts: frames can be told
     // apart by time. Raw streams have none.
     bool Timed() const { return timed_; }
     size_t FrameCount() const { return timed_ ? frames_.size() : frameCount_; }
     int64_t FramePts(size_t index) const { return frames_[index].pts; }
-    // The frame's duration: its packet's, else the gap to the next frame,
-    // else `fallback`.
+    // The frame's duration: the last frame's packet's, else the gap to the
+    // next frame, else `fallback`.
     int64_t FrameDuration(size_t index, int64_t fallback) const;
     // Presentation index of the frame with this pts, if there is one.
     std::optional<size_t> IndexOfPts(int64_t pts) const;
     // Removes frames that decoding showed never come out.
     void DropFrame(int64_t pts);
+    // The same for a stream without times, whose frames are only counted;
+    // false when none is left.
+    bool ForgetUntimedFrames(size_t count);
 
-    const ScannedPacket& Packet(size_t decodeIndex) const { return packets_[decodeIndex]; }
+    // Packets the decoder refused (damaged data) or whose picture it flagged
+    // as decoded with errors, by decoding index. Such a picture, and one
+    // decoded after it and before the next keyframe, may miss some of its
+    // data or references: its pixels depend on what was decoded before, so
+    // it is told apart as damaged.
+    void MarkRefused(size_t decodeIndex);
+    // The same for the packet of a frame that decoded with errors.
+    void MarkRefusedFrame(int64_t framePts);
+    bool FollowsRefusal(int64_t framePts) const;
+
+    // The packet at this decoding index; its times are kept for keyframes
+    // only (AV_NOPTS_VALUE and duration 0 for the others).
+    ScannedPacket Packet(size_t decodeIndex) const;
     size_t PacketCount() const { return packets_.size(); }
     // Decoding index of the last keyframe whose pts is at or below `pts`
     // (the first keyframe when none is): every frame presented at or after
@@ -65,7 +89,7 @@ public:
     // library.
     struct Frame {
         int64_t pts;
-        int64_t duration;
+        int64_t decodeIndex;
         bool operator<(const Frame& other) const { return pts < other.pts; }
     };
     struct Key {
@@ -73,19 +97,44 @@ public:
         size_t decodeIndex;
         bool operator<(const Key& other) const { return value < other.value; }
     };
+
+private:
+    struct Entry {  // one packet
+        int64_t pos;
+    };
     struct Keyframe {
+        size_t decodeIndex;
+        int64_t pts;
+        int64_t dts;
+        int64_t duration;
+    };
+    struct Refusal {
         size_t decodeIndex;
     };
 
-private:
     static std::optional<size_t> Find(const std::vector<Key>& keys, int64_t value);
+    std::optional<size_t> FindPosition(int64_t pos) const;
+    const Keyframe* KeyframeAt(size_t decodeIndex) const;
+    // What the tables would hold with one more packet (and frame, keyframe).
+    int64_t BytesAfterAdding(bool frame, bool keyframe, bool byTime) const;
 
-    std::vector<ScannedPacket> packets_;
+    // Vectors, not blocks: a long scan's many small blocks would scatter
+    // the heap that every later packet and frame is allocated from.
+    std::vector<Entry> packets_;
     std::vector<Keyframe> keyframes_;
     std::vector<Frame> frames_;  // sorted by pts
+    // Lookup tables only for what the packets' own order does not give:
+    // positions that do not rise in decoding order, packets without one.
     std::vector<Key> byPosition_;
     std::vector<Key> byPts_;
+    std::vector<Refusal> refused_;  // sorted
+    int64_t byteLimit_ = 0;
+    int64_t lastFramePts_ = AV_NOPTS_VALUE;
+    int64_t lastDuration_ = 0;  // of the frame presented last
     size_t frameCount_ = 0;
+    bool positionsRise_ = true;
+    bool overLimit_ = false;
+    bool keyframeTimesRise_ = true;
     bool timed_ = false;
 };
 

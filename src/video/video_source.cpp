@@ -33,6 +33,10 @@ constexpr int kEarlierSeekTries = 8;
 // at most this many frame periods ahead: without an index the next keyframe
 // is not known.
 constexpr int64_t kApproximateForwardFrames = 30;
+// Frames decoded past a wanted time before it counts as damaged: a decoder
+// that lost track of its reordering after damage may still hand the picture
+// out late, within its picture buffer's depth.
+constexpr int kDamagedLookahead = 16;
 
 int32_t VideoResultOfReader(int32_t readerResult) {
     switch (readerResult) {
@@ -81,6 +85,7 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
     if (result == FB_VIDEO_OK) {
         video->mode_ = options.seekMode;
         video->live_ = !video->reader_->IsSeekable();
+        video->index_.SetByteLimit(options.maxIndexBytes);
         result = video->OpenDecoder(options);
     }
     if (result == FB_VIDEO_OK && video->mode_ == SeekMode::Exact && !video->live_)
@@ -131,10 +136,15 @@ int32_t VideoSource::ScanPackets() {
             if (failure == FB_READER_READ_FAILED) break;  // the end: every packet is in
             return VideoResultOfReader(failure);
         }
-        index_.Add(reader_->packet);
+        if (!index_.Add(reader_->packet)) {
+            av_packet_unref(&reader_->packet);
+            return FB_VIDEO_INDEX_TOO_LARGE;
+        }
     }
     av_packet_unref(&reader_->packet);
-    if (!index_.Finish()) return FB_VIDEO_CANNOT_OPEN;
+    const bool framed = index_.Finish();
+    if (!index_.WithinLimit()) return FB_VIDEO_INDEX_TOO_LARGE;
+    if (!framed) return FB_VIDEO_CANNOT_OPEN;
     indexed_ = index_.Timed();
     return FB_VIDEO_OK;
 }
@@ -147,12 +157,19 @@ int32_t VideoSource::LearnFromFirstFrames() {
     if (indexed_ || (mode_ == SeekMode::Exact && !live_)) {
         if (RewindToStart() != FB_VIDEO_OK) return FB_VIDEO_CANNOT_OPEN;
     }
-    const bool checkLeading = indexed_ && (NeedsLeadingPictureCheck(Codec().codecId) ||
-                                           !(index_.Packet(0).flags & AV_PKT_FLAG_KEY));
-    const int64_t bound = index_.SecondKeyframe() < index_.PacketCount()
-                              ? index_.Packet(index_.SecondKeyframe()).pts
-                              : INT64_MAX;
-    std::vector<FrameIndex::Frame> seen;  // durations unused
+    const bool scanned = mode_ == SeekMode::Exact && !live_;
+    const bool needsCheck = scanned && (NeedsLeadingPictureCheck(Codec().codecId) ||
+                                        !(index_.Packet(0).flags & AV_PKT_FLAG_KEY));
+    const bool checkLeading = needsCheck && indexed_;
+    // A stream without times counts its pictures: its packets are stamped
+    // with their decoding index, so the frames out tell which came through.
+    const bool countLeading = needsCheck && !indexed_;
+    stampOrdinals_ = countLeading;
+    int64_t bound = INT64_MAX;
+    if (needsCheck && index_.SecondKeyframe() < index_.PacketCount())
+        bound = indexed_ ? index_.Packet(index_.SecondKeyframe()).pts
+                         : static_cast<int64_t>(index_.SecondKeyframe());
+    std::vector<FrameIndex::Frame> seen;  // decoding indices unused
     for (;;) {
         const int32_t decoded = DecodeNext();
         if (decoded == FB_VIDEO_OUT_OF_RANGE && !seen.empty()) break;
@@ -164,7 +181,19 @@ int32_t VideoSource::LearnFromFirstFrames() {
             firstPts_ = lastPts_;
         }
         seen.push_back(FrameIndex::Frame{lastPts_, 0});
-        if (!checkLeading || lastPts_ == AV_NOPTS_VALUE || lastPts_ >= bound) break;
+        if (!needsCheck || lastPts_ == AV_NOPTS_VALUE || lastPts_ >= bound) break;
+    }
+    stampOrdinals_ = false;
+    if (countLeading) {
+        std::sort(seen.begin(), seen.end());
+        const size_t checked = std::min(index_.PacketCount(), static_cast<size_t>(bound));
+        size_t through = 0;
+        for (size_t i = 0; i < seen.size(); ++i)
+            if (seen[i].pts >= 0 && static_cast<size_t>(seen[i].pts) < checked &&
+                (i == 0 || seen[i].pts != seen[i - 1].pts))
+                ++through;
+        if (!index_.ForgetUntimedFrames(checked - through)) return FB_VIDEO_CANNOT_OPEN;
+        firstPts_ = AV_NOPTS_VALUE;
     }
     if (checkLeading) {
         std::sort(seen.begin(), seen.end());
@@ -231,10 +260,13 @@ int32_t VideoSource::DecodeNext() {
         }
         if (pendingSend_) {
             const AVPacket& packet = reader_->packet;
-            const PacketTimes times{packet.pts, packet.dts, packet.duration, packet.flags};
+            const PacketTimes times{stampOrdinals_ ? nextPacket_ - 1 : packet.pts, packet.dts,
+                                    packet.duration, packet.flags};
             const int32_t sent = codec.Send(packet.data, packet.size, times);
             // A damaged packet is passed over, as the ffmpeg program does.
             if (sent != FB_DECODE_AGAIN) pendingSend_ = false;
+            if (sent == FB_DECODE_INVALID_DATA && indexed_ && nextPacket_ > 0)
+                index_.MarkRefused(static_cast<size_t>(nextPacket_ - 1));
             if (sent != FB_DECODE_OK && sent != FB_DECODE_AGAIN && sent != FB_DECODE_INVALID_DATA)
                 return FB_VIDEO_DECODE_FAILED;
         }
@@ -244,6 +276,13 @@ int32_t VideoSource::DecodeNext() {
             ++framesOut_;
             static_assert(FB_NO_TIME == AV_NOPTS_VALUE, "a frame's unknown time is FFmpeg's");
             lastPts_ = codec.lastFrameInfo.pts;
+            // The index names pictures by their packets' times: the frame's
+            // own, not the best-effort guess, which turns to decoding times
+            // once damage has made presentation times look faulty.
+            if ((indexed_ || stampOrdinals_) && codec.frame->pts != AV_NOPTS_VALUE)
+                lastPts_ = codec.frame->pts;
+            if (indexed_ && codec.lastFrameInfo.isCorrupt) index_.MarkRefusedFrame(lastPts_);
+            lastDamaged_ = indexed_ && index_.FollowsRefusal(lastPts_);
             return FB_VIDEO_OK;
         }
         if (received == FB_DECODE_END_OF_STREAM) {
@@ -341,7 +380,12 @@ int32_t VideoSource::ReachIndex(int64_t index) {
         return ReachApproximate(ApproximatePts(index));
     }
     if (index >= static_cast<int64_t>(index_.FrameCount())) return FB_VIDEO_OUT_OF_RANGE;
-    return indexed_ ? ReachPts(index_.FramePts(static_cast<size_t>(index))) : ReachCount(index);
+    const int32_t reached = indexed_ ? ReachPts(index_.FramePts(static_cast<size_t>(index)))
+                                     : ReachCount(index);
+    // A damaged picture takes its index's turn too: the next NextFrame goes
+    // on after it.
+    if (reached == FB_VIDEO_OK || reached == FB_VIDEO_DAMAGED_FRAME) nextIndex_ = index + 1;
+    return reached;
 }
 
 int32_t VideoSource::ReachPts(int64_t pts) {
@@ -354,34 +398,43 @@ int32_t VideoSource::ReachPts(int64_t pts) {
     const bool reachable = floorPts_ == AV_NOPTS_VALUE || pts >= floorPts_;
     const size_t nextKeyframe =
         index_.NextKeyframeFrom(static_cast<size_t>(std::max<int64_t>(0, nextPacket_)));
-    bool seek = ended_ || draining_ || !ahead || !reachable || keyframe > nextKeyframe;
+    // While draining, the frames still in the decoder come out in order.
+    bool seek = ended_ || !ahead || !reachable || keyframe > nextKeyframe;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (seek) {
             const int32_t sought = fromStart ? RewindToStart() : SeekToKeyframe(keyframe);
             if (sought != FB_VIDEO_OK) return sought;
         }
+        int passed = 0;  // frames out after the wanted time
         for (;;) {
             const int32_t decoded = DecodeNext();
             if (decoded == FB_VIDEO_OUT_OF_RANGE) break;
             if (decoded != FB_VIDEO_OK) return decoded;
-            if (lastPts_ == pts) return FB_VIDEO_OK;
-            if (lastPts_ != AV_NOPTS_VALUE && lastPts_ > pts) break;
+            if (lastPts_ == pts) return lastDamaged_ ? FB_VIDEO_DAMAGED_FRAME : FB_VIDEO_OK;
+            if (lastPts_ != AV_NOPTS_VALUE && lastPts_ > pts && ++passed > kDamagedLookahead) break;
         }
         // A forward run that missed the frame gets one seek; a seek that
-        // missed it means the frame does not decode.
+        // missed it means the picture does not decode.
         if (seek) break;
         seek = true;
     }
-    return FB_VIDEO_DECODE_FAILED;
+    return FB_VIDEO_DAMAGED_FRAME;
 }
 
 int32_t VideoSource::ReachCount(int64_t index) {
+    // Pictures further on that did not decode leave the last indices without
+    // a picture.
+    if (decodedCount_ >= 0 && index >= decodedCount_) return FB_VIDEO_DAMAGED_FRAME;
     if (index < framesOut_ || ended_) {
         const int32_t rewound = RewindToStart();
         if (rewound != FB_VIDEO_OK) return rewound;
     }
     while (framesOut_ <= index) {
         const int32_t decoded = DecodeNext();
+        if (decoded == FB_VIDEO_OUT_OF_RANGE) {
+            decodedCount_ = framesOut_;
+            return FB_VIDEO_DAMAGED_FRAME;
+        }
         if (decoded != FB_VIDEO_OK) return decoded;
     }
     return FB_VIDEO_OK;
@@ -524,7 +577,11 @@ int32_t VideoSource::Deliver(uint8_t* buffer, FbFrameInfo* info) {
     if (!hasFrame_) return FB_VIDEO_DECODE_FAILED;
     holding_ = false;
     if (FillOutBuffer(Codec(), buffer) != FB_OUTPUT_OK) return FB_VIDEO_DECODE_FAILED;
-    if (info) Api::WriteVersioned(info, CurrentFrameInfo());
+    if (info) {
+        FbFrameInfo described = CurrentFrameInfo();
+        if (indexed_) described.pts = lastPts_;  // the index's time for it
+        Api::WriteVersioned(info, described);
+    }
     return FB_VIDEO_OK;
 }
 
@@ -539,6 +596,9 @@ int32_t VideoSource::DeliverReached(uint8_t* buffer, int64_t bufferSize, FbFrame
 }
 
 int32_t VideoSource::NextFrame(uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info) {
+    // Exact mode walks the index, so the i-th call answers as index i does.
+    if (mode_ == SeekMode::Exact && !live_)
+        return DeliverReached(buffer, bufferSize, info, [&] { return ReachIndex(nextIndex_); });
     return DeliverReached(buffer, bufferSize, info,
                           [&] { return holding_ && hasFrame_ ? FB_VIDEO_OK : DecodeNext(); });
 }

@@ -98,6 +98,10 @@ private:
     int64_t floorPts_ = AV_NOPTS_VALUE;  // nothing below comes out of this run
     int64_t lastPts_ = AV_NOPTS_VALUE;   // the frame last out; none since the seek
     int64_t framesOut_ = 0;              // frames out since the start (untimed streams)
+    int64_t decodedCount_ = -1;          // frames a full decode gives; -1 not known yet
+    int64_t nextIndex_ = 0;              // what NextFrame delivers in exact mode
+    bool stampOrdinals_ = false;         // packets go out with their decoding index as pts
+    bool lastDamaged_ = false;           // the frame last out follows a refused packet
     bool pendingSend_ = false;           // the reader's packet still goes to the decoder
     bool draining_ = false;
     bool ended_ = false;
