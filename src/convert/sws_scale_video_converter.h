@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "convert/base_video_converter.h"
+#include "convert/contained_scale.h"
 #include "convert/scaler_setup.h"
 #include "convert/threaded_scale.h"
 #include "ffmpeg_ptr.h"
@@ -10,7 +11,7 @@
 namespace Decoder {
 
 // Scales and converts a picture in system memory with libswscale, in one
-// call, straight into the host's planes. Immutable: a context libswscale
+// call, into the host's planes and nothing beyond them (see ContainedScale). Immutable: a context libswscale
 // refused stays null for the converter's life and every conversion fails.
 class SwsScaleVideoConverter : public BaseVideoConverter {
 public:
@@ -24,6 +25,8 @@ public:
     bool IsSameThreadCount(int32_t count) const override { return count == threadCount; }
     // Whether conversions go through libswscale's threaded frame API.
     bool RunsThreaded() const { return views_ != nullptr; }
+    // Whether conversions go through the library's copy of the image.
+    bool Bounces() const { return contained_.Bounces(); }
 
     const SwsContextPtr swsContext;
     const ColorDetails inputColor;
@@ -32,6 +35,7 @@ public:
 private:
     // Null for one thread: that path is the plain sws_scale.
     std::unique_ptr<ThreadedScaleViews> views_;
+    ContainedScale contained_;
 };
 
 }  // namespace Decoder
