@@ -232,4 +232,40 @@ TEST(GuardPage, DecoderDeliveriesAfterASizeChangeStayInsideGetOutBufferSize) {
     }
 }
 
+// The colour converter writes its output image and leaves the 64 bytes
+// CalculateBufferSize adds after it as they were, for inputs of the output's
+// size and of another.
+TEST(GuardPage, ColorConverterWritesOnlyTheImage) {
+    GuardedRegion region(static_cast<size_t>(200) * 8 * 4 + 64);
+    ASSERT_TRUE(region.IsReady());
+    const std::vector<uint8_t> untouched(64, 0xA5);
+    int cases = 0;
+    for (int32_t code : kCodes) {
+        for (const auto& shape :
+             {std::pair<int32_t, int32_t>{3, 3}, {10, 3}, {20, 5}, {200, 4}, {1, 1}, {31, 2}}) {
+            const int32_t width = shape.first, height = shape.second;
+            for (const auto& in : {shape, std::pair<int32_t, int32_t>{64, 48}}) {
+                std::vector<uint8_t> input(static_cast<size_t>(
+                    av_image_get_buffer_size(AV_PIX_FMT_YUV420P, in.first, in.second, 1)));
+                for (size_t i = 0; i < input.size(); ++i)
+                    input[i] = static_cast<uint8_t>(i * 7 + (i >> 3));
+                void* converter = nullptr;
+                ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUV420P, in.first, in.second,
+                                               code, width, height, SWS_BICUBIC),
+                          FB_CONVERT_OK);
+                const int32_t bytes = CalculateBufferSize(code, width, height);
+                uint8_t* output = region.EndingAtGuard(static_cast<size_t>(bytes));
+                std::memset(output, 0xA5, static_cast<size_t>(bytes));
+                EXPECT_EQ(Convert(&converter, input.data(), 0, output), FB_CONVERT_OK)
+                    << Shape(code, width, height);
+                EXPECT_EQ(std::memcmp(output + bytes - 64, untouched.data(), 64), 0)
+                    << Shape(code, width, height) << " from " << in.first << "x" << in.second;
+                FreeColorConvertor(&converter);
+                ++cases;
+            }
+        }
+    }
+    EXPECT_EQ(cases, 11 * 6 * 2);
+}
+
 }  // namespace

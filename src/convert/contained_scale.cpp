@@ -79,6 +79,11 @@ bool ContainedScale::ScaleIntoCopy(SwsContext* context, ThreadedScaleViews* view
                                image_, output->linesize) < 0)
         return false;
     for (int plane = 0; plane < 4; ++plane) lines_[plane] = output->linesize[plane];
+    // Some conversions leave bytes of the image unwritten (the chroma of a
+    // one-row picture): those keep what the host's buffer holds, as they
+    // would in a pass straight into it.
+    av_image_copy(planes_, lines_, const_cast<const uint8_t**>(output->data), output->linesize,
+                  static_cast<AVPixelFormat>(output->format), output->width, output->height);
     if (wroteOutside) {
         std::memset(image_ - kSlack, canary, kSlack);
         std::memset(image_ + imageBytes_, canary, kSlack);

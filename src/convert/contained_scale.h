@@ -12,7 +12,8 @@
 // pass wrote into the slack keeps converting there and copies only the
 // image's bytes into the host's memory; the others write straight into it.
 // Both routes produce the same bytes: the same context scales the same input
-// into rows of the same layout and the same alignment.
+// into rows of the same layout and the same alignment, over a copy of what
+// the host's image held.
 #pragma once
 
 #include <cstddef>
