@@ -21,12 +21,24 @@ extern "C" {
 
 namespace {
 
-const struct {
+struct OutputShape {
     int32_t code, width, height;
-} kShapes[] = {{FB_PIXEL_CODE_YUV422P, 10, 3}, {FB_PIXEL_CODE_YUV411P, 20, 5},
-               {FB_PIXEL_CODE_YUV420P, 3, 3},  {FB_PIXEL_CODE_BGR24, 2, 1},
-               {FB_PIXEL_CODE_RGBA, 1, 3},     {FB_PIXEL_CODE_GRAY8, 5, 5},
-               {FB_PIXEL_CODE_BGR24, 200, 4}};
+};
+
+// Every output code at a few small sizes, and the ones seen to write past
+// their image in a plain libswscale pass.
+std::vector<OutputShape> Shapes() {
+    std::vector<OutputShape> shapes = {{FB_PIXEL_CODE_YUV422P, 10, 3},
+                                       {FB_PIXEL_CODE_YUV411P, 20, 5},
+                                       {FB_PIXEL_CODE_BGR24, 200, 4}};
+    for (int32_t code :
+         {FB_PIXEL_CODE_YUV420P, FB_PIXEL_CODE_RGB24, FB_PIXEL_CODE_BGR24, FB_PIXEL_CODE_YUV422P,
+          FB_PIXEL_CODE_YUV444P, FB_PIXEL_CODE_YUV411P, FB_PIXEL_CODE_GRAY8, FB_PIXEL_CODE_ARGB,
+          FB_PIXEL_CODE_RGBA, FB_PIXEL_CODE_ABGR, FB_PIXEL_CODE_BGRA})
+        for (const auto& size : {std::pair<int32_t, int32_t>{1, 1}, {3, 3}, {2, 1}, {31, 7}})
+            shapes.push_back({code, size.first, size.second});
+    return shapes;
+}
 
 std::string Shape(int32_t code, int32_t width, int32_t height) {
     return "code " + std::to_string(code) + " " + std::to_string(width) + "x" +
@@ -48,7 +60,7 @@ protected:
 TEST_F(CudaGuardPage, FillOutBufferWritesOnlyTheImage) {
     GuardedRegion region(4096);
     ASSERT_TRUE(region.IsReady());
-    for (const auto& shape : kShapes) {
+    for (const OutputShape& shape : Shapes()) {
         DecoderHandle decoder;
         ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 0), FB_DECODE_OK);
         ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
@@ -75,7 +87,7 @@ TEST_F(CudaGuardPage, FillOutBufferWritesOnlyTheImage) {
 TEST_F(CudaGuardPage, TwoOutputsStayInsideTheirImages) {
     GuardedRegion first(4096), second(4096);
     ASSERT_TRUE(first.IsReady() && second.IsReady());
-    for (const auto& shape : kShapes) {
+    for (const OutputShape& shape : Shapes()) {
         DecoderHandle decoder;
         ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 0), FB_DECODE_OK);
         ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);

@@ -190,7 +190,8 @@ TEST(GuardPage, BatchFramesDoNotSpillIntoTheirNeighbours) {
 // A decoder whose stream changes size keeps delivering at the first size:
 // GetOutBufferSize never changes, and FillOutBuffer into exactly that many
 // bytes ending at a guard page writes the image and nothing after it, for
-// every output code at the decoded size and at small stated sizes.
+// every output code at the decoded size and at small stated sizes, nor
+// anything before a buffer that starts right after a guard page.
 // FillOutBufferChecked refuses one byte less and writes nothing.
 TEST(GuardPage, DecoderDeliveriesAfterASizeChangeStayInsideGetOutBufferSize) {
     const MediaFile file = ReadMediaFile(FixturePath("h264_size_change.h264"));
@@ -223,6 +224,8 @@ TEST(GuardPage, DecoderDeliveriesAfterASizeChangeStayInsideGetOutBufferSize) {
                 EXPECT_EQ(std::memcmp(buffer + image, untouched.data(), 64), 0)
                     << "the tail was written: " << Shape(code, size.width, size.height);
                 EXPECT_EQ(FillOutBufferChecked(&decoder, buffer, bytes), FB_OUTPUT_OK);
+                // And nothing before the buffer either.
+                EXPECT_EQ(FillOutBuffer(&decoder, region.StartingAfterGuard()), FB_OUTPUT_OK);
             });
             // Both sizes of the stream were decoded.
             ASSERT_FALSE(decodedWidths.empty());
