@@ -14,7 +14,10 @@ extern "C" {
 }
 
 #include "convert/pixel_format_codes.h"
+#include "convert/conversion_state.h"
 #include "convert/scaler_setup.h"
+#include "convert/sws_scale_video_converter.h"
+#include "decoder/base_video_decoder.h"
 #include "decode_loop.h"
 #include "framebridge.h"
 #include "guard_page.h"
@@ -269,6 +272,35 @@ TEST(GuardPage, ColorConverterWritesOnlyTheImage) {
         }
     }
     EXPECT_EQ(cases, 11 * 6 * 2);
+}
+
+// Only conversions whose pass writes outside the image go through the
+// library's copy: a full-HD BGR24 delivery writes straight into the host's
+// buffer, a 3x3 YUV420P one is copied out.
+TEST(GuardPage, OnlyConversionsThatWriteOutsideTheImageAreCopied) {
+    const MediaFile file = ReadMediaFile(FixturePath("h264_1920x1080.h264"));
+    const struct {
+        int32_t code, width, height;
+        bool copied;
+    } cases[] = {{FB_PIXEL_CODE_BGR24, 0, 0, false},
+                 {FB_PIXEL_CODE_RGBA, 640, 360, false},
+                 {FB_PIXEL_CODE_YUV420P, 3, 3, true}};
+    for (const auto& c : cases) {
+        DecoderHandle decoder;
+        ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+        ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
+        ASSERT_EQ(SetOutFrameFormat(&decoder, 0, c.code, c.width, c.height), FB_OUTPUT_OK);
+        std::vector<uint8_t> buffer;
+        DecodeEachFrame(&decoder, file, [&](size_t) {
+            buffer.resize(static_cast<size_t>(GetOutBufferSize(&decoder)));
+            ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_OK);
+            auto* decoded = static_cast<Decoder::BaseVideoDecoder*>(decoder.value);
+            const auto* converter = dynamic_cast<const Decoder::SwsScaleVideoConverter*>(
+                decoded->conversionState->converter.get());
+            ASSERT_NE(converter, nullptr);
+            EXPECT_EQ(converter->Bounces(), c.copied) << Shape(c.code, c.width, c.height);
+        });
+    }
 }
 
 }  // namespace

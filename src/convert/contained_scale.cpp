@@ -16,9 +16,6 @@ namespace {
 // Slack on each side of the copy, far beyond the widest store libswscale
 // makes (a 64-byte vector).
 constexpr size_t kSlack = 4096;
-// The copy's image starts at the host image's address modulo this, so the
-// pass sees the alignment it would see in the host's memory.
-constexpr size_t kAlignment = 64;
 
 // Bytes of the image `frame` is bound to, planes one after the other at its
 // row strides; 0 when FFmpeg rejects the layout.
@@ -43,9 +40,10 @@ bool SlackChanged(const uint8_t* slack, uint8_t canary) {
 
 bool ContainedScale::Scale(SwsContext* context, ThreadedScaleViews* views, const AVFrame* input,
                            int32_t inHeight, AVFrame* output) {
-    if (route_ == Route::Direct) return ScalePicture(context, views, input, inHeight, output);
-    if (!output->data[0]) return false;
-    if (route_ == Route::Bounce) {
+    if (!output->data[0]) return ScalePicture(context, views, input, inHeight, output);
+    Route& route = routes_[reinterpret_cast<uintptr_t>(output->data[0]) % kAlignment];
+    if (route == Route::Direct) return ScalePicture(context, views, input, inHeight, output);
+    if (route == Route::Bounce) {
         if (!ScaleIntoCopy(context, views, input, inHeight, output, 0, nullptr)) return false;
         CopyOut(output);
         return true;
@@ -57,8 +55,10 @@ bool ContainedScale::Scale(SwsContext* context, ThreadedScaleViews* views, const
     if (!outside && !ScaleIntoCopy(context, views, input, inHeight, output, 0x5A, &outside))
         return false;
     CopyOut(output);
-    route_ = outside ? Route::Bounce : Route::Direct;
-    if (route_ == Route::Direct) copy_.reset();
+    route = outside ? Route::Bounce : Route::Direct;
+    if (outside) bounces_ = true;
+    // The copy stays only for an alignment that needs it.
+    if (!bounces_) copy_.reset();
     return true;
 }
 

@@ -7,10 +7,11 @@
 // row or plane is written over it later, but past the image's last byte the
 // store lands in whatever the host keeps there. Which shapes do it depends on
 // the code paths libswscale picks for the conversion, not on the pixels, so
-// the first pass of a conversion runs into memory of the library's own, with
-// slack before and after the image, and watches the slack. A conversion whose
-// pass wrote into the slack keeps converting there and copies only the
-// image's bytes into the host's memory; the others write straight into it.
+// the first pass of a conversion (at each alignment of the host's buffer)
+// runs into memory of the library's own, with slack before and after the
+// image, and watches the slack. A conversion whose pass wrote into the slack
+// keeps converting there and copies only the image's bytes into the host's
+// memory; the others write straight into it.
 // Both routes produce the same bytes: the same context scales the same input
 // into rows of the same layout and the same alignment, over a copy of what
 // the host's image held.
@@ -41,12 +42,17 @@ public:
     bool Scale(SwsContext* context, ThreadedScaleViews* views, const AVFrame* input,
                int32_t inHeight, AVFrame* output);
 
-    // Whether the conversion was found to write outside its image and goes
-    // through the library's copy. False until the first pass.
-    bool Bounces() const { return route_ == Route::Bounce; }
+    // Whether the conversion was found to write outside its image (at some
+    // alignment of the host's buffer) and goes through the library's copy
+    // there. False until the first pass.
+    bool Bounces() const { return bounces_; }
 
 private:
     enum class Route { Unknown, Direct, Bounce };
+    // libswscale picks some of its vector code by the destination's
+    // alignment, so the route is found for each host address modulo this;
+    // the copy's image starts at the same address modulo this too.
+    static constexpr size_t kAlignment = 64;
 
     // The pass into the library's copy, laid out and aligned as `output`;
     // `wroteOutside` (when not null) says whether the slack around it
@@ -55,7 +61,8 @@ private:
                        int32_t inHeight, const AVFrame* output, uint8_t canary, bool* wroteOutside);
     void CopyOut(AVFrame* output) const;
 
-    Route route_ = Route::Unknown;
+    Route routes_[kAlignment] = {};
+    bool bounces_ = false;
     size_t imageBytes_ = 0;
     AvMemoryPtr<uint8_t> copy_;
     // Views the copy for one pass; made once.
