@@ -51,6 +51,9 @@ protected:
         CudaTest::SetUp();
         if (IsSkipped()) return;
         file = ReadMediaFile(FixturePath("h264_bframes.h264"));
+        // A few pictures are enough for each shape; every shape makes a
+        // decoder of its own.
+        file.packets.resize(4);
     }
     MediaFile file;
 };
