@@ -11,8 +11,9 @@
 namespace Decoder {
 
 // Scales and converts a picture in system memory with libswscale, in one
-// call, into the host's planes and nothing beyond them (see ContainedScale). Immutable: a context libswscale
-// refused stays null for the converter's life and every conversion fails.
+// call, into the host's planes and nothing beyond them (see ContainedScale).
+// The context is fixed: one libswscale refused stays null for the
+// converter's life and every conversion fails.
 class SwsScaleVideoConverter : public BaseVideoConverter {
 public:
     // `threads` is a host's count (0 = one per core).
