@@ -368,7 +368,8 @@ FRAMEBRIDGE_API int32_t SetOutFrameFormat(void** handle, int32_t scalerFlags, in
                                           int32_t width, int32_t height);
 
 /* Bytes the host buffer needs for the next FillOutBuffer (image + 64);
- * -1 empty handle, or no size known yet (nothing stated, no frame). */
+ * -1 empty handle, or no size known yet (nothing stated, no frame). The 64
+ * bytes after the image are never written. */
 FRAMEBRIDGE_API int32_t GetOutBufferSize(void** handle);
 
 /* Width / height / pixel format (FFmpeg's number) of the image the next
@@ -392,6 +393,8 @@ FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t
 /* Delivers the frame last received into `buffer` (GetOutBufferSize bytes at
  * least), in the output format and size in force; the converter is cached
  * and rebuilt only when the decoded shape or the wanted output changes.
+ * FillOutBuffer writes at most GetOutBufferSize bytes: the image packed at
+ * alignment 1 from `buffer` on, and no byte before or after it.
  * Returns FB_OUTPUT_OK; FB_OUTPUT_NO_FRAME for no frame yet, an empty frame,
  * or a failed conversion; FB_OUTPUT_EMPTY_HANDLE for an empty handle;
  * FB_OUTPUT_BAD_BUFFER when the output cannot be laid out in `buffer` (NULL
@@ -410,7 +413,8 @@ FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int
  * AVPixelFormat NUMBERS, not pixel format codes. The first output may be any
  * format libswscale writes (finished on the CPU unless YUV420P or YUV444P);
  * the second must be YUV420P (0) or YUV444P (5). Each buffer holds its image
- * at alignment 1 (av_image_get_buffer_size(format, w, h, 1) bytes). The
+ * at alignment 1 (av_image_get_buffer_size(format, w, h, 1) bytes), and no
+ * byte outside the two images is written. The
  * converter is cached and rebuilt when any of the nine values (decoded
  * format and size, both outputs' format and size) changes; the first build
  * writes the scaler flags it used back as the decoder's stated flags.
@@ -461,7 +465,9 @@ FRAMEBRIDGE_API int32_t CreateColorConvertor(void** handle, int32_t inPixelForma
 
 /* Converts one image laid out at alignment 1 into `output`
  * (CalculateBufferSize bytes at least). `unused` is never read. Nothing
- * outside [input, input + the input image's size) is read. Returns
+ * outside [input, input + the input image's size) is read, and nothing
+ * outside the output image (CalculateBufferSize less 64 bytes from `output`
+ * on) is written. Returns
  * FB_CONVERT_OK; FB_CONVERT_FAILED for no scaler context, a NULL image or
  * buffer, or a libswscale failure (the output is then untouched);
  * FB_CONVERT_EMPTY_HANDLE for an empty handle. */
@@ -847,7 +853,9 @@ FRAMEBRIDGE_API int32_t fbVideoSetOutput(void* video, int32_t pixelCode, int32_t
                                          int32_t height, int32_t scalerFlags);
 
 /* Bytes one output frame needs at alignment 1 (no extra tail);
- * FB_VIDEO_NULL_HANDLE for a NULL handle. */
+ * FB_VIDEO_NULL_HANDLE for a NULL handle. A delivery writes the frame into
+ * exactly that many bytes from the start of its buffer (of each frame's
+ * place in fbVideoFramesAtIndices) and no byte before or after them. */
 FRAMEBRIDGE_API int64_t fbVideoBufferSize(void* video);
 
 /* Delivers the next frame in presentation order: frame 0 after the open,

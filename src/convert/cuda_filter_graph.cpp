@@ -43,8 +43,9 @@ void MakeStagedPass(const GpuPass& pass, int32_t outFormat, int32_t outWidth, in
 }
 
 bool FinishStagedPass(SwsContext* context, const std::unique_ptr<ThreadedScaleViews>& views,
-                      const AVFrame* stagingFrame, AVFrame* output) {
-    if (ScalePicture(context, views.get(), stagingFrame, stagingFrame->height, output)) return true;
+                      ContainedScale& contained, const AVFrame* stagingFrame, AVFrame* output) {
+    if (contained.Scale(context, views.get(), stagingFrame, stagingFrame->height, output))
+        return true;
     Platform::WriteDiagnostic("Failed to sws_scale frame\n");
     return false;
 }

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include "convert/contained_scale.h"
 #include "convert/scaler_setup.h"
 #include "convert/threaded_scale.h"
 #include "ffmpeg_ptr.h"
@@ -50,10 +51,12 @@ void MakeStagedPass(const GpuPass& pass, int32_t outFormat, int32_t outWidth, in
                     std::unique_ptr<ThreadedScaleViews>* views);
 
 // The libswscale pass from the downloaded staging frame into the output the
-// caller has bound; false, with the message, when it fails. Views that
-// could not be made leave the pass on this thread, writing the same bytes.
+// caller has bound, through the converter's `contained` so that nothing
+// outside the host's image is written; false, with the message, when it
+// fails. Views that could not be made leave the pass on this thread,
+// writing the same bytes.
 bool FinishStagedPass(SwsContext* context, const std::unique_ptr<ThreadedScaleViews>& views,
-                      const AVFrame* stagingFrame, AVFrame* output);
+                      ContainedScale& contained, const AVFrame* stagingFrame, AVFrame* output);
 
 // False, with the message, for a frame that is not a CUDA picture (a
 // software frame, or one already handed to a graph).

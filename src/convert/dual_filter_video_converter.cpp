@@ -123,7 +123,8 @@ int32_t DualFilterVideoConverter::ConvertFrame(AVFrame* input) {
         return FB_OUTPUT_NO_FRAME;
     if (!PullAndDownload(2, outFrame2.get())) return FB_OUTPUT_NO_FRAME;
     if (directOutput1) return FB_OUTPUT_OK;
-    return FinishStagedPass(swsContext.get(), views_, stagingFrame.get(), outFrame1.get())
+    return FinishStagedPass(swsContext.get(), views_, contained_, stagingFrame.get(),
+                            outFrame1.get())
                ? FB_OUTPUT_OK
                : FB_OUTPUT_NO_FRAME;
 }

@@ -89,6 +89,7 @@ private:
     bool graphBroken_ = false;
     BufferRefPtr hostPlaceholder_;
     std::unique_ptr<ThreadedScaleViews> views_;
+    ContainedScale contained_;
 };
 
 }  // namespace Decoder

@@ -81,7 +81,7 @@ int32_t FilterVideoConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
     result = Download(directOutput ? output : stagingFrame.get());
     if (result != FB_OUTPUT_OK || directOutput) return result;
 
-    return FinishStagedPass(swsContext.get(), views_, stagingFrame.get(), output)
+    return FinishStagedPass(swsContext.get(), views_, contained_, stagingFrame.get(), output)
                ? FB_OUTPUT_OK
                : FB_OUTPUT_NO_FRAME;
 }

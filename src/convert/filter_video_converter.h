@@ -62,6 +62,7 @@ private:
     BufferRefPtr hostPlaceholder_;
     // Only for a staged pass on more than one thread.
     std::unique_ptr<ThreadedScaleViews> views_;
+    ContainedScale contained_;
 };
 
 // The converter FillOutBuffer builds for a CUDA decoder, from the decoder's

@@ -130,7 +130,7 @@ bool HostImageConverter::ConvertWithPaddedPlanes(AVFrame* input, AVFrame* output
         std::memcpy(paddedPlanes_[plane].get(), input->data[plane], planeBytes_[plane]);
         input->data[plane] = paddedPlanes_[plane].get();
     }
-    return Scale(input, output);
+    return contained_.Scale(swsContext.get(), views_.get(), input, inHeight, output);
 }
 
 bool HostImageConverter::ConvertThroughAlignedCopies(AVFrame* input, AVFrame* output) {

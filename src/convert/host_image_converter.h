@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "convert/base_video_converter.h"
+#include "convert/contained_scale.h"
 #include "convert/scaler_setup.h"
 #include "convert/threaded_scale.h"
 #include "ffmpeg_ptr.h"
@@ -70,6 +71,8 @@ private:
     FramePtr alignedOutFrame_;
     // Null for one thread: that path is the plain sws_scale.
     std::unique_ptr<ThreadedScaleViews> views_;
+    // Keeps the pass into the host's own planes inside the host's image.
+    ContainedScale contained_;
 };
 
 }  // namespace Decoder

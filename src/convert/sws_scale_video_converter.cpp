@@ -20,7 +20,7 @@ SwsScaleVideoConverter::SwsScaleVideoConverter(int32_t inFormat, int32_t inW, in
 }
 
 int32_t SwsScaleVideoConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
-    return ScalePicture(swsContext.get(), views_.get(), input, inHeight, output)
+    return contained_.Scale(swsContext.get(), views_.get(), input, inHeight, output)
                ? FB_OUTPUT_OK
                : FB_OUTPUT_NO_FRAME;
 }

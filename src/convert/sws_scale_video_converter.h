@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "convert/base_video_converter.h"
+#include "convert/contained_scale.h"
 #include "convert/scaler_setup.h"
 #include "convert/threaded_scale.h"
 #include "ffmpeg_ptr.h"
@@ -10,8 +11,9 @@
 namespace Decoder {
 
 // Scales and converts a picture in system memory with libswscale, in one
-// call, straight into the host's planes. Immutable: a context libswscale
-// refused stays null for the converter's life and every conversion fails.
+// call, into the host's planes and nothing beyond them (see ContainedScale).
+// The context is fixed: one libswscale refused stays null for the
+// converter's life and every conversion fails.
 class SwsScaleVideoConverter : public BaseVideoConverter {
 public:
     // `threads` is a host's count (0 = one per core).
@@ -24,6 +26,8 @@ public:
     bool IsSameThreadCount(int32_t count) const override { return count == threadCount; }
     // Whether conversions go through libswscale's threaded frame API.
     bool RunsThreaded() const { return views_ != nullptr; }
+    // Whether conversions go through the library's copy of the image.
+    bool Bounces() const { return contained_.Bounces(); }
 
     const SwsContextPtr swsContext;
     const ColorDetails inputColor;
@@ -32,6 +36,7 @@ public:
 private:
     // Null for one thread: that path is the plain sws_scale.
     std::unique_ptr<ThreadedScaleViews> views_;
+    ContainedScale contained_;
 };
 
 }  // namespace Decoder
