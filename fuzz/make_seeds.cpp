@@ -240,6 +240,16 @@ void WriteVideoSeeds(const fs::path& fixture, const fs::path& out) {
     }
     WriteVideoSeed(out / (name + "_codes_0"), file, 0, first);
     WriteVideoSeed(out / (name + "_codes_1"), file, 2, second);
+    // Every pixel code at the small odd sizes where libswscale's vector
+    // stores reach past the image: the buffers end at the guard page.
+    std::vector<VideoCall> tiny, narrow;
+    for (uint8_t row = 0; row < 12; ++row) {
+        std::vector<VideoCall>& calls = row < 6 ? tiny : narrow;
+        calls.push_back(Output(row, static_cast<uint8_t>(1 + row % 7), 3));
+        calls.push_back({kAtIndex, static_cast<uint8_t>(row % 4)});
+    }
+    WriteVideoSeed(out / (name + "_small_0"), file, 0, tiny);
+    WriteVideoSeed(out / (name + "_small_1"), file, 0, narrow);
 }
 
 // Option strings that once were, or look like they could be, trouble; the
