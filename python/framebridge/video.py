@@ -415,7 +415,8 @@ class VideoDecoder(Closing):
 
     def next_frame(self, out=None) -> Optional[Frame]:
         """The frame after the one last delivered (frame 0 after the open), or
-        None at the end of the video."""
+        None at the end of the video. A picture of a damaged file that does not
+        decode raises DamagedFrame, and the next call goes on after it."""
         data = self._out_frame(out)
         with self._using() as handle:
             if self._resume is not None:
@@ -425,8 +426,14 @@ class VideoDecoder(Closing):
                                         ctypes.byref(self._info))
             if code == _capi.FB_VIDEO_OUT_OF_RANGE:
                 return None
-            self._check(code, "decoding the next frame")
             index = self._next_index
+            if code == _capi.FB_VIDEO_DAMAGED_FRAME:
+                # The library has stepped over the damaged picture: the next
+                # call goes on with the one after it.
+                self._next_index = None if index is None else index + 1
+                self._check(code, "decoding the next frame" if index is None
+                            else f"decoding frame {index}")
+            self._check(code, "decoding the next frame")
             self._next_index = None if index is None else index + 1
             return self._frame(data, index)
 

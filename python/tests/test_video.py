@@ -440,3 +440,31 @@ def test_a_missing_device_gets_its_own_exception():
     if caught.value.code == -6:
         pytest.skip("this library answers a missing device with its older code")
     assert isinstance(caught.value, framebridge.DeviceUnavailable), caught.value
+
+
+def test_next_frame_steps_over_a_damaged_picture_as_indices_do(tmp_path):
+    # A byte range cut out of an MPEG-TS: some pictures no longer decode.
+    data = open(fixture("h264_bframes.ts"), "rb").read()
+    damaged = tmp_path / "cut_range.ts"
+    damaged.write_bytes(data[:10100] + data[12000:])
+    with framebridge.VideoDecoder(str(damaged)) as by_index, \
+            framebridge.VideoDecoder(str(damaged)) as in_order:
+        count = len(by_index)
+        damaged_indices, steps = [], 0
+        for index in range(count):
+            try:
+                expected = by_index.get_frame_at(index).data.copy()
+            except framebridge.DamagedFrame:
+                expected = None
+                damaged_indices.append(index)
+            try:
+                frame = in_order.next_frame()
+            except framebridge.DamagedFrame as caught:
+                assert expected is None, f"frame {index} decodes by index"
+                assert f"frame {index}" in str(caught)
+                continue
+            steps += 1
+            assert frame.index == index
+            assert expected is not None and np.array_equal(frame.data, expected), index
+        assert damaged_indices and steps == count - len(damaged_indices)
+        assert in_order.next_frame() is None
