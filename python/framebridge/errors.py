@@ -117,6 +117,11 @@ _CLASSES = {
     ("video", -13): OpenError,  # unauthorized
     ("video", -14): OpenError,  # not a media container
     ("video", -15): OpenError,  # no usable video stream
+    ("video", -16): OpenError,  # not a file
+    ("video", -17): OpenError,  # the device asked for is unavailable
+    ("video", -18): OutOfRange,  # time access on a stream without times
+    ("video", -19): OutOfRange,  # the source cannot seek to the frame
+    ("video", -21): ReadError,  # a packet above max_packet_bytes
 }
 
 
