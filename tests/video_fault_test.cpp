@@ -129,24 +129,25 @@ struct ForkCase {
     const char* name;
     bool memory;
     const char* options;  // threads=2: decoder threads the child does not have
+    bool noisy;           // a clip of megabytes: reads and seeks reach the file
 };
 
 class ForkedVideo : public ::testing::TestWithParam<ForkCase> {
 protected:
     void SetUp() override {
+        const std::string path = GetParam().noisy ? NoisyClip() : FixturePath("h264_bframes.mp4");
+        if (path.empty()) GTEST_SKIP() << "the ffmpeg program could not make the clip";
         expected_ = OracleSums(
-            "-i {fixtures}/h264_bframes.mp4 -map 0:v:0 -fps_mode passthrough "
-            "-pix_fmt yuv420p");
+            (GetParam().noisy ? "-i " + path : std::string("-i {fixtures}/h264_bframes.mp4")) +
+            " -map 0:v:0 -fps_mode passthrough -pix_fmt yuv420p");
         if (expected_.empty()) GTEST_SKIP() << "no ffmpeg oracle";
         if (GetParam().memory) {
-            bytes_ = ReadFileBytes(FixturePath("h264_bframes.mp4"));
+            bytes_ = ReadFileBytes(path);
             ASSERT_EQ(fbVideoOpenMemory(bytes_.data(), static_cast<int64_t>(bytes_.size()),
                                         GetParam().options, &video_.value),
                       FB_VIDEO_OK);
         } else {
-            ASSERT_EQ(fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(), GetParam().options,
-                                  &video_.value),
-                      FB_VIDEO_OK);
+            ASSERT_EQ(fbVideoOpen(path.c_str(), GetParam().options, &video_.value), FB_VIDEO_OK);
         }
         ASSERT_EQ(fbVideoSetOutput(video_.value, FB_PIXEL_CODE_YUV420P, 0, 0, 0), FB_VIDEO_OK);
         size_ = fbVideoBufferSize(video_.value);
@@ -180,7 +181,8 @@ TEST_P(ForkedVideo, ParentAndChildReadTogether) {
     std::vector<int64_t> indices;
     std::mt19937 random(7);
     for (int k = 0; k < 60; ++k)
-        indices.push_back(std::uniform_int_distribution<int64_t>(0, 49)(random));
+        indices.push_back(std::uniform_int_distribution<int64_t>(
+            0, static_cast<int64_t>(expected_.size()) - 1)(random));
     const pid_t child = InChild([&] { return Mismatches(indices); });
     std::reverse(indices.begin(), indices.end());
     EXPECT_EQ(Mismatches(indices), 0) << "parent";
@@ -208,10 +210,13 @@ TEST_P(ForkedVideo, NextFrameGoesOnInTheChildWhereTheParentStood) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ForkedVideo,
-                         ::testing::Values(ForkCase{"Path", false, "threads=1"},
-                                           ForkCase{"Memory", true, "threads=1"},
-                                           ForkCase{"PathThreaded", false, "threads=2"},
-                                           ForkCase{"Approximate", false, "seek_mode=approximate"}),
+                         ::testing::Values(ForkCase{"Path", false, "threads=1", false},
+                                           ForkCase{"Memory", true, "threads=1", false},
+                                           ForkCase{"PathThreaded", false, "threads=2", false},
+                                           ForkCase{"MemoryThreaded", true, "threads=2", false},
+                                           ForkCase{"Approximate", false, "seek_mode=approximate",
+                                                    false},
+                                           ForkCase{"LargeFile", false, "threads=1", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A child whose reopen fails answers that open's code, never a frame.
