@@ -21,6 +21,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -52,15 +53,29 @@ std::vector<std::string> OracleSums(const std::string& arguments) {
     return sums;
 }
 
-// A folder of its own for each test binary run.
+// A folder of its own for each test binary run, removed at its end.
 const std::string& WorkFolder() {
     static const std::string folder = [] {
         char pattern[] = "/tmp/framebridge_video_fault_XXXXXX";
         const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
+        return std::string(made ? made : "");
     }();
     return folder;
 }
+
+class RemoveWorkFolder : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (getpid() != parent_ || WorkFolder().empty()) return;
+        const std::string command = "rm -rf '" + WorkFolder() + "'";
+        if (std::system(command.c_str()) != 0)
+            std::fprintf(stderr, "could not remove %s\n", WorkFolder().c_str());
+    }
+
+private:
+    const pid_t parent_ = getpid();
+};
+const auto* const removal = ::testing::AddGlobalTestEnvironment(new RemoveWorkFolder);
 
 // A clip the ffmpeg program makes from a lavfi source; empty when it cannot.
 std::string MakeClip(const std::string& name, const std::string& arguments) {
@@ -76,7 +91,7 @@ std::string MakeClip(const std::string& name, const std::string& arguments) {
 std::string NoisyClip() {
     return MakeClip("noisy.mkv",
                     "-f lavfi -i testsrc2=s=320x240:r=25:d=4,noise=alls=60:allf=t -c:v mpeg4 "
-                    "-q:v 2 -g 25 -bf 0");
+                    "-q:v 8 -g 25 -bf 0");
 }
 
 // One second of flat grey (packets of a few hundred bytes), then noise.
@@ -464,6 +479,67 @@ TEST(ShrunkFile, ReadingPastTheCutIsAReadError) {
     EXPECT_LT(frames, 100);
     // Access by index past the cut answers so as well.
     EXPECT_EQ(fbVideoFrameAtIndex(video.value, 95, image.data(), size, nullptr),
+              FB_VIDEO_READ_ERROR);
+}
+
+// A server with byte ranges that stops answering once `failing` is set: the
+// seek the next access needs meets an I/O error.
+class FailingRangeServer {
+public:
+    explicit FailingRangeServer(std::vector<uint8_t> bytes)
+        : bytes_(std::move(bytes)),
+          server_([this](Loopback::Socket connection, const std::atomic<bool>& stop) {
+              Serve(connection, stop);
+          }) {}
+    std::string Url() const { return server_.Url(); }
+    std::atomic<bool> failing{false};
+
+private:
+    void Serve(Loopback::Socket connection, const std::atomic<bool>& stop) {
+        const std::string request = LocalServer::ReadRequest(connection);
+        if (failing) return;  // the connection closes without an answer
+        // Connections are served one after another: one the reader left
+        // (a seek opens the next before closing it) must not hold the next.
+        const timeval patience{0, 200 * 1000};
+        setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        size_t from = 0;
+        const size_t range = request.find("Range: bytes=");
+        if (range != std::string::npos)
+            from = std::strtoull(request.c_str() + range + 13, nullptr, 10);
+        if (from > bytes_.size()) from = bytes_.size();
+        const std::string header =
+            std::string(range != std::string::npos ? "HTTP/1.1 206 Partial Content\r\n"
+                                                   : "HTTP/1.1 200 OK\r\n") +
+            "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(bytes_.size() - from) +
+            "\r\nContent-Range: bytes " + std::to_string(from) + "-" +
+            std::to_string(bytes_.size() - 1) + "/" + std::to_string(bytes_.size()) +
+            "\r\nConnection: close\r\n\r\n";
+        Loopback::SendAll(connection, header.data(), header.size());
+        // In pieces, so that a connection the reader gave up on ends soon.
+        for (size_t at = from; at < bytes_.size() && !stop && !failing; at += 16384)
+            if (!Loopback::SendAll(connection, bytes_.data() + at,
+                                   std::min<size_t>(16384, bytes_.size() - at)))
+                break;
+    }
+
+    std::vector<uint8_t> bytes_;
+    LocalServer server_;
+};
+
+TEST(SeekReadError, AnIoErrorDuringASeekAnswersTheReadErrorCode) {
+    CLIP_OR_SKIP(path, NoisyClip());
+    FailingRangeServer server(ReadFileBytes(path));
+    VideoHandle video;
+    ASSERT_EQ(fbVideoOpen(server.Url().c_str(), "timeout_ms=5000", &video.value), FB_VIDEO_OK);
+    AvpStreamInfo info{};
+    info.structSize = sizeof info;
+    ASSERT_EQ(fbVideoGetStreamInfo(video.value, &info), FB_VIDEO_OK);
+    ASSERT_EQ(info.isSeekable, 1);
+    const int64_t size = fbVideoBufferSize(video.value);
+    std::vector<uint8_t> image(static_cast<size_t>(size));
+    ASSERT_EQ(fbVideoFrameAtIndex(video.value, 90, image.data(), size, nullptr), FB_VIDEO_OK);
+    server.failing = true;
+    EXPECT_EQ(fbVideoFrameAtIndex(video.value, 3, image.data(), size, nullptr),
               FB_VIDEO_READ_ERROR);
 }
 
