@@ -261,7 +261,7 @@ TEST(ForkedVideoSource, AReopenThatFailsAnswersItsCode) {
 
 // An interrupt from a watchdog thread may come at any moment until the close
 // returns.
-TEST(VideoInterrupt, RacingCloseIsSafe) {
+TEST(Concurrency, VideoInterruptRacingCloseIsSafe) {
     const std::vector<uint8_t> bytes = ReadFileBytes(FixturePath("h264_bframes.mp4"));
     for (int round = 0; round < 200; ++round) {
         void* video = nullptr;
@@ -281,7 +281,7 @@ TEST(VideoInterrupt, RacingCloseIsSafe) {
     }
 }
 
-TEST(ReaderInterrupt, RacingCloseIsSafe) {
+TEST(Concurrency, ReaderInterruptRacingCloseIsSafe) {
     const std::vector<uint8_t> bytes = ReadFileBytes(FixturePath("h264_bframes.mp4"));
     for (int round = 0; round < 200; ++round) {
         void* reader = nullptr;
