@@ -129,7 +129,7 @@ void VideoSource::Close(VideoSource* video) {
 void VideoSource::Interrupt() {
     std::lock_guard<std::mutex> guard(readerLock_);
     interrupted_.store(true);
-    reader_->Interrupt();
+    if (reader_) reader_->Interrupt();
 }
 
 // The reader and decoder a forked child inherits are never used or released
@@ -180,12 +180,15 @@ int32_t VideoSource::Reopen() {
     fresh.threadCount = inherited.threadCount;
     const Resume at{ended_, holding_ && hasFrame_, lastPts_, framesOut_};
 
-    AbandonInherited();
     {
+        // One step for an Interrupt from another thread of the child: it
+        // finds the inherited reader or the new one, never none.
         std::lock_guard<std::mutex> guard(readerLock_);
+        static_cast<void>(reader_.release());  // inherited: see AbandonInherited
         reader_ = std::move(reader);
         if (interrupted_.load()) reader_->Interrupt();
     }
+    static_cast<void>(decoder_.release());  // inherited: see AbandonInherited
     decoder_ = std::move(decoder);
     generation_ = Platform::ProcessGeneration();
     // The new reader stands before the first packet.
