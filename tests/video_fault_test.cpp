@@ -145,15 +145,16 @@ struct ForkCase {
     bool memory;
     const char* options;  // threads=2: decoder threads the child does not have
     bool noisy;           // a clip of megabytes: reads and seeks reach the file
+    const char* fixture = "h264_bframes.mp4";
 };
 
 class ForkedVideo : public ::testing::TestWithParam<ForkCase> {
 protected:
     void SetUp() override {
-        const std::string path = GetParam().noisy ? NoisyClip() : FixturePath("h264_bframes.mp4");
+        const std::string path = GetParam().noisy ? NoisyClip() : FixturePath(GetParam().fixture);
         if (path.empty()) GTEST_SKIP() << "the ffmpeg program could not make the clip";
         expected_ = OracleSums(
-            (GetParam().noisy ? "-i " + path : std::string("-i {fixtures}/h264_bframes.mp4")) +
+            (GetParam().noisy ? "-i " + path : "-i {fixtures}/" + std::string(GetParam().fixture)) +
             " -map 0:v:0 -fps_mode passthrough -pix_fmt yuv420p");
         if (expected_.empty()) GTEST_SKIP() << "no ffmpeg oracle";
         if (GetParam().memory) {
@@ -169,11 +170,14 @@ protected:
         ASSERT_GT(size_, 0);
     }
 
-    // Frames by index, in an order that seeks back and forth.
+    // Frames by index, in an order that seeks back and forth (taken modulo
+    // the frame count of shorter clips).
     int Mismatches(const std::vector<int64_t>& indices) const {
         int wrong = 0;
-        for (int64_t index : indices)
+        for (int64_t index : indices) {
+            index %= static_cast<int64_t>(expected_.size());
             if (FrameSum(video_.value, index, size_) != expected_[index]) ++wrong;
+        }
         return wrong;
     }
 
@@ -224,15 +228,18 @@ TEST_P(ForkedVideo, NextFrameGoesOnInTheChildWhereTheParentStood) {
     EXPECT_EQ(::Md5Hex(image.data(), image.size()), expected_[12]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, ForkedVideo,
-                         ::testing::Values(ForkCase{"Path", false, "threads=1", false},
-                                           ForkCase{"Memory", true, "threads=1", false},
-                                           ForkCase{"PathThreaded", false, "threads=2", false},
-                                           ForkCase{"MemoryThreaded", true, "threads=2", false},
-                                           ForkCase{"Approximate", false, "seek_mode=approximate",
-                                                    false},
-                                           ForkCase{"LargeFile", false, "threads=1", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ForkedVideo,
+    ::testing::Values(ForkCase{"Path", false, "threads=1", false},
+                      ForkCase{"Memory", true, "threads=1", false},
+                      ForkCase{"PathThreaded", false, "threads=2", false},
+                      ForkCase{"MemoryThreaded", true, "threads=2", false},
+                      ForkCase{"Approximate", false, "seek_mode=approximate", false},
+                      ForkCase{"LargeFile", false, "threads=1", true},
+                      // Counted, not timed: frames by decoding order.
+                      ForkCase{"RawStream", false, "threads=1", false, "h264_bframes.h264"},
+                      ForkCase{"AviWithoutTimes", true, "threads=1", false, "mpeg4_bframes.avi"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A child whose reopen fails answers that open's code, never a frame.
 TEST(ForkedVideoSource, AReopenThatFailsAnswersItsCode) {
