@@ -579,6 +579,39 @@ TEST(VideoCodes, TimeAccessWithoutTimesAndLiveSources) {
     }
 }
 
+// This binary runs without the CUDA driver stand-in on its library path: no
+// driver answers, so no device is usable.
+TEST(VideoCodes, ACudaDeviceWithoutADriverIsNoDevice) {
+    void* video = nullptr;
+    const int32_t result =
+        fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(), "device=cuda:0", &video);
+    if (result == FB_VIDEO_OK) {
+        fbVideoClose(video);
+        GTEST_SKIP() << "a CUDA driver answers on this machine";
+    }
+    EXPECT_EQ(result, FB_VIDEO_NO_DEVICE);
+    EXPECT_EQ(video, nullptr);
+}
+
+// A URL source opens a session of its own in the child.
+TEST(ForkedVideoSource, AUrlSourceReopensInTheChild) {
+    const std::vector<std::string> expected = OracleSums(
+        "-i {fixtures}/h264_bframes.mp4 -map 0:v:0 -fps_mode passthrough -pix_fmt bgr24");
+    if (expected.empty()) GTEST_SKIP() << "no ffmpeg oracle";
+    FailingRangeServer server(ReadFileBytes(FixturePath("h264_bframes.mp4")));
+    VideoHandle video;
+    ASSERT_EQ(fbVideoOpen(server.Url().c_str(), "timeout_ms=5000", &video.value), FB_VIDEO_OK);
+    const int64_t size = fbVideoBufferSize(video.value);
+    ASSERT_EQ(FrameSum(video.value, 30, size), expected[30]);
+    const pid_t child = InChild([&] {
+        int wrong = 0;
+        for (int64_t index : {31, 2, 45, 10})
+            if (FrameSum(video.value, index, size) != expected[index]) ++wrong;
+        return wrong;
+    });
+    EXPECT_EQ(ChildMismatches(child), 0);
+}
+
 // ---- Option text ----------------------------------------------------------
 
 TEST(VideoOptions, BlanksAroundKeysAndValuesAreIgnoredOnBothSides) {
