@@ -533,8 +533,9 @@ FRAMEBRIDGE_API int32_t avpOpenMemory(const uint8_t* block, int32_t size, void**
 
 /* Opens as avpOpenWithTimeout (or, for a block, avpOpenMemory with the
  * default deadline), with options: a string of "key=value" pairs separated by
- * ';' (NULL or "" for none; a value may not contain ';'). The library's own
- * keys are
+ * ';' (NULL or "" for none; a value may not contain ';'; blanks around a
+ * key or a value are not part of it, and a pair of blanks only counts as
+ * empty). The library's own keys are
  *   max_pixels=N        pictures of more than N pixels are refused while
  *                       probing (and by decoders the host gives the same
  *                       limit, SetDecoderLimits)
@@ -578,8 +579,12 @@ FRAMEBRIDGE_API int32_t avpOpenMemoryWithOptions(const uint8_t* block, int32_t s
  * while another is inside a call on the reader (an open cannot be
  * interrupted so: its handle exists only once it returns, and its deadline
  * bounds it). The reader is then good only for avpClose: every later read
- * or seek answers the deadline code. Returns FB_READER_OK;
- * FB_READER_NULL_HANDLE for a NULL handle. */
+ * or seek answers the deadline code. It may also race avpClose on another
+ * thread: until avpClose returns it is safe at any moment (avpClose waits
+ * for an avpInterrupt in progress; one that comes while avpClose runs does
+ * nothing and returns FB_READER_OK). A call after avpClose has returned
+ * names an invalid handle. Returns FB_READER_OK; FB_READER_NULL_HANDLE for a
+ * NULL handle. */
 FRAMEBRIDGE_API int32_t avpInterrupt(void* handle);
 
 /* Fills *info. Returns FB_READER_OK; FB_READER_NULL_HANDLE for a NULL
@@ -697,6 +702,8 @@ typedef struct AvpPacket {
  * FB_READER_OK. Returns FB_READER_OK; FB_READER_READ_FAILED for the end of
  * the stream; FB_READER_READ_ERROR for a read error; FB_READER_DEADLINE when
  * the read reached the reader's deadline (below) or avpInterrupt;
+ * FB_READER_PACKET_TOO_LARGE for a packet above max_packet_bytes (it is
+ * dropped; the next read gives the packet after it);
  * FB_READER_NULL_HANDLE for a NULL handle; FB_READER_BAD_ARGUMENT for a NULL
  * packet or packet->structSize below FB_AVP_PACKET_SIZE_V1. A read reaches
  * the deadline when it takes longer than the reader's timeout in all,
@@ -721,6 +728,23 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle);
 
 /* A video handle (void*) is passed by value, as a reader handle is: the open
  * writes it, every other call takes it as it is. One handle, one thread.
+ *
+ * Fork. A video handle used in a process other than the one that opened it
+ * (a child made by fork) opens its source again (the same path, URL or
+ * memory block, with the same options) at its first delivering call there,
+ * keeping the exact index (no scan), the output settings and the position:
+ * fbVideoNextFrame in the child delivers the frame the parent's next call
+ * would have. The parent's handle is unaffected by anything the child does.
+ * The reader and decoder the child inherited are left alone, neither used
+ * nor released (releasing them would act on the parent's connection, file
+ * offset or device): their memory stays allocated in the child until it
+ * exits. When that open fails, the call answers its code (FB_VIDEO_NOT_FOUND
+ * for a file that is gone, FB_VIDEO_NO_DEVICE for a CUDA device the child
+ * cannot use, ...) and the next call tries again; a handle interrupted
+ * before the fork answers FB_VIDEO_DEADLINE. fbVideoClose in the child
+ * releases only what the child made. Reader, decoder and colour converter
+ * handles make no such promise: a host that forks opens or creates them in
+ * the child and never uses (or releases) one the child inherited.
  *
  * Frame i is the i-th frame in presentation order, counting from 0, as
  * `ffmpeg -i FILE -map 0:v:0 -fps_mode passthrough -f framemd5 -` lists the
@@ -790,7 +814,7 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle);
  * H.264 and HEVC, AVI) have index access only, by counting frames from the
  * start (a frame behind the current position is reached by decoding again
  * from the start, so backward steps cost a decode of everything before
- * them); time access answers FB_VIDEO_OUT_OF_RANGE there. Their frames
+ * them); time access answers FB_VIDEO_NO_TIMES there. Their frames
  * report FFmpeg's best-effort pts: FB_NO_TIME for a raw stream, whose packets
  * carry no time at all. Frame i there is the i-th picture the decoder gives,
  * and frameCount counts the scanned pictures less those of the first group
@@ -802,8 +826,14 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle);
  *
  * A live source (AvpStreamInfo.isSeekable 0: a pipe, a stream without
  * ranges) is neither scanned nor rewound: fbVideoNextFrame delivers its
- * frames in order, and index and time access always answer
- * FB_VIDEO_OUT_OF_RANGE.
+ * frames in order, and index and time access answer FB_VIDEO_NOT_SEEKABLE
+ * (FB_VIDEO_OUT_OF_RANGE for a negative index); fbVideoNextFrame answers
+ * FB_VIDEO_OUT_OF_RANGE at the end of the stream.
+ *
+ * In exact mode the scan has read every packet: a source that ends before
+ * them (a file truncated after the open) answers FB_VIDEO_READ_ERROR, never
+ * a clean end of the video. A packet above max_packet_bytes answers
+ * FB_VIDEO_PACKET_TOO_LARGE, from the open's scan or a delivering call.
  *
  * Output. Layout, pixel codes, scaler flags and colour rules are those of
  * SetOutFrameFormat and FillOutBuffer (a YUV output of a full-range source
@@ -818,14 +848,15 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle);
  * after every failure. Returns FB_VIDEO_OK; FB_VIDEO_BAD_ARGUMENT for a NULL
  * source or video, or malformed options; FB_VIDEO_NO_MEMORY for no memory;
  * FB_VIDEO_CANNOT_OPEN when the source cannot be opened or probed, has no
- * video stream, no decoder opens for it (or the CUDA device is missing), or
- * it holds no frame; FB_VIDEO_READ_ERROR / FB_VIDEO_DEADLINE when the scan
- * failed reading / hit the deadline; FB_VIDEO_UNKNOWN_OPTION for an option
- * nobody takes; FB_VIDEO_NOT_A_FILE and FB_VIDEO_NO_VIDEO_DATA where the
- * reader's options open answers FB_READER_NOT_A_FILE and
- * FB_READER_NO_VIDEO_DATA; FB_VIDEO_INDEX_TOO_LARGE when exact mode's index
- * would pass max_index_bytes (the scan stops there, and everything is
- * released). */
+ * video stream, no decoder opens for it, or it holds no frame;
+ * FB_VIDEO_NO_DEVICE for device=cuda:N without a usable GPU or driver;
+ * FB_VIDEO_READ_ERROR / FB_VIDEO_DEADLINE when the scan failed reading / hit
+ * the deadline; FB_VIDEO_PACKET_TOO_LARGE when the scan met a packet above
+ * max_packet_bytes; FB_VIDEO_UNKNOWN_OPTION for an option nobody takes; the
+ * reader's told-apart open failures as their video codes (FB_VIDEO_NOT_FOUND
+ * ... FB_VIDEO_NO_VIDEO, FB_VIDEO_NOT_A_FILE, FB_VIDEO_NO_VIDEO_DATA);
+ * FB_VIDEO_INDEX_TOO_LARGE when exact mode's index would pass
+ * max_index_bytes (the scan stops there, and everything is released). */
 FRAMEBRIDGE_API int32_t fbVideoOpen(const char* source, const char* options, void** video);
 
 /* As fbVideoOpen for a container held in host memory, borrowed until
@@ -845,10 +876,18 @@ FRAMEBRIDGE_API int32_t fbVideoGetStreamInfo(void* video, AvpStreamInfo* info);
 /* States the output: a pixel code (FB_PIXEL_CODE_*), a size (both > 0, or
  * both 0 for the first frame's decoded size, which stays even when the
  * stream's picture size changes: later frames are scaled to it) and scaler
- * flags (<= 0: chosen by the library). Returns FB_VIDEO_OK;
- * FB_VIDEO_NULL_HANDLE for a NULL handle; FB_VIDEO_BAD_ARGUMENT for a code
- * outside the table, a negative size, one side 0, or a size FFmpeg cannot
- * lay out (the output in force is then unchanged). */
+ * flags: <= 0 for the library's choice, or exactly one of libswscale's
+ * methods (SWS_FAST_BILINEAR 0x1, SWS_BILINEAR 0x2, SWS_BICUBIC 0x4, SWS_X
+ * 0x8, SWS_POINT 0x10, SWS_AREA 0x20, SWS_BICUBLIN 0x40, SWS_GAUSS 0x80,
+ * SWS_SINC 0x100, SWS_LANCZOS 0x200, SWS_SPLINE 0x400) with any of its
+ * options SWS_PRINT_INFO 0x1000, SWS_FULL_CHR_H_INT 0x2000,
+ * SWS_FULL_CHR_H_INP 0x4000, SWS_DIRECT_BGR 0x8000, SWS_ACCURATE_RND
+ * 0x40000, SWS_BITEXACT 0x80000, SWS_ERROR_DIFFUSION 0x800000. New flags
+ * take effect at the next delivery, also when nothing else changed.
+ * Returns FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE for a NULL handle;
+ * FB_VIDEO_BAD_ARGUMENT for a code outside the table, a negative size, one
+ * side 0, a size FFmpeg cannot lay out, or other scaler flags (the output in
+ * force is then unchanged). */
 FRAMEBRIDGE_API int32_t fbVideoSetOutput(void* video, int32_t pixelCode, int32_t width,
                                          int32_t height, int32_t scalerFlags);
 
@@ -864,17 +903,21 @@ FRAMEBRIDGE_API int64_t fbVideoBufferSize(void* video);
  * Returns FB_VIDEO_OK; FB_VIDEO_BAD_ARGUMENT for a NULL buffer or bad info;
  * FB_VIDEO_OUT_OF_RANGE at the end of the video; FB_VIDEO_BUFFER_TOO_SMALL
  * for a buffer too small; FB_VIDEO_NULL_HANDLE for a NULL handle;
- * FB_VIDEO_READ_ERROR / FB_VIDEO_DEADLINE for a read error / the deadline;
+ * FB_VIDEO_READ_ERROR / FB_VIDEO_DEADLINE for a read error (also during a
+ * seek, and a source that ends before the packets the exact scan found) /
+ * the deadline or fbVideoInterrupt (also during a seek);
+ * FB_VIDEO_PACKET_TOO_LARGE for a packet above max_packet_bytes;
  * FB_VIDEO_DAMAGED_FRAME (exact mode) for a damaged picture, nothing written,
  * the next call going on with the following index;
- * FB_VIDEO_DECODE_FAILED when the frame could not be decoded or converted. */
+ * FB_VIDEO_DECODE_FAILED when the frame could not be decoded or converted;
+ * after a fork, the code of a reopen that failed (see Fork above). */
 FRAMEBRIDGE_API int32_t fbVideoNextFrame(void* video, uint8_t* buffer, int64_t bufferSize,
                                          FbFrameInfo* info);
 
 /* Delivers frame `index`. Returns FB_VIDEO_OK; FB_VIDEO_OUT_OF_RANGE for an
- * index below 0 or at or above the frame count (and on a live source);
- * FB_VIDEO_DAMAGED_FRAME (exact mode) when that index's picture is damaged,
- * nothing written; the rest as fbVideoNextFrame. */
+ * index below 0 or at or above the frame count; FB_VIDEO_NOT_SEEKABLE on a
+ * live source; FB_VIDEO_DAMAGED_FRAME (exact mode) when that index's picture
+ * is damaged, nothing written; the rest as fbVideoNextFrame. */
 FRAMEBRIDGE_API int32_t fbVideoFrameAtIndex(void* video, int64_t index, uint8_t* buffer,
                                             int64_t bufferSize, FbFrameInfo* info);
 
@@ -882,8 +925,9 @@ FRAMEBRIDGE_API int32_t fbVideoFrameAtIndex(void* video, int64_t index, uint8_t*
  * frame whose pts is at or below it. Returns FB_VIDEO_OK;
  * FB_VIDEO_BAD_ARGUMENT for NaN; FB_VIDEO_OUT_OF_RANGE for a time before the
  * first frame's pts or at or after the end (the last frame's pts plus its
- * duration), a stream without times, or a live source; the rest as
- * fbVideoNextFrame. */
+ * duration); FB_VIDEO_NO_TIMES for a stream without times (in approximate
+ * mode also one without a frame rate or a first time); FB_VIDEO_NOT_SEEKABLE
+ * on a live source; the rest as fbVideoNextFrame. */
 FRAMEBRIDGE_API int32_t fbVideoFrameAtTime(void* video, double seconds, uint8_t* buffer,
                                            int64_t bufferSize, FbFrameInfo* info);
 
@@ -894,11 +938,13 @@ FRAMEBRIDGE_API int32_t fbVideoFrameAtTime(void* video, double seconds, uint8_t*
  * (also for count 0); FB_VIDEO_BAD_ARGUMENT for NULL indices or buffer, a
  * negative count, count * frameStride beyond int64, or an infos entry whose
  * structSize is too small; FB_VIDEO_OUT_OF_RANGE for an index out of range;
+ * FB_VIDEO_NOT_SEEKABLE for count > 0 on a live source;
  * FB_VIDEO_BUFFER_TOO_SMALL for a frameStride below fbVideoBufferSize;
  * FB_VIDEO_NULL_HANDLE for a NULL handle (all these with nothing written);
  * on a later failure (FB_VIDEO_READ_ERROR, FB_VIDEO_DEADLINE,
- * FB_VIDEO_DAMAGED_FRAME for an index whose picture is damaged,
- * FB_VIDEO_DECODE_FAILED) some of the frames may have been written. */
+ * FB_VIDEO_PACKET_TOO_LARGE, FB_VIDEO_DAMAGED_FRAME for an index whose
+ * picture is damaged, FB_VIDEO_DECODE_FAILED, a failed reopen after a fork)
+ * some of the frames may have been written. */
 FRAMEBRIDGE_API int32_t fbVideoFramesAtIndices(void* video, const int64_t* indices, int32_t count,
                                                uint8_t* buffer, int64_t frameStride,
                                                FbFrameInfo* infos);
@@ -907,8 +953,13 @@ FRAMEBRIDGE_API int32_t fbVideoFramesAtIndices(void* video, const int64_t* indic
  * within about 100 ms with FB_VIDEO_DEADLINE: the one exception to "one
  * handle, one thread", as avpInterrupt is for a reader. The handle is then
  * good only for fbVideoClose; every later call that reads answers
- * FB_VIDEO_DEADLINE. Returns FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE for a NULL
- * handle. */
+ * FB_VIDEO_DEADLINE, a seek's failure included. It may also race
+ * fbVideoClose on another thread (a watchdog cannot know when the host
+ * closes): until fbVideoClose returns it is safe at any moment
+ * (fbVideoClose waits for an fbVideoInterrupt in progress; one that comes
+ * while fbVideoClose runs does nothing and returns FB_VIDEO_OK). A call after
+ * fbVideoClose has returned names an invalid handle. Returns FB_VIDEO_OK;
+ * FB_VIDEO_NULL_HANDLE for a NULL handle. */
 FRAMEBRIDGE_API int32_t fbVideoInterrupt(void* video);
 
 /* Releases the video and everything it owns. Returns FB_VIDEO_OK; NULL is a

@@ -784,6 +784,17 @@ const Row kRows[] = {
          EXPECT_EQ(fbVideoBufferSize(video.value), 176 * 144 * 3);
          return result;
      }},
+    {"fbVideoSetOutput_ScalerFlags7fff_KeepsTheOutput", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) {
+         OpenVideo video;
+         const int32_t result = fbVideoSetOutput(video.value, FB_PIXEL_CODE_RGBA, 64, 48, 0x7fff);
+         EXPECT_EQ(fbVideoBufferSize(video.value), 176 * 144 * 3);
+         return result;
+     }},
+    {"fbVideoSetOutput_ScalerFlagsInt32Max", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { OpenVideo video; return fbVideoSetOutput(video.value, FB_PIXEL_CODE_RGB24, 0, 0, INT_MAX); }},
+    {"fbVideoSetOutput_ScalerFlagsWithoutAMethod", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { OpenVideo video; return fbVideoSetOutput(video.value, FB_PIXEL_CODE_RGB24, 0, 0, 0x40000); }},
     {"fbVideoBufferSize_NullHandle", FB_VIDEO_NULL_HANDLE,
      [](Handles&) { return static_cast<int32_t>(fbVideoBufferSize(nullptr)); }},
     {"fbVideoNextFrame_NullHandle", FB_VIDEO_NULL_HANDLE,

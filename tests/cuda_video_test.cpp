@@ -73,7 +73,7 @@ TEST_F(CudaVideo, RandomIndicesReachTheSoftwareFrames) {
 TEST_F(CudaVideo, AMissingDeviceFailsTheOpen) {
     void* video = nullptr;
     EXPECT_EQ(fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(), "device=cuda:3", &video),
-              FB_VIDEO_CANNOT_OPEN);
+              FB_VIDEO_NO_DEVICE);
     EXPECT_EQ(video, nullptr);
 }
 

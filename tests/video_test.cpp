@@ -198,7 +198,7 @@ TEST_P(VideoClipTest, TimesGiveTheFrameDisplayedThen) {
     FbFrameInfo info = BlankInfo();
     if (!HasPacketTimes(GetParam())) {
         EXPECT_EQ(fbVideoFrameAtTime(video_.value, 0.0, image.data(), bufferSize_, &info),
-                  FB_VIDEO_OUT_OF_RANGE);
+                  FB_VIDEO_NO_TIMES);
         return;
     }
     const double unit = static_cast<double>(info_.timeBaseNum) / info_.timeBaseDen;
@@ -408,9 +408,12 @@ TEST(Video, LiveSourceIsSequentialOnly) {
     ASSERT_EQ(fbVideoSetOutput(video.value, FB_PIXEL_CODE_YUV420P, 0, 0, 0), FB_VIDEO_OK);
     std::vector<uint8_t> image(fbVideoBufferSize(video.value));
     EXPECT_EQ(fbVideoFrameAtIndex(video.value, 0, image.data(), image.size(), nullptr),
-              FB_VIDEO_OUT_OF_RANGE);
+              FB_VIDEO_NOT_SEEKABLE);
     EXPECT_EQ(fbVideoFrameAtTime(video.value, 1.5, image.data(), image.size(), nullptr),
-              FB_VIDEO_OUT_OF_RANGE);
+              FB_VIDEO_NOT_SEEKABLE);
+    const int64_t wanted[] = {0};
+    EXPECT_EQ(fbVideoFramesAtIndices(video.value, wanted, 1, image.data(), image.size(), nullptr),
+              FB_VIDEO_NOT_SEEKABLE);
     size_t frames = 0;
     int32_t result;
     while ((result = fbVideoNextFrame(video.value, image.data(), image.size(), nullptr)) == 0) {

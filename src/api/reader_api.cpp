@@ -1,6 +1,7 @@
 // The media reader family of the C interface: a reader handle is the
 // address of a Decoder::AvpReader, passed by value.
 #include "api/api_support.h"
+#include "api/live_handles.h"
 #include "framebridge.h"
 #include "platform/platform.h"
 #include "reader/avp_reader.h"
@@ -29,6 +30,10 @@ int32_t OpenInto(void** handle, const char* path, const uint8_t* block, int32_t 
     return Guarded(FB_READER_NO_MEMORY, [&] {
         AvpReader* reader = nullptr;
         const int32_t result = AvpReader::Open(path, block, size, fromMemory, settings, &reader);
+        if (reader && !Api::LiveHandles::Readers().Add(reader)) {
+            AvpReader::Close(reader);
+            return FB_READER_NO_MEMORY;
+        }
         *handle = reader;
         return result;
     });
@@ -88,7 +93,8 @@ FRAMEBRIDGE_API int32_t avpOpenMemoryWithOptions(const uint8_t* block, int32_t s
 
 FRAMEBRIDGE_API int32_t avpInterrupt(void* handle) {
     if (!handle) return FB_READER_NULL_HANDLE;
-    ReaderOf(handle)->Interrupt();
+    // A handle already taken out by avpClose has nothing left to stop.
+    Api::LiveHandles::Readers().WithOpen(handle, [](void* open) { ReaderOf(open)->Interrupt(); });
     return FB_READER_OK;
 }
 
@@ -142,6 +148,9 @@ FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle) {
 
 FRAMEBRIDGE_API int32_t avpClose(void* handle) {
     if (!handle) return FB_READER_NULL_HANDLE;
+    // Out of the record first: an avpInterrupt in progress ends before the
+    // reader goes, and a later one finds nothing.
+    Api::LiveHandles::Readers().Remove(handle);
     AvpReader::Close(ReaderOf(handle));
     return FB_READER_OK;
 }

@@ -1,6 +1,7 @@
 // The video family of the C interface: a video handle is the address of a
 // Decoder::VideoSource, passed by value.
 #include "api/api_support.h"
+#include "api/live_handles.h"
 #include "framebridge.h"
 #include "video/video_source.h"
 
@@ -19,6 +20,10 @@ int32_t OpenInto(void** video, const char* path, const uint8_t* block, int64_t s
     return Guarded(FB_VIDEO_NO_MEMORY, [&] {
         VideoSource* opened = nullptr;
         const int32_t result = VideoSource::Open(path, block, size, fromMemory, options, &opened);
+        if (opened && !Api::LiveHandles::Videos().Add(opened)) {
+            VideoSource::Close(opened);
+            return FB_VIDEO_NO_MEMORY;
+        }
         *video = opened;
         return result;
     });
@@ -87,12 +92,16 @@ FRAMEBRIDGE_API int32_t fbVideoFramesAtIndices(void* video, const int64_t* indic
 
 FRAMEBRIDGE_API int32_t fbVideoInterrupt(void* video) {
     if (!video) return FB_VIDEO_NULL_HANDLE;
-    VideoOf(video)->Interrupt();
+    // A handle already taken out by fbVideoClose has nothing left to stop.
+    Api::LiveHandles::Videos().WithOpen(video, [](void* open) { VideoOf(open)->Interrupt(); });
     return FB_VIDEO_OK;
 }
 
 FRAMEBRIDGE_API int32_t fbVideoClose(void* video) {
     return Guarded(FB_VIDEO_OK, [&] {
+        // Out of the record first: an fbVideoInterrupt in progress ends
+        // before the object goes, and a later one finds nothing.
+        if (video) Api::LiveHandles::Videos().Remove(video);
         VideoSource::Close(VideoOf(video));
         return FB_VIDEO_OK;
     });

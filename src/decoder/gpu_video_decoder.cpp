@@ -94,6 +94,7 @@ int32_t GpuVideoDecoder::Open(const uint8_t* extradata, int32_t size) {
     const int creation =
         av_hwdevice_ctx_create(&created, AV_HWDEVICE_TYPE_CUDA, device.text, nullptr, 0);
     BufferRefPtr newDevice(created);
+    deviceUnavailable = creation < 0;
     if (creation < 0) {
         Platform::WriteDiagnostic("Failed to create specified HW device. Device name: %s\n",
                                   device.text);

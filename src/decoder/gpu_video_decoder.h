@@ -37,6 +37,8 @@ public:
     std::unique_ptr<DualFilterVideoConverter> dualConverter;
     const int32_t deviceIndex;
     bool sendFailed = false;
+    // The last Open failed creating the device: no usable GPU or driver.
+    bool deviceUnavailable = false;
     BufferRefPtr deviceRef;
 
 private:

@@ -1,8 +1,10 @@
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -13,6 +15,8 @@ extern "C" {
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <pthread.h>
+
 #include <mutex>
 #endif
 
@@ -34,6 +38,10 @@ BOOL CALLBACK InitializeLock(PINIT_ONCE, PVOID, PVOID*) {
 
 void ProcessLock::Prepare() { InitOnceExecuteOnce(&lockOnce, InitializeLock, nullptr, nullptr); }
 
+unsigned ProcessGeneration() { return 0; }
+
+void RunAroundFork(void (*)(), void (*)(), void (*)()) {}
+
 void ProcessLock::Acquire() {
     Prepare();
     EnterCriticalSection(&lock);
@@ -51,6 +59,35 @@ std::mutex lock;
 void ProcessLock::Prepare() {}
 void ProcessLock::Acquire() { lock.lock(); }
 void ProcessLock::Release() { lock.unlock(); }
+
+namespace {
+
+std::atomic<unsigned> generation{0};
+
+void EnterChild() {
+    generation.fetch_add(1, std::memory_order_relaxed);
+    // A thread of the parent may have held the lock (probing a source) when
+    // another forked: that thread does not exist in the child, so the lock
+    // would never be released there. Only the forking thread runs in the
+    // child, and it did not hold it (it was forking), so a fresh lock is the
+    // state the child's own threads must see.
+    new (&lock) std::mutex();
+}
+
+// Installed while the library loads, before any handle exists: every child
+// sees its own generation.
+const bool forkHandlersInstalled = pthread_atfork(nullptr, nullptr, EnterChild) == 0;
+
+}  // namespace
+
+unsigned ProcessGeneration() {
+    static_cast<void>(forkHandlersInstalled);
+    return generation.load(std::memory_order_relaxed);
+}
+
+void RunAroundFork(void (*prepare)(), void (*parent)(), void (*child)()) {
+    pthread_atfork(prepare, parent, child);
+}
 
 #endif
 

@@ -25,6 +25,17 @@ public:
     ProcessLockGuard& operator=(const ProcessLockGuard&) = delete;
 };
 
+// Which process this is, as far as fork goes: the same number in the
+// process that loaded the library and in every thread of it, a new one in
+// each child a fork makes (fork handlers bump it before the child runs on).
+// Cheap enough to ask on every call. Windows has no fork: always the same.
+unsigned ProcessGeneration();
+
+// Handlers run around every fork (pthread_atfork; nothing on Windows):
+// `prepare` in the forking thread before the fork, `parent` and `child` after
+// it in each process. Registered once each, for the life of the process.
+void RunAroundFork(void (*prepare)(), void (*parent)(), void (*child)());
+
 // Writes one diagnostic line (printf-style; the text carries its own
 // newline) at FFmpeg's error level where the library's log goes: the host's
 // log callback, or the standard error stream in a single write.

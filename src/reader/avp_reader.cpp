@@ -328,10 +328,10 @@ int AvpReader::AdvanceToNextPacket() {
             av_packet_unref(&packet);
             return result;
         }
-        // A packet over the host's byte limit is refused as damaged data.
+        // A packet over the host's byte limit is refused with its own code.
         if (maxPacketBytes > 0 && packet.size > maxPacketBytes) {
             av_packet_unref(&packet);
-            return AVERROR_INVALIDDATA;
+            return kPacketAboveLimit;
         }
     }
     handedOutKeyframe = (packet.flags & AV_PKT_FLAG_KEY) != 0;
@@ -365,6 +365,7 @@ int32_t AvpReader::ReadFailure(int result) const {
     // (or an abort) is the only thing that interrupts FFmpeg, and may have
     // done so while probing read ahead: the error then surfaces only once
     // the packets read before it are used up.
+    if (result == kPacketAboveLimit) return FB_READER_PACKET_TOO_LARGE;
     const AVIOContext* io = formatContext->pb;
     if (deadline.Fired() || result == AVERROR_EXIT || (io && io->error == AVERROR_EXIT))
         return FB_READER_DEADLINE;

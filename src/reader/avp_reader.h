@@ -112,8 +112,11 @@ struct AvpReader {
     // whole-call deadline (start_at_keyframe and the byte limit applied);
     // FFmpeg's error otherwise.
     int AdvanceToNextPacket();
+    // AdvanceToNextPacket's failure for a packet above maxPacketBytes.
+    static constexpr int kPacketAboveLimit = FFERRTAG('F', 'B', 'P', 'L');
     // What a failure of AdvanceToNextPacket was: the end of the stream
-    // (FB_READER_READ_FAILED), a read error, or the deadline.
+    // (FB_READER_READ_FAILED), a read error, the deadline, or a packet above
+    // the byte limit (FB_READER_PACKET_TOO_LARGE).
     int32_t ReadFailure(int result) const;
 
     const AVStream* VideoStream() const { return formatContext->streams[videoStreamIndex]; }

@@ -40,6 +40,14 @@ bool ParseDevice(const std::string& value, int32_t* device) {
     return value.compare(0, 5, "cuda:") == 0 && ParseInteger32(value.substr(5), 0, 255, device);
 }
 
+// Blanks around a key or a value are not part of it, on either side.
+std::string Trimmed(const std::string& text) {
+    static const char* const kBlanks = " \t\r\n\f\v";
+    const size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
 enum class Answer { Taken, NotMine, Refused };
 
 Answer TakeReaderKey(const std::string& key, const std::string& value, OpenOptions* options) {
@@ -123,14 +131,14 @@ OptionsResult ParseOpenOptions(const char* text, OptionKeys keys, OpenOptions* o
         if (end == std::string::npos) end = all.size();
         const std::string pair = all.substr(start, end - start);
         start = end + 1;
-        if (pair.empty()) continue;  // "a=1;;b=2", a trailing ';' and "" are fine
+        if (Trimmed(pair).empty()) continue;  // "a=1;;b=2", a trailing ';' and "" are fine
         const size_t equals = pair.find('=');
-        if (equals == std::string::npos || equals == 0) {
+        const std::string key = Trimmed(pair.substr(0, equals));
+        if (equals == std::string::npos || key.empty()) {
             *problem = pair;
             return OptionsResult::Malformed;
         }
-        const std::string key = pair.substr(0, equals);
-        const std::string value = pair.substr(equals + 1);
+        const std::string value = Trimmed(pair.substr(equals + 1));
         Answer answer = TakeReaderKey(key, value, options);
         if (answer == Answer::NotMine && keys == OptionKeys::Video)
             answer = TakeVideoKey(key, value, options);

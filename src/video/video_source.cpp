@@ -12,9 +12,11 @@
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/mathematics.h>
+#include <libswscale/swscale.h>
 }
 
 #include "api/api_support.h"
+#include "convert/base_video_converter.h"
 #include "convert/conversion_state.h"
 #include "convert/frame_output.h"
 #include "convert/pixel_format_codes.h"
@@ -52,12 +54,36 @@ int32_t VideoResultOfReader(int32_t readerResult) {
         case FB_READER_NOT_MEDIA: return FB_VIDEO_NOT_MEDIA;
         case FB_READER_NO_VIDEO: return FB_VIDEO_NO_VIDEO;
         case FB_READER_NOT_A_FILE: return FB_VIDEO_NOT_A_FILE;
+        case FB_READER_PACKET_TOO_LARGE: return FB_VIDEO_PACKET_TOO_LARGE;
         case FB_READER_NO_VIDEO_DATA: return FB_VIDEO_NO_VIDEO_DATA;
         default: return FB_VIDEO_CANNOT_OPEN;
     }
 }
 
 bool NeedsLeadingPictureCheck(AVCodecID codec) { return codec == AV_CODEC_ID_HEVC; }
+
+// What TrySeekTo answers when a seek did not land where it should: the
+// caller tries its next way. Its other answers (the deadline, a read error)
+// end the search.
+constexpr int32_t kSeekMissed = 1;
+// A miss because the source ended before the keyframe the scan found there.
+constexpr int32_t kSeekEnded = 2;
+
+// libswscale's scaling methods (exactly one is chosen) and the option flags
+// a host may add to one.
+constexpr int32_t kScalerMethods = SWS_FAST_BILINEAR | SWS_BILINEAR | SWS_BICUBIC | SWS_X |
+                                   SWS_POINT | SWS_AREA | SWS_BICUBLIN | SWS_GAUSS | SWS_SINC |
+                                   SWS_LANCZOS | SWS_SPLINE;
+constexpr int32_t kScalerOptions = SWS_PRINT_INFO | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP |
+                                   SWS_DIRECT_BGR | SWS_ACCURATE_RND | SWS_BITEXACT |
+                                   SWS_ERROR_DIFFUSION;
+
+bool AcceptableScalerFlags(int32_t flags) {
+    if (flags <= 0) return true;  // the library chooses
+    const int32_t method = flags & kScalerMethods;
+    const bool oneMethod = method != 0 && (method & (method - 1)) == 0;
+    return oneMethod && (flags & ~(kScalerMethods | kScalerOptions)) == 0;
+}
 
 }  // namespace
 
@@ -76,6 +102,12 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
 
     std::unique_ptr<VideoSource> video(new (std::nothrow) VideoSource());
     if (!video) return FB_VIDEO_NO_MEMORY;
+    video->generation_ = Platform::ProcessGeneration();
+    video->fromMemory_ = fromMemory;
+    video->block_ = block;
+    video->blockSize_ = size;
+    if (!fromMemory && path) video->path_ = path;
+    if (optionText) video->optionText_ = optionText;
     AvpReader* reader = nullptr;
     int32_t result = VideoResultOfReader(
         AvpReader::Open(path, block, size, fromMemory, options.reader, &reader));
@@ -98,7 +130,129 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
     return FB_VIDEO_OK;
 }
 
-void VideoSource::Close(VideoSource* video) { std::unique_ptr<VideoSource> closed(video); }
+void VideoSource::Close(VideoSource* video) {
+    if (video && video->generation_ != Platform::ProcessGeneration()) video->AbandonInherited();
+    std::unique_ptr<VideoSource> closed(video);
+}
+
+void VideoSource::Interrupt() {
+    std::lock_guard<std::mutex> guard(readerLock_);
+    interrupted_.store(true);
+    if (reader_) reader_->Interrupt();
+}
+
+// The reader and decoder a forked child inherits are never used or released
+// in the child: closing the demuxer would act for the parent too (an RTSP
+// session sends TEARDOWN and ends the parent's stream; a file's offset is
+// shared), a decoder's worker threads do not exist in the child (releasing
+// it would wait for them forever), and a CUDA context cannot be used there.
+// Their memory is the child's own copy; it is left allocated on purpose.
+void VideoSource::AbandonInherited() {
+    {
+        std::lock_guard<std::mutex> guard(readerLock_);
+        static_cast<void>(reader_.release());
+    }
+    static_cast<void>(decoder_.release());
+}
+
+int32_t VideoSource::EnsureOwnProcess() {
+    if (generation_ == Platform::ProcessGeneration()) return FB_VIDEO_OK;
+    if (interrupted_.load()) return FB_VIDEO_DEADLINE;
+    return Reopen();
+}
+
+// A new reader and decoder for the same source and options, with the output
+// settings in force. The exact index stays: the source is not scanned again.
+// On failure nothing changes and the next call tries again.
+int32_t VideoSource::Reopen() {
+    OpenOptions options;
+    std::string problem;
+    const OptionsResult parsed =
+        ParseOpenOptions(optionText_.c_str(), OptionKeys::Video, &options, &problem);
+    if (parsed == OptionsResult::NoMemory) return FB_VIDEO_NO_MEMORY;
+    if (parsed == OptionsResult::Malformed) return FB_VIDEO_BAD_ARGUMENT;
+    AvpReader* opened = nullptr;
+    const int32_t result =
+        VideoResultOfReader(AvpReader::Open(fromMemory_ ? nullptr : path_.c_str(), block_,
+                                            blockSize_, fromMemory_, options.reader, &opened));
+    std::unique_ptr<AvpReader> reader(opened);
+    if (result != FB_VIDEO_OK) return result;
+    DecoderPtr decoder;
+    const int32_t made = MakeDecoder(*reader, options, &decoder);
+    if (made != FB_VIDEO_OK) return made;
+    const ConversionState& inherited = *Codec().conversionState;
+    ConversionState& fresh = *decoder->conversionState;
+    fresh.outPixelFormat = inherited.outPixelFormat;
+    fresh.outWidth = inherited.outWidth;
+    fresh.outHeight = inherited.outHeight;
+    fresh.scalerFlags = inherited.scalerFlags;
+    fresh.threadCount = inherited.threadCount;
+    const Resume at{ended_, holding_ && hasFrame_, lastPts_, framesOut_};
+
+    {
+        // One step for an Interrupt from another thread of the child: it
+        // finds the inherited reader or the new one, never none.
+        std::lock_guard<std::mutex> guard(readerLock_);
+        static_cast<void>(reader_.release());  // inherited: see AbandonInherited
+        reader_ = std::move(reader);
+        if (interrupted_.load()) reader_->Interrupt();
+    }
+    static_cast<void>(decoder_.release());  // inherited: see AbandonInherited
+    decoder_ = std::move(decoder);
+    generation_ = Platform::ProcessGeneration();
+    // The new reader stands before the first packet.
+    ResetDecoding();
+    floorPts_ = AV_NOPTS_VALUE;
+    nextPacket_ = 0;
+    framesOut_ = 0;
+    resume_ = at;
+    return FB_VIDEO_OK;
+}
+
+void VideoSource::EndHere() {
+    Codec().SendEndOfStream();
+    draining_ = true;
+    ended_ = true;
+}
+
+// Puts the frame NextFrame delivered next in the parent at the time of the
+// fork into the decoder, held for NextFrame.
+int32_t VideoSource::ResumeNextFrame(const Resume& at) {
+    if (live_) return FB_VIDEO_OK;  // a live source goes on from its new session
+    if (at.atEnd) {
+        EndHere();
+        return FB_VIDEO_OK;
+    }
+    int32_t result = FB_VIDEO_OK;
+    if (mode_ == SeekMode::Exact && indexed_) {
+        const std::optional<size_t> last =
+            at.lastPts == AV_NOPTS_VALUE ? std::nullopt : index_.IndexOfPts(at.lastPts);
+        if (!last) return FB_VIDEO_OK;  // nothing out yet: the start
+        const size_t next = *last + (at.holding ? 0 : 1);
+        if (next >= index_.FrameCount()) {
+            EndHere();
+            return FB_VIDEO_OK;
+        }
+        result = ReachPts(index_.FramePts(next));
+    } else if (mode_ == SeekMode::Exact) {
+        const int64_t next = at.framesOut - (at.holding ? 1 : 0);
+        if (next <= 0) return FB_VIDEO_OK;
+        if (next >= static_cast<int64_t>(index_.FrameCount())) {
+            EndHere();
+            return FB_VIDEO_OK;
+        }
+        result = ReachCount(next);
+    } else {
+        result = SeekApproximate(at.lastPts);
+        while (result == FB_VIDEO_OK && at.lastPts != AV_NOPTS_VALUE &&
+               lastPts_ != AV_NOPTS_VALUE && lastPts_ < at.lastPts)
+            result = DecodeNext();
+        if (result == FB_VIDEO_OK && at.lastPts != AV_NOPTS_VALUE && !at.holding)
+            result = DecodeNext();
+    }
+    holding_ = result == FB_VIDEO_OK;
+    return result;
+}
 
 void VideoSource::DecoderRelease::operator()(BaseVideoDecoder* decoder) const {
     void* handle = decoder;
@@ -106,7 +260,12 @@ void VideoSource::DecoderRelease::operator()(BaseVideoDecoder* decoder) const {
 }
 
 int32_t VideoSource::OpenDecoder(const OpenOptions& options) {
-    const AVCodecParameters* parameters = reader_->VideoStream()->codecpar;
+    return MakeDecoder(*reader_, options, &decoder_);
+}
+
+int32_t VideoSource::MakeDecoder(const AvpReader& reader, const OpenOptions& options,
+                                 DecoderPtr* made) {
+    const AVCodecParameters* parameters = reader.VideoStream()->codecpar;
     void* handle = nullptr;
     if (options.cudaDevice >= 0)
         InstallDecoder(
@@ -114,17 +273,22 @@ int32_t VideoSource::OpenDecoder(const OpenOptions& options) {
     else
         InstallSoftwareDecoder(&handle, parameters->codec_id);
     // The factory leaves the handle null when memory is exhausted.
-    decoder_.reset(static_cast<BaseVideoDecoder*>(handle));
-    if (!decoder_) return FB_VIDEO_NO_MEMORY;
-    if (!Codec().IsCuda()) Codec().threadCount = options.threads;
+    made->reset(static_cast<BaseVideoDecoder*>(handle));
+    if (!*made) return FB_VIDEO_NO_MEMORY;
+    BaseVideoDecoder& codec = **made;
+    if (!codec.IsCuda()) codec.threadCount = options.threads;
     // The reader checks the limits while it opens and reads; the decoder
     // holds a picture that grows later to the same bound.
-    if (Codec().SetLimits(options.reader.maxPixels, options.reader.maxPacketBytes) != FB_DECODE_OK)
+    if (codec.SetLimits(options.reader.maxPixels, options.reader.maxPacketBytes) != FB_DECODE_OK)
         return FB_VIDEO_NO_MEMORY;
     const uint8_t* extradata = nullptr;
     int32_t extradataSize = 0;
-    reader_->GetExtradata(&extradata, &extradataSize);
-    if (Codec().Open(extradata, extradataSize) != FB_DECODE_OK) return FB_VIDEO_CANNOT_OPEN;
+    reader.GetExtradata(&extradata, &extradataSize);
+    if (codec.Open(extradata, extradataSize) != FB_DECODE_OK) {
+        const bool noDevice = codec.IsCuda() &&
+                              static_cast<GpuVideoDecoder&>(codec).deviceUnavailable;
+        return noDevice ? FB_VIDEO_NO_DEVICE : FB_VIDEO_CANNOT_OPEN;
+    }
     return FB_VIDEO_OK;
 }
 
@@ -249,6 +413,7 @@ int32_t VideoSource::DecodeNext() {
     for (;;) {
         if (!pendingSend_ && !draining_) {
             const int32_t read = ReadPacket();
+            if (read == FB_VIDEO_OUT_OF_RANGE && EndsBeforeTheIndex()) return FB_VIDEO_READ_ERROR;
             if (read == FB_VIDEO_OUT_OF_RANGE) {
                 if (codec.SendEndOfStream() != FB_DECODE_OK) return FB_VIDEO_DECODE_FAILED;
                 draining_ = true;
@@ -296,24 +461,48 @@ int32_t VideoSource::DecodeNext() {
 
 // ---- Seeking ------------------------------------------------------------
 
-bool VideoSource::TrySeekTo(int64_t timestamp, int flags, size_t decodeIndex) {
+bool VideoSource::EndsBeforeTheIndex() const {
+    // The scan read every packet: a source that ends sooner lost its tail
+    // after the open (a file truncated while in use).
+    return mode_ == SeekMode::Exact && !live_ &&
+           nextPacket_ < static_cast<int64_t>(index_.PacketCount());
+}
+
+int32_t VideoSource::SeekFailure(int error) const {
+    const AVIOContext* io = reader_->formatContext->pb;
+    if (reader_->deadline.Fired() || error == AVERROR_EXIT) return FB_VIDEO_DEADLINE;
+    if (error == AVERROR(EIO) ||
+        (io && io->error < 0 && io->error != AVERROR_EOF && io->error != AVERROR_EXIT))
+        return FB_VIDEO_READ_ERROR;
+    return kSeekMissed;
+}
+
+int32_t VideoSource::TrySeekTo(int64_t timestamp, int flags, size_t decodeIndex) {
     const int stream = (flags & AVSEEK_FLAG_BYTE) ? -1 : reader_->videoStreamIndex;
     reader_->deadline.Arm();
-    if (av_seek_frame(reader_->formatContext.get(), stream, timestamp, flags) < 0) return false;
-    if (ReadPacket() != FB_VIDEO_OK) return false;
+    const int sought = av_seek_frame(reader_->formatContext.get(), stream, timestamp, flags);
+    if (sought < 0) return SeekFailure(sought);
+    // The end of the stream before the keyframe is a miss; a failed read is
+    // the call's answer.
+    const auto read = [&] {
+        const int32_t result = ReadPacket();
+        return result == FB_VIDEO_OUT_OF_RANGE ? kSeekEnded : result;
+    };
+    int32_t result = read();
+    if (result != FB_VIDEO_OK) return result;
     const std::optional<size_t> landed = index_.Locate(reader_->packet);
-    if (!landed || *landed > decodeIndex) return false;
+    if (!landed || *landed > decodeIndex) return kSeekMissed;
     // Landed at or before the keyframe: read on to it.
     size_t located = *landed;
     while (located < decodeIndex) {
-        if (ReadPacket() != FB_VIDEO_OK) return false;
+        if ((result = read()) != FB_VIDEO_OK) return result;
         ++located;
     }
     const std::optional<size_t> check = index_.Locate(reader_->packet);
-    if (check && *check != located) return false;
+    if (check && *check != located) return kSeekMissed;
     nextPacket_ = static_cast<int64_t>(located) + 1;
     pendingSend_ = true;
-    return true;
+    return FB_VIDEO_OK;
 }
 
 int32_t VideoSource::SeekToKeyframe(size_t decodeIndex) {
@@ -325,25 +514,34 @@ int32_t VideoSource::SeekToKeyframe(size_t decodeIndex) {
     const bool byPts = (reader_->formatContext->iformat->flags & AVFMT_SEEK_TO_PTS) ||
                        keyframe.dts == AV_NOPTS_VALUE;
     const int64_t first = byPts ? keyframe.pts : keyframe.dts;
+    int32_t tried = kSeekMissed;
+    bool ended = false;
+    // Each way in turn until one lands; a deadline or a read error ends the
+    // search with its own code.
+    const auto attempt = [&](int64_t timestamp, int flags) {
+        tried = TrySeekTo(timestamp, flags, decodeIndex);
+        if (tried == kSeekEnded) ended = true;
+        return tried != kSeekMissed && tried != kSeekEnded;
+    };
     if (first != AV_NOPTS_VALUE) {
-        if (TrySeekTo(first, AVSEEK_FLAG_BACKWARD, decodeIndex)) return FB_VIDEO_OK;
+        if (attempt(first, AVSEEK_FLAG_BACKWARD)) return tried;
         const int64_t second = byPts ? keyframe.dts : keyframe.pts;
-        if (second != AV_NOPTS_VALUE && second != first &&
-            TrySeekTo(second, AVSEEK_FLAG_BACKWARD, decodeIndex))
-            return FB_VIDEO_OK;
+        if (second != AV_NOPTS_VALUE && second != first && attempt(second, AVSEEK_FLAG_BACKWARD))
+            return tried;
         // Demuxers that seek by another clock land after the keyframe:
         // step back, doubling the step.
         int64_t step = std::max<int64_t>(1, keyframe.duration);
         for (int tries = 0; tries < kEarlierSeekTries; ++tries, step *= 2)
-            if (TrySeekTo(first - step, AVSEEK_FLAG_BACKWARD, decodeIndex)) return FB_VIDEO_OK;
+            if (attempt(first - step, AVSEEK_FLAG_BACKWARD)) return tried;
     }
     const bool byteSeek = !(reader_->formatContext->iformat->flags & AVFMT_NO_BYTE_SEEK);
-    if (byteSeek && keyframe.pos >= 0 && TrySeekTo(keyframe.pos, AVSEEK_FLAG_BYTE, decodeIndex))
-        return FB_VIDEO_OK;
-    if (byteSeek && TrySeekTo(0, AVSEEK_FLAG_BYTE, decodeIndex)) return FB_VIDEO_OK;
-    if (TrySeekTo(INT64_MIN + 1, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY, decodeIndex))
-        return FB_VIDEO_OK;
-    return FB_VIDEO_DECODE_FAILED;
+    if (byteSeek && keyframe.pos >= 0 && attempt(keyframe.pos, AVSEEK_FLAG_BYTE)) return tried;
+    if (byteSeek && attempt(0, AVSEEK_FLAG_BYTE)) return tried;
+    if (attempt(INT64_MIN + 1, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY)) return tried;
+    if (reader_->deadline.Fired()) return FB_VIDEO_DEADLINE;
+    // The scan read the keyframe; a source that now ends before it lost its
+    // tail after the open.
+    return ended ? FB_VIDEO_READ_ERROR : FB_VIDEO_DECODE_FAILED;
 }
 
 // Back to the first packet: through the index when there is one, else to
@@ -367,14 +565,17 @@ int32_t VideoSource::RewindToStart() {
                          (byteSeek && av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) >= 0);
     av_packet_unref(&reader_->packet);
     nextPacket_ = 0;
-    return rewound ? FB_VIDEO_OK : FB_VIDEO_DECODE_FAILED;
+    if (rewound) return FB_VIDEO_OK;
+    const int32_t failure = SeekFailure(AVERROR(EPERM));
+    return failure == kSeekMissed ? FB_VIDEO_DECODE_FAILED : failure;
 }
 
 // ---- Reaching a frame -----------------------------------------------------
 
 int32_t VideoSource::ReachIndex(int64_t index) {
-    if (live_) return FB_VIDEO_OUT_OF_RANGE;
+    resume_.reset();  // the position is this call's now
     if (index < 0) return FB_VIDEO_OUT_OF_RANGE;
+    if (live_) return FB_VIDEO_NOT_SEEKABLE;
     if (mode_ == SeekMode::Approximate) {
         if (index >= ApproximateFrameCount()) return FB_VIDEO_OUT_OF_RANGE;
         return ReachApproximate(ApproximatePts(index));
@@ -499,10 +700,11 @@ int32_t VideoSource::SeekApproximate(int64_t pts) {
                 return FB_VIDEO_OK;
             if (decoded != FB_VIDEO_OK && decoded != FB_VIDEO_OUT_OF_RANGE) return decoded;
         }
+        if (sought < 0 && SeekFailure(sought) != kSeekMissed) return SeekFailure(sought);
         if (timestamp < INT64_MIN / 2) break;
         timestamp -= step;
     }
-    return FB_VIDEO_DECODE_FAILED;
+    return reader_->deadline.Fired() ? FB_VIDEO_DEADLINE : FB_VIDEO_DECODE_FAILED;
 }
 
 // The first frame whose pts is at or after `pts` less half a frame period:
@@ -544,11 +746,16 @@ int32_t VideoSource::SetOutput(int32_t pixelCode, int32_t width, int32_t height,
     const int32_t outWidth = decodedSize ? firstWidth_ : width;
     const int32_t outHeight = decodedSize ? firstHeight_ : height;
     if (av_image_get_buffer_size(format, outWidth, outHeight, 1) < 0) return FB_VIDEO_BAD_ARGUMENT;
+    if (!AcceptableScalerFlags(scalerFlags)) return FB_VIDEO_BAD_ARGUMENT;
     ConversionState* state = Codec().conversionState.get();
     state->outPixelFormat = format;
     state->outWidth = outWidth;
     state->outHeight = outHeight;
+    // The decoder family keeps a converter whose flags alone changed; a
+    // video handle's new flags take effect at the next delivery.
+    if (scalerFlags != statedFlags_) state->ReplaceConverter(nullptr);
     state->scalerFlags = scalerFlags;
+    statedFlags_ = scalerFlags;
     return FB_VIDEO_OK;
 }
 
@@ -585,22 +792,39 @@ int32_t VideoSource::Deliver(uint8_t* buffer, FbFrameInfo* info) {
     return FB_VIDEO_OK;
 }
 
+int32_t VideoSource::AfterInterrupt(int32_t result) const {
+    // A frame that could not be reached once the deadline fired (or an
+    // interrupt came) was not reached because of it.
+    return result == FB_VIDEO_DECODE_FAILED && reader_->deadline.Fired() ? FB_VIDEO_DEADLINE
+                                                                         : result;
+}
+
 template <typename Reach>
 int32_t VideoSource::DeliverReached(uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info,
                                     Reach reach) {
     const int32_t checked = CheckDelivery(buffer, bufferSize, info);
     if (checked != FB_VIDEO_OK) return checked;
-    const int32_t reached = reach();
+    const int32_t own = EnsureOwnProcess();
+    if (own != FB_VIDEO_OK) return own;
+    const int32_t reached = AfterInterrupt(reach());
     if (reached != FB_VIDEO_OK) return reached;
     return Deliver(buffer, info);
 }
 
 int32_t VideoSource::NextFrame(uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info) {
-    // Exact mode walks the index, so the i-th call answers as index i does.
-    if (mode_ == SeekMode::Exact && !live_)
-        return DeliverReached(buffer, bufferSize, info, [&] { return ReachIndex(nextIndex_); });
-    return DeliverReached(buffer, bufferSize, info,
-                          [&] { return holding_ && hasFrame_ ? FB_VIDEO_OK : DecodeNext(); });
+    return DeliverReached(buffer, bufferSize, info, [&] {
+        // Exact mode walks the index, so the i-th call answers as index i
+        // does; after a reopen in a forked child the index alone says where
+        // to go on.
+        if (mode_ == SeekMode::Exact && !live_) return ReachIndex(nextIndex_);
+        if (resume_) {
+            const Resume at = *resume_;
+            resume_.reset();
+            const int32_t resumed = ResumeNextFrame(at);
+            if (resumed != FB_VIDEO_OK) return resumed;
+        }
+        return holding_ && hasFrame_ ? FB_VIDEO_OK : DecodeNext();
+    });
 }
 
 int32_t VideoSource::FrameAtIndex(int64_t index, uint8_t* buffer, int64_t bufferSize,
@@ -619,7 +843,8 @@ int32_t VideoSource::FrameAtTime(double seconds, uint8_t* buffer, int64_t buffer
 
 int32_t VideoSource::IndexAtTime(double seconds, int64_t* index) const {
     if (std::isnan(seconds)) return FB_VIDEO_BAD_ARGUMENT;
-    if (live_ || (mode_ == SeekMode::Exact && !indexed_)) return FB_VIDEO_OUT_OF_RANGE;
+    if (live_) return FB_VIDEO_NOT_SEEKABLE;
+    if (mode_ == SeekMode::Exact && !indexed_) return FB_VIDEO_NO_TIMES;
     const AVRational timeBase = reader_->VideoStream()->time_base;
     const auto secondsOf = [&](int64_t pts) {
         return static_cast<double>(pts) * timeBase.num / timeBase.den;
@@ -629,7 +854,7 @@ int32_t VideoSource::IndexAtTime(double seconds, int64_t* index) const {
     constexpr double kSlack = 1e-9;
     if (mode_ == SeekMode::Approximate) {
         const AVRational rate = reader_->FrameRate();
-        if (rate.num == 0 || firstPts_ == AV_NOPTS_VALUE) return FB_VIDEO_OUT_OF_RANGE;
+        if (rate.num == 0 || firstPts_ == AV_NOPTS_VALUE) return FB_VIDEO_NO_TIMES;
         const double frames = (seconds - secondsOf(firstPts_)) * rate.num / rate.den;
         if (!(frames >= -kSlack) || frames >= static_cast<double>(ApproximateFrameCount()))
             return FB_VIDEO_OUT_OF_RANGE;
@@ -660,7 +885,11 @@ int32_t VideoSource::FramesAtIndices(const int64_t* indices, int32_t count, uint
     if (!indices || !buffer || count < 0) return FB_VIDEO_BAD_ARGUMENT;
     if (frameStride < BufferSize()) return FB_VIDEO_BUFFER_TOO_SMALL;
     if (count > 0 && frameStride > INT64_MAX / count) return FB_VIDEO_BAD_ARGUMENT;
-    if (live_) return count == 0 ? FB_VIDEO_OK : FB_VIDEO_OUT_OF_RANGE;
+    if (live_) {
+        for (int32_t k = 0; k < count; ++k)
+            if (indices[k] < 0) return FB_VIDEO_OUT_OF_RANGE;
+        return count == 0 ? FB_VIDEO_OK : FB_VIDEO_NOT_SEEKABLE;
+    }
     const int64_t frames = mode_ == SeekMode::Approximate
                                ? ApproximateFrameCount()
                                : static_cast<int64_t>(index_.FrameCount());
@@ -679,6 +908,8 @@ int32_t VideoSource::FramesAtIndices(const int64_t* indices, int32_t count, uint
         order.push_back(Wanted{indices[k], k});
     }
     std::sort(order.begin(), order.end());
+    const int32_t own = EnsureOwnProcess();
+    if (own != FB_VIDEO_OK) return own;
     const int64_t imageBytes = BufferSize();
     for (size_t i = 0; i < order.size(); ++i) {
         const int32_t k = order[i].second;
@@ -692,7 +923,7 @@ int32_t VideoSource::FramesAtIndices(const int64_t* indices, int32_t count, uint
             if (info) Api::WriteVersioned(info, infos[previous]);
             continue;
         }
-        const int32_t reached = ReachIndex(order[i].first);
+        const int32_t reached = AfterInterrupt(ReachIndex(order[i].first));
         if (reached != FB_VIDEO_OK) return reached;
         const int32_t delivered = Deliver(target, info);
         if (delivered != FB_VIDEO_OK) return delivered;

@@ -5,8 +5,11 @@
 // the frames already decoded or beyond the next keyframe.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "framebridge.h"
@@ -23,7 +26,9 @@ public:
     // Opens a path (block null) or a block; *out stays null on failure.
     static int32_t Open(const char* path, const uint8_t* block, int64_t size, bool fromMemory,
                         const char* options, VideoSource** out);
-    // Releases what Open gave (null is harmless).
+    // Releases what Open gave (null is harmless). In a child of a fork the
+    // reader and decoder the parent made are left as they are (see
+    // AbandonInherited).
     static void Close(VideoSource* video);
     VideoSource(const VideoSource&) = delete;
     VideoSource& operator=(const VideoSource&) = delete;
@@ -38,7 +43,7 @@ public:
                             int64_t frameStride, FbFrameInfo* infos);
     // From any thread: the call another thread is inside ends at the
     // deadline code, and so does every later one.
-    void Interrupt() { reader_->Interrupt(); }
+    void Interrupt();
 
 private:
     // Releases a decoder handle the factory made, as for a host's handle.
@@ -46,8 +51,27 @@ private:
         void operator()(BaseVideoDecoder* decoder) const;
     };
 
+    using DecoderPtr = std::unique_ptr<BaseVideoDecoder, DecoderRelease>;
+    // Where NextFrame stood when a forked child reopened the source.
+    struct Resume {
+        bool atEnd;
+        bool holding;  // the frame at lastPts (or count framesOut - 1) is the next
+        int64_t lastPts;
+        int64_t framesOut;
+    };
+
     VideoSource() = default;
+    static int32_t MakeDecoder(const AvpReader& reader, const OpenOptions& options,
+                               DecoderPtr* decoder);
     int32_t OpenDecoder(const OpenOptions& options);
+    // In a process other than the one that opened the handle (a child of a
+    // fork), opens the source again before the first use: the inherited
+    // reader shares its file offset or connection with the parent.
+    int32_t EnsureOwnProcess();
+    int32_t Reopen();
+    void AbandonInherited();
+    int32_t ResumeNextFrame(const Resume& at);
+    void EndHere();
     int32_t ScanPackets();
     int32_t LearnFromFirstFrames();
 
@@ -57,7 +81,14 @@ private:
     // Repositions so the next packet sent is the keyframe at this decoding
     // index; the decoder is flushed.
     int32_t SeekToKeyframe(size_t decodeIndex);
-    bool TrySeekTo(int64_t timestamp, int flags, size_t decodeIndex);
+    // FB_VIDEO_OK when the seek landed on the keyframe, kSeekMissed when it
+    // did not, else the failure that ends the search.
+    int32_t TrySeekTo(int64_t timestamp, int flags, size_t decodeIndex);
+    // What a failed seek (FFmpeg's `error`) means: the deadline, a read
+    // error, or kSeekMissed for a position the demuxer could not take.
+    int32_t SeekFailure(int error) const;
+    // The source ended before every packet the exact scan found was read.
+    bool EndsBeforeTheIndex() const;
     int32_t RewindToStart();
     void ResetDecoding();
 
@@ -69,6 +100,9 @@ private:
 
     int32_t CheckDelivery(uint8_t* buffer, int64_t bufferSize, const FbFrameInfo* info) const;
     int32_t Deliver(uint8_t* buffer, FbFrameInfo* info);
+    // FB_VIDEO_DEADLINE for a failure to reach a frame once the deadline
+    // fired; `result` otherwise.
+    int32_t AfterInterrupt(int32_t result) const;
     // What every single-frame call does: checks the host's buffer and info,
     // has `reach` put the wanted frame in the decoder, and delivers it.
     template <typename Reach>
@@ -82,16 +116,30 @@ private:
 
     BaseVideoDecoder& Codec() const { return *decoder_; }
 
+    // What the open was given, for a reopen in a forked child. A block stays
+    // the host's, at the same address in the child.
+    std::string path_;
+    const uint8_t* block_ = nullptr;
+    int64_t blockSize_ = 0;
+    bool fromMemory_ = false;
+    std::string optionText_;
+    unsigned generation_ = 0;  // Platform::ProcessGeneration of the open or reopen
+    std::optional<Resume> resume_;
+    // Interrupt may come from another thread while a child swaps reader_.
+    std::mutex readerLock_;
+    std::atomic<bool> interrupted_{false};
+
     // The decoder is declared after the reader, so it is released first: it
     // is the later-made object.
     std::unique_ptr<AvpReader> reader_;
-    std::unique_ptr<BaseVideoDecoder, DecoderRelease> decoder_;
+    DecoderPtr decoder_;
     FrameIndex index_;
     SeekMode mode_ = SeekMode::Exact;
     bool live_ = false;
     bool indexed_ = false;  // scanned, and frames have times
     int32_t firstWidth_ = 0, firstHeight_ = 0;
     int64_t firstPts_ = AV_NOPTS_VALUE;
+    int32_t statedFlags_ = 0;  // the host's last scaler flags (<= 0: the library's choice)
 
     // Decoding position.
     int64_t nextPacket_ = 0;             // decoding index of the next packet read

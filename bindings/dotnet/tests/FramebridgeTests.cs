@@ -843,7 +843,7 @@ namespace Framebridge.Tests
                 }
                 else
                 {
-                    ExpectThrows(() => video.FrameAtSeconds(0.1, buffer), ResultFamily.Video, VideoResult.OutOfRange,
+                    ExpectThrows(() => video.FrameAtSeconds(0.1, buffer), ResultFamily.Video, -18 /* FB_VIDEO_NO_TIMES */,
                                  "time access on a stream without times");
                 }
             }
