@@ -13,7 +13,7 @@ from ._closing import Closing
 from ._capi import FAMILY_VIDEO, FB_NO_TIME, check, error, fail, lib, new_struct
 from ._facts import StreamInfo
 from ._source import Source
-from .errors import ClosedError, NoTimes
+from .errors import ClosedError
 
 SEEK_MODES = ("exact", "approximate")
 
@@ -340,10 +340,10 @@ class VideoDecoder(Closing):
 
     def _index_failed(self, code, index):
         """The exception for a failed delivery of frame `index`."""
+        if code == _capi.FB_VIDEO_NOT_SEEKABLE:
+            return error(FAMILY_VIDEO, code, f"frame {index}: a live source delivers its frames "
+                         "in order through next_frame")
         if code == _capi.FB_VIDEO_OUT_OF_RANGE:
-            if not self.metadata.seekable:
-                return self._out_of_range(f"frame {index}: the source cannot seek (a live source "
-                                          "delivers its frames in order through next_frame)")
             return self._out_of_range(f"frame {index} {self._range_text()}")
         return error(FAMILY_VIDEO, code, f"decoding frame {index}")
 
@@ -368,15 +368,16 @@ class VideoDecoder(Closing):
         return self._time_range[0]
 
     def _time_failed(self, code, seconds, handle):
+        if code == _capi.FB_VIDEO_NOT_SEEKABLE:
+            return error(FAMILY_VIDEO, code, f"time {seconds} s: a live source delivers its "
+                         "frames in order through next_frame")
+        if code == _capi.FB_VIDEO_NO_TIMES:
+            return error(FAMILY_VIDEO, code, f"time {seconds} s: this stream's frames carry "
+                         "no times; use frame indices")
         if code == _capi.FB_VIDEO_OUT_OF_RANGE:
-            if not self.metadata.seekable:
-                return self._out_of_range(f"time {seconds} s: the source cannot seek (a live "
-                                          "source delivers its frames in order through "
-                                          "next_frame)")
             times = self._times(handle)
             if times is None:
-                return error(FAMILY_VIDEO, code, f"time {seconds} s: this stream's frames carry "
-                             "no times; use frame indices", NoTimes)
+                return self._out_of_range(f"time {seconds} s")
             return self._out_of_range(f"time {seconds} s outside {times[0]:g} … {times[1]:g} s")
         return error(FAMILY_VIDEO, code, f"decoding the frame shown at {seconds} s")
 

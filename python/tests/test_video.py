@@ -468,3 +468,28 @@ def test_next_frame_steps_over_a_damaged_picture_as_indices_do(tmp_path):
             assert expected is not None and np.array_equal(frame.data, expected), index
         assert damaged_indices and steps == count - len(damaged_indices)
         assert in_order.next_frame() is None
+
+
+def test_a_live_source_says_it_cannot_seek(tmp_path):
+    import threading
+    fifo = tmp_path / "live.ts"
+    os.mkfifo(fifo)
+    data = open(fixture("h264_bframes.ts"), "rb").read()
+
+    def feed():
+        try:
+            with open(fifo, "wb") as writer:
+                writer.write(data)
+        except BrokenPipeError:
+            pass  # the decoder closed before reading it all
+
+    feeder = threading.Thread(target=feed, daemon=True)
+    feeder.start()
+    with framebridge.VideoDecoder(str(fifo), options={"timeout_ms": "5000"}) as video:
+        assert video.metadata.seekable is False
+        assert video.next_frame().index == 0
+        with pytest.raises(framebridge.NotSeekable, match="in order through next_frame"):
+            video.get_frame_at(3)
+        with pytest.raises(framebridge.NotSeekable):
+            video.get_frame_played_at(0.5)
+    feeder.join(10)
