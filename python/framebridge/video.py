@@ -238,18 +238,9 @@ class VideoDecoder(Closing):
         lib.fbVideoInterrupt(handle)
 
     def _adopt(self, inherited):
-        # The parent's handle shares its file offset and decoder threads with
-        # the parent: this process opens the source again. The exact index is
-        # scanned again; the frames are the same.
-        handle = self._open()
-        try:
-            if self._set_output(handle) != self._frame_bytes:
-                raise ValueError("the reopened source gives another output size")
-        except BaseException:
-            lib.fbVideoClose(handle)
-            raise
-        self._resume = self._position()
-        return handle
+        # The library opens the source again on the handle's first use in this
+        # process and keeps its index, output and position: the handle is ours.
+        return inherited
 
     def _position(self):
         """Where fbVideoNextFrame goes on from, as far as it is known."""
