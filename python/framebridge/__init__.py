@@ -17,7 +17,10 @@ from .errors import (BadArgument, ClosedError, DamagedFrame, DeadlineError, Deco
 from .lowlevel import CODECS, ColorConverter, Decoder, Packet, Reader, cuda_supported
 from .video import Frame, FrameBatch, VideoDecoder, VideoMetadata
 
-__version__ = "0.1.0"
+from ._version import package_version
+
+__version__ = package_version()  # the library's version, from its header
+del package_version
 
 
 def describe_result(family, code):

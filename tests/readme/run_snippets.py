@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Compiles and runs every fenced code block of the README against a build,
-and checks that its tables of result codes list every code of the header.
+"""Compiles and runs every fenced code block of the README and the documents
+it links against a build, checks that their tables of result codes list every
+code of the header, and that their links to files and headings lead somewhere.
 
-    run_snippets.py README HEADER LIBRARY_DIR WORK_DIR
+    run_snippets.py README HEADER LIBRARY_DIR WORK_DIR [DOCUMENT.md ...]
 
 Blocks by language: `c` is compiled with the header and linked with the
 library, `csharp` compiled with mcs against Framebridge.dll (built from
@@ -13,12 +14,18 @@ before a fence, change that:
 
     <!-- not run: REASON -->   the block is skipped (say why)
     <!-- file: NAME -->        the block is also saved as NAME for later blocks
+    <!-- copy of: PATH -->     the block must equal the repository's file PATH,
+                               and that file is what runs (a Python one from
+                               another folder, to show it finds its clip itself)
 
 Every block runs in one folder that links the repository's top-level entries,
-so `samples/sample.mp4` is the bundled clip; its `build` folder holds only
-links to the library under test, so that no block can reconfigure or rebuild
-the real build. A run inside another run (a block that runs the test suite)
-answers 77, skipped. A failure names the README line of the block."""
+so `samples/sample.mp4` is the bundled clip (the documents' commands are
+written from the repository's root); its `build` folder holds only links to
+the library under test, so that no block can reconfigure or rebuild the real
+build. A run inside another run (a block that runs the test suite) answers 77,
+skipped. A failure names the document and line of the block.
+
+Result tables may live in any of the documents; every family needs one."""
 import os
 import re
 import shutil
@@ -29,7 +36,8 @@ TIMEOUT_SECONDS = 120
 RUNNABLE = {"c", "csharp", "python", "sh"}
 SHOWN = {"", "text"}
 FENCE = re.compile(r"^```(\S*)\s*$")
-MARKER = re.compile(r"^<!--\s*(not run|file):\s*(.*?)\s*-->\s*$")
+MARKER = re.compile(r"^<!--\s*(not run|file|copy of):\s*(.*?)\s*-->\s*$")
+LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
 
 # Result families: the table column names FB_FAMILY_X, the header's codes are FB_<PREFIX>_*.
 FAMILIES = {
@@ -49,7 +57,7 @@ class Block:
         self.marker = marker  # (kind, value) or None
 
 
-def parse_blocks(lines):
+def parse_blocks(lines, document):
     blocks = []
     i = 0
     while i < len(lines):
@@ -64,7 +72,7 @@ def parse_blocks(lines):
             body.append(lines[i])
             i += 1
         if i == len(lines):
-            raise SystemExit(f"README line {start + 1}: the block is never closed")
+            raise SystemExit(f"{document} line {start + 1}: the block is never closed")
         before = start - 1
         while before >= 0 and not lines[before].strip():
             before -= 1
@@ -94,12 +102,10 @@ def code_value(cell):
     return int(text) if re.fullmatch(r"-?\d+", text) else None
 
 
-def table_failures(lines, header):
+def table_failures(lines, codes, document, seen):
     """Every table whose header row names FB_FAMILY_X must list each code of
-    family X in that column."""
-    codes = header_codes(header)
+    family X in that column; the families found are added to `seen`."""
     failures = []
-    seen = set()
     i = 0
     while i < len(lines):
         if not lines[i].startswith("|") or i + 1 >= len(lines) or not re.match(r"^\|[\s\-:|]+\|\s*$", lines[i + 1]):
@@ -125,11 +131,43 @@ def table_failures(lines, header):
             seen.add(family)
             for value, names in sorted(codes[prefix].items(), reverse=True):
                 if value not in listed[index]:
-                    failures.append(f"README line {table_line}: the FB_FAMILY_{family} column has no row for "
+                    failures.append(f"{document} line {table_line}: the FB_FAMILY_{family} column has no row for "
                                     f"{value} ({', '.join(names)})")
-    for family in FAMILIES:
-        if family not in seen:
-            failures.append(f"README: no table lists the codes of FB_FAMILY_{family}")
+    return failures
+
+
+def heading_anchors(path):
+    """The anchors a renderer gives a Markdown file's headings: lower case,
+    punctuation dropped, spaces as hyphens."""
+    anchors = set()
+    fenced = False
+    for line in open(path, encoding="utf-8"):
+        if line.startswith("```"):
+            fenced = not fenced
+        elif not fenced and line.startswith("#"):
+            title = line.lstrip("#").strip().lower()
+            anchors.add(re.sub(r"[^\w\- ]", "", title).replace(" ", "-"))
+    return anchors
+
+
+def link_failures(lines, path, document):
+    """Links to files of the repository and to headings must lead somewhere."""
+    failures = []
+    fenced = False
+    for number, line in enumerate(lines, 1):
+        if line.startswith("```"):
+            fenced = not fenced
+        if fenced:
+            continue
+        for target in LINK.findall(re.sub(r"`[^`]*`", "", line)):
+            if re.match(r"^[a-z]+:", target):
+                continue  # a URL
+            file_part, _, anchor = target.partition("#")
+            linked = os.path.normpath(os.path.join(os.path.dirname(path), file_part)) if file_part else path
+            if not os.path.exists(linked):
+                failures.append(f"{document} line {number}: the link {target} names no file")
+            elif anchor and linked.endswith(".md") and anchor not in heading_anchors(linked):
+                failures.append(f"{document} line {number}: the link {target} names no heading")
     return failures
 
 
@@ -162,17 +200,28 @@ def run(command, tree, environment, what):
 
 
 def main():
-    if len(sys.argv) != 5:
+    if len(sys.argv) < 5:
         raise SystemExit(__doc__)
-    readme, header, library_dir, work = sys.argv[1:]
+    readme, header, library_dir, work = sys.argv[1:5]
+    documents = [readme] + sys.argv[5:]
     if os.environ.get("FRAMEBRIDGE_README_SNIPPETS"):
         print("inside a README block: not run again")
         return 77
     root = os.path.dirname(os.path.abspath(readme))
     library_dir = os.path.abspath(library_dir)
-    lines = open(readme, encoding="utf-8").read().splitlines()
-    failures = table_failures(lines, header)
-    blocks = parse_blocks(lines)
+    codes = header_codes(header)
+    failures = []
+    seen = set()
+    blocks = []  # (document, block)
+    for path in documents:
+        document = os.path.relpath(os.path.abspath(path), root)
+        lines = open(path, encoding="utf-8").read().splitlines()
+        failures += table_failures(lines, codes, document, seen)
+        failures += link_failures(lines, os.path.abspath(path), document)
+        blocks += [(document, block) for block in parse_blocks(lines, document)]
+    for family in FAMILIES:
+        if family not in seen:
+            failures.append(f"no table of {', '.join(documents)} lists the codes of FB_FAMILY_{family}")
 
     shutil.rmtree(work, ignore_errors=True)
     tree = os.path.join(work, "tree")
@@ -190,8 +239,8 @@ def main():
     })
     binding = None
     ran = skipped = 0
-    for block in blocks:
-        where = f"README line {block.line} (```{block.language})"
+    for number, (document, block) in enumerate(blocks):
+        where = f"{document} line {block.line} (```{block.language})"
         if block.marker and block.marker[0] == "not run":
             if not block.marker[1]:
                 failures.append(f"{where}: 'not run' without a reason")
@@ -203,16 +252,31 @@ def main():
         if block.language not in RUNNABLE:
             failures.append(f"{where}: no way to run a {block.language!r} block; mark it <!-- not run: why -->")
             continue
-        name = f"snippet_{block.line}"
+        name = f"snippet_{number}"
         if block.marker and block.marker[0] == "file":
             with open(os.path.join(tree, block.marker[1]), "w", encoding="utf-8") as saved:
                 saved.write(block.text)
+        copied_from = block.marker[1] if block.marker and block.marker[0] == "copy of" else None
         failure = None
+        if copied_from:
+            try:
+                original = open(os.path.join(root, copied_from), encoding="utf-8").read()
+            except OSError as error:
+                original = None
+                failure = f"{copied_from} cannot be read: {error}"
+            if original is not None and original != block.text:
+                failure = f"the block differs from {copied_from}"
+            if failure:
+                ran += 1
+                failures.append(f"{where}: {failure}")
+                continue
         if block.language == "c":
-            with open(os.path.join(tree, name + ".c"), "w", encoding="utf-8") as source:
-                source.write(block.text)
+            source_name = copied_from or name + ".c"
+            if not copied_from:
+                with open(os.path.join(tree, source_name), "w", encoding="utf-8") as source:
+                    source.write(block.text)
             failure = run(["cc", "-std=c11", "-Wall", "-Wextra", "-Werror", "-I", os.path.join(root, "include"),
-                           "-o", name, name + ".c", "-L", os.path.join(tree, "build"), "-lframebridge"], tree, environment,
+                           "-o", name, source_name, "-L", os.path.join(tree, "build"), "-lframebridge"], tree, environment,
                           "cc") or run(["./" + name], tree, environment, "the program")
         elif block.language == "csharp":
             with open(os.path.join(tree, name + ".cs"), "w", encoding="utf-8") as source:
@@ -227,6 +291,8 @@ def main():
             if not failure:
                 shutil.copy(binding, tree)
                 failure = run(["mono", name + ".exe"], tree, environment, "mono")
+        elif block.language == "python" and copied_from:
+            failure = run(["/usr/bin/python3", os.path.join(tree, copied_from)], home, environment, "python3")
         elif block.language == "python":
             with open(os.path.join(tree, name + ".py"), "w", encoding="utf-8") as source:
                 source.write(block.text)
