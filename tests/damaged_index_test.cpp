@@ -119,16 +119,19 @@ const DamagedCase kRawCases[] = {
 
 std::string Md5Of(const std::string& line) { return line.substr(line.find_last_of(", ") + 1); }
 
-std::string MadePath(const char* name) {
+// The made file's name in the temporary folder.
+std::string MadeName(const char* name) {
     // Tests run in parallel: each makes its own copy.
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    return ::testing::TempDir() + "fb_" +
-           TestNameOf(std::string(test->test_suite_name()) + "_" + test->name()) + "_" + name;
+    return "fb_" + TestNameOf(std::string(test->test_suite_name()) + "_" + test->name()) + "_" +
+           name;
 }
 
 class DamagedFile {
 public:
-    explicit DamagedFile(const DamagedCase& made) : path_(MadePath(made.name)) {
+    explicit DamagedFile(const DamagedCase& made)
+        : path_(::testing::TempDir() + MadeName(made.name)),
+          oraclePath_("{temp}" + MadeName(made.name)) {
         const std::vector<uint8_t> bytes = made.make(ReadFileBytes(FixturePath(made.fixture)));
         std::ofstream(path_, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()),
@@ -136,9 +139,13 @@ public:
     }
     ~DamagedFile() { std::remove(path_.c_str()); }
     const std::string& Path() const { return path_; }
+    // The same file as the oracle's commands name it: the same on every
+    // system, so the answers recorded on Linux serve the Windows run.
+    const std::string& OraclePath() const { return oraclePath_; }
 
 private:
     std::string path_;
+    std::string oraclePath_;
 };
 
 int64_t NumberOf(const ProbeSection& section, const std::string& key) {
@@ -188,8 +195,8 @@ class DamagedTimedTest : public ::testing::TestWithParam<DamagedCase> {
 protected:
     void SetUp() override {
         file_ = std::make_unique<DamagedFile>(GetParam());
-        oracle_ = std::make_unique<Oracle>(file_->Path());
-        if (!oracle_->available) GTEST_SKIP() << "no ffmpeg oracle";
+        oracle_ = std::make_unique<Oracle>(file_->OraclePath());
+        if (!oracle_->available) GTEST_SKIP() << "no ffmpeg oracle for: " << file_->OraclePath();
         ASSERT_EQ(oracle_->md5s.size(), oracle_->pts.size());
         // The file is damaged as meant: some pictures do not decode.
         ASSERT_LT(oracle_->md5s.size(), oracle_->packetPts.size());
@@ -333,7 +340,8 @@ class DamagedRawTest : public ::testing::TestWithParam<DamagedCase> {};
 
 TEST_P(DamagedRawTest, CountAndFramesAgreeWithTheDecodedPictures) {
     const DamagedFile file(GetParam());
-    ORACLE_OR_SKIP(expected, "-threads 1 -i " + file.Path() + " -map 0:v:0 -fps_mode passthrough");
+    ORACLE_OR_SKIP(expected,
+                   "-threads 1 -i " + file.OraclePath() + " -map 0:v:0 -fps_mode passthrough");
     const bool leading = std::string(GetParam().name) == "non_idr_start.h264";
     VideoHandle video;
     ASSERT_EQ(fbVideoOpen(file.Path().c_str(), nullptr, &video.value), FB_VIDEO_OK);

@@ -5,14 +5,21 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
+
+#include <gtest/gtest.h>
 
 namespace {
 
+// Commands name files through tokens, so that a recorded answer is found
+// again on another system, whose folders have other names.
 std::string Expand(const std::string& arguments) {
     std::string expanded = arguments;
-    const std::string token = "{fixtures}";
-    for (size_t at = expanded.find(token); at != std::string::npos; at = expanded.find(token))
-        expanded.replace(at, token.size(), FIXTURE_DIR);
+    const std::pair<std::string, std::string> tokens[] = {{"{fixtures}", FIXTURE_DIR},
+                                                          {"{temp}", ::testing::TempDir()}};
+    for (const auto& [token, folder] : tokens)
+        for (size_t at = expanded.find(token); at != std::string::npos; at = expanded.find(token))
+            expanded.replace(at, token.size(), folder);
     return expanded;
 }
 
@@ -106,7 +113,8 @@ std::vector<ProbeSection> ParseCompact(const std::string& output) {
         bool first = true;
         while (std::getline(fields, field, '|')) {
             const size_t equals = field.find('=');
-            if (first) section["section"] = field;
+            if (first)
+                section["section"] = field;
             else if (equals != std::string::npos)
                 section.emplace(field.substr(0, equals), field.substr(equals + 1));
             first = false;
