@@ -81,6 +81,13 @@ const OptionCase kOptionCases[] = {
     {"Nobuffer", "fflags=nobuffer", FB_READER_OK, FB_VIDEO_OK},
     {"PlusNobuffer", "fflags=+nobuffer", FB_READER_OK, FB_VIDEO_OK},
     {"NobufferAndGenpts", "fflags=nobuffer+genpts;probesize=5000000", FB_READER_OK, FB_VIDEO_OK},
+    // "max" sets the caller-owns-the-I/O mark too: FFmpeg would leave the
+    // I/O it opens for a path behind at close.
+    {"EveryFlag", "fflags=max", FB_READER_OK, FB_VIDEO_OK},
+    {"EveryFlagWithLimits", "fflags=max;max_pixels=100000000", FB_READER_OK, FB_VIDEO_OK},
+    // The limits' scout opens the source first, with the same options.
+    {"NumericFlagsLimitsThenRefusedValue", "fflags=0;max_pixels=100000000;analyzeduration=-5",
+     FB_READER_CANNOT_OPEN, FB_VIDEO_CANNOT_OPEN},
 };
 
 class OptionStrings : public testing::TestWithParam<OptionCase> {};

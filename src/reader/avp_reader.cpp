@@ -18,6 +18,7 @@ extern "C" {
 #include "log/log_router.h"
 #include "platform/platform.h"
 #include "platform/source_file.h"
+#include "reader/format_flags.h"
 #include "reader/open_options.h"
 #include "reader/picture_scout.h"
 #include "reader/reader_time.h"
@@ -171,6 +172,9 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
         if (const int refused = TryContextOptions(options.get()))
             return refused == AVERROR(ENOMEM) ? FB_READER_NO_MEMORY
                                               : OpenFailure(reader, refused, local);
+    if (const int refused = ApplyFormatFlags(InOut(options), prepared.get()))
+        return refused == AVERROR(ENOMEM) ? FB_READER_NO_MEMORY
+                                          : OpenFailure(reader, refused, local);
     // On failure FFmpeg frees the context it was given and clears the
     // pointer; the custom I/O stays ours.
     AVFormatContext* opening = prepared.release();

@@ -5,6 +5,7 @@
 #include "decoder/picture_size_guard.h"
 #include "ffmpeg_ptr.h"
 #include "reader/avp_reader.h"
+#include "reader/format_flags.h"
 #include "reader/memory_source.h"
 
 namespace Decoder {
@@ -68,6 +69,7 @@ bool ScoutWithinLimits(const char* path, const MemorySource* source, const AVDic
 
     DictionaryPtr openOptions;
     if (av_dict_copy(InOut(openOptions), options, 0) < 0) return false;
+    if (ApplyFormatFlags(InOut(openOptions), prepared.get()) < 0) return false;
     // On failure FFmpeg frees the context and clears the pointer.
     AVFormatContext* opening = prepared.release();
     if (avformat_open_input(&opening, source ? "" : path, nullptr, InOut(openOptions)) < 0)
