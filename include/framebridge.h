@@ -539,7 +539,9 @@ FRAMEBRIDGE_API int32_t avpOpenMemory(const uint8_t* block, int32_t size, void**
  *   max_pixels=N        pictures of more than N pixels are refused while
  *                       probing (and by decoders the host gives the same
  *                       limit, SetDecoderLimits)
- *   max_packet_bytes=N  packets above N bytes are refused
+ *   max_packet_bytes=N  packets above N bytes are refused: the open
+ *                       answers FB_READER_PACKET_TOO_LARGE when the set-up
+ *                       bytes or one of the first packets are larger
  *   start_at_keyframe=1 video packets before the first keyframe are dropped
  *   protocol_whitelist, format_whitelist  FFmpeg's own lists; given, they
  *                       replace the local-source limits avpOpen applies
@@ -563,7 +565,9 @@ FRAMEBRIDGE_API int32_t avpOpenMemory(const uint8_t* block, int32_t size, void**
  * gives FB_READER_DEADLINE). An FFmpeg option whose value FFmpeg refuses
  * gives FB_READER_CANNOT_OPEN, whatever options come before it (fflags
  * included). fflags=nobuffer takes effect only on a source that cannot
- * seek: a file or a block still gives every packet from its first.
+ * seek: a file or a block still gives every packet from its first; no
+ * fflags value changes who owns the source's I/O (the library's for a block
+ * or a pipe, FFmpeg's otherwise).
  * *handle is NULL after every failure. */
 FRAMEBRIDGE_API int32_t avpOpenWithOptions(const char* source, const char* options,
                                            int32_t timeoutMs, void** handle);

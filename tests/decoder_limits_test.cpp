@@ -111,7 +111,7 @@ TEST(ReaderLimits, RefuseAStreamDeclaringMorePixels) {
     settings.maxPacketBytes = 16;
     EXPECT_EQ(Decoder::AvpReader::Open(FixturePath("h264_bframes.mp4").c_str(), nullptr, 0, false,
                                        settings, &reader),
-              FB_READER_CANNOT_OPEN);  // its avcC is longer than 16 bytes
+              FB_READER_PACKET_TOO_LARGE);  // its avcC is longer than 16 bytes
     std::remove(path.c_str());
 }
 
@@ -143,7 +143,7 @@ TEST(ReaderLimits, KeepRealStreamsAndBoundTheirPackets) {
     // One byte less: the open meets the largest packet and refuses.
     settings.maxPacketBytes = static_cast<int32_t>(largest - 1);
     EXPECT_EQ(Decoder::AvpReader::Open(path.c_str(), nullptr, 0, false, settings, &reader),
-              FB_READER_CANNOT_OPEN);
+              FB_READER_PACKET_TOO_LARGE);
 
     // Past the packets the open looked at, the limit ends the reading at
     // the first packet above it.

@@ -459,6 +459,19 @@ TEST(PacketLimit, APacketAboveItHasItsOwnCode) {
            FB_VIDEO_OK) {
     }
     EXPECT_EQ(result, FB_VIDEO_PACKET_TOO_LARGE);
+
+    // A limit that one of the first packets (the ones the open looks at)
+    // already passes: the open itself answers the code, in both families.
+    const std::string tight = "max_packet_bytes=" + std::to_string(limit / 64 + 1);
+    EXPECT_EQ(avpOpenWithOptions(path.c_str(), tight.c_str(), 10000, &reader),
+              FB_READER_PACKET_TOO_LARGE);
+    EXPECT_EQ(reader, nullptr);
+    for (const char* mode : {"seek_mode=exact;", "seek_mode=approximate;"}) {
+        EXPECT_EQ(fbVideoOpen(path.c_str(), (mode + tight).c_str(), &video),
+                  FB_VIDEO_PACKET_TOO_LARGE)
+            << mode;
+        EXPECT_EQ(video, nullptr);
+    }
 }
 
 // A file cut short after the exact open ends in the read-error code, not in

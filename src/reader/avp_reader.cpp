@@ -118,6 +118,13 @@ int TryContextOptions(const AVDictionary* options) {
     return result < 0 ? result : 0;
 }
 
+// A packet above the limit has its own code; a picture above it (and a
+// source the scout could not open) cannot be opened.
+int32_t ReaderResultOf(LimitVerdict verdict) {
+    return verdict == LimitVerdict::PacketTooLarge ? FB_READER_PACKET_TOO_LARGE
+                                                   : FB_READER_CANNOT_OPEN;
+}
+
 int Probe(AvpReader* reader) {
     ProbeOptions options(reader->formatContext->nb_streams, reader->maxPixels);
     if (options.Failed()) return AVERROR(ENOMEM);
@@ -164,10 +171,12 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
     const bool limited = reader->maxPixels > 0 || reader->maxPacketBytes > 0;
     // A pipe cannot be read twice: its limits are checked as it is probed
     // and read.
-    if ((kind == SourceKind::Memory || kind == SourceKind::LocalFile) && limited &&
-        !ScoutWithinLimits(path, reader->fromMemory ? &reader->source : nullptr, options.get(),
-                           prepared->interrupt_callback, reader->maxPixels, reader->maxPacketBytes))
-        return FB_READER_CANNOT_OPEN;
+    if ((kind == SourceKind::Memory || kind == SourceKind::LocalFile) && limited) {
+        const LimitVerdict verdict = ScoutWithinLimits(
+            path, reader->fromMemory ? &reader->source : nullptr, options.get(),
+            prepared->interrupt_callback, reader->maxPixels, reader->maxPacketBytes);
+        if (verdict != LimitVerdict::Within) return ReaderResultOf(verdict);
+    }
     if (av_dict_count(settings.ffmpegOptions) > 0)
         if (const int refused = TryContextOptions(options.get()))
             return refused == AVERROR(ENOMEM) ? FB_READER_NO_MEMORY
@@ -222,8 +231,9 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
     }
     if (!stream) return FB_READER_NO_VIDEO;
     const AVCodecParameters* parameters = reader->formatContext->streams[*stream]->codecpar;
-    if (!ParametersWithinLimits(parameters, reader->maxPixels, reader->maxPacketBytes))
-        return FB_READER_CANNOT_OPEN;
+    const LimitVerdict declared =
+        ParametersWithinLimits(parameters, reader->maxPixels, reader->maxPacketBytes);
+    if (declared != LimitVerdict::Within) return ReaderResultOf(declared);
     if (!HasUsableParameters(parameters))
         return reader->deadline.Fired() ? late : FB_READER_NO_VIDEO;
     reader->videoStreamIndex = *stream;

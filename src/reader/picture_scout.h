@@ -18,18 +18,24 @@ namespace Decoder {
 
 struct MemorySource;
 
-// True when the stream's parameters declare no picture above maxPixels and
-// no set-up bytes above maxPacketBytes; 0 = no limit for either.
-bool ParametersWithinLimits(const AVCodecParameters* parameters, int64_t maxPixels,
-                            int32_t maxPacketBytes);
+// What the limits make of a stream: a picture above max_pixels and a packet
+// (or set-up bytes) above max_packet_bytes are told apart, since a host
+// sizes them differently.
+enum class LimitVerdict { Within, PictureTooLarge, PacketTooLarge, NotScouted };
 
-// True when neither the container nor the first packets declare a picture
-// above maxPixels, and no first packet (nor the set-up bytes) is larger than
+// Whether the stream's parameters declare a picture above maxPixels or
+// set-up bytes above maxPacketBytes; 0 = no limit for either.
+LimitVerdict ParametersWithinLimits(const AVCodecParameters* parameters, int64_t maxPixels,
+                                    int32_t maxPacketBytes);
+
+// Whether the container or the first packets declare a picture above
+// maxPixels, or a first packet (or the set-up bytes) is larger than
 // maxPacketBytes; 0 = no limit for either. `source` is the block to read
-// (null for a path);
-// `options` (copied) are the open's whitelists; `interrupt` the reader's
-// deadline. False also when the scout could not open the source.
-bool ScoutWithinLimits(const char* path, const MemorySource* source, const AVDictionary* options,
-                       const AVIOInterruptCB& interrupt, int64_t maxPixels, int32_t maxPacketBytes);
+// (null for a path); `options` (copied) are the open's whitelists;
+// `interrupt` the reader's deadline. NotScouted when the scout could not
+// open the source.
+LimitVerdict ScoutWithinLimits(const char* path, const MemorySource* source,
+                               const AVDictionary* options, const AVIOInterruptCB& interrupt,
+                               int64_t maxPixels, int32_t maxPacketBytes);
 
 }  // namespace Decoder
