@@ -355,6 +355,7 @@ int AvpReader::AdvanceToNextPacket() {
     if (handedOutKeyframe_) seenKeyframe_ = true;
     resumePoint_ = ResumePoint{IdOf(packet_), false};
     hasResumePoint_ = true;
+    ++packetsRead_;
     return 0;
 }
 

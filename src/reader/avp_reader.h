@@ -164,8 +164,8 @@ public:
     // or a read's failure (ReadFailure) that ends the positioning, or
     // FB_READER_SEEK_FAILED when no way reached the place.
 
-    // Makes the keyframe the packet held (as though AdvanceToNextPacket had
-    // just given it). Tries its timestamps backward (the one the demuxer
+    // Leaves the keyframe held as though AdvanceToNextPacket had just given
+    // it, the next read giving the packet after it. Tries its timestamps backward (the one the demuxer
     // seeks by first), then earlier and earlier timestamps, then its byte
     // position, byte 0 and the earliest packet, reading on from where each
     // lands. A source that now ends before the keyframe answers
@@ -202,7 +202,7 @@ private:
     class KeyframeSearch;  // keyframe_search.cpp
 
     AvpReader();
-    // Releases `packet` and reads until a packet of the video stream comes;
+    // Releases `packet_` and reads until a packet of the video stream comes;
     // FFmpeg's error otherwise (the packet is then blank).
     int ReadVideoPacket();
     // After a failed search: positions the demuxer so the next read gives
