@@ -58,26 +58,7 @@ int32_t VideoResultOfReader(int32_t readerResult) {
     }
 }
 
-// A positioning answer of the reader: a place no way reached holds no frame
-// that can be decoded.
-int32_t VideoResultOfSeek(int32_t readerResult) {
-    return readerResult == FB_READER_SEEK_FAILED ? FB_VIDEO_DECODE_FAILED
-                                                 : VideoResultOfReader(readerResult);
-}
-
 bool NeedsLeadingPictureCheck(AVCodecID codec) { return codec == AV_CODEC_ID_HEVC; }
-
-// Places a packet read after a seek by the scan's index.
-class IndexLocator final : public PacketLocator {
-public:
-    explicit IndexLocator(const FrameIndex& index) : index_(index) {}
-    std::optional<size_t> Locate(const AVPacket& packet) const override {
-        return index_.Locate(packet);
-    }
-
-private:
-    const FrameIndex& index_;
-};
 
 // libswscale's scaling methods (exactly one is chosen) and the option flags
 // a host may add to one.
@@ -94,6 +75,25 @@ bool AcceptableScalerFlags(int32_t flags) {
     const bool oneMethod = method != 0 && (method & (method - 1)) == 0;
     return oneMethod && (flags & ~(kScalerMethods | kScalerOptions)) == 0;
 }
+
+// A positioning answer of the reader: a place no way reached holds no frame
+// that can be decoded.
+int32_t VideoResultOfSeek(int32_t readerResult) {
+    return readerResult == FB_READER_SEEK_FAILED ? FB_VIDEO_DECODE_FAILED
+                                                 : VideoResultOfReader(readerResult);
+}
+
+// Places a packet read after a seek by the scan's index.
+class IndexLocator final : public PacketLocator {
+public:
+    explicit IndexLocator(const FrameIndex& index) : index_(index) {}
+    std::optional<size_t> Locate(const AVPacket& packet) const override {
+        return index_.Locate(packet);
+    }
+
+private:
+    const FrameIndex& index_;
+};
 
 }  // namespace
 
