@@ -1,7 +1,8 @@
 // Positioning for the video family: onto a keyframe the exact scan found,
-// back from a time (approximate mode), and to the start. Every way the
-// demuxer is asked to move, and what its failures mean, lives here; the
-// caller decides where it wants to be.
+// back from a time (approximate mode), and to the start. With the host's
+// keyframe search (keyframe_search.cpp) these are every way the demuxer is
+// asked to move and what its failures mean; the caller decides only where
+// it wants to be.
 #include <algorithm>
 #include <cerrno>
 #include <optional>
