@@ -149,7 +149,7 @@ TEST(ReaderLimits, KeepRealStreamsAndBoundTheirPackets) {
     // the first packet above it.
     settings.maxPacketBytes = 0;
     ASSERT_EQ(Decoder::AvpReader::Open(path.c_str(), nullptr, 0, false, settings, &reader), FB_READER_OK);
-    reader->maxPacketBytes = static_cast<int32_t>(largest - 1);
+    reader->SetMaxPacketBytes(static_cast<int32_t>(largest - 1));
     read = 0;
     while (avpReadNextVideoFrame(reader, &data, &size, &timeMs) == FB_READER_OK) ++read;
     EXPECT_EQ(read, largestIndex);

@@ -27,10 +27,6 @@ namespace Decoder {
 
 namespace {
 
-int InterruptRequested(void* opaque) {
-    return static_cast<AvpReader*>(opaque)->deadline.Expired() ? 1 : 0;
-}
-
 // Probing that ended without a picture size or a decoder for the stream
 // (a camera that completes its handshake and sends nothing, an index that
 // cannot be reached) leaves a stream nothing can be decoded from.
@@ -39,61 +35,11 @@ bool HasUsableParameters(const AVCodecParameters* parameters) {
            parameters->height > 0;
 }
 
-// Why avformat_open_input failed, in the reader's terms.
-int32_t OpenFailure(const AvpReader* reader, int error, bool local) {
-    if (reader->deadline.Fired() || error == AVERROR_EXIT) return FB_READER_DEADLINE;
-    switch (error) {
-        case AVERROR(ENOENT):
-        case AVERROR_HTTP_NOT_FOUND: return FB_READER_NOT_FOUND;
-        case AVERROR_HTTP_UNAUTHORIZED:
-        case AVERROR_HTTP_FORBIDDEN:
-        case AVERROR(EACCES): return FB_READER_UNAUTHORIZED;
-        case AVERROR(ECONNREFUSED):
-        case AVERROR(EHOSTUNREACH):
-        case AVERROR(ENETUNREACH):
-        case AVERROR(ETIMEDOUT):
-        case AVERROR(EADDRNOTAVAIL): return FB_READER_UNREACHABLE;
-        case AVERROR_INVALIDDATA: return FB_READER_NOT_MEDIA;
-        default:
-            // FFmpeg reports a host name it cannot resolve as an I/O error.
-            return !local && error == AVERROR(EIO) ? FB_READER_UNREACHABLE : FB_READER_CANNOT_OPEN;
-    }
-}
-
 // Where the bytes come from decides how the open is bounded: a memory block
 // or a regular file is probed under the process lock and kept to local
 // formats; a pipe or device keeps to local formats too, but can stall like a
 // network source and so is probed without the lock.
 enum class SourceKind { Memory, LocalFile, LocalStream, Network };
-
-// FB_READER_OK with *kind set, or FB_READER_NOT_A_FILE for a local path that
-// names nothing to read (a directory, a socket). A pipe is read through the
-// library's own I/O only where the host's protocol list lets a local file be
-// opened; otherwise FFmpeg's open refuses it, as it would a file.
-int32_t ClassifySource(const AvpReader* reader, const char* path, const ReaderSettings& settings,
-                       SourceKind* kind) {
-    if (reader->fromMemory) {
-        *kind = SourceKind::Memory;
-        return FB_READER_OK;
-    }
-    const char* protocol = avio_find_protocol_name(path);
-    if (!protocol || std::strcmp(protocol, "file") != 0) {
-        *kind = SourceKind::Network;
-        return FB_READER_OK;
-    }
-    switch (Platform::ClassifyPath(path)) {
-        case Platform::PathKind::NotAFile: return FB_READER_NOT_A_FILE;
-        case Platform::PathKind::Stream:
-            *kind = !settings.protocolWhitelist ||
-                            av_match_list("file", settings.protocolWhitelist, ',') > 0
-                        ? SourceKind::LocalStream
-                        : SourceKind::LocalFile;
-            break;
-        // A missing path is left to FFmpeg's open, which says why.
-        default: *kind = SourceKind::LocalFile; break;
-    }
-    return FB_READER_OK;
-}
 
 bool IsLocal(SourceKind kind) { return kind != SourceKind::Network; }
 
@@ -125,56 +71,128 @@ int32_t ReaderResultOf(LimitVerdict verdict) {
                                                    : FB_READER_CANNOT_OPEN;
 }
 
-int Probe(AvpReader* reader) {
-    ProbeOptions options(reader->formatContext->nb_streams, reader->maxPixels);
+}  // namespace
+
+// The steps of Open that fill in the record.
+struct AvpReader::Opening {
+    // FFmpeg's interrupt callback: the reader's deadline.
+    static int InterruptRequested(void* opaque);
+    static int32_t OpenFailure(const AvpReader* reader, int error, bool local);
+    static int32_t ClassifySource(const AvpReader* reader, const char* path,
+                                  const ReaderSettings& settings, SourceKind* kind);
+    static int Probe(AvpReader* reader);
+    static int32_t PrepareInput(AvpReader* reader, const char* path, const uint8_t* block,
+                                int64_t size, SourceKind kind, FormatContextPtr* prepared);
+    static int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& settings,
+                             SourceKind kind, FormatContextPtr prepared);
+};
+
+int AvpReader::Opening::InterruptRequested(void* opaque) {
+    return static_cast<AvpReader*>(opaque)->deadline_.Expired() ? 1 : 0;
+}
+
+// Why avformat_open_input failed, in the reader's terms.
+int32_t AvpReader::Opening::OpenFailure(const AvpReader* reader, int error, bool local) {
+    if (reader->deadline_.Fired() || error == AVERROR_EXIT) return FB_READER_DEADLINE;
+    switch (error) {
+        case AVERROR(ENOENT):
+        case AVERROR_HTTP_NOT_FOUND: return FB_READER_NOT_FOUND;
+        case AVERROR_HTTP_UNAUTHORIZED:
+        case AVERROR_HTTP_FORBIDDEN:
+        case AVERROR(EACCES): return FB_READER_UNAUTHORIZED;
+        case AVERROR(ECONNREFUSED):
+        case AVERROR(EHOSTUNREACH):
+        case AVERROR(ENETUNREACH):
+        case AVERROR(ETIMEDOUT):
+        case AVERROR(EADDRNOTAVAIL): return FB_READER_UNREACHABLE;
+        case AVERROR_INVALIDDATA: return FB_READER_NOT_MEDIA;
+        default:
+            // FFmpeg reports a host name it cannot resolve as an I/O error.
+            return !local && error == AVERROR(EIO) ? FB_READER_UNREACHABLE : FB_READER_CANNOT_OPEN;
+    }
+}
+
+// FB_READER_OK with *kind set, or FB_READER_NOT_A_FILE for a local path that
+// names nothing to read (a directory, a socket). A pipe is read through the
+// library's own I/O only where the host's protocol list lets a local file be
+// opened; otherwise FFmpeg's open refuses it, as it would a file.
+int32_t AvpReader::Opening::ClassifySource(const AvpReader* reader, const char* path,
+                                           const ReaderSettings& settings, SourceKind* kind) {
+    if (reader->fromMemory_) {
+        *kind = SourceKind::Memory;
+        return FB_READER_OK;
+    }
+    const char* protocol = avio_find_protocol_name(path);
+    if (!protocol || std::strcmp(protocol, "file") != 0) {
+        *kind = SourceKind::Network;
+        return FB_READER_OK;
+    }
+    switch (Platform::ClassifyPath(path)) {
+        case Platform::PathKind::NotAFile: return FB_READER_NOT_A_FILE;
+        case Platform::PathKind::Stream:
+            *kind = !settings.protocolWhitelist ||
+                            av_match_list("file", settings.protocolWhitelist, ',') > 0
+                        ? SourceKind::LocalStream
+                        : SourceKind::LocalFile;
+            break;
+        // A missing path is left to FFmpeg's open, which says why.
+        default: *kind = SourceKind::LocalFile; break;
+    }
+    return FB_READER_OK;
+}
+
+int AvpReader::Opening::Probe(AvpReader* reader) {
+    ProbeOptions options(reader->formatContext_->nb_streams, reader->maxPixels_);
     if (options.Failed()) return AVERROR(ENOMEM);
-    return avformat_find_stream_info(reader->formatContext.get(), options.Get());
+    return avformat_find_stream_info(reader->formatContext_.get(), options.Get());
 }
 
 // Prepares what the demuxer needs before avformat_open_input: the format
 // context with the deadline installed and, for a block or a pipe, its custom
 // I/O (kept by the reader).
-int32_t PrepareInput(AvpReader* reader, const char* path, const uint8_t* block, int64_t size,
-                     SourceKind kind, FormatContextPtr* prepared) {
+int32_t AvpReader::Opening::PrepareInput(AvpReader* reader, const char* path, const uint8_t* block,
+                                         int64_t size, SourceKind kind,
+                                         FormatContextPtr* prepared) {
     FormatContextPtr context(avformat_alloc_context());
     if (!context) return FB_READER_NO_MEMORY;
-    context->interrupt_callback.callback = InterruptRequested;
+    context->interrupt_callback.callback = Opening::InterruptRequested;
     context->interrupt_callback.opaque = reader;
     if (kind == SourceKind::Memory) {
-        reader->source = MemorySource{block, 0, size};
-        reader->memoryIo = MemorySourceIo(&reader->source);
-        if (!reader->memoryIo) return FB_READER_NO_MEMORY;
-        context->pb = reader->memoryIo.get();
+        reader->source_ = MemorySource{block, 0, size};
+        reader->memoryIo_ = MemorySourceIo(&reader->source_);
+        if (!reader->memoryIo_) return FB_READER_NO_MEMORY;
+        context->pb = reader->memoryIo_.get();
     } else if (kind == SourceKind::LocalStream) {
         int error = 0;
-        if (!reader->stream.file.Open(path, &error))
+        if (!reader->stream_.file.Open(path, &error))
             return error == ENOENT   ? FB_READER_NOT_FOUND
                    : error == EACCES ? FB_READER_UNAUTHORIZED
                                      : FB_READER_CANNOT_OPEN;
-        reader->stream.deadline = &reader->deadline;
-        reader->memoryIo = StreamSourceIo(&reader->stream);
-        if (!reader->memoryIo) return FB_READER_NO_MEMORY;
-        context->pb = reader->memoryIo.get();
+        reader->stream_.deadline = &reader->deadline_;
+        reader->memoryIo_ = StreamSourceIo(&reader->stream_);
+        if (!reader->memoryIo_) return FB_READER_NO_MEMORY;
+        context->pb = reader->memoryIo_.get();
     }
     *prepared = std::move(context);
     return FB_READER_OK;
 }
 
-int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& settings,
-                  SourceKind kind, FormatContextPtr prepared) {
+int32_t AvpReader::Opening::OpenInput(AvpReader* reader, const char* path,
+                                      const ReaderSettings& settings, SourceKind kind,
+                                      FormatContextPtr prepared) {
     const bool local = IsLocal(kind);
     DictionaryPtr options;
     if (FfmpegOpenOptions(local, settings, &options) != FB_READER_OK) return FB_READER_NO_MEMORY;
     // One deadline for opening and probing together: a source that drips
     // bytes must not stretch the open.
-    reader->deadline.Arm();
-    const bool limited = reader->maxPixels > 0 || reader->maxPacketBytes > 0;
+    reader->deadline_.Arm();
+    const bool limited = reader->maxPixels_ > 0 || reader->maxPacketBytes_ > 0;
     // A pipe cannot be read twice: its limits are checked as it is probed
     // and read.
     if ((kind == SourceKind::Memory || kind == SourceKind::LocalFile) && limited) {
         const LimitVerdict verdict = ScoutWithinLimits(
-            path, reader->fromMemory ? &reader->source : nullptr, options.get(),
-            prepared->interrupt_callback, reader->maxPixels, reader->maxPacketBytes);
+            path, reader->fromMemory_ ? &reader->source_ : nullptr, options.get(),
+            prepared->interrupt_callback, reader->maxPixels_, reader->maxPacketBytes_);
         if (verdict != LimitVerdict::Within) return ReaderResultOf(verdict);
     }
     if (av_dict_count(settings.ffmpegOptions) > 0)
@@ -188,9 +206,9 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
     // pointer; the custom I/O stays ours.
     AVFormatContext* opening = prepared.release();
     const int opened =
-        avformat_open_input(&opening, reader->fromMemory ? "" : path, nullptr, InOut(options));
+        avformat_open_input(&opening, reader->fromMemory_ ? "" : path, nullptr, InOut(options));
     if (opened < 0) return OpenFailure(reader, opened, local);
-    reader->formatContext.reset(opening);
+    reader->formatContext_.reset(opening);
     // What FFmpeg left in the dictionary, no protocol or demuxer took.
     if (const AVDictionaryEntry* unconsumed =
             av_dict_get(options.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
@@ -204,7 +222,7 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
     // Without buffering, the packets the probe reads are dropped: a source
     // that can seek would lose its first packets for nothing (and the exact
     // index its first pictures). Only a live source gains from it.
-    if (reader->IsSeekable()) reader->formatContext->flags &= ~AVFMT_FLAG_NOBUFFER;
+    if (reader->IsSeekable()) reader->formatContext_->flags &= ~AVFMT_FLAG_NOBUFFER;
 
     int probed;
     if (kind == SourceKind::Memory || kind == SourceKind::LocalFile) {
@@ -212,7 +230,7 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
         // lock is not the source's fault, so the deadline restarts once this
         // reader holds it.
         Platform::ProcessLockGuard guard;
-        reader->deadline.Arm();
+        reader->deadline_.Arm();
         probed = Probe(reader);
     } else {
         // A network source (or a pipe) can stall for its whole deadline: it
@@ -220,27 +238,25 @@ int32_t OpenInput(AvpReader* reader, const char* path, const ReaderSettings& set
         // the codecs that need it itself), so it never holds up other opens.
         probed = Probe(reader);
     }
-    const int32_t late = RunsSession(reader->formatContext.get(), kind) ? FB_READER_NO_VIDEO_DATA
-                                                                        : FB_READER_DEADLINE;
-    const std::optional<int> stream = FirstVideoStream(reader->formatContext.get());
+    const int32_t late = RunsSession(reader->formatContext_.get(), kind) ? FB_READER_NO_VIDEO_DATA
+                                                                         : FB_READER_DEADLINE;
+    const std::optional<int> stream = FirstVideoStream(reader->formatContext_.get());
     if (probed < 0) {
-        if (!reader->deadline.Fired()) return FB_READER_NOT_MEDIA;
-        return stream && !HasUsableParameters(reader->formatContext->streams[*stream]->codecpar)
+        if (!reader->deadline_.Fired()) return FB_READER_NOT_MEDIA;
+        return stream && !HasUsableParameters(reader->formatContext_->streams[*stream]->codecpar)
                    ? late
                    : FB_READER_DEADLINE;
     }
     if (!stream) return FB_READER_NO_VIDEO;
-    const AVCodecParameters* parameters = reader->formatContext->streams[*stream]->codecpar;
+    const AVCodecParameters* parameters = reader->formatContext_->streams[*stream]->codecpar;
     const LimitVerdict declared =
-        ParametersWithinLimits(parameters, reader->maxPixels, reader->maxPacketBytes);
+        ParametersWithinLimits(parameters, reader->maxPixels_, reader->maxPacketBytes_);
     if (declared != LimitVerdict::Within) return ReaderResultOf(declared);
     if (!HasUsableParameters(parameters))
-        return reader->deadline.Fired() ? late : FB_READER_NO_VIDEO;
-    reader->videoStreamIndex = *stream;
+        return reader->deadline_.Fired() ? late : FB_READER_NO_VIDEO;
+    reader->videoStreamIndex_ = *stream;
     return FB_READER_OK;
 }
-
-}  // namespace
 
 std::optional<int> FirstVideoStream(const AVFormatContext* context) {
     for (unsigned index = 0; index < context->nb_streams; ++index)
@@ -249,14 +265,14 @@ std::optional<int> FirstVideoStream(const AVFormatContext* context) {
     return std::nullopt;
 }
 
-AvpReader::AvpReader() { InitBlankPacket(&packet); }
+AvpReader::AvpReader() { InitBlankPacket(&packet_); }
 
 AvpReader::~AvpReader() {
     // Close's order: the demuxer before the custom I/O it reads through,
     // then the held packet.
-    formatContext.reset();
-    memoryIo.reset();
-    av_packet_unref(&packet);
+    formatContext_.reset();
+    memoryIo_.reset();
+    av_packet_unref(&packet_);
 }
 
 int32_t AvpReader::Open(const char* path, const uint8_t* block, int64_t size, bool fromMemory,
@@ -269,19 +285,19 @@ int32_t AvpReader::Open(const char* path, const uint8_t* block, int64_t size, bo
 
     std::unique_ptr<AvpReader> reader(new (std::nothrow) AvpReader());
     if (!reader) return FB_READER_NO_MEMORY;
-    reader->fromMemory = fromMemory;
-    reader->deadline.SetTimeout(settings.timeoutMs);
-    reader->maxPixels = settings.maxPixels;
-    reader->maxPacketBytes = settings.maxPacketBytes;
-    reader->startAtKeyframe = settings.startAtKeyframe;
+    reader->fromMemory_ = fromMemory;
+    reader->deadline_.SetTimeout(settings.timeoutMs);
+    reader->maxPixels_ = settings.maxPixels;
+    reader->maxPacketBytes_ = settings.maxPacketBytes;
+    reader->startAtKeyframe_ = settings.startAtKeyframe;
 
     SourceKind kind = SourceKind::Memory;
-    int32_t result = ClassifySource(reader.get(), path, settings, &kind);
+    int32_t result = Opening::ClassifySource(reader.get(), path, settings, &kind);
     FormatContextPtr prepared;
     if (result == FB_READER_OK)
-        result = PrepareInput(reader.get(), path, block, size, kind, &prepared);
+        result = Opening::PrepareInput(reader.get(), path, block, size, kind, &prepared);
     if (result == FB_READER_OK)
-        result = OpenInput(reader.get(), path, settings, kind, std::move(prepared));
+        result = Opening::OpenInput(reader.get(), path, settings, kind, std::move(prepared));
     if (result != FB_READER_OK) return result;
     *out = reader.release();
     return FB_READER_OK;
@@ -293,7 +309,7 @@ void AvpReader::GetFileInfo(AvpFileInfo* info) const {
     const AVCodecParameters* parameters = VideoStream()->codecpar;
     const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
     info->codecId = decoder ? decoder->id : parameters->codec_id;
-    info->durationMs = DurationMs(formatContext->duration);
+    info->durationMs = DurationMs(formatContext_->duration);
 }
 
 void AvpReader::GetExtradata(const uint8_t** data, int32_t* size) const {
@@ -309,57 +325,58 @@ void AvpReader::GetExtradata(const uint8_t** data, int32_t* size) const {
 
 int AvpReader::ReadVideoPacket() {
     for (;;) {
-        av_packet_unref(&packet);
-        const int result = av_read_frame(formatContext.get(), &packet);
+        av_packet_unref(&packet_);
+        const int result = av_read_frame(formatContext_.get(), &packet_);
         if (result < 0) return result;
-        if (packet.stream_index == videoStreamIndex) return 0;
+        if (packet_.stream_index == videoStreamIndex_) return 0;
     }
 }
 
 int AvpReader::AdvanceToNextPacket() {
-    handedOutKeyframe = false;
-    if (deadline.Aborted()) {
-        av_packet_unref(&packet);
-        packetPending = false;
+    handedOutKeyframe_ = false;
+    if (deadline_.Aborted()) {
+        av_packet_unref(&packet_);
+        packetPending_ = false;
         return AVERROR_EXIT;
     }
-    if (positionLost) return AVERROR_EOF;
-    if (packetPending) {
-        packetPending = false;
+    if (positionLost_) return AVERROR_EOF;
+    if (packetPending_) {
+        packetPending_ = false;
     } else {
         // One deadline for the whole call: a source trickling bytes cannot
         // hold a read past it.
-        deadline.Arm();
+        deadline_.Arm();
         int result;
         do {
             result = ReadVideoPacket();
-        } while (result >= 0 && startAtKeyframe && !seenKeyframe &&
-                 !(packet.flags & AV_PKT_FLAG_KEY));
+        } while (result >= 0 && startAtKeyframe_ && !seenKeyframe_ &&
+                 !(packet_.flags & AV_PKT_FLAG_KEY));
         // A packet that came in after the deadline fired is one FFmpeg had
         // buffered before it gave up: the call failed, whatever it holds.
-        if (result >= 0 && deadline.Fired()) result = AVERROR_EXIT;
+        if (result >= 0 && deadline_.Fired()) result = AVERROR_EXIT;
         if (result < 0) {
-            av_packet_unref(&packet);
+            av_packet_unref(&packet_);
             return result;
         }
         // A packet over the host's byte limit is refused with its own code.
-        if (maxPacketBytes > 0 && packet.size > maxPacketBytes) {
-            av_packet_unref(&packet);
+        if (maxPacketBytes_ > 0 && packet_.size > maxPacketBytes_) {
+            av_packet_unref(&packet_);
             return kPacketAboveLimit;
         }
     }
-    handedOutKeyframe = (packet.flags & AV_PKT_FLAG_KEY) != 0;
-    if (handedOutKeyframe) seenKeyframe = true;
-    resumePoint = ResumePoint{IdOf(packet), false};
-    hasResumePoint = true;
+    handedOutKeyframe_ = (packet_.flags & AV_PKT_FLAG_KEY) != 0;
+    if (handedOutKeyframe_) seenKeyframe_ = true;
+    resumePoint_ = ResumePoint{IdOf(packet_), false};
+    hasResumePoint_ = true;
+    ++packetsRead_;
     return 0;
 }
 
 int32_t AvpReader::ReadNextVideoFrame(const uint8_t** data, int32_t* size, double* timeMs) {
     if (AdvanceToNextPacket() < 0) return FB_READER_READ_FAILED;
-    *data = packet.data;
-    *size = packet.size;
-    *timeMs = PacketTimeMs(packet.dts, VideoStream()->time_base);
+    *data = packet_.data;
+    *size = packet_.size;
+    *timeMs = PacketTimeMs(packet_.dts, VideoStream()->time_base);
     return FB_READER_OK;
 }
 
@@ -380,8 +397,8 @@ int32_t AvpReader::ReadFailure(int result) const {
     // done so while probing read ahead: the error then surfaces only once
     // the packets read before it are used up.
     if (result == kPacketAboveLimit) return FB_READER_PACKET_TOO_LARGE;
-    const AVIOContext* io = formatContext->pb;
-    if (deadline.Fired() || result == AVERROR_EXIT || (io && io->error == AVERROR_EXIT))
+    const AVIOContext* io = formatContext_->pb;
+    if (deadline_.Fired() || result == AVERROR_EXIT || (io && io->error == AVERROR_EXIT))
         return FB_READER_DEADLINE;
     if (result != AVERROR_EOF || (io && io->error < 0 && io->error != AVERROR_EOF))
         return FB_READER_READ_ERROR;
@@ -393,23 +410,23 @@ int32_t AvpReader::ReadNextVideoPacket(AvpPacket* out) {
     if (result < 0) return ReadFailure(result);
     const AVRational timeBase = VideoStream()->time_base;
     AvpPacket filled{};
-    filled.size = packet.size;
-    filled.data = packet.data;
-    filled.pts = KnownTime(packet.pts);
-    filled.dts = KnownTime(packet.dts);
+    filled.size = packet_.size;
+    filled.data = packet_.data;
+    filled.pts = KnownTime(packet_.pts);
+    filled.dts = KnownTime(packet_.dts);
     // FFmpeg marks an unknown duration with 0.
-    filled.duration = packet.duration != 0 ? packet.duration : FB_NO_TIME;
-    filled.ptsMs = KnownTimeMs(packet.pts, timeBase);
-    filled.dtsMs = KnownTimeMs(packet.dts, timeBase);
-    filled.isKeyframe = (packet.flags & AV_PKT_FLAG_KEY) ? 1 : 0;
-    filled.isCorrupt = (packet.flags & AV_PKT_FLAG_CORRUPT) ? 1 : 0;
-    filled.flags = packet.flags;
-    filled.position = packet.pos >= 0 ? packet.pos : -1;
+    filled.duration = packet_.duration != 0 ? packet_.duration : FB_NO_TIME;
+    filled.ptsMs = KnownTimeMs(packet_.pts, timeBase);
+    filled.dtsMs = KnownTimeMs(packet_.dts, timeBase);
+    filled.isKeyframe = (packet_.flags & AV_PKT_FLAG_KEY) ? 1 : 0;
+    filled.isCorrupt = (packet_.flags & AV_PKT_FLAG_CORRUPT) ? 1 : 0;
+    filled.flags = packet_.flags;
+    filled.position = packet_.pos >= 0 ? packet_.pos : -1;
     // RTSP gives the wall-clock time of pts 0 from the sender reports.
-    const int64_t wallClockStart = formatContext->start_time_realtime;
+    const int64_t wallClockStart = formatContext_->start_time_realtime;
     filled.wallClockUs =
-        wallClockStart != AV_NOPTS_VALUE && wallClockStart > 0 && packet.pts != AV_NOPTS_VALUE
-            ? wallClockStart + av_rescale_q(packet.pts, timeBase, AVRational{1, 1000000})
+        wallClockStart != AV_NOPTS_VALUE && wallClockStart > 0 && packet_.pts != AV_NOPTS_VALUE
+            ? wallClockStart + av_rescale_q(packet_.pts, timeBase, AVRational{1, 1000000})
             : FB_NO_TIME;
     *out = filled;
     return FB_READER_OK;

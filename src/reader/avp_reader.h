@@ -2,6 +2,7 @@
 // the packet last read. The handle the host holds is the record's address.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -62,9 +63,32 @@ struct ResumePoint {
 // The index of the first video stream, the one a reader chooses.
 std::optional<int> FirstVideoStream(const AVFormatContext* context);
 
+// Places a packet read after a seek among the packets a scan found: its
+// decoding index, nothing when it cannot be told.
+class PacketLocator {
+public:
+    virtual std::optional<size_t> Locate(const AVPacket& packet) const = 0;
+
+protected:
+    ~PacketLocator() = default;
+};
+
+// A keyframe a scan found, for AvpReader::SeekToKeyframe: its times
+// (AV_NOPTS_VALUE unknown; duration 0 unknown), its byte position (-1
+// unknown), its decoding index, and how to tell the packets apart.
+struct KeyframeTarget {
+    int64_t pts;
+    int64_t dts;
+    int64_t duration;
+    int64_t pos;
+    size_t decodeIndex;
+    const PacketLocator& locator;
+};
+
 // Made only by Open and released only by Close (or a std::unique_ptr that
 // took over what Open gave); the record owns everything it refers to.
-struct AvpReader {
+class AvpReader {
+public:
     // Opens a path or URL (block null) or the host's block (path ignored) and
     // chooses the first video stream. *reader stays null on failure, and
     // nothing is left allocated. Failures are told apart (deadline, not
@@ -78,18 +102,16 @@ struct AvpReader {
     // context, then the held packet and the record.
     static void Close(AvpReader* reader);
     ~AvpReader();
+    AvpReader(const AvpReader&) = delete;
+    AvpReader& operator=(const AvpReader&) = delete;
 
     void GetFileInfo(AvpFileInfo* info) const;
     void GetExtradata(const uint8_t** data, int32_t* size) const;
     int32_t SeekNearestKeyframe(double positionMs);  // keyframe_search.cpp
     // Makes the call another thread is inside return at the deadline code;
     // the reader then answers every read and seek so.
-    void Interrupt() { deadline.Abort(); }
+    void Interrupt() { deadline_.Abort(); }
     bool IsSeekable() const;
-    // After a failed search: positions the demuxer so the next read gives
-    // the packet after `resume` (or `resume` itself when it was pending, or
-    // the first packet when nothing had been read). False when it cannot.
-    bool ReturnToResumePoint(bool known, const ResumePoint& resume);
     int32_t ReadNextVideoFrame(const uint8_t** data, int32_t* size, double* timeMs);
     // The same packet as ReadNextVideoFrame with all its facts, and the
     // failure told apart: end of stream, read error or deadline. Fills the
@@ -103,11 +125,14 @@ struct AvpReader {
     int64_t Duration() const;
     // The last position avpSeekNearestKeyframe accepts, in ms.
     double SeekRangeEndMs() const;
-    int32_t IsKeyframe() const { return handedOutKeyframe ? 1 : 0; }
+    int32_t IsKeyframe() const { return handedOutKeyframe_ ? 1 : 0; }
+    const AVStream* VideoStream() const { return formatContext_->streams[videoStreamIndex_]; }
+    // Packets above this many bytes fail their read from now on (0: no
+    // limit).
+    void SetMaxPacketBytes(int32_t maxBytes) { maxPacketBytes_ = maxBytes; }
 
-    // Releases `packet` and reads until a packet of the video stream comes;
-    // FFmpeg's error otherwise (the packet is then blank).
-    int ReadVideoPacket();
+    // ---- Packet by packet, for the video family ----
+
     // Hands out the packet a seek ended on, or reads the next one under the
     // whole-call deadline (start_at_keyframe and the byte limit applied);
     // FFmpeg's error otherwise.
@@ -118,49 +143,118 @@ struct AvpReader {
     // (FB_READER_READ_FAILED), a read error, the deadline, or a packet above
     // the byte limit (FB_READER_PACKET_TOO_LARGE).
     int32_t ReadFailure(int result) const;
+    // The packet AdvanceToNextPacket gave last (blank once released).
+    const AVPacket& Packet() const { return packet_; }
+    void ReleasePacket() { av_packet_unref(&packet_); }
+    // Packets AdvanceToNextPacket has given since the open.
+    int64_t PacketsRead() const { return packetsRead_; }
 
-    const AVStream* VideoStream() const { return formatContext->streams[videoStreamIndex]; }
+    // ---- The deadline of a call made of many reads ----
 
-    MemorySource source{};
+    // From HoldDeadline until ReleaseDeadline, every read and seek counts
+    // against the deadline the first one set (see InterruptDeadline).
+    void HoldDeadline() { deadline_.HoldForWholeCall(); }
+    void ReleaseDeadline() { deadline_.EndWholeCall(); }
+    // The last call failed because the deadline passed or an interrupt came.
+    bool DeadlineFired() const { return deadline_.Fired(); }
+
+    // ---- Positioning for the video family (positioning.cpp) ----
+    //
+    // Each answers FB_READER_OK, or FB_READER_DEADLINE, FB_READER_READ_ERROR
+    // or a read's failure (ReadFailure) that ends the positioning, or
+    // FB_READER_SEEK_FAILED when no way reached the place.
+
+    // Leaves the keyframe held as though AdvanceToNextPacket had just given
+    // it, the next read giving the packet after it. Tries its timestamps backward (the one the demuxer
+    // seeks by first), then earlier and earlier timestamps, then its byte
+    // position, byte 0 and the earliest packet, reading on from where each
+    // lands. A source that now ends before the keyframe answers
+    // FB_READER_READ_ERROR once every way missed.
+    int32_t SeekToKeyframe(const KeyframeTarget& keyframe);
+    // What SeekBackward asks its caller about each place it reaches.
+    class LandingJudge {
+    public:
+        enum class Verdict { Keep, Earlier, Stop };
+        // Before every seek: what the last place gave is dropped.
+        virtual void BeforeSeek() = 0;
+        // After a seek: the packet held is the first keyframe from there
+        // (atKeyframe), or the stream ended before one came. Keep it, have
+        // the reader seek earlier, or stop (the caller keeps its own answer).
+        virtual Verdict Judge(bool atKeyframe, bool lastResort) = 0;
+
+    protected:
+        ~LandingJudge() = default;
+    };
+    // SeekBackward's answer when the judge stopped it.
+    static constexpr int32_t kStoppedByJudge = 1;
+    // Seeks backward to `timestamp` and reads on to the first keyframe; while
+    // the judge asks for earlier, seeks again `step` earlier, doubling the
+    // step, a bounded number of times, and last to byte 0 (lastResort) where
+    // the demuxer allows it.
+    int32_t SeekBackward(int64_t timestamp, int64_t step, LandingJudge& judge);
+    // Back before the first packet: by the earliest timestamp (a demuxer
+    // that counts its own times, such as AVI's, resets them only then),
+    // else to byte 0. Nothing is held afterwards.
+    int32_t RewindToStart();
+
+private:
+    struct Opening;        // avp_reader.cpp
+    class KeyframeSearch;  // keyframe_search.cpp
+
+    AvpReader();
+    // Releases `packet_` and reads until a packet of the video stream comes;
+    // FFmpeg's error otherwise (the packet is then blank).
+    int ReadVideoPacket();
+    // After a failed search: positions the demuxer so the next read gives
+    // the packet after `resume` (or `resume` itself when it was pending, or
+    // the first packet when nothing had been read). False when it cannot.
+    bool ReturnToResumePoint(bool known, const ResumePoint& resume);
+    // av_seek_frame on the demuxer; FFmpeg's answer.
+    int SeekDemuxer(int streamIndex, int64_t timestamp, int flags);
+    bool ByteSeekAllowed() const;
+    // What a failed seek (FFmpeg's `error`) means: the deadline, a read
+    // error, or FB_READER_SEEK_FAILED for a position the demuxer could not
+    // take.
+    int32_t SeekFailure(int error) const;
+
+    MemorySource source_{};
     // A pipe or device, read without blocking past the deadline.
-    StreamSource stream{};
-    int32_t videoStreamIndex = 0;
-    bool fromMemory = false;
-    // `packet` holds the keyframe a seek ended on; the next read hands it out
-    // instead of reading.
-    bool packetPending = false;
+    StreamSource stream_{};
+    int32_t videoStreamIndex_ = 0;
+    bool fromMemory_ = false;
+    // `packet_` holds the keyframe a seek ended on; the next read hands it
+    // out instead of reading.
+    bool packetPending_ = false;
     // The packet whose bytes the host currently holds is a keyframe.
-    bool handedOutKeyframe = false;
-    InterruptDeadline deadline;
+    bool handedOutKeyframe_ = false;
+    InterruptDeadline deadline_;
     // The limits of ReaderSettings, kept for the reads.
-    int64_t maxPixels = 0;
-    int32_t maxPacketBytes = 0;
-    bool startAtKeyframe = false;
-    bool seenKeyframe = false;
+    int64_t maxPixels_ = 0;
+    int32_t maxPacketBytes_ = 0;
+    bool startAtKeyframe_ = false;
+    bool seenKeyframe_ = false;
+    int64_t packetsRead_ = 0;
     // The packet handed out last (or the one a seek left pending): where a
     // seek that fails part-way brings the reader back to.
-    bool hasResumePoint = false;
-    ResumePoint resumePoint{};
+    bool hasResumePoint_ = false;
+    ResumePoint resumePoint_{};
     // A failed seek could not bring the reader back: reads answer the end
     // of the stream until a seek succeeds.
-    bool positionLost = false;
+    bool positionLost_ = false;
 
     // What the record owns; the destructor releases them in the order Close
     // promises.
     //
     // Owns the bytes handed to the host; blank after the open. A value, so
     // the record is the one allocation a reader needs of its own.
-    AVPacket packet;
+    AVPacket packet_;
     // The custom I/O of a memory block or a pipe: FFmpeg never frees an I/O
     // context it did not create. Null for a regular file or a URL.
-    IoContextPtr memoryIo;
+    IoContextPtr memoryIo_;
     // Set only once avformat_open_input has succeeded: an opened input is
     // closed, while the context prepared before it is only freed (closing
     // would treat our I/O as FFmpeg's).
-    OpenedInputPtr formatContext;
-
-private:
-    AvpReader();
+    OpenedInputPtr formatContext_;
 };
 
 }  // namespace Decoder

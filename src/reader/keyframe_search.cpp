@@ -68,23 +68,25 @@ Placement PlacementOf(const AVPacket& packet, AVRational timeBase, double positi
     return Placement::Unknown;
 }
 
-class KeyframeSearch {
+}  // namespace
+
+class AvpReader::KeyframeSearch {
 public:
     KeyframeSearch(AvpReader& reader, double positionMs)
         : reader_(reader), positionMs_(positionMs), timeBase_(reader.VideoStream()->time_base) {}
 
     int32_t Run(int64_t target) {
-        SeekRequest landedBy{reader_.videoStreamIndex, target, AVSEEK_FLAG_BACKWARD};
+        SeekRequest landedBy{reader_.videoStreamIndex_, target, AVSEEK_FLAG_BACKWARD};
         const int32_t landed = Land(&landedBy);
         if (landed == FB_READER_SEEK_FAILED && StopOnFirstKeyframe()) return FB_READER_OK;
         if (landed != FB_READER_OK) return landed;
-        const PacketId landing = IdOf(reader_.packet);
+        const PacketId landing = IdOf(reader_.packet_);
         const PacketId nearest = ScanForLastKeyframe(landing);
 
         if (ReturnTo(nearest) || (!Same(nearest, landing) && ReturnTo(landing)) ||
             Reseek(landedBy, landing))
             return FB_READER_OK;
-        av_packet_unref(&reader_.packet);
+        av_packet_unref(&reader_.packet_);
         return FB_READER_SEEK_FAILED;
     }
 
@@ -92,12 +94,7 @@ private:
     bool Seek(const SeekRequest& request, int reserved = 0) {
         if (seekCalls_ >= kMaxSeekCalls - reserved) return false;
         ++seekCalls_;
-        return av_seek_frame(reader_.formatContext.get(), request.streamIndex, request.timestamp,
-                             request.flags) >= 0;
-    }
-
-    bool ByteRewindAllowed() const {
-        return !(reader_.formatContext->iformat->flags & AVFMT_NO_BYTE_SEEK);
+        return reader_.SeekDemuxer(request.streamIndex, request.timestamp, request.flags) >= 0;
     }
 
     int32_t Land(SeekRequest* request) {
@@ -108,14 +105,14 @@ private:
                 // A raw stream has no timestamps to seek by at all; the
                 // start of the data is still a place to return to.
                 const bool firstTry = seekCalls_ == 1;
-                if (!(firstTry && positionMs_ == 0.0 && ByteRewindAllowed()))
+                if (!(firstTry && positionMs_ == 0.0 && reader_.ByteSeekAllowed()))
                     return FB_READER_SEEK_FAILED;
                 *request = SeekRequest{-1, 0, AVSEEK_FLAG_BYTE};
                 if (!Seek(*request, kFirstKeyframeSeeks)) return FB_READER_SEEK_FAILED;
             }
             if (reader_.ReadVideoPacket() < 0) return FB_READER_READ_FAILED;
-            if ((reader_.packet.flags & AV_PKT_FLAG_KEY) &&
-                PlacementOf(reader_.packet, timeBase_, positionMs_) != Placement::After)
+            if ((reader_.packet_.flags & AV_PKT_FLAG_KEY) &&
+                PlacementOf(reader_.packet_, timeBase_, positionMs_) != Placement::After)
                 return FB_READER_OK;
             // Nothing lies before the start of the data.
             if (request->flags & AVSEEK_FLAG_BYTE) return FB_READER_SEEK_FAILED;
@@ -128,26 +125,26 @@ private:
     // Leaves the stream's first keyframe pending when it is decoded after
     // the position; false (nothing pending) otherwise.
     bool StopOnFirstKeyframe() {
-        const int stream = reader_.videoStreamIndex;
+        const int stream = reader_.videoStreamIndex_;
         if (!Seek(SeekRequest{stream, INT64_MIN, AVSEEK_FLAG_BACKWARD}) &&
-            !(ByteRewindAllowed() && Seek(SeekRequest{-1, 0, AVSEEK_FLAG_BYTE})))
+            !(reader_.ByteSeekAllowed() && Seek(SeekRequest{-1, 0, AVSEEK_FLAG_BYTE})))
             return false;
         for (int read = 0; read < kMaxPacketsBeforeFirstKeyframe; ++read) {
             if (reader_.ReadVideoPacket() < 0) return false;
-            if (!(reader_.packet.flags & AV_PKT_FLAG_KEY)) continue;
-            if (PlacementOf(reader_.packet, timeBase_, positionMs_) == Placement::AtOrBefore)
+            if (!(reader_.packet_.flags & AV_PKT_FLAG_KEY)) continue;
+            if (PlacementOf(reader_.packet_, timeBase_, positionMs_) == Placement::AtOrBefore)
                 break;  // the position is not before it: the landing failed for another reason
-            reader_.packetPending = true;
+            reader_.packetPending_ = true;
             return true;
         }
-        av_packet_unref(&reader_.packet);
+        av_packet_unref(&reader_.packet_);
         return false;
     }
 
     PacketId ScanForLastKeyframe(PacketId last) {
         while (reader_.ReadVideoPacket() >= 0 &&
-               PlacementOf(reader_.packet, timeBase_, positionMs_) == Placement::AtOrBefore) {
-            if (reader_.packet.flags & AV_PKT_FLAG_KEY) last = IdOf(reader_.packet);
+               PlacementOf(reader_.packet_, timeBase_, positionMs_) == Placement::AtOrBefore) {
+            if (reader_.packet_.flags & AV_PKT_FLAG_KEY) last = IdOf(reader_.packet_);
         }
         return last;
     }
@@ -157,7 +154,7 @@ private:
     }
 
     bool ReturnTo(const PacketId& keyframe) {
-        const int stream = reader_.videoStreamIndex;
+        const int stream = reader_.videoStreamIndex_;
         if (keyframe.dts != AV_NOPTS_VALUE &&
             Reseek(SeekRequest{stream, keyframe.dts, AVSEEK_FLAG_BACKWARD}, keyframe))
             return true;
@@ -167,8 +164,8 @@ private:
 
     bool Reseek(const SeekRequest& request, const PacketId& keyframe) {
         if (!Seek(request) || reader_.ReadVideoPacket() < 0) return false;
-        if (!SamePacket(reader_.packet, keyframe)) return false;
-        reader_.packetPending = true;
+        if (!SamePacket(reader_.packet_, keyframe)) return false;
+        reader_.packetPending_ = true;
         return true;
     }
 
@@ -178,14 +175,12 @@ private:
     int seekCalls_ = 0;
 };
 
-}  // namespace
-
 int32_t AvpReader::SeekNearestKeyframe(double positionMs) {
     // The bytes handed out last are released whatever happens next; a
     // keyframe a seek left for the next read stays unless the demuxer moves.
-    handedOutKeyframe = false;
-    if (!packetPending) av_packet_unref(&packet);
-    if (deadline.Aborted()) return FB_READER_READ_FAILED;
+    handedOutKeyframe_ = false;
+    if (!packetPending_) av_packet_unref(&packet_);
+    if (deadline_.Aborted()) return FB_READER_READ_FAILED;
 
     // Written to be false for NaN as well.
     if (!(positionMs >= 0.0)) return FB_READER_OUT_OF_RANGE;
@@ -199,51 +194,50 @@ int32_t AvpReader::SeekNearestKeyframe(double positionMs) {
 
     // Where to come back to: the keyframe a seek left for the next read, or
     // the packet handed out last.
-    const bool hadResumePoint = packetPending || hasResumePoint;
-    const ResumePoint resume = packetPending ? ResumePoint{IdOf(packet), true} : resumePoint;
-    packetPending = false;
-    av_packet_unref(&packet);
-    deadline.Arm();
+    const bool hadResumePoint = packetPending_ || hasResumePoint_;
+    const ResumePoint resume = packetPending_ ? ResumePoint{IdOf(packet_), true} : resumePoint_;
+    packetPending_ = false;
+    av_packet_unref(&packet_);
+    deadline_.Arm();
     const int32_t result = KeyframeSearch(*this, positionMs).Run(target);
     if (result == FB_READER_OK) {
-        positionLost = false;
+        positionLost_ = false;
         return FB_READER_OK;
     }
     // The search moved the demuxer and gave up: back to where the reader
     // was, or, failing that, no more packets until a seek succeeds.
-    if (!positionLost && !ReturnToResumePoint(hadResumePoint, resume)) positionLost = true;
+    if (!positionLost_ && !ReturnToResumePoint(hadResumePoint, resume)) positionLost_ = true;
     return result;
 }
 
 bool AvpReader::ReturnToResumePoint(bool known, const ResumePoint& resume) {
     constexpr int kMaxPacketsToScan = 4096;
-    av_packet_unref(&packet);
-    const int stream = videoStreamIndex;
+    av_packet_unref(&packet_);
+    const int stream = videoStreamIndex_;
     if (!known) {
         // Nothing was read yet: the start of the stream.
-        return av_seek_frame(formatContext.get(), stream, INT64_MIN, AVSEEK_FLAG_BACKWARD) >= 0 ||
-               av_seek_frame(formatContext.get(), -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+        return SeekDemuxer(stream, INT64_MIN, AVSEEK_FLAG_BACKWARD) >= 0 ||
+               SeekDemuxer(-1, 0, AVSEEK_FLAG_BYTE) >= 0;
     }
     const PacketId& id = resume.packet;
     const int64_t timestamp = id.dts != AV_NOPTS_VALUE ? id.dts : id.pts;
     if (timestamp == AV_NOPTS_VALUE) return false;
     // Backward to a keyframe at or before the packet, then forward to it.
-    if (av_seek_frame(formatContext.get(), stream, timestamp, AVSEEK_FLAG_BACKWARD) < 0)
-        return false;
+    if (SeekDemuxer(stream, timestamp, AVSEEK_FLAG_BACKWARD) < 0) return false;
     for (int scanned = 0; scanned < kMaxPacketsToScan; ++scanned) {
         if (ReadVideoPacket() < 0) return false;
-        const bool same = packet.size == id.size &&
-                          (packet.pos < 0 || id.pos < 0 || packet.pos == id.pos) &&
-                          packet.pts == id.pts && packet.dts == id.dts;
+        const bool same = packet_.size == id.size &&
+                          (packet_.pos < 0 || id.pos < 0 || packet_.pos == id.pos) &&
+                          packet_.pts == id.pts && packet_.dts == id.dts;
         if (!same) continue;
         if (resume.pending) {
-            packetPending = true;  // the next read hands it out, as before the seek
+            packetPending_ = true;  // the next read hands it out, as before the seek
         } else {
-            av_packet_unref(&packet);
+            av_packet_unref(&packet_);
         }
         return true;
     }
-    av_packet_unref(&packet);
+    av_packet_unref(&packet_);
     return false;
 }
 

@@ -42,12 +42,12 @@ bool IsYuvjFormat(int format) { return NormalizeYuvjFormat(format) != format; }
 }  // namespace
 
 bool AvpReader::IsSeekable() const {
-    return fromMemory ||
-           (formatContext->pb && (formatContext->pb->seekable & AVIO_SEEKABLE_NORMAL));
+    return fromMemory_ ||
+           (formatContext_->pb && (formatContext_->pb->seekable & AVIO_SEEKABLE_NORMAL));
 }
 
 double AvpReader::SeekRangeEndMs() const {
-    const double durationMs = DurationMs(formatContext->duration);
+    const double durationMs = DurationMs(formatContext_->duration);
     const AVStream* stream = VideoStream();
     if (stream->start_time == AV_NOPTS_VALUE || stream->start_time <= 0) return durationMs;
     // Whole milliseconds, as the duration: 133200 / 90000 s must give 1480,
@@ -67,8 +67,8 @@ AVRational AvpReader::FrameRate() const {
 int64_t AvpReader::Duration() const {
     const AVStream* stream = VideoStream();
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) return stream->duration;
-    if (formatContext->duration != AV_NOPTS_VALUE && formatContext->duration > 0)
-        return av_rescale_q(formatContext->duration, AV_TIME_BASE_Q, stream->time_base);
+    if (formatContext_->duration != AV_NOPTS_VALUE && formatContext_->duration > 0)
+        return av_rescale_q(formatContext_->duration, AV_TIME_BASE_Q, stream->time_base);
     return 0;
 }
 
@@ -86,7 +86,7 @@ AvpStreamInfo AvpReader::StreamInfo() const {
     info.bitsPerSample = BitsPerSample(parameters);
 
     const AVRational sar =
-        av_guess_sample_aspect_ratio(formatContext.get(), const_cast<AVStream*>(stream), nullptr);
+        av_guess_sample_aspect_ratio(formatContext_.get(), const_cast<AVStream*>(stream), nullptr);
     info.sarNum = sar.num > 0 && sar.den > 0 ? sar.num : 0;
     info.sarDen = sar.num > 0 && sar.den > 0 ? sar.den : 1;
     const AVRational rate = FrameRate();
@@ -107,9 +107,9 @@ AvpStreamInfo AvpReader::StreamInfo() const {
     info.frameCount = stream->nb_frames > 0 ? stream->nb_frames : 0;
     info.startTime = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : FB_NO_TIME;
     info.duration = Duration();
-    info.bitRate = parameters->bit_rate > 0      ? parameters->bit_rate
-                   : formatContext->bit_rate > 0 ? formatContext->bit_rate
-                                                 : 0;
+    info.bitRate = parameters->bit_rate > 0       ? parameters->bit_rate
+                   : formatContext_->bit_rate > 0 ? formatContext_->bit_rate
+                                                  : 0;
     info.startTimeMs =
         info.startTime != FB_NO_TIME ? PacketTimeMs(info.startTime, stream->time_base) : NAN;
     info.durationMs = PacketTimeMs(info.duration, stream->time_base);

@@ -29,8 +29,6 @@ namespace Decoder {
 
 namespace {
 
-// Seeks made before giving up on reaching a keyframe by timestamps.
-constexpr int kEarlierSeekTries = 8;
 // Approximate mode decodes forward rather than seeking when the target lies
 // at most this many frame periods ahead: without an index the next keyframe
 // is not known.
@@ -62,13 +60,6 @@ int32_t VideoResultOfReader(int32_t readerResult) {
 
 bool NeedsLeadingPictureCheck(AVCodecID codec) { return codec == AV_CODEC_ID_HEVC; }
 
-// What TrySeekTo answers when a seek did not land where it should: the
-// caller tries its next way. Its other answers (the deadline, a read error)
-// end the search.
-constexpr int32_t kSeekMissed = 1;
-// A miss because the source ended before the keyframe the scan found there.
-constexpr int32_t kSeekEnded = 2;
-
 // libswscale's scaling methods (exactly one is chosen) and the option flags
 // a host may add to one.
 constexpr int32_t kScalerMethods = SWS_FAST_BILINEAR | SWS_BILINEAR | SWS_BICUBIC | SWS_X |
@@ -84,6 +75,25 @@ bool AcceptableScalerFlags(int32_t flags) {
     const bool oneMethod = method != 0 && (method & (method - 1)) == 0;
     return oneMethod && (flags & ~(kScalerMethods | kScalerOptions)) == 0;
 }
+
+// A positioning answer of the reader: a place no way reached holds no frame
+// that can be decoded.
+int32_t VideoResultOfSeek(int32_t readerResult) {
+    return readerResult == FB_READER_SEEK_FAILED ? FB_VIDEO_DECODE_FAILED
+                                                 : VideoResultOfReader(readerResult);
+}
+
+// Places a packet read after a seek by the scan's index.
+class IndexLocator final : public PacketLocator {
+public:
+    explicit IndexLocator(const FrameIndex& index) : index_(index) {}
+    std::optional<size_t> Locate(const AVPacket& packet) const override {
+        return index_.Locate(packet);
+    }
+
+private:
+    const FrameIndex& index_;
+};
 
 }  // namespace
 
@@ -113,7 +123,7 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
         AvpReader::Open(path, block, size, fromMemory, options.reader, &reader));
     video->reader_.reset(reader);
     // The scan and the first frames count against the open's deadline.
-    if (reader) reader->deadline.HoldForWholeCall();
+    if (reader) reader->HoldDeadline();
     if (result == FB_VIDEO_OK) {
         video->mode_ = options.seekMode;
         video->live_ = !video->reader_->IsSeekable();
@@ -123,9 +133,9 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
     if (result == FB_VIDEO_OK && video->mode_ == SeekMode::Exact && !video->live_)
         result = video->ScanPackets();
     if (result == FB_VIDEO_OK) result = video->LearnFromFirstFrames();
-    if (result != FB_VIDEO_OK && reader && reader->deadline.Fired()) return FB_VIDEO_DEADLINE;
+    if (result != FB_VIDEO_OK && reader && reader->DeadlineFired()) return FB_VIDEO_DEADLINE;
     if (result != FB_VIDEO_OK) return result;
-    reader->deadline.EndWholeCall();
+    reader->ReleaseDeadline();
     *out = video.release();
     return FB_VIDEO_OK;
 }
@@ -300,12 +310,12 @@ int32_t VideoSource::ScanPackets() {
             if (failure == FB_READER_READ_FAILED) break;  // the end: every packet is in
             return VideoResultOfReader(failure);
         }
-        if (!index_.Add(reader_->packet)) {
-            av_packet_unref(&reader_->packet);
+        if (!index_.Add(reader_->Packet())) {
+            reader_->ReleasePacket();
             return FB_VIDEO_INDEX_TOO_LARGE;
         }
     }
-    av_packet_unref(&reader_->packet);
+    reader_->ReleasePacket();
     const bool framed = index_.Finish();
     if (!index_.WithinLimit()) return FB_VIDEO_INDEX_TOO_LARGE;
     if (!framed) return FB_VIDEO_CANNOT_OPEN;
@@ -424,7 +434,7 @@ int32_t VideoSource::DecodeNext() {
             }
         }
         if (pendingSend_) {
-            const AVPacket& packet = reader_->packet;
+            const AVPacket& packet = reader_->Packet();
             const PacketTimes times{stampOrdinals_ ? nextPacket_ - 1 : packet.pts, packet.dts,
                                     packet.duration, packet.flags};
             const int32_t sent = codec.Send(packet.data, packet.size, times);
@@ -468,84 +478,27 @@ bool VideoSource::EndsBeforeTheIndex() const {
            nextPacket_ < static_cast<int64_t>(index_.PacketCount());
 }
 
-int32_t VideoSource::SeekFailure(int error) const {
-    const AVIOContext* io = reader_->formatContext->pb;
-    if (reader_->deadline.Fired() || error == AVERROR_EXIT) return FB_VIDEO_DEADLINE;
-    if (error == AVERROR(EIO) ||
-        (io && io->error < 0 && io->error != AVERROR_EOF && io->error != AVERROR_EXIT))
-        return FB_VIDEO_READ_ERROR;
-    return kSeekMissed;
-}
-
-int32_t VideoSource::TrySeekTo(int64_t timestamp, int flags, size_t decodeIndex) {
-    const int stream = (flags & AVSEEK_FLAG_BYTE) ? -1 : reader_->videoStreamIndex;
-    reader_->deadline.Arm();
-    const int sought = av_seek_frame(reader_->formatContext.get(), stream, timestamp, flags);
-    if (sought < 0) return SeekFailure(sought);
-    // The end of the stream before the keyframe is a miss; a failed read is
-    // the call's answer.
-    const auto read = [&] {
-        const int32_t result = ReadPacket();
-        return result == FB_VIDEO_OUT_OF_RANGE ? kSeekEnded : result;
-    };
-    int32_t result = read();
-    if (result != FB_VIDEO_OK) return result;
-    const std::optional<size_t> landed = index_.Locate(reader_->packet);
-    if (!landed || *landed > decodeIndex) return kSeekMissed;
-    // Landed at or before the keyframe: read on to it.
-    size_t located = *landed;
-    while (located < decodeIndex) {
-        if ((result = read()) != FB_VIDEO_OK) return result;
-        ++located;
-    }
-    const std::optional<size_t> check = index_.Locate(reader_->packet);
-    if (check && *check != located) return kSeekMissed;
-    nextPacket_ = static_cast<int64_t>(located) + 1;
-    pendingSend_ = true;
-    return FB_VIDEO_OK;
-}
-
 int32_t VideoSource::SeekToKeyframe(size_t decodeIndex) {
     ResetDecoding();
     const ScannedPacket& keyframe = index_.Packet(decodeIndex);
     floorPts_ = keyframe.pts;
-    // MP4 seeks by presentation time and would land a group early by the
-    // decoding time; the others seek by decoding time.
-    const bool byPts = (reader_->formatContext->iformat->flags & AVFMT_SEEK_TO_PTS) ||
-                       keyframe.dts == AV_NOPTS_VALUE;
-    const int64_t first = byPts ? keyframe.pts : keyframe.dts;
-    int32_t tried = kSeekMissed;
-    bool ended = false;
-    // Each way in turn until one lands; a deadline or a read error ends the
-    // search with its own code.
-    const auto attempt = [&](int64_t timestamp, int flags) {
-        tried = TrySeekTo(timestamp, flags, decodeIndex);
-        if (tried == kSeekEnded) ended = true;
-        return tried != kSeekMissed && tried != kSeekEnded;
-    };
-    if (first != AV_NOPTS_VALUE) {
-        if (attempt(first, AVSEEK_FLAG_BACKWARD)) return tried;
-        const int64_t second = byPts ? keyframe.dts : keyframe.pts;
-        if (second != AV_NOPTS_VALUE && second != first && attempt(second, AVSEEK_FLAG_BACKWARD))
-            return tried;
-        // Demuxers that seek by another clock land after the keyframe:
-        // step back, doubling the step.
-        int64_t step = std::max<int64_t>(1, keyframe.duration);
-        for (int tries = 0; tries < kEarlierSeekTries; ++tries, step *= 2)
-            if (attempt(first - step, AVSEEK_FLAG_BACKWARD)) return tried;
+    const IndexLocator locator(index_);
+    const int64_t readBefore = reader_->PacketsRead();
+    const int32_t sought = reader_->SeekToKeyframe(KeyframeTarget{
+        keyframe.pts, keyframe.dts, keyframe.duration, keyframe.pos, decodeIndex, locator});
+    if (sought != FB_READER_OK) {
+        // The packets read on the ways that missed count as read.
+        nextPacket_ += reader_->PacketsRead() - readBefore;
+        return VideoResultOfSeek(sought);
     }
-    const bool byteSeek = !(reader_->formatContext->iformat->flags & AVFMT_NO_BYTE_SEEK);
-    if (byteSeek && keyframe.pos >= 0 && attempt(keyframe.pos, AVSEEK_FLAG_BYTE)) return tried;
-    if (byteSeek && attempt(0, AVSEEK_FLAG_BYTE)) return tried;
-    if (attempt(INT64_MIN + 1, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY)) return tried;
-    if (reader_->deadline.Fired()) return FB_VIDEO_DEADLINE;
-    // The scan read the keyframe; a source that now ends before it lost its
-    // tail after the open.
-    return ended ? FB_VIDEO_READ_ERROR : FB_VIDEO_DECODE_FAILED;
+    // The reader holds the keyframe: it goes to the decoder first.
+    nextPacket_ = static_cast<int64_t>(decodeIndex) + 1;
+    pendingSend_ = true;
+    return FB_VIDEO_OK;
 }
 
-// Back to the first packet: through the index when there is one, else to
-// the earliest timestamp, or byte 0 (raw streams).
+// Back to the first packet: through the index when there is one, else by
+// the reader's own way to the start (raw streams have no timestamps).
 int32_t VideoSource::RewindToStart() {
     framesOut_ = 0;
     if (indexed_) {
@@ -555,19 +508,9 @@ int32_t VideoSource::RewindToStart() {
     }
     ResetDecoding();
     floorPts_ = AV_NOPTS_VALUE;
-    reader_->deadline.Arm();
-    AVFormatContext* context = reader_->formatContext.get();
-    const bool byteSeek = !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
-    // By timestamp first: a demuxer that counts its own times (AVI) resets
-    // them only then.
-    const bool rewound = avformat_seek_file(context, reader_->videoStreamIndex, INT64_MIN,
-                                            INT64_MIN, INT64_MIN, 0) >= 0 ||
-                         (byteSeek && av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) >= 0);
-    av_packet_unref(&reader_->packet);
+    const int32_t rewound = reader_->RewindToStart();
     nextPacket_ = 0;
-    if (rewound) return FB_VIDEO_OK;
-    const int32_t failure = SeekFailure(AVERROR(EPERM));
-    return failure == kSeekMissed ? FB_VIDEO_DECODE_FAILED : failure;
+    return VideoResultOfSeek(rewound);
 }
 
 // ---- Reaching a frame -----------------------------------------------------
@@ -671,40 +614,36 @@ int64_t VideoSource::ApproximateFrameCount() const {
 // (MPEG-TS) land a group of pictures late. The last resort is byte 0. The
 // first frame out stays in the decoder.
 int32_t VideoSource::SeekApproximate(int64_t pts) {
-    const int64_t target = pts != AV_NOPTS_VALUE ? pts : firstPts_;
-    AVFormatContext* context = reader_->formatContext.get();
-    const bool byteSeek = !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
-    int64_t step = std::max<int64_t>(1, FramePeriod()) * 8;
-    int64_t timestamp = target != AV_NOPTS_VALUE ? target : 0;
-    for (int tries = 0; tries <= kEarlierSeekTries + 1; ++tries, step *= 2) {
-        const bool lastResort = tries > kEarlierSeekTries;
-        if (lastResort && !byteSeek) break;
-        ResetDecoding();
-        reader_->deadline.Arm();
-        const int sought = lastResort ? av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE)
-                                      : av_seek_frame(context, reader_->videoStreamIndex, timestamp,
-                                                      AVSEEK_FLAG_BACKWARD);
-        av_packet_unref(&reader_->packet);
-        if (sought >= 0) {
-            // Demuxers without an index may land on any packet: decoding
-            // starts at the first keyframe from there.
-            int32_t read;
-            while ((read = ReadPacket()) == FB_VIDEO_OK &&
-                   !(reader_->packet.flags & AV_PKT_FLAG_KEY)) {
-            }
-            if (read != FB_VIDEO_OK && read != FB_VIDEO_OUT_OF_RANGE) return read;
-            pendingSend_ = read == FB_VIDEO_OK;
-            const int32_t decoded = DecodeNext();
-            if (decoded == FB_VIDEO_OK && (lastResort || target == AV_NOPTS_VALUE ||
-                                           lastPts_ == AV_NOPTS_VALUE || lastPts_ <= target))
-                return FB_VIDEO_OK;
-            if (decoded != FB_VIDEO_OK && decoded != FB_VIDEO_OUT_OF_RANGE) return decoded;
+    // Takes the first frame decoded from where the reader landed when it is
+    // not past the target (or nothing earlier is left to try).
+    class FirstFrameJudge final : public AvpReader::LandingJudge {
+    public:
+        FirstFrameJudge(VideoSource& video, int64_t target) : video_(video), target_(target) {}
+        void BeforeSeek() override { video_.ResetDecoding(); }
+        Verdict Judge(bool atKeyframe, bool lastResort) override {
+            video_.pendingSend_ = atKeyframe;
+            decoded_ = video_.DecodeNext();
+            const int64_t first = video_.lastPts_;
+            if (decoded_ == FB_VIDEO_OK && (lastResort || target_ == AV_NOPTS_VALUE ||
+                                            first == AV_NOPTS_VALUE || first <= target_))
+                return Verdict::Keep;
+            if (decoded_ != FB_VIDEO_OK && decoded_ != FB_VIDEO_OUT_OF_RANGE) return Verdict::Stop;
+            return Verdict::Earlier;
         }
-        if (sought < 0 && SeekFailure(sought) != kSeekMissed) return SeekFailure(sought);
-        if (timestamp < INT64_MIN / 2) break;
-        timestamp -= step;
-    }
-    return reader_->deadline.Fired() ? FB_VIDEO_DEADLINE : FB_VIDEO_DECODE_FAILED;
+        int32_t Decoded() const { return decoded_; }
+
+    private:
+        VideoSource& video_;
+        const int64_t target_;
+        int32_t decoded_ = FB_VIDEO_OK;
+    };
+
+    const int64_t target = pts != AV_NOPTS_VALUE ? pts : firstPts_;
+    FirstFrameJudge judge(*this, target);
+    const int32_t sought = reader_->SeekBackward(target != AV_NOPTS_VALUE ? target : 0,
+                                                 std::max<int64_t>(1, FramePeriod()) * 8, judge);
+    if (sought == AvpReader::kStoppedByJudge) return judge.Decoded();
+    return VideoResultOfSeek(sought);
 }
 
 // The first frame whose pts is at or after `pts` less half a frame period:
@@ -795,8 +734,8 @@ int32_t VideoSource::Deliver(uint8_t* buffer, FbFrameInfo* info) {
 int32_t VideoSource::AfterInterrupt(int32_t result) const {
     // A frame that could not be reached once the deadline fired (or an
     // interrupt came) was not reached because of it.
-    return result == FB_VIDEO_DECODE_FAILED && reader_->deadline.Fired() ? FB_VIDEO_DEADLINE
-                                                                         : result;
+    return result == FB_VIDEO_DECODE_FAILED && reader_->DeadlineFired() ? FB_VIDEO_DEADLINE
+                                                                        : result;
 }
 
 template <typename Reach>

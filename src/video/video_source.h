@@ -81,12 +81,6 @@ private:
     // Repositions so the next packet sent is the keyframe at this decoding
     // index; the decoder is flushed.
     int32_t SeekToKeyframe(size_t decodeIndex);
-    // FB_VIDEO_OK when the seek landed on the keyframe, kSeekMissed when it
-    // did not, else the failure that ends the search.
-    int32_t TrySeekTo(int64_t timestamp, int flags, size_t decodeIndex);
-    // What a failed seek (FFmpeg's `error`) means: the deadline, a read
-    // error, or kSeekMissed for a position the demuxer could not take.
-    int32_t SeekFailure(int error) const;
     // The source ended before every packet the exact scan found was read.
     bool EndsBeforeTheIndex() const;
     int32_t RewindToStart();
