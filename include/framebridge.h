@@ -1114,8 +1114,8 @@ FRAMEBRIDGE_API int32_t fbVideoClose(void* video);
  * result family". Never NULL, never to be freed. */
 FRAMEBRIDGE_API const char* DescribeResult(int32_t family, int32_t code);
 
-/* The library's version, major * 10000 + minor * 100 + patch (200 for
- * 0.2.0): FB_VERSION_NUMBER of the header it was built with. A host compares
+/* The library's version, major * 10000 + minor * 100 + patch (300 for
+ * 0.3.0): FB_VERSION_NUMBER of the header it was built with. A host compares
  * it with its own header's to find a library older than it was built for. */
 FRAMEBRIDGE_API int32_t GetLibraryVersion(void);
 

@@ -47,7 +47,7 @@ static_assert(EachCodeOnce(kDecodingTexts) && EachCodeOnce(kPlanesTexts) &&
               "a number with two names in one family");
 
 // The reader's additions and the video family share their numbers.
-#define FB_SAME_CODE(condition)                                      \
+#define FB_SAME_CODE(condition) \
     static_assert(FB_READER_##condition == FB_VIDEO_##condition, \
                   "FB_READER_" #condition " and FB_VIDEO_" #condition " differ");
 FB_SAME_CODE(OK)

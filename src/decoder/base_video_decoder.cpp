@@ -68,7 +68,8 @@ int32_t BaseVideoDecoder::GetFrameInfo(AVFrame** outFrame, int32_t* outPixelForm
 int32_t BaseVideoDecoder::ExposeFramePlanes(uint8_t* planes[8], int32_t lineSizes[8],
                                             int32_t* outPixelFormat, int32_t* outWidth,
                                             int32_t* outHeight) const {
-    if (!planes || !lineSizes || !outPixelFormat || !outWidth || !outHeight) return FB_PLANES_NO_FRAME;
+    if (!planes || !lineSizes || !outPixelFormat || !outWidth || !outHeight)
+        return FB_PLANES_NO_FRAME;
     if (IsCuda()) {
         Platform::WriteDiagnostic("ERROR: GetDecoderBackBufferUnsafe called for GPU decoder\n");
         return FB_PLANES_IN_GPU_MEMORY;
