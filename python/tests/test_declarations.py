@@ -153,9 +153,12 @@ def test_every_result_code_is_declared_in_python():
 
 def test_describe_result_answers_the_headers_texts():
     constants = header_constants()
+    checked = 0
     for prefix, entries in header_result_lists().items():
         for name, text in entries:
             assert _capi.describe(RESULT_FAMILIES[prefix], constants[name]) == text, name
+            checked += 1
+    assert checked >= 60, "the header's result lists were read"
 
 
 def test_the_shared_conditions_have_one_number_in_the_reader_and_the_video_family():
