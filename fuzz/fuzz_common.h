@@ -14,7 +14,16 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "framebridge.h"
+
 namespace fuzz {
+
+// Whether a code is one the header lists for the family (no FFmpeg code, no
+// stray value).
+#define FB_FUZZ_IS(name, text) code == (name) ||
+inline bool IsReaderResult(int32_t code) { return FB_READER_RESULTS(FB_FUZZ_IS) false; }
+inline bool IsVideoResult(int32_t code) { return FB_VIDEO_RESULTS(FB_FUZZ_IS) false; }
+#undef FB_FUZZ_IS
 
 inline void SilentLog(void*, int, const char*, va_list) {}
 

@@ -73,7 +73,7 @@ void ReadSome(void* reader) {
         AvpPacket packet{};
         packet.structSize = sizeof packet;
         const int32_t result = avpReadNextVideoPacket(reader, &packet);
-        if (result > 0 || result < FB_READER_NO_VIDEO_DATA) __builtin_trap();
+        if (!fuzz::IsReaderResult(result)) __builtin_trap();
         if (result != FB_READER_OK) return;
         if (packet.size < 0 || (packet.size > 0 && !packet.data)) __builtin_trap();
         volatile unsigned sink = fuzz::Touch(packet.data, static_cast<size_t>(packet.size));
@@ -90,12 +90,12 @@ void DeliverSome(void* video) {
     fuzz::GuardedBuffer buffer(static_cast<size_t>(size));
     for (int i = 0; i < 2; ++i) {
         const int32_t result = fbVideoNextFrame(video, buffer.Data(), size, nullptr);
-        if (result > 0 || result < FB_VIDEO_NO_VIDEO_DATA) __builtin_trap();
+        if (!fuzz::IsVideoResult(result)) __builtin_trap();
         if (result != FB_VIDEO_OK) return;
     }
     const int32_t last =
         fbVideoFrameAtIndex(video, info.frameCount - 1, buffer.Data(), size, nullptr);
-    if (last > 0 || last < FB_VIDEO_NO_VIDEO_DATA) __builtin_trap();
+    if (!fuzz::IsVideoResult(last)) __builtin_trap();
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     ? avpOpenWithOptions(source.path.c_str(), options.c_str(), kReaderTimeoutMs,
                                          &handle)
                     : avpOpenMemoryWithOptions(block, blockSize, options.c_str(), &handle);
-            if (result > 0 || result < FB_READER_NO_VIDEO_DATA) __builtin_trap();
+            if (!fuzz::IsReaderResult(result)) __builtin_trap();
             if ((result == FB_READER_OK) != (handle != nullptr)) __builtin_trap();
             if (!handle) return 0;
             if (read) ReadSome(handle);
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ((header.Byte(0) >> 3) & 3) == 2
                     ? fbVideoOpen(source.path.c_str(), options.c_str(), &handle)
                     : fbVideoOpenMemory(block, blockSize, options.c_str(), &handle);
-            if (result > 0 || result < FB_VIDEO_NO_VIDEO_DATA) __builtin_trap();
+            if (!fuzz::IsVideoResult(result)) __builtin_trap();
             if ((result == FB_VIDEO_OK) != (handle != nullptr)) __builtin_trap();
             if (!handle) return 0;
             if (read) DeliverSome(handle);

@@ -51,7 +51,7 @@ extern "C" {
 
 /* The version of this header; GetLibraryVersion gives the library's. */
 #define FB_VERSION_MAJOR 0
-#define FB_VERSION_MINOR 2
+#define FB_VERSION_MINOR 3
 #define FB_VERSION_PATCH 0
 /* As GetLibraryVersion answers it: major * 10000 + minor * 100 + patch. */
 #define FB_VERSION_NUMBER (FB_VERSION_MAJOR * 10000 + FB_VERSION_MINOR * 100 + FB_VERSION_PATCH)
@@ -81,6 +81,14 @@ extern "C" {
 
 /* ------------------------------------------------------------------------ */
 /* Result codes, by family.                                                  */
+/*                                                                           */
+/* Each family's codes are plain #defines (usable in #if and switch), and    */
+/* FB_<FAMILY>_RESULTS(X) lists every one of them once, with the text        */
+/* DescribeResult gives it: X(NAME, "text"). Within a family every number    */
+/* has one name. The reader's additions and the video family (and families   */
+/* added later) share numbers: one condition, one number, one name after     */
+/* the prefix (FB_READER_NOT_FOUND == FB_VIDEO_NOT_FOUND == -9); a condition */
+/* only one family has takes a number no other family uses for another.      */
 /* ------------------------------------------------------------------------ */
 
 /* clang-format off */
@@ -92,22 +100,71 @@ extern "C" {
 #define FB_DECODE_AGAIN (-4)          /* receive frames first / send more packets */
 #define FB_DECODE_INVALID_DATA (-5)   /* invalid data; on a CUDA decoder also: stopped */
 
-/* Output family: FillOutBuffer, FillTwoOutBufferGpu. */
+#define FB_DECODE_RESULTS(X)                                                              \
+    X(FB_DECODE_OK, "success")                                                            \
+    X(FB_DECODE_ERROR, "decoding failed: empty handle, bad arguments, the packet copy "   \
+                       "could not be made, or FFmpeg failed")                             \
+    X(FB_DECODE_END_OF_STREAM, "end of stream: the decoder is drained (no more frames) "  \
+                               "or draining (no more input)")                             \
+    X(FB_DECODE_INVALID, "invalid argument (such as an empty packet), or the decoder "    \
+                         "was never opened")                                              \
+    X(FB_DECODE_AGAIN, "try again: receive frames before sending this packet again, or "  \
+                       "send more packets before receiving")                              \
+    X(FB_DECODE_INVALID_DATA, "invalid data in the packet, or a CUDA decoder that has "   \
+                              "stopped for good")
+
+/* Planes family: GetDecoderBackBufferUnsafe. */
+#define FB_PLANES_OK 0
+#define FB_PLANES_NO_FRAME (-1)       /* empty handle, a NULL output, or no frame yet */
+#define FB_PLANES_IN_GPU_MEMORY (-5)  /* a CUDA decoder: its pictures lie in GPU memory */
+
+#define FB_PLANES_RESULTS(X)                                                              \
+    X(FB_PLANES_OK, "success")                                                            \
+    X(FB_PLANES_NO_FRAME, "no planes to give: an empty handle, a NULL output, or no "     \
+                          "frame received yet")                                           \
+    X(FB_PLANES_IN_GPU_MEMORY, "the decoder is a CUDA decoder: its pictures lie in GPU "  \
+                               "memory (deliver them with FillOutBuffer)")
+
+/* Output family: SetOutFrameFormat, SetOutputThreadCount, FillOutBuffer,
+ * FillOutBufferChecked, FillTwoOutBufferGpu. */
 #define FB_OUTPUT_OK 0
-#define FB_OUTPUT_NO_FRAME (-1)          /* no frame yet, or conversion failed */
+#define FB_OUTPUT_NO_FRAME (-1)          /* no frame yet, conversion failed, empty handle */
 #define FB_OUTPUT_NOT_CUDA_FRAME (-2)    /* the frame is not a CUDA frame / already delivered */
 #define FB_OUTPUT_EMPTY_HANDLE (-3)      /* no decoder in the handle */
+#define FB_OUTPUT_BAD_ARGUMENT (-4)      /* SetOutputThreadCount: count out of range */
 #define FB_OUTPUT_BAD_BUFFER (-5)        /* the (first) output cannot be laid out in its buffer */
 #define FB_OUTPUT_BAD_SECOND_BUFFER (-6) /* the second output cannot be laid out */
-#define FB_OUTPUT_BAD_ARGUMENT (-4)      /* SetOutputThreadCount: count out of range */
 
-/* Colour converter family: Convert. */
+#define FB_OUTPUT_RESULTS(X)                                                              \
+    X(FB_OUTPUT_OK, "success")                                                            \
+    X(FB_OUTPUT_NO_FRAME, "no frame to deliver (none received yet, or the frame is "      \
+                          "empty), the conversion failed, or (SetOutFrameFormat) an "     \
+                          "empty handle")                                                 \
+    X(FB_OUTPUT_NOT_CUDA_FRAME, "the frame is not a CUDA frame, or it has already been "  \
+                                "delivered")                                              \
+    X(FB_OUTPUT_EMPTY_HANDLE, "empty handle: no decoder in the handle")                   \
+    X(FB_OUTPUT_BAD_ARGUMENT, "bad argument: a thread count outside 0 ... 64")            \
+    X(FB_OUTPUT_BAD_BUFFER, "the output image cannot be laid out in the buffer (NULL "    \
+                            "buffer, bad format or size)")                                \
+    X(FB_OUTPUT_BAD_SECOND_BUFFER, "the second output image cannot be laid out in its "   \
+                                   "buffer (NULL buffer, bad format or size)")
+
+/* Colour converter family: Convert, SetColorConvertorThreadCount. */
 #define FB_CONVERT_OK 0
 #define FB_CONVERT_FAILED (-1)        /* no scaler context, bad image, or libswscale failed */
 #define FB_CONVERT_EMPTY_HANDLE (-3)
 #define FB_CONVERT_BAD_ARGUMENT (-4)  /* SetColorConvertorThreadCount: count out of range */
 
-/* Media reader family: the avp functions. */
+#define FB_CONVERT_RESULTS(X)                                                             \
+    X(FB_CONVERT_OK, "success")                                                           \
+    X(FB_CONVERT_FAILED, "conversion failed: no scaler for these settings, a NULL image " \
+                         "or buffer, or libswscale failed")                               \
+    X(FB_CONVERT_EMPTY_HANDLE, "empty handle: no colour converter in the handle")         \
+    X(FB_CONVERT_BAD_ARGUMENT, "bad argument: a thread count outside 0 ... 64")
+
+/* Media reader family: the avp functions. -1 ... -6 are the first reader
+ * functions' own codes; the additions' codes from -7 on are the video
+ * family's numbers for the same conditions. */
 #define FB_READER_OK 0
 #define FB_READER_OUT_OF_RANGE (-1)   /* seek position outside 0 ... duration */
 #define FB_READER_SEEK_FAILED (-2)    /* the keyframe search failed or gave up */
@@ -115,8 +172,6 @@ extern "C" {
 #define FB_READER_NO_MEMORY (-4)
 #define FB_READER_NULL_HANDLE (-5)
 #define FB_READER_CANNOT_OPEN (-6)    /* not a video container, bad argument, or deadline */
-/* avpGetStreamInfo, avpReadNextVideoPacket: a NULL or too-small struct. */
-#define FB_READER_BAD_ARGUMENT (-1)
 /* Only from avpReadNextVideoPacket; the older reader functions answer
  * FB_READER_READ_FAILED. */
 #define FB_READER_READ_ERROR (-7)     /* the source failed (a broken connection, an I/O error) */
@@ -135,33 +190,112 @@ extern "C" {
 /* Only from avpReadNextVideoPacket (and the options opens' first reads). */
 #define FB_READER_PACKET_TOO_LARGE (-16) /* a packet above max_packet_bytes */
 #define FB_READER_NO_VIDEO_DATA (-17) /* the session was set up, but no video came in time */
+/* avpGetStreamInfo, avpReadNextVideoPacket: a NULL or too-small struct. */
+#define FB_READER_BAD_ARGUMENT (-18)
 
-/* Video family: the fbVideo functions. */
+#define FB_READER_RESULTS(X)                                                              \
+    X(FB_READER_OK, "success")                                                            \
+    X(FB_READER_OUT_OF_RANGE, "seek position outside 0 ... the duration (or not a "       \
+                              "number)")                                                  \
+    X(FB_READER_SEEK_FAILED, "seek failed: no keyframe at or before the position, a "     \
+                             "seek failed, or the search gave up")                        \
+    X(FB_READER_READ_FAILED, "read failed: end of stream, a read error, or the deadline " \
+                             "passed")                                                    \
+    X(FB_READER_NO_MEMORY, "out of memory")                                               \
+    X(FB_READER_NULL_HANDLE, "NULL reader handle")                                        \
+    X(FB_READER_CANNOT_OPEN, "cannot open as a video container: missing or unreadable "   \
+                             "source, not a media container, no video stream, bad "       \
+                             "argument, or the deadline passed")                          \
+    X(FB_READER_READ_ERROR, "read error: the source failed (a broken connection or an "   \
+                            "I/O error)")                                                 \
+    X(FB_READER_DEADLINE, "deadline: the call took the reader's whole timeout, or the "   \
+                          "reader was interrupted (avpInterrupt)")                        \
+    X(FB_READER_NOT_FOUND, "not found: no such file, or the server answered 404")         \
+    X(FB_READER_UNREACHABLE, "unreachable: the connection was refused, or the host is "   \
+                             "unknown or cannot be reached")                              \
+    X(FB_READER_UNAUTHORIZED, "unauthorized: the server answered 401 or 403, or the "     \
+                              "file may not be read")                                     \
+    X(FB_READER_NOT_MEDIA, "not a media container FFmpeg knows")                          \
+    X(FB_READER_NO_VIDEO, "no usable video stream: none, or none whose codec parameters " \
+                          "probing could establish")                                      \
+    X(FB_READER_UNKNOWN_OPTION, "unknown option: neither the library nor FFmpeg takes "   \
+                                "it (the diagnostic line names it)")                      \
+    X(FB_READER_NOT_A_FILE, "not a file: the path names a directory or another non-file") \
+    X(FB_READER_PACKET_TOO_LARGE, "packet too large: a packet is above max_packet_bytes") \
+    X(FB_READER_NO_VIDEO_DATA, "no video data: the source was set up but sent no video "  \
+                               "before the deadline")                                     \
+    X(FB_READER_BAD_ARGUMENT, "bad argument: a NULL or too small struct (structSize)")
+
+/* Video family: the fbVideo functions, and fbMaskCredentials. The numbers
+ * of the conditions the reader shares are the reader's. */
 #define FB_VIDEO_OK 0
-#define FB_VIDEO_BAD_ARGUMENT (-1)      /* NULL or invalid argument, malformed options */
-#define FB_VIDEO_OUT_OF_RANGE (-2)      /* index or time outside the video, or the end */
-#define FB_VIDEO_BUFFER_TOO_SMALL (-3)  /* bufferSize or frameStride below fbVideoBufferSize */
+#define FB_VIDEO_OUT_OF_RANGE (-1)      /* index or time outside the video, or the end */
 #define FB_VIDEO_NO_MEMORY (-4)
 #define FB_VIDEO_NULL_HANDLE (-5)
 #define FB_VIDEO_CANNOT_OPEN (-6)       /* not a video, no decoder for it, or no device */
 #define FB_VIDEO_READ_ERROR (-7)        /* the source failed while reading */
 #define FB_VIDEO_DEADLINE (-8)          /* a call reached its deadline, or fbVideoInterrupt */
-#define FB_VIDEO_DECODE_FAILED (-9)     /* the frame could not be decoded */
-#define FB_VIDEO_UNKNOWN_OPTION (-10)   /* an option neither the library nor FFmpeg takes */
-/* Open failures told apart, as the reader's options open tells them. */
-#define FB_VIDEO_NOT_FOUND (-11)        /* no such file; HTTP or RTSP 404 */
-#define FB_VIDEO_UNREACHABLE (-12)      /* connection refused, host unknown or unreachable */
-#define FB_VIDEO_UNAUTHORIZED (-13)     /* HTTP or RTSP 401 or 403 */
-#define FB_VIDEO_NOT_MEDIA (-14)        /* the bytes are no media container FFmpeg knows */
-#define FB_VIDEO_NO_VIDEO (-15)         /* no video stream with usable codec parameters */
-#define FB_VIDEO_NOT_A_FILE (-16)       /* the path names a directory or another non-file */
-#define FB_VIDEO_NO_DEVICE (-17)        /* the device asked for (cuda:N) is unavailable */
-#define FB_VIDEO_NO_TIMES (-18)         /* time access: the stream's frames carry no times */
-#define FB_VIDEO_NOT_SEEKABLE (-19)     /* the source cannot seek back to the frame */
-#define FB_VIDEO_DAMAGED_FRAME (-20)    /* the frame at this index does not decode */
-#define FB_VIDEO_PACKET_TOO_LARGE (-21) /* a packet above max_packet_bytes */
-#define FB_VIDEO_INDEX_TOO_LARGE (-22)  /* the exact index would pass max_index_bytes */
-#define FB_VIDEO_NO_VIDEO_DATA (-23)    /* the session was set up, but no video came in time */
+#define FB_VIDEO_NOT_FOUND (-9)         /* no such file; HTTP or RTSP 404 */
+#define FB_VIDEO_UNREACHABLE (-10)      /* connection refused, host unknown or unreachable */
+#define FB_VIDEO_UNAUTHORIZED (-11)     /* HTTP or RTSP 401 or 403 */
+#define FB_VIDEO_NOT_MEDIA (-12)        /* the bytes are no media container FFmpeg knows */
+#define FB_VIDEO_NO_VIDEO (-13)         /* no video stream with usable codec parameters */
+#define FB_VIDEO_UNKNOWN_OPTION (-14)   /* an option neither the library nor FFmpeg takes */
+#define FB_VIDEO_NOT_A_FILE (-15)       /* the path names a directory or another non-file */
+#define FB_VIDEO_PACKET_TOO_LARGE (-16) /* a packet above max_packet_bytes */
+#define FB_VIDEO_NO_VIDEO_DATA (-17)    /* the session was set up, but no video came in time */
+#define FB_VIDEO_BAD_ARGUMENT (-18)     /* NULL or invalid argument, malformed options */
+/* The video family's own conditions. */
+#define FB_VIDEO_BUFFER_TOO_SMALL (-19) /* bufferSize or frameStride below fbVideoBufferSize */
+#define FB_VIDEO_DECODE_FAILED (-20)    /* the frame could not be decoded */
+#define FB_VIDEO_NO_DEVICE (-21)        /* the device asked for (cuda:N) is unavailable */
+#define FB_VIDEO_NO_TIMES (-22)         /* time access: the stream's frames carry no times */
+#define FB_VIDEO_NOT_SEEKABLE (-23)     /* the source cannot seek back to the frame */
+#define FB_VIDEO_DAMAGED_FRAME (-24)    /* the frame at this index does not decode */
+#define FB_VIDEO_INDEX_TOO_LARGE (-25)  /* the exact index would pass max_index_bytes */
+
+#define FB_VIDEO_RESULTS(X)                                                               \
+    X(FB_VIDEO_OK, "success")                                                             \
+    X(FB_VIDEO_OUT_OF_RANGE, "out of range: the index or time lies outside the video, "   \
+                             "the end was reached, or the source cannot be positioned")   \
+    X(FB_VIDEO_NO_MEMORY, "out of memory")                                                \
+    X(FB_VIDEO_NULL_HANDLE, "NULL video handle")                                          \
+    X(FB_VIDEO_CANNOT_OPEN, "cannot open the video: missing or unreadable source, no "    \
+                            "video stream, no decoder or device for it, or no frame in "  \
+                            "it")                                                         \
+    X(FB_VIDEO_READ_ERROR, "read error: the source failed (a broken connection or an "    \
+                           "I/O error)")                                                  \
+    X(FB_VIDEO_DEADLINE, "deadline: the call took the video's whole timeout, or the "     \
+                         "video was interrupted (fbVideoInterrupt)")                      \
+    X(FB_VIDEO_NOT_FOUND, "not found: no such file, or the server answered 404")          \
+    X(FB_VIDEO_UNREACHABLE, "unreachable: the connection was refused, or the host is "    \
+                            "unknown or cannot be reached")                               \
+    X(FB_VIDEO_UNAUTHORIZED, "unauthorized: the server answered 401 or 403, or the file " \
+                             "may not be read")                                           \
+    X(FB_VIDEO_NOT_MEDIA, "not a media container FFmpeg knows")                           \
+    X(FB_VIDEO_NO_VIDEO, "no usable video stream: none, or none whose codec parameters "  \
+                         "probing could establish")                                       \
+    X(FB_VIDEO_UNKNOWN_OPTION, "unknown option: neither the library nor FFmpeg takes it " \
+                               "(the diagnostic line names it)")                          \
+    X(FB_VIDEO_NOT_A_FILE, "not a file: the path names a directory or another non-file")  \
+    X(FB_VIDEO_PACKET_TOO_LARGE, "packet too large: a packet is above max_packet_bytes")  \
+    X(FB_VIDEO_NO_VIDEO_DATA, "no video data: the source was set up but sent no video "   \
+                              "before the deadline")                                      \
+    X(FB_VIDEO_BAD_ARGUMENT, "bad argument: a NULL pointer, a too small struct "          \
+                             "(structSize), an invalid value, or malformed options")      \
+    X(FB_VIDEO_BUFFER_TOO_SMALL, "buffer too small: the size or frame stride is below "   \
+                                 "fbVideoBufferSize")                                     \
+    X(FB_VIDEO_DECODE_FAILED, "the frame could not be decoded or converted")              \
+    X(FB_VIDEO_NO_DEVICE, "device unavailable: the device asked for (cuda:N) has no "     \
+                          "driver or no such GPU")                                        \
+    X(FB_VIDEO_NO_TIMES, "time access not supported for this stream: its frames carry "  \
+                         "no presentation times")                                         \
+    X(FB_VIDEO_NOT_SEEKABLE, "the source cannot seek: the frame lies behind what it has " \
+                             "delivered")                                                 \
+    X(FB_VIDEO_DAMAGED_FRAME, "damaged frame: the picture at this index does not "        \
+                              "decode")                                                   \
+    X(FB_VIDEO_INDEX_TOO_LARGE, "index too large: the exact index would need more than "  \
+                                "max_index_bytes")
 /* clang-format on */
 
 /* Families for DescribeResult. */
@@ -170,6 +304,7 @@ extern "C" {
 #define FB_FAMILY_COLOR_CONVERTER 3
 #define FB_FAMILY_READER 4
 #define FB_FAMILY_VIDEO 5
+#define FB_FAMILY_PLANES 6
 
 /* ------------------------------------------------------------------------ */
 /* Times and versioned structs                                               */
@@ -332,9 +467,10 @@ FRAMEBRIDGE_API int32_t GetFrameInfo(void** handle, FbFrameInfo* info);
  * plain YUV), width and height first, then, when the frame information is
  * valid, 8 plane pointers and line sizes (NULL / 0 for unused planes, all
  * NULL after a ReceiveFrame that did not return FB_DECODE_OK). Returns
- * FB_DECODE_OK; FB_DECODE_ERROR for an empty handle (nothing written) or no
- * frame yet (arrays untouched); -5 for a CUDA decoder, whose pictures lie
- * in GPU memory (nothing written). The planes stay valid until the next
+ * (FB_FAMILY_PLANES) FB_PLANES_OK; FB_PLANES_NO_FRAME for an empty handle or
+ * a NULL output (nothing written) or no frame yet (arrays untouched);
+ * FB_PLANES_IN_GPU_MEMORY for a CUDA decoder, whose pictures lie in GPU
+ * memory (nothing written). The planes stay valid until the next
  * ReceiveFrame or FreeDecoder; never write through them. */
 FRAMEBRIDGE_API int32_t GetDecoderBackBufferUnsafe(void** handle, uint8_t* planes[8],
                                                    int32_t lineSizes[8], int32_t* pixelFormat,
@@ -975,12 +1111,15 @@ FRAMEBRIDGE_API int32_t fbVideoClose(void* video);
 /* ------------------------------------------------------------------------ */
 
 /* A static English text for a result code of a family (FB_FAMILY_*), in the
- * manner of strerror; FFmpeg's own error codes get a text naming them as
- * FFmpeg errors. Never NULL, never to be freed. */
+ * manner of strerror: for each code of FB_<FAMILY>_RESULTS, its text there.
+ * FFmpeg's own error codes (below -6, where a family does not name them)
+ * get a text naming them as FFmpeg errors with their number; another code
+ * gives "not a result code of this family", an unknown family "unknown
+ * result family". Never NULL, never to be freed. */
 FRAMEBRIDGE_API const char* DescribeResult(int32_t family, int32_t code);
 
-/* The library's version, major * 10000 + minor * 100 + patch (200 for
- * 0.2.0): FB_VERSION_NUMBER of the header it was built with. A host compares
+/* The library's version, major * 10000 + minor * 100 + patch (300 for
+ * 0.3.0): FB_VERSION_NUMBER of the header it was built with. A host compares
  * it with its own header's to find a library older than it was built for. */
 FRAMEBRIDGE_API int32_t GetLibraryVersion(void);
 
@@ -1018,7 +1157,7 @@ FRAMEBRIDGE_API void fbSetLogLevel(int32_t level);
  * NUL. The masked text and a NUL are written only when outSize is larger
  * than that length; a shorter buffer is left untouched, so a host may call
  * with out NULL and outSize 0 to learn the length, then again with length
- * + 1 bytes. Returns FB_VIDEO_BAD_ARGUMENT (-1, DescribeResult of
+ * + 1 bytes. Returns FB_VIDEO_BAD_ARGUMENT (DescribeResult of
  * FB_FAMILY_VIDEO) with nothing written for a NULL text, a NULL out with
  * outSize above 0, a negative outSize, or a masked text of INT32_MAX bytes
  * or more. Keeps no state; safe on any thread. */

@@ -28,10 +28,6 @@ extern "C" {
 
 namespace {
 
-// GetDecoderBackBufferUnsafe's documented answer on a CUDA decoder, for which
-// the header names no constant (the decoding family's -5 means invalid data).
-constexpr int32_t kPlanesInGpuMemory = -5;
-
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -355,7 +351,7 @@ const Row kRows[] = {
     {"GetOriginalWidth_NoFrameYet", -1, [](Handles& h) { return GetOriginalWidth(h.Opened()); }},
     {"GetOriginalHeight_EmptyHandle", -1, [](Handles& h) { return GetOriginalHeight(&h.empty); }},
     {"GetOriginalHeight_NoFrameYet", -1, [](Handles& h) { return GetOriginalHeight(h.Opened()); }},
-    {"GetDecoderBackBufferUnsafe_EmptyHandle_WritesNothing", FB_DECODE_ERROR,
+    {"GetDecoderBackBufferUnsafe_EmptyHandle_WritesNothing", FB_PLANES_NO_FRAME,
      [](Handles& h) {
          h.FillSentinels();
          const int32_t result = GetDecoderBackBufferUnsafe(&h.empty, h.planes, h.lineSizes, &h.format,
@@ -363,7 +359,7 @@ const Row kRows[] = {
          EXPECT_TRUE(h.SentinelsUntouched());
          return result;
      }},
-    {"GetDecoderBackBufferUnsafe_NoFrame_ArraysUntouched", FB_DECODE_ERROR,
+    {"GetDecoderBackBufferUnsafe_NoFrame_ArraysUntouched", FB_PLANES_NO_FRAME,
      [](Handles& h) {
          h.FillSentinels();
          const int32_t result = GetDecoderBackBufferUnsafe(h.Opened(), h.planes, h.lineSizes,
@@ -372,7 +368,7 @@ const Row kRows[] = {
          EXPECT_EQ(h.lineSizes[7], 0x55);
          return result;
      }},
-    {"GetDecoderBackBufferUnsafe_CudaDecoder_WritesNothing", kPlanesInGpuMemory,
+    {"GetDecoderBackBufferUnsafe_CudaDecoder_WritesNothing", FB_PLANES_IN_GPU_MEMORY,
      [](Handles& h) {
          h.FillSentinels();
          const int32_t result = GetDecoderBackBufferUnsafe(h.Cuda(), h.planes, h.lineSizes,
@@ -908,7 +904,7 @@ const NullRow kNullRows[] = {
     {"FreeDecoder", FB_DECODE_OK, [](Handles&) { return FreeDecoder(nullptr); }},
     {"GetOriginalWidth", -1, [](Handles&) { return GetOriginalWidth(nullptr); }},
     {"GetOriginalHeight", -1, [](Handles&) { return GetOriginalHeight(nullptr); }},
-    {"GetDecoderBackBufferUnsafe", FB_DECODE_ERROR,
+    {"GetDecoderBackBufferUnsafe", FB_PLANES_NO_FRAME,
      [](Handles& h) {
          h.FillSentinels();
          int32_t worst = GetDecoderBackBufferUnsafe(nullptr, h.planes, h.lineSizes, &h.format, &h.width, &h.height);

@@ -65,7 +65,7 @@ TEST_P(CudaDecodes, EveryFrameIsACudaFrameEqualToTheCliHardwareDecode) {
         int32_t lines[8];
         int32_t format, width, height;
         EXPECT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height),
-                  Decoder::BaseVideoDecoder::kPlanesInGpuMemory);
+                  FB_PLANES_IN_GPU_MEMORY);
         EXPECT_EQ(GpuOf(decoder).pixelFormat, AV_PIX_FMT_CUDA);
         EXPECT_EQ(GetOriginalWidth(&decoder), GetOriginalWidth(&software));
         EXPECT_EQ(GetOriginalHeight(&decoder), GetOriginalHeight(&software));
@@ -286,7 +286,7 @@ TEST_F(CudaDecoder, NeverOpenedDecoderFreesCleanly) {
     int32_t format = 1, width = 1, height = 1;
     testing::internal::CaptureStderr();
     EXPECT_EQ(GetDecoderBackBufferUnsafe(&handle, planes, lines, &format, &width, &height),
-              Decoder::BaseVideoDecoder::kPlanesInGpuMemory);
+              FB_PLANES_IN_GPU_MEMORY);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "ERROR: GetDecoderBackBufferUnsafe called for GPU decoder\n");
     EXPECT_EQ(format, 1);  // nothing written

@@ -43,12 +43,19 @@ namespace Framebridge
         public const int ColorConverter = 3;
         public const int Reader = 4;
         public const int Video = 5;
+        public const int Planes = 6;
     }
 
     /// <summary>Decoding family codes (FB_DECODE_*).</summary>
     public static class DecodeResult
     {
         public const int Ok = 0, Error = -1, EndOfStream = -2, Invalid = -3, Again = -4, InvalidData = -5;
+    }
+
+    /// <summary>Planes family codes (FB_PLANES_*): GetDecoderBackBufferUnsafe.</summary>
+    public static class PlanesResult
+    {
+        public const int Ok = 0, NoFrame = -1, InGpuMemory = -5;
     }
 
     /// <summary>Output family codes (FB_OUTPUT_*).</summary>
@@ -64,23 +71,25 @@ namespace Framebridge
         public const int Ok = 0, Failed = -1, EmptyHandle = -3, BadArgument = -4;
     }
 
-    /// <summary>Media reader family codes (FB_READER_*).</summary>
+    /// <summary>Media reader family codes (FB_READER_*). From ReadError on, the numbers are the
+    /// video family's for the same conditions.</summary>
     public static class ReaderResult
     {
-        public const int Ok = 0, OutOfRange = -1, BadArgument = -1, SeekFailed = -2, ReadFailed = -3,
-            NoMemory = -4, NullHandle = -5, CannotOpen = -6, ReadError = -7, Deadline = -8,
-            NotFound = -9, Unreachable = -10, Unauthorized = -11, NotMedia = -12, NoVideo = -13,
-            UnknownOption = -14, NotAFile = -15, PacketTooLarge = -16, NoVideoData = -17;
+        public const int Ok = 0, OutOfRange = -1, SeekFailed = -2, ReadFailed = -3, NoMemory = -4,
+            NullHandle = -5, CannotOpen = -6, ReadError = -7, Deadline = -8, NotFound = -9,
+            Unreachable = -10, Unauthorized = -11, NotMedia = -12, NoVideo = -13, UnknownOption = -14,
+            NotAFile = -15, PacketTooLarge = -16, NoVideoData = -17, BadArgument = -18;
     }
 
-    /// <summary>Video family codes (FB_VIDEO_*).</summary>
+    /// <summary>Video family codes (FB_VIDEO_*): the reader's numbers for the conditions both
+    /// have, numbers of their own from BufferTooSmall on.</summary>
     public static class VideoResult
     {
-        public const int Ok = 0, BadArgument = -1, OutOfRange = -2, BufferTooSmall = -3, NoMemory = -4,
-            NullHandle = -5, CannotOpen = -6, ReadError = -7, Deadline = -8, DecodeFailed = -9,
-            UnknownOption = -10, NotFound = -11, Unreachable = -12, Unauthorized = -13, NotMedia = -14,
-            NoVideo = -15, NotAFile = -16, NoDevice = -17, NoTimes = -18, NotSeekable = -19, DamagedFrame = -20,
-            PacketTooLarge = -21, IndexTooLarge = -22, NoVideoData = -23;
+        public const int Ok = 0, OutOfRange = -1, NoMemory = -4, NullHandle = -5, CannotOpen = -6,
+            ReadError = -7, Deadline = -8, NotFound = -9, Unreachable = -10, Unauthorized = -11,
+            NotMedia = -12, NoVideo = -13, UnknownOption = -14, NotAFile = -15, PacketTooLarge = -16,
+            NoVideoData = -17, BadArgument = -18, BufferTooSmall = -19, DecodeFailed = -20,
+            NoDevice = -21, NoTimes = -22, NotSeekable = -23, DamagedFrame = -24, IndexTooLarge = -25;
     }
 
     /// <summary>A result code of the library: its family, its code and the library's own text.</summary>

@@ -25,7 +25,7 @@ del package_version
 
 def describe_result(family, code):
     """DescribeResult's text; `family` a name ("decoding", "output",
-    "color_converter", "reader", "video") or number."""
+    "color_converter", "reader", "video", "planes") or number."""
     from . import _arguments, _capi, errors
     number = errors.FAMILY_NUMBERS.get(family, family)
     return _capi.describe(_arguments.int32(number, "family"), _arguments.int32(code, "code"))

@@ -17,32 +17,8 @@ FB_CODEC_H264 = 28
 FB_CODEC_MXPEG = 147
 FB_CODEC_HEVC = 1211250229
 
-# Result codes the package acts on (the others become exceptions).
-FB_DECODE_END_OF_STREAM = -2
-FB_DECODE_AGAIN = -4
-FB_READER_READ_FAILED = -3
-FB_OUTPUT_BAD_BUFFER = -5
-FB_READER_UNKNOWN_OPTION = -14
-FB_READER_NOT_A_FILE = -15
-FB_READER_PACKET_TOO_LARGE = -16
-FB_READER_NO_VIDEO_DATA = -17
-FB_VIDEO_OUT_OF_RANGE = -2
-FB_VIDEO_BUFFER_TOO_SMALL = -3
-FB_VIDEO_CANNOT_OPEN = -6
-FB_VIDEO_NOT_A_FILE = -16
-FB_VIDEO_NO_DEVICE = -17
-FB_VIDEO_NO_TIMES = -18
-FB_VIDEO_NOT_SEEKABLE = -19
-FB_VIDEO_DAMAGED_FRAME = -20
-FB_VIDEO_PACKET_TOO_LARGE = -21
-FB_VIDEO_INDEX_TOO_LARGE = -22
-FB_VIDEO_NO_VIDEO_DATA = -23
-
-FAMILY_DECODING = 1
-FAMILY_OUTPUT = 2
-FAMILY_COLOR_CONVERTER = 3
-FAMILY_READER = 4
-FAMILY_VIDEO = 5
+# Every result code of the header, and the family numbers.
+from ._results import *  # noqa: E402,F401,F403
 
 
 class AvpFileInfo(Structure):
@@ -197,7 +173,7 @@ lib = _LazyLibrary()
 
 FAMILY_NAMES = {FAMILY_DECODING: "decoding", FAMILY_OUTPUT: "output",
                 FAMILY_COLOR_CONVERTER: "color_converter", FAMILY_READER: "reader",
-                FAMILY_VIDEO: "video"}
+                FAMILY_VIDEO: "video", FAMILY_PLANES: "planes"}
 
 
 def describe(family, code):

@@ -1,9 +1,10 @@
 """The exceptions the package raises for the library's result codes.
 
 Every exception raised for a result code carries `family` (the result
-family's name: "decoding", "output", "color_converter", "reader" or
-"video"), `code` (the library's integer) and `text` (DescribeResult's text
-for that code)."""
+family's name: "decoding", "output", "color_converter", "reader",
+"video" or "planes"), `code` (the library's integer) and `text`
+(DescribeResult's text for that code)."""
+from . import _results as R
 
 
 class Error(Exception):
@@ -104,63 +105,58 @@ class NoVideoData(OpenError):
     """The session was set up, but no video arrived in time."""
 
 
-FAMILY_NUMBERS = {"decoding": 1, "output": 2, "color_converter": 3, "reader": 4, "video": 5}
+FAMILY_NUMBERS = {"decoding": 1, "output": 2, "color_converter": 3, "reader": 4, "video": 5,
+                  "planes": 6}
 
 # (family, code) -> class. Codes that mean "no more" or "try again" are
-# handled where they occur and never reach this table.
-_CLASSES = {
-    ("decoding", -1): DecodeError,
-    ("decoding", -3): BadArgument,
-    ("decoding", -5): DecodeError,
-    ("output", -1): OutputError,
-    ("output", -2): OutputError,
-    ("output", -3): ClosedError,
-    ("output", -5): OutputTooSmall,
-    ("output", -6): OutputTooSmall,
-    ("color_converter", -1): OutputError,
-    ("color_converter", -3): ClosedError,
-    ("reader", -1): OutOfRange,
-    ("reader", -2): SeekError,
-    ("reader", -3): ReadError,
-    ("reader", -4): NoMemory,
-    ("reader", -5): ClosedError,
-    ("reader", -6): OpenError,
-    ("reader", -7): ReadError,
-    ("reader", -8): DeadlineError,
-    # The options open's failures, told apart.
-    ("reader", -9): OpenError,
-    ("reader", -10): OpenError,
-    ("reader", -11): OpenError,
-    ("reader", -12): OpenError,
-    ("reader", -13): OpenError,
-    ("reader", -14): UnknownOption,
-    ("reader", -15): NotAFile,
-    ("reader", -16): PacketTooLarge,
-    ("reader", -17): NoVideoData,
-    ("video", -1): BadArgument,
-    ("video", -2): OutOfRange,
-    ("video", -3): OutputTooSmall,
-    ("video", -4): NoMemory,
-    ("video", -5): ClosedError,
-    ("video", -6): OpenError,
-    ("video", -7): ReadError,
-    ("video", -8): DeadlineError,
-    ("video", -9): DecodeError,
-    ("video", -10): UnknownOption,
-    ("video", -11): OpenError,  # not found
-    ("video", -12): OpenError,  # refused or unreachable
-    ("video", -13): OpenError,  # unauthorized
-    ("video", -14): OpenError,  # not a media container
-    ("video", -15): OpenError,  # no usable video stream
-    ("video", -16): NotAFile,
-    ("video", -17): DeviceUnavailable,
-    ("video", -18): NoTimes,
-    ("video", -19): NotSeekable,
-    ("video", -20): DamagedFrame,
-    ("video", -21): PacketTooLarge,
-    ("video", -22): IndexTooLarge,
-    ("video", -23): NoVideoData,
+# handled where they occur and never reach this table. The reader and the
+# video family share their numbers for the conditions both have.
+_SHARED = {
+    "OUT_OF_RANGE": OutOfRange,
+    "NO_MEMORY": NoMemory,
+    "NULL_HANDLE": ClosedError,
+    "CANNOT_OPEN": OpenError,
+    "READ_ERROR": ReadError,
+    "DEADLINE": DeadlineError,
+    "NOT_FOUND": OpenError,
+    "UNREACHABLE": OpenError,
+    "UNAUTHORIZED": OpenError,
+    "NOT_MEDIA": OpenError,
+    "NO_VIDEO": OpenError,
+    "UNKNOWN_OPTION": UnknownOption,
+    "NOT_A_FILE": NotAFile,
+    "PACKET_TOO_LARGE": PacketTooLarge,
+    "NO_VIDEO_DATA": NoVideoData,
+    "BAD_ARGUMENT": BadArgument,
 }
+_CLASSES = {
+    ("decoding", R.FB_DECODE_ERROR): DecodeError,
+    ("decoding", R.FB_DECODE_INVALID): BadArgument,
+    ("decoding", R.FB_DECODE_INVALID_DATA): DecodeError,
+    ("planes", R.FB_PLANES_NO_FRAME): OutputError,
+    ("planes", R.FB_PLANES_IN_GPU_MEMORY): OutputError,
+    ("output", R.FB_OUTPUT_NO_FRAME): OutputError,
+    ("output", R.FB_OUTPUT_NOT_CUDA_FRAME): OutputError,
+    ("output", R.FB_OUTPUT_EMPTY_HANDLE): ClosedError,
+    ("output", R.FB_OUTPUT_BAD_ARGUMENT): BadArgument,
+    ("output", R.FB_OUTPUT_BAD_BUFFER): OutputTooSmall,
+    ("output", R.FB_OUTPUT_BAD_SECOND_BUFFER): OutputTooSmall,
+    ("color_converter", R.FB_CONVERT_FAILED): OutputError,
+    ("color_converter", R.FB_CONVERT_EMPTY_HANDLE): ClosedError,
+    ("color_converter", R.FB_CONVERT_BAD_ARGUMENT): BadArgument,
+    ("reader", R.FB_READER_SEEK_FAILED): SeekError,
+    ("reader", R.FB_READER_READ_FAILED): ReadError,
+    ("video", R.FB_VIDEO_BUFFER_TOO_SMALL): OutputTooSmall,
+    ("video", R.FB_VIDEO_DECODE_FAILED): DecodeError,
+    ("video", R.FB_VIDEO_NO_DEVICE): DeviceUnavailable,
+    ("video", R.FB_VIDEO_NO_TIMES): NoTimes,
+    ("video", R.FB_VIDEO_NOT_SEEKABLE): NotSeekable,
+    ("video", R.FB_VIDEO_DAMAGED_FRAME): DamagedFrame,
+    ("video", R.FB_VIDEO_INDEX_TOO_LARGE): IndexTooLarge,
+}
+for _condition, _cls in _SHARED.items():
+    _CLASSES[("reader", getattr(R, "FB_READER_" + _condition))] = _cls
+    _CLASSES[("video", getattr(R, "FB_VIDEO_" + _condition))] = _cls
 
 
 def open_error_class(reader_code):

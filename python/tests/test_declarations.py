@@ -107,9 +107,67 @@ def test_result_codes_and_codec_codes_are_the_headers():
 
 def test_every_result_code_of_the_header_has_its_exception_class():
     from framebridge import errors
-    families = {"FB_DECODE_": "decoding", "FB_READER_": "reader", "FB_VIDEO_": "video"}
+    families = {"FB_DECODE_": "decoding", "FB_READER_": "reader", "FB_VIDEO_": "video",
+                "FB_PLANES_": "planes", "FB_OUTPUT_": "output", "FB_CONVERT_": "color_converter"}
     for name, value in header_constants().items():
         family = next((f for prefix, f in families.items() if name.startswith(prefix)), None)
         if family and value < 0 and name not in ("FB_DECODE_END_OF_STREAM", "FB_DECODE_AGAIN",
                                                  "FB_READER_READ_FAILED"):
             assert (family, value) in errors._CLASSES, name
+
+
+RESULT_FAMILIES = {"DECODE": 1, "OUTPUT": 2, "CONVERT": 3, "READER": 4, "VIDEO": 5, "PLANES": 6}
+
+
+def header_result_lists():
+    """{family prefix: [(NAME, text)]} from the header's FB_<FAMILY>_RESULTS(X)
+    lists, the texts' string pieces joined as C joins them."""
+    text = open(HEADER, encoding="utf-8").read()
+    found = {}
+    for prefix, body in re.findall(r"#define FB_(\w+?)_RESULTS\(X\)((?:.*\\\n)*.*)", text):
+        entries = []
+        for name, pieces in re.findall(r"X\((FB_\w+),((?:\s*\\?\s*\"(?:[^\"\\]|\\.)*\")+)\s*\)", body):
+            entries.append((name, "".join(re.findall(r"\"((?:[^\"\\]|\\.)*)\"", pieces))))
+        found[prefix] = entries
+    return found
+
+
+def test_every_result_code_of_the_header_is_in_its_family_list_once():
+    lists = header_result_lists()
+    assert sorted(lists) == sorted(RESULT_FAMILIES)
+    constants = header_constants()
+    for prefix, entries in lists.items():
+        names = [name for name, _ in entries]
+        defined = sorted(n for n in constants if n.startswith(f"FB_{prefix}_"))
+        assert sorted(names) == defined, prefix
+        numbers = [constants[name] for name in names]
+        assert len(set(numbers)) == len(numbers), f"a number with two names in FB_{prefix}_"
+
+
+def test_every_result_code_is_declared_in_python():
+    declared = {name for name in vars(_capi) if name.startswith("FB_")}
+    for prefix in RESULT_FAMILIES:
+        missing = [n for n in header_constants() if n.startswith(f"FB_{prefix}_") and n not in declared]
+        assert not missing, missing
+
+
+def test_describe_result_answers_the_headers_texts():
+    constants = header_constants()
+    checked = 0
+    for prefix, entries in header_result_lists().items():
+        for name, text in entries:
+            assert _capi.describe(RESULT_FAMILIES[prefix], constants[name]) == text, name
+            checked += 1
+    assert checked >= 60, "the header's result lists were read"
+
+
+def test_the_shared_conditions_have_one_number_in_the_reader_and_the_video_family():
+    constants = header_constants()
+    reader = {n[len("FB_READER_"):]: v for n, v in constants.items() if n.startswith("FB_READER_")}
+    video = {n[len("FB_VIDEO_"):]: v for n, v in constants.items() if n.startswith("FB_VIDEO_")}
+    for condition in set(reader) & set(video):
+        assert reader[condition] == video[condition], condition
+    # A condition of one family only uses no number the other gives another meaning.
+    video_only = {v for c, v in video.items() if c not in reader}
+    reader_only = {v for c, v in reader.items() if c not in video}
+    assert not video_only & set(reader.values()) and not reader_only & set(video.values())

@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import framebridge
+from framebridge import _capi
 from conftest import FIXTURES, HERE, cli_framemd5, ffprobe, fixture, framemd5
 
 # Clips in 8-bit YUV 4:2:0 (MJPEG's full range included): their native
@@ -82,7 +83,7 @@ def test_seek_lands_on_the_last_keyframe_before_the_position():
         assert reader.read_packet().dts_ms == pytest.approx(float(keyframes[-1]["dts_time"]) * 1e3)
         with pytest.raises(framebridge.OutOfRange) as caught:
             reader.seek(end + 5)
-        assert caught.value.family == "reader" and caught.value.code == -1
+        assert caught.value.family == "reader" and caught.value.code == _capi.FB_READER_OUT_OF_RANGE
 
 
 def test_decoding_again_after_flush_repeats_the_frames():
@@ -144,8 +145,8 @@ def test_errors_carry_family_code_and_text():
     with pytest.raises(framebridge.OpenError) as caught:
         framebridge.Reader(os.path.join(FIXTURES, "does_not_exist.mp4"))
     error = caught.value
-    assert (error.family, error.code) == ("reader", -6)
-    assert error.text == framebridge.describe_result("reader", -6) and error.text in str(error)
+    assert (error.family, error.code) == ("reader", _capi.FB_READER_CANNOT_OPEN)
+    assert error.text == framebridge.describe_result("reader", _capi.FB_READER_CANNOT_OPEN) and error.text in str(error)
     with pytest.raises(framebridge.OpenError):
         framebridge.Reader(fixture("random_bytes.bin"))
     with pytest.raises(ValueError):
@@ -205,13 +206,13 @@ def test_cuda_decoder_delivers_two_outputs_in_one_call(cuda):
         next(i for p in reader for i in software.decode(p))
         with pytest.raises(framebridge.OutputError) as caught:
             software.deliver_two("bgr24", None)
-        assert caught.value.code == -2
+        assert caught.value.code == _capi.FB_OUTPUT_NOT_CUDA_FRAME
 
 
 def test_the_options_open_tells_failures_apart_and_a_reader_can_be_interrupted():
     with pytest.raises(framebridge.OpenError) as missing:
         framebridge.Reader(os.path.join(FIXTURES, "nope.mp4"), options={})
-    assert missing.value.code == -9
+    assert missing.value.code == _capi.FB_READER_NOT_FOUND
     with pytest.raises(framebridge.UnknownOption):
         framebridge.Reader(fixture("h264_bframes.mp4"), options={"frobnicate": "1"})
     reader = framebridge.Reader(fixture("h264_bframes.mp4"), options={"probesize": "100000"})

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import framebridge
+from framebridge import _capi
 from conftest import FIXTURES, ffprobe, fixture, framemd5
 from test_lowlevel import decode_all
 
@@ -169,7 +170,7 @@ def test_out_arrays_are_checked_and_filled_in_place():
                 video.get_frame_at(0, out=bad)
         with pytest.raises(framebridge.OutputTooSmall) as caught:
             video.get_frame_at(0, out=np.zeros((71, 88), np.uint8))
-        assert caught.value.text == framebridge.describe_result("video", -3)
+        assert caught.value.text == framebridge.describe_result("video", _capi.FB_VIDEO_BUFFER_TOO_SMALL)
 
 
 def test_planar_yuv_frames_have_plane_views():
@@ -208,19 +209,19 @@ def test_every_kind_of_source_gives_the_same_frames():
 
 ERROR_CASES = [
     ("missing file", lambda: framebridge.VideoDecoder(os.path.join(FIXTURES, "nope.mp4")),
-     framebridge.OpenError, -11),
+     framebridge.OpenError, _capi.FB_VIDEO_NOT_FOUND),
     ("random bytes", lambda: framebridge.VideoDecoder(open(fixture("random_bytes.bin"), "rb").read()),
-     framebridge.OpenError, -14),
+     framebridge.OpenError, _capi.FB_VIDEO_NOT_MEDIA),
     ("index past the end", lambda: framebridge.VideoDecoder(fixture("sample.mp4"))[120],
-     framebridge.OutOfRange, -2),
+     framebridge.OutOfRange, _capi.FB_VIDEO_OUT_OF_RANGE),
     ("index before the start", lambda: framebridge.VideoDecoder(fixture("sample.mp4"))[-121],
-     framebridge.OutOfRange, -2),
+     framebridge.OutOfRange, _capi.FB_VIDEO_OUT_OF_RANGE),
     ("option nobody takes",
      lambda: framebridge.VideoDecoder(fixture("sample.mp4"), options={"no_such_option": "1"}),
-     framebridge.UnknownOption, -10),
+     framebridge.UnknownOption, _capi.FB_VIDEO_UNKNOWN_OPTION),
     ("bad option value",
      lambda: framebridge.VideoDecoder(fixture("sample.mp4"), options={"timeout_ms": "soon"}),
-     framebridge.BadArgument, -1),
+     framebridge.BadArgument, _capi.FB_VIDEO_BAD_ARGUMENT),
 ]
 
 
@@ -406,29 +407,31 @@ def test_time_access_without_times_says_so():
             video.get_frame_played_at(0.1)
 
 
-NEW_CODES = [("video", -16, framebridge.NotAFile), ("video", -17, framebridge.DeviceUnavailable),
-             ("video", -18, framebridge.NoTimes), ("video", -19, framebridge.NotSeekable),
-             ("video", -20, framebridge.DamagedFrame), ("video", -21, framebridge.PacketTooLarge),
-             ("video", -22, framebridge.IndexTooLarge), ("video", -23, framebridge.NoVideoData),
-             ("reader", -15, framebridge.NotAFile), ("reader", -16, framebridge.PacketTooLarge),
-             ("reader", -17, framebridge.NoVideoData)]
+NEW_CODES = [("video", _capi.FB_VIDEO_NOT_A_FILE, framebridge.NotAFile),
+             ("video", _capi.FB_VIDEO_NO_DEVICE, framebridge.DeviceUnavailable),
+             ("video", _capi.FB_VIDEO_NO_TIMES, framebridge.NoTimes),
+             ("video", _capi.FB_VIDEO_NOT_SEEKABLE, framebridge.NotSeekable),
+             ("video", _capi.FB_VIDEO_DAMAGED_FRAME, framebridge.DamagedFrame),
+             ("video", _capi.FB_VIDEO_PACKET_TOO_LARGE, framebridge.PacketTooLarge),
+             ("video", _capi.FB_VIDEO_INDEX_TOO_LARGE, framebridge.IndexTooLarge),
+             ("video", _capi.FB_VIDEO_NO_VIDEO_DATA, framebridge.NoVideoData),
+             ("reader", _capi.FB_READER_NOT_A_FILE, framebridge.NotAFile),
+             ("reader", _capi.FB_READER_PACKET_TOO_LARGE, framebridge.PacketTooLarge),
+             ("reader", _capi.FB_READER_NO_VIDEO_DATA, framebridge.NoVideoData)]
 
 
 @pytest.mark.parametrize("family,code,cls", NEW_CODES)
 def test_each_told_apart_code_has_its_exception_and_text(family, code, cls):
-    from framebridge import _capi
     number = {"video": _capi.FAMILY_VIDEO, "reader": _capi.FAMILY_READER}[family]
     error = _capi.error(number, code, "opening x")
     assert type(error) is cls and isinstance(error, framebridge.Error)
     assert error.text == framebridge.describe_result(family, code) and error.text in str(error)
-    assert error.text != framebridge.describe_result(family, -6)
+    assert error.text != framebridge.describe_result(family, _capi.FB_VIDEO_CANNOT_OPEN)
 
 
 def test_a_directory_gets_its_own_exception(tmp_path):
     with pytest.raises(framebridge.OpenError) as caught:
         framebridge.VideoDecoder(str(tmp_path))
-    if caught.value.code in (-6, -11):
-        pytest.skip("this library answers a directory with its older code")
     assert isinstance(caught.value, framebridge.NotAFile), caught.value
     with pytest.raises(framebridge.NotAFile):
         framebridge.Reader(str(tmp_path), options={})
@@ -437,8 +440,6 @@ def test_a_directory_gets_its_own_exception(tmp_path):
 def test_a_missing_device_gets_its_own_exception():
     with pytest.raises(framebridge.OpenError) as caught:
         framebridge.VideoDecoder(fixture("sample.mp4"), device="cuda:7")
-    if caught.value.code == -6:
-        pytest.skip("this library answers a missing device with its older code")
     assert isinstance(caught.value, framebridge.DeviceUnavailable), caught.value
 
 

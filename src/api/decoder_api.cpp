@@ -129,10 +129,10 @@ FRAMEBRIDGE_API int32_t GetFrameInfo(void** handle, FbFrameInfo* info) {
 FRAMEBRIDGE_API int32_t GetDecoderBackBufferUnsafe(void** handle, uint8_t* planes[8],
                                                    int32_t lineSizes[8], int32_t* pixelFormat,
                                                    int32_t* width, int32_t* height) {
-    return Guarded(FB_DECODE_ERROR, [&] {
+    return Guarded(FB_PLANES_NO_FRAME, [&] {
         auto* decoder = DecoderOf(handle);
         return decoder ? decoder->ExposeFramePlanes(planes, lineSizes, pixelFormat, width, height)
-                       : FB_DECODE_ERROR;
+                       : FB_PLANES_NO_FRAME;
     });
 }
 

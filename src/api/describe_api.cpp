@@ -17,137 +17,57 @@ extern "C" {
 
 namespace {
 
-// One {code, text} table per family, searched by DescribeResult.
+// One {code, text} table per family, made from the header's result lists so
+// that a code and its text are written once.
 struct CodeText {
     int32_t code;
     const char* text;
 };
 
-constexpr CodeText kDecodingTexts[] = {
-    {FB_DECODE_OK, "success"},
-    {FB_DECODE_ERROR,
-     "decoding failed: empty handle, bad arguments, the packet copy could not be "
-     "made, or FFmpeg failed"},
-    {FB_DECODE_END_OF_STREAM,
-     "end of stream: the decoder is drained (no more frames) or draining (no more "
-     "input)"},
-    {FB_DECODE_INVALID,
-     "invalid argument (such as an empty packet), or the decoder was never opened"},
-    {FB_DECODE_AGAIN,
-     "try again: receive frames before sending this packet again, or send more "
-     "packets before receiving"},
-    {FB_DECODE_INVALID_DATA,
-     "invalid data in the packet, or a CUDA decoder that has stopped for good"},
-};
+#define FB_CODE_TEXT(name, text) CodeText{name, text},
+constexpr CodeText kDecodingTexts[] = {FB_DECODE_RESULTS(FB_CODE_TEXT)};
+constexpr CodeText kPlanesTexts[] = {FB_PLANES_RESULTS(FB_CODE_TEXT)};
+constexpr CodeText kOutputTexts[] = {FB_OUTPUT_RESULTS(FB_CODE_TEXT)};
+constexpr CodeText kColorConverterTexts[] = {FB_CONVERT_RESULTS(FB_CODE_TEXT)};
+constexpr CodeText kReaderTexts[] = {FB_READER_RESULTS(FB_CODE_TEXT)};
+constexpr CodeText kVideoTexts[] = {FB_VIDEO_RESULTS(FB_CODE_TEXT)};
+#undef FB_CODE_TEXT
 
-constexpr CodeText kOutputTexts[] = {
-    {FB_OUTPUT_OK, "success"},
-    {FB_OUTPUT_NO_FRAME,
-     "no frame to deliver (none received yet, or the frame is empty), or the "
-     "conversion failed"},
-    {FB_OUTPUT_NOT_CUDA_FRAME, "the frame is not a CUDA frame, or it has already been delivered"},
-    {FB_OUTPUT_EMPTY_HANDLE, "empty handle: no decoder in the handle"},
-    {FB_OUTPUT_BAD_BUFFER,
-     "the output image cannot be laid out in the buffer (NULL buffer, bad format "
-     "or size)"},
-    {FB_OUTPUT_BAD_SECOND_BUFFER,
-     "the second output image cannot be laid out in its buffer (NULL buffer, bad "
-     "format or size)"},
-    {FB_OUTPUT_BAD_ARGUMENT, "bad argument: a thread count outside 0 ... 64"},
-};
+// Within a family a number has one name, so one text.
+template <std::size_t N>
+constexpr bool EachCodeOnce(const CodeText (&texts)[N]) {
+    for (std::size_t i = 0; i < N; ++i)
+        for (std::size_t j = i + 1; j < N; ++j)
+            if (texts[i].code == texts[j].code) return false;
+    return true;
+}
+static_assert(EachCodeOnce(kDecodingTexts) && EachCodeOnce(kPlanesTexts) &&
+                  EachCodeOnce(kOutputTexts) && EachCodeOnce(kColorConverterTexts) &&
+                  EachCodeOnce(kReaderTexts) && EachCodeOnce(kVideoTexts),
+              "a number with two names in one family");
 
-constexpr CodeText kColorConverterTexts[] = {
-    {FB_CONVERT_OK, "success"},
-    {FB_CONVERT_FAILED,
-     "conversion failed: no scaler for these settings, a NULL image or buffer, or "
-     "libswscale failed"},
-    {FB_CONVERT_EMPTY_HANDLE, "empty handle: no colour converter in the handle"},
-    {FB_CONVERT_BAD_ARGUMENT, "bad argument: a thread count outside 0 ... 64"},
-};
-
-constexpr CodeText kReaderTexts[] = {
-    {FB_READER_OK, "success"},
-    {FB_READER_OUT_OF_RANGE,
-     "seek position outside 0 ... the duration (or not a number), or a NULL or "
-     "too small struct (structSize)"},
-    {FB_READER_SEEK_FAILED,
-     "seek failed: no keyframe at or before the position, a seek failed, or the "
-     "search gave up"},
-    {FB_READER_READ_FAILED, "read failed: end of stream, a read error, or the deadline passed"},
-    {FB_READER_NO_MEMORY, "out of memory"},
-    {FB_READER_NULL_HANDLE, "NULL reader handle"},
-    {FB_READER_CANNOT_OPEN,
-     "cannot open as a video container: missing or unreadable source, not a "
-     "media container, no video stream, bad argument, or the deadline passed"},
-    {FB_READER_READ_ERROR, "read error: the source failed (a broken connection or an I/O error)"},
-    {FB_READER_DEADLINE,
-     "deadline: the call took the reader's whole timeout, or the reader was "
-     "interrupted (avpInterrupt)"},
-    {FB_READER_NOT_FOUND, "not found: no such file, or the server answered 404"},
-    {FB_READER_UNREACHABLE,
-     "unreachable: the connection was refused, or the host is unknown or cannot "
-     "be reached"},
-    {FB_READER_UNAUTHORIZED,
-     "unauthorized: the server answered 401 or 403, or the file may not be read"},
-    {FB_READER_NOT_MEDIA, "not a media container FFmpeg knows"},
-    {FB_READER_NO_VIDEO,
-     "no usable video stream: none, or none whose codec parameters probing could "
-     "establish"},
-    {FB_READER_UNKNOWN_OPTION,
-     "unknown option: neither the library nor FFmpeg takes it (the diagnostic "
-     "line names it)"},
-    {FB_READER_NOT_A_FILE, "not a file: the path names a directory or another non-file"},
-    {FB_READER_PACKET_TOO_LARGE, "packet too large: a packet is above max_packet_bytes"},
-    {FB_READER_NO_VIDEO_DATA,
-     "no video data: the source was set up but sent no video before the deadline"},
-};
-
-constexpr CodeText kVideoTexts[] = {
-    {FB_VIDEO_OK, "success"},
-    {FB_VIDEO_BAD_ARGUMENT,
-     "bad argument: a NULL pointer, a too small struct (structSize), an invalid "
-     "value, or malformed options"},
-    {FB_VIDEO_OUT_OF_RANGE,
-     "out of range: the index or time lies outside the video, the end was "
-     "reached, or the source cannot be positioned"},
-    {FB_VIDEO_BUFFER_TOO_SMALL,
-     "buffer too small: the size or frame stride is below fbVideoBufferSize"},
-    {FB_VIDEO_NO_MEMORY, "out of memory"},
-    {FB_VIDEO_NULL_HANDLE, "NULL video handle"},
-    {FB_VIDEO_CANNOT_OPEN,
-     "cannot open the video: missing or unreadable source, no video stream, no "
-     "decoder or device for it, or no frame in it"},
-    {FB_VIDEO_READ_ERROR, "read error: the source failed (a broken connection or an I/O error)"},
-    {FB_VIDEO_DEADLINE,
-     "deadline: the call took the video's whole timeout, or the video was "
-     "interrupted (fbVideoInterrupt)"},
-    {FB_VIDEO_DECODE_FAILED, "the frame could not be decoded or converted"},
-    {FB_VIDEO_UNKNOWN_OPTION,
-     "unknown option: neither the library nor FFmpeg takes it (the diagnostic "
-     "line names it)"},
-    {FB_VIDEO_NOT_FOUND, "not found: no such file, or the server answered 404"},
-    {FB_VIDEO_UNREACHABLE,
-     "unreachable: the connection was refused, or the host is unknown or cannot "
-     "be reached"},
-    {FB_VIDEO_UNAUTHORIZED,
-     "unauthorized: the server answered 401 or 403, or the file may not be read"},
-    {FB_VIDEO_NOT_MEDIA, "not a media container FFmpeg knows"},
-    {FB_VIDEO_NO_VIDEO,
-     "no usable video stream: none, or none whose codec parameters probing could "
-     "establish"},
-    {FB_VIDEO_NOT_A_FILE, "not a file: the path names a directory or another non-file"},
-    {FB_VIDEO_NO_DEVICE,
-     "device unavailable: the device asked for (cuda:N) has no driver or no such GPU"},
-    {FB_VIDEO_NO_TIMES,
-     "time access not supported for this stream: its frames carry no presentation times"},
-    {FB_VIDEO_NOT_SEEKABLE, "the source cannot seek: the frame lies behind what it has delivered"},
-    {FB_VIDEO_DAMAGED_FRAME, "damaged frame: the picture at this index does not decode"},
-    {FB_VIDEO_PACKET_TOO_LARGE, "packet too large: a packet is above max_packet_bytes"},
-    {FB_VIDEO_INDEX_TOO_LARGE,
-     "index too large: the exact index would need more than max_index_bytes"},
-    {FB_VIDEO_NO_VIDEO_DATA,
-     "no video data: the source was set up but sent no video before the deadline"},
-};
+// The reader's additions and the video family share their numbers.
+#define FB_SAME_CODE(condition) \
+    static_assert(FB_READER_##condition == FB_VIDEO_##condition, \
+                  "FB_READER_" #condition " and FB_VIDEO_" #condition " differ");
+FB_SAME_CODE(OK)
+FB_SAME_CODE(OUT_OF_RANGE)
+FB_SAME_CODE(NO_MEMORY)
+FB_SAME_CODE(NULL_HANDLE)
+FB_SAME_CODE(CANNOT_OPEN)
+FB_SAME_CODE(READ_ERROR)
+FB_SAME_CODE(DEADLINE)
+FB_SAME_CODE(NOT_FOUND)
+FB_SAME_CODE(UNREACHABLE)
+FB_SAME_CODE(UNAUTHORIZED)
+FB_SAME_CODE(NOT_MEDIA)
+FB_SAME_CODE(NO_VIDEO)
+FB_SAME_CODE(UNKNOWN_OPTION)
+FB_SAME_CODE(NOT_A_FILE)
+FB_SAME_CODE(PACKET_TOO_LARGE)
+FB_SAME_CODE(NO_VIDEO_DATA)
+FB_SAME_CODE(BAD_ARGUMENT)
+#undef FB_SAME_CODE
 
 struct FamilyTexts {
     int32_t family;
@@ -166,6 +86,7 @@ constexpr FamilyTexts kFamilies[] = {
     Family(FB_FAMILY_COLOR_CONVERTER, kColorConverterTexts),
     Family(FB_FAMILY_READER, kReaderTexts),
     Family(FB_FAMILY_VIDEO, kVideoTexts),
+    Family(FB_FAMILY_PLANES, kPlanesTexts),
 };
 
 const FamilyTexts* FamilyTextsOf(int32_t family) {
@@ -268,9 +189,8 @@ extern "C" FRAMEBRIDGE_API const char* DescribeResult(int32_t family, int32_t co
     const FamilyTexts* texts = FamilyTextsOf(family);
     if (!texts) return "unknown result family";
     if (const char* text = TextOf(*texts, code)) return text;
-    // The library's own codes lie in -23 ... 0; anything below -6 that a
-    // family does not name passes through from FFmpeg (CUDA device creation,
-    // filter graphs).
+    // Anything below -6 that a family does not name passes through from
+    // FFmpeg (CUDA device creation, filter graphs).
     if (code < FB_READER_CANNOT_OPEN) return FfmpegErrorText(code);
     return "not a result code of this family";
 }

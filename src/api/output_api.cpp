@@ -38,12 +38,12 @@ extern "C" {
 FRAMEBRIDGE_API int32_t SetOutFrameFormat(void** handle, int32_t scalerFlags, int32_t pixelCode,
                                           int32_t width, int32_t height) {
     Decoder::ConversionState* state = StateOf(handle);
-    if (!state) return Api::kRefused;
+    if (!state) return FB_OUTPUT_NO_FRAME;
     state->outPixelFormat = Decoder::PixelFormatFromCode(pixelCode);
     state->outHeight = height;
     state->outWidth = width;
     state->scalerFlags = scalerFlags;
-    return Api::kAccepted;
+    return FB_OUTPUT_OK;
 }
 
 FRAMEBRIDGE_API int32_t GetOutBufferSize(void** handle) {

@@ -31,9 +31,9 @@ public:
     BaseVideoConverter& operator=(const BaseVideoConverter&) = delete;
 
     // Converts the input frame's picture into the output frame's planes,
-    // which the caller has bound to host memory. Answers the code the host
-    // sees: FB_OUTPUT_* for a decoder's converters, FB_CONVERT_* for the
-    // colour converter's.
+    // which the caller has bound to host memory. Answers in the output
+    // family (FB_OUTPUT_*, or an FFmpeg code passed through); the colour
+    // converter's Convert translates to its own family.
     virtual int32_t ConvertFrame(AVFrame* input, AVFrame* output) = 0;
 
     // Whether the converter was built for a source with these colour

@@ -44,7 +44,10 @@ int32_t ConvertImage(ConversionState& state, const uint8_t* input, uint8_t* outp
     FrameBinding out(state.outFrame.get(), state.outPixelFormat, state.outWidth, state.outHeight,
                      output);
     if (!in.Bound() || !out.Bound()) return FB_CONVERT_FAILED;
-    return state.converter->ConvertFrame(state.inFrame.get(), state.outFrame.get());
+    // Converters answer in the output family; Convert has its own.
+    return state.converter->ConvertFrame(state.inFrame.get(), state.outFrame.get()) == FB_OUTPUT_OK
+               ? FB_CONVERT_OK
+               : FB_CONVERT_FAILED;
 }
 
 void DestroyColorConverter(void** handle) {

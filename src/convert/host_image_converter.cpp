@@ -112,10 +112,10 @@ HostImageConverter::HostImageConverter(int32_t inFormat, int32_t inW, int32_t in
 }
 
 int32_t HostImageConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
-    if (!swsContext || !complete_ || !input->data[0] || !output->data[0]) return FB_CONVERT_FAILED;
+    if (!swsContext || !complete_ || !input->data[0] || !output->data[0]) return FB_OUTPUT_NO_FRAME;
     const bool converted = alignedInImage_ ? ConvertThroughAlignedCopies(input, output)
                                            : ConvertWithPaddedPlanes(input, output);
-    return converted ? FB_CONVERT_OK : FB_CONVERT_FAILED;
+    return converted ? FB_OUTPUT_OK : FB_OUTPUT_NO_FRAME;
 }
 
 bool HostImageConverter::Scale(const AVFrame* input, AVFrame* output) {

@@ -68,19 +68,20 @@ int32_t BaseVideoDecoder::GetFrameInfo(AVFrame** outFrame, int32_t* outPixelForm
 int32_t BaseVideoDecoder::ExposeFramePlanes(uint8_t* planes[8], int32_t lineSizes[8],
                                             int32_t* outPixelFormat, int32_t* outWidth,
                                             int32_t* outHeight) const {
-    if (!planes || !lineSizes || !outPixelFormat || !outWidth || !outHeight) return FB_DECODE_ERROR;
+    if (!planes || !lineSizes || !outPixelFormat || !outWidth || !outHeight)
+        return FB_PLANES_NO_FRAME;
     if (IsCuda()) {
         Platform::WriteDiagnostic("ERROR: GetDecoderBackBufferUnsafe called for GPU decoder\n");
-        return kPlanesInGpuMemory;
+        return FB_PLANES_IN_GPU_MEMORY;
     }
     AVFrame* current = nullptr;
     if (GetFrameInfo(&current, outPixelFormat, outWidth, outHeight) != FB_DECODE_OK)
-        return FB_DECODE_ERROR;
+        return FB_PLANES_NO_FRAME;
     for (int plane = 0; plane < 8; ++plane) {
         planes[plane] = current->data[plane];
         lineSizes[plane] = current->linesize[plane];
     }
-    return FB_DECODE_OK;
+    return FB_PLANES_OK;
 }
 
 void BaseVideoDecoder::SetFrameInfo(int32_t newWidth, int32_t newHeight, int32_t newPixelFormat) {

@@ -57,13 +57,9 @@ public:
     // (the outputs are written either way).
     int32_t GetFrameInfo(AVFrame** outFrame, int32_t* outPixelFormat, int32_t* outWidth,
                          int32_t* outHeight) const;
-    // GetDecoderBackBufferUnsafe's answer on a CUDA decoder. The header
-    // names no constant for it: it is the decoding family's -5, but its
-    // meaning is not "invalid data".
-    static constexpr int32_t kPlanesInGpuMemory = -5;
     // The planes of a software decoder's current frame, without a copy:
-    // FB_DECODE_OK; FB_DECODE_ERROR for a NULL output or before the first
-    // frame; kPlanesInGpuMemory (with a diagnostic) on a CUDA decoder.
+    // FB_PLANES_OK; FB_PLANES_NO_FRAME for a NULL output or before the first
+    // frame; FB_PLANES_IN_GPU_MEMORY (with a diagnostic) on a CUDA decoder.
     int32_t ExposeFramePlanes(uint8_t* planes[8], int32_t lineSizes[8], int32_t* outPixelFormat,
                               int32_t* outWidth, int32_t* outHeight) const;
     void SetFrameInfo(int32_t newWidth, int32_t newHeight, int32_t newPixelFormat);

@@ -40,20 +40,22 @@ constexpr int kDamagedLookahead = 16;
 
 int32_t VideoResultOfReader(int32_t readerResult) {
     switch (readerResult) {
-        case FB_READER_OK: return FB_VIDEO_OK;
-        case FB_READER_NO_MEMORY: return FB_VIDEO_NO_MEMORY;
-        case FB_READER_READ_ERROR: return FB_VIDEO_READ_ERROR;
-        case FB_READER_DEADLINE: return FB_VIDEO_DEADLINE;
+        // The conditions both families share have the same numbers.
+        case FB_READER_OK:
+        case FB_READER_NO_MEMORY:
+        case FB_READER_READ_ERROR:
+        case FB_READER_DEADLINE:
+        case FB_READER_UNKNOWN_OPTION:
+        case FB_READER_NOT_FOUND:
+        case FB_READER_UNREACHABLE:
+        case FB_READER_UNAUTHORIZED:
+        case FB_READER_NOT_MEDIA:
+        case FB_READER_NO_VIDEO:
+        case FB_READER_NOT_A_FILE:
+        case FB_READER_PACKET_TOO_LARGE:
+        case FB_READER_NO_VIDEO_DATA: return readerResult;
+        // The reader's end of the stream is the end of the video.
         case FB_READER_READ_FAILED: return FB_VIDEO_OUT_OF_RANGE;
-        case FB_READER_UNKNOWN_OPTION: return FB_VIDEO_UNKNOWN_OPTION;
-        case FB_READER_NOT_FOUND: return FB_VIDEO_NOT_FOUND;
-        case FB_READER_UNREACHABLE: return FB_VIDEO_UNREACHABLE;
-        case FB_READER_UNAUTHORIZED: return FB_VIDEO_UNAUTHORIZED;
-        case FB_READER_NOT_MEDIA: return FB_VIDEO_NOT_MEDIA;
-        case FB_READER_NO_VIDEO: return FB_VIDEO_NO_VIDEO;
-        case FB_READER_NOT_A_FILE: return FB_VIDEO_NOT_A_FILE;
-        case FB_READER_PACKET_TOO_LARGE: return FB_VIDEO_PACKET_TOO_LARGE;
-        case FB_READER_NO_VIDEO_DATA: return FB_VIDEO_NO_VIDEO_DATA;
         default: return FB_VIDEO_CANNOT_OPEN;
     }
 }

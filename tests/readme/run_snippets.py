@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Compiles and runs every fenced code block of the README and the documents
 it links against a build, checks that their tables of result codes list every
-code of the header, and that their links to files and headings lead somewhere.
+code of the header by number and name, and that their links to files and headings lead somewhere.
 
     run_snippets.py README HEADER LIBRARY_DIR WORK_DIR [DOCUMENT.md ...]
 
@@ -42,6 +42,7 @@ LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
 # Result families: the table column names FB_FAMILY_X, the header's codes are FB_<PREFIX>_*.
 FAMILIES = {
     "DECODING": "FB_DECODE_",
+    "PLANES": "FB_PLANES_",
     "OUTPUT": "FB_OUTPUT_",
     "COLOR_CONVERTER": "FB_CONVERT_",
     "READER": "FB_READER_",
@@ -103,8 +104,10 @@ def code_value(cell):
 
 
 def table_failures(lines, codes, document, seen):
-    """Every table whose header row names FB_FAMILY_X must list each code of
-    family X in that column; the families found are added to `seen`."""
+    """Every table whose header row names FB_FAMILY_X must have, in that
+    column, a row for each code of family X naming that code's constants
+    (the header's names for the number, no other), and no entry for a number
+    the family lacks; the families found are added to `seen`."""
     failures = []
     i = 0
     while i < len(lines):
@@ -123,9 +126,19 @@ def table_failures(lines, codes, document, seen):
         while i < len(lines) and lines[i].startswith("|"):
             cells = [cell.strip() for cell in lines[i].strip().strip("|").split("|")]
             value = code_value(cells[0]) if cells else None
-            for index in columns:
-                if value is not None and index < len(cells) and cells[index]:
-                    listed[index].add(value)
+            for index, (family, prefix) in columns.items():
+                if value is None or index >= len(cells) or not cells[index]:
+                    continue
+                listed[index].add(value)
+                named = set(re.findall(r"\b" + prefix + r"[A-Z0-9_]+", cells[index]))
+                expected = set(codes[prefix].get(value, []))
+                if not expected:
+                    failures.append(f"{document} line {i + 1}: the FB_FAMILY_{family} column lists {value}, "
+                                    f"which the header does not define for that family")
+                elif named != expected:
+                    failures.append(f"{document} line {i + 1}: the FB_FAMILY_{family} column names "
+                                    f"{', '.join(sorted(named)) or 'no constant'} for {value}; the header "
+                                    f"has {', '.join(sorted(expected))}")
             i += 1
         for index, (family, prefix) in columns.items():
             seen.add(family)

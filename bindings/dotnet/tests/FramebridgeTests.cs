@@ -58,6 +58,7 @@ namespace Framebridge.Tests
             Case("struct layout equals the header's", StructLayout);
             Case("every declaration names a header function and binds", Declarations);
             Case("every result code of the header has its constant", ResultConstants);
+            Case("DescribeResult answers the header's text for every result code", ResultTexts);
             foreach (FrameCase frameCase in FrameCases)
             {
                 FrameCase captured = frameCase;
@@ -237,13 +238,15 @@ namespace Framebridge.Tests
         {
             Dictionary<string, Type> classes = new Dictionary<string, Type>();
             classes["DECODE"] = typeof(DecodeResult);
+            classes["PLANES"] = typeof(PlanesResult);
             classes["OUTPUT"] = typeof(OutputResult);
             classes["CONVERT"] = typeof(ConvertResult);
             classes["READER"] = typeof(ReaderResult);
             classes["VIDEO"] = typeof(VideoResult);
             int checkedCodes = 0;
+            Dictionary<Type, int> declared = new Dictionary<Type, int>();
             foreach (Match match in Regex.Matches(File.ReadAllText(header),
-                                                  @"#define FB_(DECODE|OUTPUT|CONVERT|READER|VIDEO)_(\w+) \(?(-?\d+)\)?"))
+                                                  @"#define FB_(DECODE|PLANES|OUTPUT|CONVERT|READER|VIDEO)_(\w+) \(?(-?\d+)\)?"))
             {
                 StringBuilder name = new StringBuilder();
                 foreach (string word in match.Groups[2].Value.Split('_'))
@@ -251,10 +254,51 @@ namespace Framebridge.Tests
                 Type type = classes[match.Groups[1].Value];
                 FieldInfo field = type.GetField(name.ToString());
                 Expect(field != null, type.Name + "." + name + " for FB_" + match.Groups[1].Value + "_" + match.Groups[2].Value);
+                if (field == null) continue;
                 ExpectEqual(int.Parse(match.Groups[3].Value), (int)field.GetValue(null), type.Name + "." + name);
+                declared[type] = (declared.ContainsKey(type) ? declared[type] : 0) + 1;
                 ++checkedCodes;
             }
-            Expect(checkedCodes >= 50, "the header's codes were read (" + checkedCodes + ")");
+            Expect(checkedCodes >= 60, "the header's codes were read (" + checkedCodes + ")");
+            // No constant of the binding that the header lacks.
+            foreach (Type type in classes.Values)
+                ExpectEqual(declared.ContainsKey(type) ? declared[type] : 0,
+                            type.GetFields(BindingFlags.Public | BindingFlags.Static).Length, type.Name + " constants");
+        }
+
+        // Each FB_<FAMILY>_RESULTS(X) entry of the header: DescribeResult, through the binding,
+        // answers its text.
+        static void ResultTexts()
+        {
+            Dictionary<string, int> families = new Dictionary<string, int>();
+            families["DECODE"] = ResultFamily.Decoding;
+            families["PLANES"] = ResultFamily.Planes;
+            families["OUTPUT"] = ResultFamily.Output;
+            families["CONVERT"] = ResultFamily.ColorConverter;
+            families["READER"] = ResultFamily.Reader;
+            families["VIDEO"] = ResultFamily.Video;
+            string text = File.ReadAllText(header);
+            Dictionary<string, int> values = new Dictionary<string, int>();
+            foreach (Match match in Regex.Matches(text, @"#define (FB_\w+) \(?(-?\d+)\)?"))
+                values[match.Groups[1].Value] = int.Parse(match.Groups[2].Value);
+            int checkedTexts = 0;
+            foreach (Match list in Regex.Matches(text, @"#define FB_(\w+?)_RESULTS\(X\)((?:.*\\\n)*.*)"))
+            {
+                int family = families[list.Groups[1].Value];
+                foreach (Match entry in Regex.Matches(list.Groups[2].Value,
+                                                      @"X\((FB_\w+),((?:\s*\\?\s*""(?:[^""\\]|\\.)*"")+)\s*\)"))
+                {
+                    StringBuilder expected = new StringBuilder();
+                    foreach (Match piece in Regex.Matches(entry.Groups[2].Value, @"""((?:[^""\\]|\\.)*)"""))
+                        expected.Append(piece.Groups[1].Value);
+                    string name = entry.Groups[1].Value;
+                    Expect(values.ContainsKey(name), name + " is defined");
+                    if (!values.ContainsKey(name)) continue;
+                    ExpectEqual(expected.ToString(), Library.Describe(family, values[name]), name);
+                    ++checkedTexts;
+                }
+            }
+            Expect(checkedTexts >= 60, "the header's texts were read (" + checkedTexts + ")");
         }
 
         // ------------------------------------------------------------------
@@ -843,7 +887,7 @@ namespace Framebridge.Tests
                 }
                 else
                 {
-                    ExpectThrows(() => video.FrameAtSeconds(0.1, buffer), ResultFamily.Video, -18 /* FB_VIDEO_NO_TIMES */,
+                    ExpectThrows(() => video.FrameAtSeconds(0.1, buffer), ResultFamily.Video, VideoResult.NoTimes,
                                  "time access on a stream without times");
                 }
             }
