@@ -52,7 +52,11 @@ void Capture(int32_t level, const char* line, void* user) {
 // Redirects the standard error stream to a file for its lifetime.
 class StderrCapture {
 public:
-    StderrCapture() : path_(std::string(::testing::TempDir()) + "fb_log_stderr.txt") {
+    // Each test runs as a process of its own, in parallel with the others:
+    // each captures into a file of its own.
+    StderrCapture()
+        : path_(std::string(::testing::TempDir()) + "fb_log_stderr_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt") {
         std::fflush(stderr);
         saved_ = dup(fileno(stderr));
         if (!std::freopen(path_.c_str(), "w", stderr)) ADD_FAILURE() << "cannot redirect stderr";
