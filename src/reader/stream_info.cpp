@@ -9,7 +9,7 @@ extern "C" {
 }
 
 #include "decoder/codec_table.h"
-#include "decoder/color_tags.h"
+#include "color_tags.h"
 #include "reader/avp_reader.h"
 #include "reader/reader_time.h"
 
