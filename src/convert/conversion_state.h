@@ -63,8 +63,9 @@ struct ConversionState {
     void RecordScalerFlags(int32_t flags) { effective_.scalerFlags = flags; }
 
     // Each setting as stated, else as the last build fixed it, else unset:
-    // an unstated size stays the size first decoded under the request, and
-    // unstated flags stay the ones first chosen.
+    // an unstated size stays the size of the first picture delivered under
+    // the request, even when the stream changes size later, and unstated
+    // flags stay the ones first chosen.
     OutputSettings Settled() const;
     // What the next delivery of `picture` produces: the settled settings,
     // then BGR24 for a format, the picture's size and the default flags
