@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "blank_packet.h"
+#include "color_tags.h"
 #include "convert/conversion_state.h"
 #include "decoder/codec_table.h"
-#include "color_tags.h"
 #include "log/log_router.h"
 #include "platform/platform.h"
 
