@@ -242,7 +242,7 @@ TEST_F(CudaTwoOutputs, StagedFirstAndDirectSecondEqualTheCli) {
                          "[out2]");
             EXPECT_FALSE(converter->directOutput1);
             EXPECT_NE(converter->swsContext, nullptr);
-            EXPECT_EQ(StateOf(decoder).scalerFlags, 1);  // written back
+            EXPECT_EQ(StateOf(decoder).Settled().scalerFlags, 1);  // fixed for later builds
             EXPECT_EQ(StateOf(decoder).converter, nullptr);  // FillOutBuffer's is separate
         }
         EXPECT_EQ(converter->serial, kept);
@@ -346,13 +346,13 @@ TEST_F(CudaTwoOutputs, ArgumentFailures) {
     Decode([&](size_t index) {
         if (index != 0) return;
         checked = true;
-        StateOf(decoder).scalerFlags = 0;
+        StateOf(decoder).SetRequest(Decoder::OutputSettings{});
         testing::internal::CaptureStderr();
         EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, buffer.data(), AV_PIX_FMT_BGR24, 64, 64, buffer.data()), FB_OUTPUT_NO_FRAME);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Failed to prepare converter. Second output should always be in YUV format, but got 3\n");
         EXPECT_EQ(GpuOf(decoder).dualConverter, nullptr);
-        EXPECT_EQ(StateOf(decoder).scalerFlags, 0);
+        EXPECT_EQ(StateOf(decoder).Settled().scalerFlags, 0);
 
         EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 0, 64, buffer.data(), 0, 64, 64, buffer.data()), FB_OUTPUT_BAD_BUFFER);
         EXPECT_NE(GpuOf(decoder).dualConverter, nullptr);  // built before the binding

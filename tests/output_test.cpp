@@ -180,10 +180,14 @@ TEST(OutputSettings, GettersFollowStatedAndDecodedValues) {
         EXPECT_EQ(GetOutBufferSize(&decoder), 176 * 144 * 3 + 64);
         std::vector<uint8_t> buffer(176 * 144 * 3 + 64);
         ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_OK);
-        // The build wrote the effective output back.
+        // The build fixed what the request left unset; the request stays
+        // as stated.
         EXPECT_EQ(GetWidth(&decoder), 176);
-        EXPECT_EQ(StateOf(decoder).scalerFlags, 1);
-        EXPECT_EQ(StateOf(decoder).outPixelFormat, 3);
+        EXPECT_EQ(StateOf(decoder).Settled().scalerFlags, 1);
+        EXPECT_EQ(StateOf(decoder).Settled().pixelFormat, 3);
+        EXPECT_EQ(StateOf(decoder).Effective().width, 176);
+        EXPECT_EQ(StateOf(decoder).Request().width, 800);
+        EXPECT_EQ(StateOf(decoder).Request().scalerFlags, 0);
     });
     EXPECT_TRUE(checked);
 }
@@ -418,7 +422,7 @@ TEST(ConverterCache, OneConverterServesARunAndFlagsAloneNeverRebuild) {
         if (index == 0) first = current->serial;
         if (index < 10) {
             EXPECT_EQ(current->serial, first) << "frame " << index;
-            EXPECT_EQ(StateOf(decoder).scalerFlags, index < 5 ? 1 : 4);
+            EXPECT_EQ(StateOf(decoder).Settled().scalerFlags, index < 5 ? 1 : 4);
         } else {
             EXPECT_NE(current->serial, first);
             EXPECT_TRUE(current->IsSameOutput(AV_PIX_FMT_RGBA, 640, 360));

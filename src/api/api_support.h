@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 #include "convert/conversion_state.h"
 #include "decoder/base_video_decoder.h"
 #include "framebridge.h"
+#include "versioned_struct.h"
 
 namespace Api {
 
@@ -42,32 +42,9 @@ int32_t Guarded(int32_t onException, Body&& body) noexcept {
     }
 }
 
-// Versioned structs: the host states in structSize how large its copy is.
-// One smaller than the first version is refused; a host of the first version
-// gets that version's members, whole; a newer, larger one gets the members
-// this library knows and keeps the rest (and its structSize) as it was.
-template <typename Struct>
-constexpr int32_t FirstVersionSize() {
-    return static_cast<int32_t>(sizeof(Struct));
-}
-// AvpPacket grew by wallClockUs.
-template <>
-constexpr int32_t FirstVersionSize<AvpPacket>() {
-    return FB_AVP_PACKET_SIZE_V1;
-}
-
-template <typename Struct>
-bool AcceptsVersioned(const Struct* host) {
-    return host && host->structSize >= FirstVersionSize<Struct>();
-}
-
-template <typename Struct>
-void WriteVersioned(Struct* host, Struct filled) {
-    const bool current = host->structSize >= static_cast<int32_t>(sizeof filled);
-    filled.structSize = host->structSize;
-    std::memcpy(host, &filled,
-                current ? sizeof filled : static_cast<size_t>(FirstVersionSize<Struct>()));
-}
+// The versioned-struct rules, as the exported functions use them.
+using Decoder::AcceptsVersioned;
+using Decoder::WriteVersioned;
 
 // A getter of a versioned struct: `tooSmall` for a struct below the first
 // version, else the struct `make` gives is written and `ok` answered

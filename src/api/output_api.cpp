@@ -1,10 +1,13 @@
 // The output family of the C interface: output settings of a decoder, the
 // host-image calculators, and frame delivery.
 #include "api/api_support.h"
+#include "convert/conversion_state.h"
+#include "convert/dual_filter_video_converter.h"
 #include "convert/frame_binding.h"
 #include "convert/frame_output.h"
 #include "convert/pixel_format_codes.h"
 #include "convert/threaded_scale.h"
+#include "decoder/gpu_video_decoder.h"
 #include "framebridge.h"
 
 extern "C" {
@@ -20,15 +23,12 @@ Decoder::ConversionState* StateOf(void** handle) {
     return decoder ? decoder->conversionState.get() : nullptr;
 }
 
-// What the next FillOutBuffer produces, once that is known: a stated size
-// (both values), or the decoded one after the first frame. The getters all
-// answer from this, so a buffer sized from them fits what is written.
-bool OutputOf(void** handle, Decoder::EffectiveOutput* output) {
-    Decoder::ConversionState* state = StateOf(handle);
+// What the next FillOutBuffer produces, as far as it is known: the getters
+// all answer from this, so a buffer sized from them fits what is written.
+bool NextOutputOf(void** handle, Decoder::OutputSettings* output) {
+    const Decoder::ConversionState* state = StateOf(handle);
     if (!state) return false;
-    const bool sizeStated = state->outWidth > 0 && state->outHeight > 0;
-    if (!sizeStated && !DecoderOf(handle)->HasValidFrameInfo()) return false;
-    *output = Decoder::EffectiveOutputOf(*DecoderOf(handle));
+    *output = state->Resolve(DecoderOf(handle)->Picture());
     return true;
 }
 }  // namespace
@@ -39,35 +39,35 @@ FRAMEBRIDGE_API int32_t SetOutFrameFormat(void** handle, int32_t scalerFlags, in
                                           int32_t width, int32_t height) {
     Decoder::ConversionState* state = StateOf(handle);
     if (!state) return FB_OUTPUT_NO_FRAME;
-    state->outPixelFormat = Decoder::PixelFormatFromCode(pixelCode);
-    state->outHeight = height;
-    state->outWidth = width;
-    state->scalerFlags = scalerFlags;
+    state->SetRequest(Decoder::OutputSettings{Decoder::PixelFormatFromCode(pixelCode), width,
+                                              height, scalerFlags});
     return FB_OUTPUT_OK;
 }
 
 FRAMEBRIDGE_API int32_t GetOutBufferSize(void** handle) {
-    Decoder::EffectiveOutput output;
-    return OutputOf(handle, &output)
+    Decoder::OutputSettings output;
+    return NextOutputOf(handle, &output) && output.HasSize()
                ? Decoder::ImageBufferSize(output.pixelFormat, output.width, output.height)
                : Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetWidth(void** handle) {
-    Decoder::EffectiveOutput output;
-    return OutputOf(handle, &output) ? output.width : Api::kNoValue;
+    Decoder::OutputSettings output;
+    return NextOutputOf(handle, &output) && output.HasSize() ? output.width : Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetHeight(void** handle) {
-    Decoder::EffectiveOutput output;
-    return OutputOf(handle, &output) ? output.height : Api::kNoValue;
+    Decoder::OutputSettings output;
+    return NextOutputOf(handle, &output) && output.HasSize() ? output.height : Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetOutPixelFormat(void** handle) {
-    Decoder::ConversionState* state = StateOf(handle);
-    if (!state) return Api::kNoValue;
-    if (state->outPixelFormat != -1) return state->outPixelFormat;
-    return DecoderOf(handle)->HasValidFrameInfo() ? AV_PIX_FMT_BGR24 : Api::kNoValue;
+    Decoder::OutputSettings output;
+    if (!NextOutputOf(handle, &output)) return Api::kNoValue;
+    // Unstated, the format is the library's choice once there is a picture.
+    const bool known = StateOf(handle)->Settled().HasFormat() ||
+                       DecoderOf(handle)->HasValidFrameInfo();
+    return known ? output.pixelFormat : Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t CalculateBufferSize(int32_t pixelCode, int32_t width, int32_t height) {
@@ -90,18 +90,19 @@ FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t
 
 FRAMEBRIDGE_API int32_t FillOutBuffer(void** handle, uint8_t* buffer) {
     return Guarded(FB_OUTPUT_NO_FRAME, [&] {
-        auto* decoder = DecoderOf(handle);
-        return decoder ? Decoder::FillOutBuffer(*decoder, buffer) : FB_OUTPUT_EMPTY_HANDLE;
+        Decoder::ConversionState* state = StateOf(handle);
+        return state ? Decoder::FillOutBuffer(*state, DecoderOf(handle)->Picture(), buffer)
+                     : FB_OUTPUT_EMPTY_HANDLE;
     });
 }
 
 FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int64_t bufferSize) {
     return Guarded(FB_OUTPUT_NO_FRAME, [&] {
-        auto* decoder = DecoderOf(handle);
-        if (!decoder) return FB_OUTPUT_EMPTY_HANDLE;
+        Decoder::ConversionState* state = StateOf(handle);
+        if (!state) return FB_OUTPUT_EMPTY_HANDLE;
         const int32_t needed = GetOutBufferSize(handle);
         if (needed > 0 && bufferSize < needed) return FB_OUTPUT_BAD_BUFFER;
-        return Decoder::FillOutBuffer(*decoder, buffer);
+        return Decoder::FillOutBuffer(*state, DecoderOf(handle)->Picture(), buffer);
     });
 }
 
@@ -120,9 +121,13 @@ FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, int32_t firstFormat, 
     return Guarded(FB_OUTPUT_NO_FRAME, [&] {
         auto* decoder = DecoderOf(handle);
         if (!decoder) return FB_OUTPUT_EMPTY_HANDLE;
-        return Decoder::FillTwoOutBuffers(*decoder, firstFormat, firstWidth, firstHeight,
-                                          firstBuffer, secondFormat, secondWidth, secondHeight,
-                                          secondBuffer);
+        // The two-output converter and the device exist only on a CUDA decoder.
+        if (!decoder->IsCuda()) return FB_OUTPUT_NOT_CUDA_FRAME;
+        auto& gpu = static_cast<Decoder::GpuVideoDecoder&>(*decoder);
+        if (!gpu.conversionState) return FB_OUTPUT_EMPTY_HANDLE;
+        return Decoder::FillTwoOutBuffers(*gpu.conversionState, gpu.dualConverter, gpu.Picture(),
+                                          firstFormat, firstWidth, firstHeight, firstBuffer,
+                                          secondFormat, secondWidth, secondHeight, secondBuffer);
     });
 }
 

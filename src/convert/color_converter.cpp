@@ -25,24 +25,20 @@ ConversionState* CreateColorConverter(int32_t inFormat, int32_t inWidth, int32_t
                                               outHeight, flags, ColorDetailsOfFormat(inFormat)));
     if (!converter || !converter->IsComplete()) return nullptr;
     state->converter = std::move(converter);
-    state->scalerFlags = flags;
-    state->outPixelFormat = outFormat;
-    state->outWidth = outWidth;
-    state->outHeight = outHeight;
-    state->inPixelFormat = inFormat;
-    state->inWidth = inWidth;
-    state->inHeight = inHeight;
+    state->SetRequest(OutputSettings{outFormat, outWidth, outHeight, flags});
     // The handle owns it from here on.
     return state.release();
 }
 
 int32_t ConvertImage(ConversionState& state, const uint8_t* input, uint8_t* output) {
-    // libswscale only reads the input planes; the frame type wants them
-    // writable.
-    FrameBinding in(state.inFrame.get(), state.inPixelFormat, state.inWidth, state.inHeight,
-                    const_cast<uint8_t*>(input));
-    FrameBinding out(state.outFrame.get(), state.outPixelFormat, state.outWidth, state.outHeight,
-                     output);
+    // The handle's converter never changes shape: the frames are bound to
+    // what it was built for. libswscale only reads the input planes; the
+    // frame type wants them writable.
+    const BaseVideoConverter& converter = *state.converter;
+    FrameBinding in(state.inFrame.get(), converter.inPixelFormat, converter.inWidth,
+                    converter.inHeight, const_cast<uint8_t*>(input));
+    FrameBinding out(state.outFrame.get(), converter.outPixelFormat, converter.outWidth,
+                     converter.outHeight, output);
     if (!in.Bound() || !out.Bound()) return FB_CONVERT_FAILED;
     // Converters answer in the output family; Convert has its own.
     return state.converter->ConvertFrame(state.inFrame.get(), state.outFrame.get()) == FB_OUTPUT_OK

@@ -1,6 +1,7 @@
 #include "convert/conversion_state.h"
 
 #include "convert/base_video_converter.h"
+#include "convert/scaler_setup.h"
 
 namespace Decoder {
 
@@ -13,6 +14,48 @@ ConversionState::~ConversionState() = default;
 void ConversionState::ReplaceConverter(std::unique_ptr<BaseVideoConverter> newConverter) {
     converter.reset();
     converter = std::move(newConverter);
+}
+
+void ConversionState::SetRequest(const OutputSettings& stated) {
+    request_ = stated;
+    effective_ = OutputSettings{};
+}
+
+OutputSettings ConversionState::Settled() const {
+    OutputSettings settled = effective_;
+    if (request_.HasFormat()) settled.pixelFormat = request_.pixelFormat;
+    if (request_.HasSize()) {
+        settled.width = request_.width;
+        settled.height = request_.height;
+    }
+    if (request_.HasScalerFlags()) settled.scalerFlags = request_.scalerFlags;
+    return settled;
+}
+
+OutputSettings ConversionState::Resolve(const DecodedPicture& picture) const {
+    OutputSettings next = Settled();
+    if (!next.HasFormat()) next.pixelFormat = AV_PIX_FMT_BGR24;
+    if (!picture.Known()) return next;
+    if (!next.HasSize()) {
+        next.width = picture.width;
+        next.height = picture.height;
+    }
+    next.scalerFlags = ScalerFlagsFor(picture, next.pixelFormat, next.width, next.height);
+    return next;
+}
+
+int32_t ConversionState::ScalerFlagsFor(const DecodedPicture& picture, int32_t outFormat,
+                                        int32_t outWidth, int32_t outHeight) const {
+    const OutputSettings settled = Settled();
+    if (settled.HasScalerFlags()) return settled.scalerFlags;
+    return DefaultScalerFlags(picture.width, picture.height, picture.pixelFormat, outWidth,
+                              outHeight, outFormat);
+}
+
+void ConversionState::InheritOutput(const ConversionState& earlier) {
+    request_ = earlier.request_;
+    effective_ = earlier.effective_;
+    threadCount = earlier.threadCount;
 }
 
 }  // namespace Decoder

@@ -10,7 +10,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "decoder/gpu_video_decoder.h"
 #include "framebridge.h"
 #include "platform/platform.h"
 
@@ -86,17 +85,14 @@ int32_t FilterVideoConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
                : FB_OUTPUT_NO_FRAME;
 }
 
-std::unique_ptr<BaseVideoConverter> MakeFilterVideoConverter(GpuVideoDecoder& decoder,
+std::unique_ptr<BaseVideoConverter> MakeFilterVideoConverter(const DecodedPicture& picture,
                                                              int32_t outFormat, int32_t outWidth,
                                                              int32_t outHeight, int32_t flags,
                                                              int32_t threads) {
-    AVBufferRef* framesContext = nullptr;
-    AVBufferRef* device = nullptr;
-    AVRational aspect{0, 1};
-    decoder.GetCudaFrameContext(&framesContext, &device, &aspect);
     return std::unique_ptr<BaseVideoConverter>(new (std::nothrow) FilterVideoConverter(
-        decoder.pixelFormat, decoder.width, decoder.height, outFormat, outWidth, outHeight,
-        framesContext, device, aspect, flags, ColorDetailsOf(decoder.frame.get()), threads));
+        picture.pixelFormat, picture.width, picture.height, outFormat, outWidth, outHeight,
+        picture.framesContext, picture.device, picture.sampleAspectRatio, flags,
+        ColorDetailsOf(picture.frame), threads));
 }
 
 }  // namespace Decoder

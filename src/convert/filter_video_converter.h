@@ -9,6 +9,7 @@ extern "C" {
 
 #include "convert/base_video_converter.h"
 #include "convert/cuda_filter_graph.h"
+#include "convert/decoded_picture.h"
 #include "convert/scaler_setup.h"
 #include "convert/threaded_scale.h"
 #include "ffmpeg_ptr.h"
@@ -18,7 +19,6 @@ extern "C" {
 struct SwsContext;
 
 namespace Decoder {
-class GpuVideoDecoder;
 
 // Scales a CUDA frame on the GPU through a scale_cuda graph, downloads the
 // scaled picture, and, for formats the GPU pass does not write (anything but
@@ -65,9 +65,9 @@ private:
     ContainedScale contained_;
 };
 
-// The converter FillOutBuffer builds for a CUDA decoder, from the decoder's
+// The converter FillOutBuffer builds for a picture in GPU memory, from its
 // frame context; null when memory is exhausted.
-std::unique_ptr<BaseVideoConverter> MakeFilterVideoConverter(GpuVideoDecoder& decoder,
+std::unique_ptr<BaseVideoConverter> MakeFilterVideoConverter(const DecodedPicture& picture,
                                                              int32_t outFormat, int32_t outWidth,
                                                              int32_t outHeight, int32_t flags,
                                                              int32_t threads = 1);

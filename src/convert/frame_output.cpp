@@ -9,8 +9,6 @@
 #include "convert/filter_video_converter.h"
 #include "convert/scaler_setup.h"
 #include "convert/sws_scale_video_converter.h"
-#include "decoder/decoder_factory.h"
-#include "decoder/gpu_video_decoder.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -18,77 +16,51 @@ extern "C" {
 
 namespace Decoder {
 
-EffectiveOutput EffectiveOutputOf(const BaseVideoDecoder& decoder) {
-    const ConversionState& state = *decoder.conversionState;
-    EffectiveOutput output;
-    output.pixelFormat = state.outPixelFormat != AV_PIX_FMT_NONE ? state.outPixelFormat
-                                                                 : AV_PIX_FMT_BGR24;
-    const bool sizeStated = state.outWidth > 0 && state.outHeight > 0;
-    output.width = sizeStated ? state.outWidth : decoder.width;
-    output.height = sizeStated ? state.outHeight : decoder.height;
-    return output;
-}
-
 namespace {
 
-std::unique_ptr<BaseVideoConverter> MakeConverter(BaseVideoDecoder& decoder,
-                                                  const EffectiveOutput& output, int32_t flags,
+std::unique_ptr<BaseVideoConverter> MakeConverter(const DecodedPicture& picture,
+                                                  const OutputSettings& output,
                                                   const ColorDetails& color, int32_t threads) {
-    if (decoder.IsCuda())
-        return MakeFilterVideoConverter(static_cast<GpuVideoDecoder&>(decoder), output.pixelFormat,
-                                        output.width, output.height, flags, threads);
+    if (picture.inGpuMemory)
+        return MakeFilterVideoConverter(picture, output.pixelFormat, output.width, output.height,
+                                        output.scalerFlags, threads);
     return std::unique_ptr<BaseVideoConverter>(new (std::nothrow) SwsScaleVideoConverter(
-        decoder.pixelFormat, decoder.width, decoder.height, output.pixelFormat, output.width,
-        output.height, flags, color, threads));
+        picture.pixelFormat, picture.width, picture.height, output.pixelFormat, output.width,
+        output.height, output.scalerFlags, color, threads));
 }
 
 }  // namespace
 
-int32_t FillOutBuffer(BaseVideoDecoder& decoder, uint8_t* buffer) {
-    ConversionState* state = decoder.conversionState.get();
-    if (!state) return FB_OUTPUT_EMPTY_HANDLE;
-    if (!decoder.HasValidFrameInfo()) return FB_OUTPUT_NO_FRAME;
-    const bool cuda = decoder.IsCuda();
+int32_t FillOutBuffer(ConversionState& state, const DecodedPicture& picture, uint8_t* buffer) {
+    if (!picture.Known()) return FB_OUTPUT_NO_FRAME;
     // After a receive that answered non-zero the frame holds no picture.
-    if (!cuda && !decoder.frame->data[0]) return FB_OUTPUT_NO_FRAME;
+    if (!picture.inGpuMemory && !picture.frame->data[0]) return FB_OUTPUT_NO_FRAME;
 
-    const EffectiveOutput output = EffectiveOutputOf(decoder);
-    const int32_t flags = state->scalerFlags > 0
-                              ? state->scalerFlags
-                              : DefaultScalerFlags(decoder.width, decoder.height,
-                                                   decoder.pixelFormat, output.width, output.height,
-                                                   output.pixelFormat);
-    const ColorDetails color = ColorDetailsOf(decoder.frame.get());
+    const OutputSettings output = state.Resolve(picture);
+    const ColorDetails color = ColorDetailsOf(picture.frame);
 
     // A CUDA picture already handed to a graph leaves an empty frame with no
     // colour details of its own: the converter is kept and refuses it.
-    const bool hasPicture = decoder.frame->buf[0] != nullptr;
-    const BaseVideoConverter* converter = state->converter.get();
+    const bool hasPicture = picture.frame->buf[0] != nullptr;
+    const BaseVideoConverter* converter = state.converter.get();
     const bool reusable =
-        converter && converter->IsSameInput(decoder.pixelFormat, decoder.width, decoder.height) &&
+        converter && converter->IsSameInput(picture.pixelFormat, picture.width, picture.height) &&
         converter->IsSameOutput(output.pixelFormat, output.width, output.height) &&
-        converter->IsSameThreadCount(state->threadCount) &&
+        converter->IsSameThreadCount(state.threadCount) &&
         (!hasPicture || converter->IsSameColor(color));
     if (!reusable) {
         // The old converter goes before the new one is made.
-        state->ReplaceConverter(nullptr);
-        state->ReplaceConverter(MakeConverter(decoder, output, flags, color, state->threadCount));
-        state->scalerFlags = flags;
-        state->inPixelFormat = decoder.pixelFormat;
-        state->inWidth = decoder.width;
-        state->inHeight = decoder.height;
-        state->outPixelFormat = output.pixelFormat;
-        state->outWidth = output.width;
-        state->outHeight = output.height;
+        state.ReplaceConverter(nullptr);
+        state.ReplaceConverter(MakeConverter(picture, output, color, state.threadCount));
+        state.RecordBuild(output);
     }
-    if (!state->converter) return FB_OUTPUT_NO_FRAME;
+    if (!state.converter) return FB_OUTPUT_NO_FRAME;
 
-    FrameBinding binding(state->outFrame.get(), output.pixelFormat, output.width, output.height,
+    FrameBinding binding(state.outFrame.get(), output.pixelFormat, output.width, output.height,
                          buffer);
     if (!binding.Bound()) return FB_OUTPUT_BAD_BUFFER;
-    const int32_t result =
-        state->converter->ConvertFrame(decoder.frame.get(), state->outFrame.get());
-    if (state->converter->NeedsRebuild()) state->ReplaceConverter(nullptr);
+    const int32_t result = state.converter->ConvertFrame(picture.frame, state.outFrame.get());
+    if (state.converter->NeedsRebuild()) state.ReplaceConverter(nullptr);
     return result;
 }
 
@@ -109,44 +81,33 @@ int32_t ConvertIntoBoundPair(DualFilterVideoConverter& converter, AVFrame* frame
 }
 }  // namespace
 
-int32_t FillTwoOutBuffers(BaseVideoDecoder& base, int32_t format1, int32_t width1, int32_t height1,
-                          uint8_t* buffer1, int32_t format2, int32_t width2, int32_t height2,
-                          uint8_t* buffer2) {
-    // dualConverter and the device exist only on a CUDA decoder.
-    if (!base.IsCuda()) return FB_OUTPUT_NOT_CUDA_FRAME;
-    auto& decoder = static_cast<GpuVideoDecoder&>(base);
-    if (!decoder.HasValidFrameInfo()) return FB_OUTPUT_NO_FRAME;
-    ConversionState* state = decoder.conversionState.get();
-    const int32_t flags = state && state->scalerFlags > 0
-                              ? state->scalerFlags
-                              : DefaultScalerFlags(decoder.width, decoder.height,
-                                                   decoder.pixelFormat, width1, height1, format1);
-    const bool hasPicture = decoder.frame->buf[0] != nullptr;
-    const ColorDetails color = ColorDetailsOf(decoder.frame.get());
-    const int32_t threads = state ? state->threadCount : 1;
-    DualFilterVideoConverter* converter = decoder.dualConverter.get();
+int32_t FillTwoOutBuffers(ConversionState& state, std::unique_ptr<DualFilterVideoConverter>& cached,
+                          const DecodedPicture& picture, int32_t format1, int32_t width1,
+                          int32_t height1, uint8_t* buffer1, int32_t format2, int32_t width2,
+                          int32_t height2, uint8_t* buffer2) {
+    if (!picture.Known()) return FB_OUTPUT_NO_FRAME;
+    const int32_t flags = state.ScalerFlagsFor(picture, format1, width1, height1);
+    const bool hasPicture = picture.frame->buf[0] != nullptr;
+    const ColorDetails color = ColorDetailsOf(picture.frame);
+    const int32_t threads = state.threadCount;
+    DualFilterVideoConverter* converter = cached.get();
     const bool reusable =
-        converter && converter->IsSameInput(decoder.pixelFormat, decoder.width, decoder.height) &&
+        converter && converter->IsSameInput(picture.pixelFormat, picture.width, picture.height) &&
         converter->IsSameOutputs(format1, width1, height1, format2, width2, height2) &&
         converter->IsSameThreadCount(threads) && (!hasPicture || converter->IsSameColor(color));
     if (!reusable) {
-        decoder.ReleaseDualConverter();
-        AVBufferRef* framesContext = nullptr;
-        AVBufferRef* device = nullptr;
-        AVRational aspect{0, 1};
-        decoder.GetCudaFrameContext(&framesContext, &device, &aspect);
-        decoder.dualConverter = DualFilterVideoConverter::Create(
-            decoder.pixelFormat, decoder.width, decoder.height, format1, width1, height1, format2,
-            width2, height2, framesContext, device, aspect, flags, color, threads);
-        if (!decoder.dualConverter) return FB_OUTPUT_NO_FRAME;
-        // From here on the flags count as stated by the host.
-        if (state) state->scalerFlags = flags;
+        cached.reset();
+        cached = DualFilterVideoConverter::Create(
+            picture.pixelFormat, picture.width, picture.height, format1, width1, height1, format2,
+            width2, height2, picture.framesContext, picture.device, picture.sampleAspectRatio,
+            flags, color, threads);
+        if (!cached) return FB_OUTPUT_NO_FRAME;
+        state.RecordScalerFlags(flags);
     }
-    converter = decoder.dualConverter.get();
-    const int32_t result = ConvertIntoBoundPair(*converter, decoder.frame.get(), format1, width1,
-                                                height1, buffer1, format2, width2, height2,
-                                                buffer2);
-    if (converter->NeedsRebuild()) decoder.ReleaseDualConverter();
+    converter = cached.get();
+    const int32_t result = ConvertIntoBoundPair(*converter, picture.frame, format1, width1, height1,
+                                                buffer1, format2, width2, height2, buffer2);
+    if (converter->NeedsRebuild()) cached.reset();
     return result;
 }
 

@@ -1,6 +1,6 @@
 #include "convert/scaler_setup.h"
 
-#include "decoder/color_tags.h"
+#include "color_tags.h"
 #include "ffmpeg_ptr.h"
 
 extern "C" {

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "blank_packet.h"
+#include "color_tags.h"
 #include "convert/conversion_state.h"
 #include "decoder/codec_table.h"
-#include "decoder/color_tags.h"
 #include "log/log_router.h"
 #include "platform/platform.h"
 
@@ -63,6 +63,15 @@ int32_t BaseVideoDecoder::GetFrameInfo(AVFrame** outFrame, int32_t* outPixelForm
     *outWidth = width;
     *outHeight = height;
     return HasValidFrameInfo() ? FB_DECODE_OK : FB_DECODE_ERROR;
+}
+
+DecodedPicture BaseVideoDecoder::Picture() const {
+    DecodedPicture picture;
+    picture.pixelFormat = pixelFormat;
+    picture.width = width;
+    picture.height = height;
+    picture.frame = frame.get();
+    return picture;
 }
 
 int32_t BaseVideoDecoder::ExposeFramePlanes(uint8_t* planes[8], int32_t lineSizes[8],

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "convert/decoded_picture.h"
 #include "decoder/padded_buffer.h"
 #include "decoder/picture_size_guard.h"
 #include "ffmpeg_ptr.h"
@@ -64,6 +65,8 @@ public:
                               int32_t* outWidth, int32_t* outHeight) const;
     void SetFrameInfo(int32_t newWidth, int32_t newHeight, int32_t newPixelFormat);
     bool HasValidFrameInfo() const { return width > 0 && height > 0 && pixelFormat != -1; }
+    // The current picture as the converters take it.
+    virtual DecodedPicture Picture() const;
     // The description of the frame last received; false before the first.
     bool DescribeLastFrame(FbFrameInfo* info) const;
 

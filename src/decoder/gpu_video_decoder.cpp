@@ -67,8 +67,6 @@ GpuVideoDecoder::~GpuVideoDecoder() {
     deviceRef.reset();
 }
 
-void GpuVideoDecoder::ReleaseDualConverter() { dualConverter.reset(); }
-
 int32_t GpuVideoDecoder::Open(const uint8_t* extradata, int32_t size) {
     const AVCodec* decoder = avcodec_find_decoder(codecId);
     if (!decoder) return FB_DECODE_ERROR;
@@ -138,11 +136,15 @@ void GpuVideoDecoder::UpdateFrameInfo(AVCodecContext*, AVFrame* decoded) {
     SetFrameInfo(decoded->width, decoded->height, decoded->format);
 }
 
-void GpuVideoDecoder::GetCudaFrameContext(AVBufferRef** framesContext, AVBufferRef** device,
-                                          AVRational* sampleAspectRatio) const {
-    *framesContext = codecContext->hw_frames_ctx;
-    *device = deviceRef.get();
-    *sampleAspectRatio = codecContext->sample_aspect_ratio;
+DecodedPicture GpuVideoDecoder::Picture() const {
+    DecodedPicture picture = BaseVideoDecoder::Picture();
+    picture.inGpuMemory = true;
+    picture.device = deviceRef.get();
+    if (codecContext) {
+        picture.framesContext = codecContext->hw_frames_ctx;
+        picture.sampleAspectRatio = codecContext->sample_aspect_ratio;
+    }
+    return picture;
 }
 
 }  // namespace Decoder

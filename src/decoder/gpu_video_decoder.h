@@ -23,11 +23,9 @@ public:
     void UpdateFrameInfo(AVCodecContext* context, AVFrame* decoded) override;
     int32_t SendEndOfStream() override;
 
-    // The frames context, device and pixel aspect a CUDA converter builds
-    // its graph from; no references are added.
-    void GetCudaFrameContext(AVBufferRef** framesContext, AVBufferRef** device,
-                             AVRational* sampleAspectRatio) const;
-    void ReleaseDualConverter();
+    // With the frames context, device and pixel aspect a CUDA converter
+    // builds its graph from.
+    DecodedPicture Picture() const override;
 
     // Whether acceleration is active for this decoder: its latest format
     // negotiation chose CUDA, or it has received a CUDA frame.

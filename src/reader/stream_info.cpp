@@ -8,8 +8,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "color_tags.h"
 #include "decoder/codec_table.h"
-#include "decoder/color_tags.h"
 #include "reader/avp_reader.h"
 #include "reader/reader_time.h"
 

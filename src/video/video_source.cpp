@@ -15,7 +15,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "api/api_support.h"
 #include "convert/base_video_converter.h"
 #include "convert/conversion_state.h"
 #include "convert/frame_output.h"
@@ -24,6 +23,7 @@ extern "C" {
 #include "decoder/decoder_factory.h"
 #include "decoder/gpu_video_decoder.h"
 #include "platform/platform.h"
+#include "versioned_struct.h"
 
 namespace Decoder {
 
@@ -192,13 +192,7 @@ int32_t VideoSource::Reopen() {
     DecoderPtr decoder;
     const int32_t made = MakeDecoder(*reader, options, &decoder);
     if (made != FB_VIDEO_OK) return made;
-    const ConversionState& inherited = *Codec().conversionState;
-    ConversionState& fresh = *decoder->conversionState;
-    fresh.outPixelFormat = inherited.outPixelFormat;
-    fresh.outWidth = inherited.outWidth;
-    fresh.outHeight = inherited.outHeight;
-    fresh.scalerFlags = inherited.scalerFlags;
-    fresh.threadCount = inherited.threadCount;
+    decoder->conversionState->InheritOutput(*Codec().conversionState);
     const Resume at{ended_, holding_ && hasFrame_, lastPts_, framesOut_};
 
     {
@@ -383,10 +377,10 @@ int32_t VideoSource::LearnFromFirstFrames() {
     }
     if (indexed_) firstPts_ = index_.FramePts(0);
 
-    ConversionState* state = Codec().conversionState.get();
-    state->outWidth = firstWidth_;
-    state->outHeight = firstHeight_;
-    state->outPixelFormat = AV_PIX_FMT_BGR24;
+    // Until the host states one, the output is BGR24 at the first size.
+    ConversionState& output = *Codec().conversionState;
+    output.SetRequest(
+        OutputSettings{AV_PIX_FMT_BGR24, firstWidth_, firstHeight_, output.Request().scalerFlags});
     // A live source's first frame, and the one an approximate rewind
     // decodes, wait in the decoder for the first NextFrame.
     if (live_) {
@@ -689,28 +683,25 @@ int32_t VideoSource::SetOutput(int32_t pixelCode, int32_t width, int32_t height,
     if (av_image_get_buffer_size(format, outWidth, outHeight, 1) < 0) return FB_VIDEO_BAD_ARGUMENT;
     if (!AcceptableScalerFlags(scalerFlags)) return FB_VIDEO_BAD_ARGUMENT;
     ConversionState* state = Codec().conversionState.get();
-    state->outPixelFormat = format;
-    state->outWidth = outWidth;
-    state->outHeight = outHeight;
     // The decoder family keeps a converter whose flags alone changed; a
     // video handle's new flags take effect at the next delivery.
-    if (scalerFlags != statedFlags_) state->ReplaceConverter(nullptr);
-    state->scalerFlags = scalerFlags;
-    statedFlags_ = scalerFlags;
+    if (scalerFlags != state->Request().scalerFlags) state->ReplaceConverter(nullptr);
+    state->SetRequest(OutputSettings{format, outWidth, outHeight, scalerFlags});
     return FB_VIDEO_OK;
 }
 
 int64_t VideoSource::BufferSize() const {
-    const ConversionState* state = Codec().conversionState.get();
-    const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(state->outPixelFormat),
-                                               state->outWidth, state->outHeight, 1);
+    // The video family states every setting but the flags.
+    const OutputSettings output = Codec().conversionState->Settled();
+    const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(output.pixelFormat),
+                                               output.width, output.height, 1);
     return bytes < 0 ? FB_VIDEO_BAD_ARGUMENT : bytes;
 }
 
 int32_t VideoSource::CheckDelivery(uint8_t* buffer, int64_t bufferSize,
                                    const FbFrameInfo* info) const {
     if (!buffer) return FB_VIDEO_BAD_ARGUMENT;
-    if (info && !Api::AcceptsVersioned(info)) return FB_VIDEO_BAD_ARGUMENT;
+    if (info && !AcceptsVersioned(info)) return FB_VIDEO_BAD_ARGUMENT;
     if (bufferSize < BufferSize()) return FB_VIDEO_BUFFER_TOO_SMALL;
     return FB_VIDEO_OK;
 }
@@ -724,11 +715,12 @@ FbFrameInfo VideoSource::CurrentFrameInfo() const {
 int32_t VideoSource::Deliver(uint8_t* buffer, FbFrameInfo* info) {
     if (!hasFrame_) return FB_VIDEO_DECODE_FAILED;
     holding_ = false;
-    if (FillOutBuffer(Codec(), buffer) != FB_OUTPUT_OK) return FB_VIDEO_DECODE_FAILED;
+    if (FillOutBuffer(*Codec().conversionState, Codec().Picture(), buffer) != FB_OUTPUT_OK)
+        return FB_VIDEO_DECODE_FAILED;
     if (info) {
         FbFrameInfo described = CurrentFrameInfo();
         if (indexed_) described.pts = lastPts_;  // the index's time for it
-        Api::WriteVersioned(info, described);
+        WriteVersioned(info, described);
     }
     return FB_VIDEO_OK;
 }
@@ -844,7 +836,7 @@ int32_t VideoSource::FramesAtIndices(const int64_t* indices, int32_t count, uint
     std::vector<Wanted> order;
     order.reserve(static_cast<size_t>(count));
     for (int32_t k = 0; k < count; ++k) {
-        if (infos && !Api::AcceptsVersioned(&infos[k])) return FB_VIDEO_BAD_ARGUMENT;
+        if (infos && !AcceptsVersioned(&infos[k])) return FB_VIDEO_BAD_ARGUMENT;
         if (indices[k] < 0 || indices[k] >= frames) return FB_VIDEO_OUT_OF_RANGE;
         order.push_back(Wanted{indices[k], k});
     }
@@ -861,7 +853,7 @@ int32_t VideoSource::FramesAtIndices(const int64_t* indices, int32_t count, uint
             // delivered only once), copy it.
             const int32_t previous = order[i - 1].second;
             std::memcpy(target, buffer + previous * frameStride, static_cast<size_t>(imageBytes));
-            if (info) Api::WriteVersioned(info, infos[previous]);
+            if (info) WriteVersioned(info, infos[previous]);
             continue;
         }
         const int32_t reached = AfterInterrupt(ReachIndex(order[i].first));

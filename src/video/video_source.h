@@ -133,7 +133,6 @@ private:
     bool indexed_ = false;  // scanned, and frames have times
     int32_t firstWidth_ = 0, firstHeight_ = 0;
     int64_t firstPts_ = AV_NOPTS_VALUE;
-    int32_t statedFlags_ = 0;  // the host's last scaler flags (<= 0: the library's choice)
 
     // Decoding position.
     int64_t nextPacket_ = 0;             // decoding index of the next packet read

@@ -1,4 +1,4 @@
-#include "decoder/color_tags.h"
+#include "color_tags.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
