@@ -158,7 +158,7 @@ struct Session {
     }
 
     void BoundPictureSize() {
-        auto* decoder = static_cast<Decoder::BaseVideoDecoder*>(handle);
+        auto* decoder = static_cast<framebridge::BaseVideoDecoder*>(handle);
         if (decoder->codecContext) decoder->codecContext->max_pixels = kMaxDecodedPixels;
     }
 };

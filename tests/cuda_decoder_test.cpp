@@ -18,8 +18,8 @@ extern "C" {
 
 namespace {
 
-Decoder::GpuVideoDecoder& GpuOf(DecoderHandle& handle) {
-    return *static_cast<Decoder::GpuVideoDecoder*>(handle.value);
+framebridge::GpuVideoDecoder& GpuOf(DecoderHandle& handle) {
+    return *static_cast<framebridge::GpuVideoDecoder*>(handle.value);
 }
 
 // md5 of the decoder's CUDA frame, downloaded through FFmpeg.
@@ -177,7 +177,7 @@ TEST_F(CudaDecoder, CodecWithoutCudaConfigurationIsRefusedAndDoesNotBreakOthers)
     DecoderHandle h264;
     ASSERT_EQ(CreateGpuCuda(&h264, FB_CODEC_H264, 0), FB_DECODE_OK);
     ASSERT_EQ(OpenFor(&h264, file), FB_DECODE_OK);
-    ASSERT_EQ(Decoder::HardwareSurfaceFormat(), AV_PIX_FMT_CUDA);
+    ASSERT_EQ(framebridge::HardwareSurfaceFormat(), AV_PIX_FMT_CUDA);
 
     DecoderHandle mxpeg;
     ASSERT_EQ(CreateGpuCuda(&mxpeg, FB_CODEC_MXPEG, 0), FB_DECODE_OK);
@@ -292,7 +292,7 @@ TEST_F(CudaDecoder, NeverOpenedDecoderFreesCleanly) {
     EXPECT_EQ(format, 1);  // nothing written
     const uint8_t byte = 0;
     EXPECT_EQ(SendPacket(&handle, &byte, 1), FB_DECODE_INVALID);  // never opened: latch untouched
-    EXPECT_FALSE(static_cast<Decoder::GpuVideoDecoder*>(handle)->sendFailed);
+    EXPECT_FALSE(static_cast<framebridge::GpuVideoDecoder*>(handle)->sendFailed);
     EXPECT_EQ(FreeDecoder(&handle), FB_DECODE_OK);
     EXPECT_EQ(handle, nullptr);
 }

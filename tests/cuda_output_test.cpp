@@ -25,12 +25,12 @@ namespace {
 
 const char* kFixture = "h264_1920x1080.h264";
 
-Decoder::GpuVideoDecoder& GpuOf(DecoderHandle& handle) {
-    return *static_cast<Decoder::GpuVideoDecoder*>(handle.value);
+framebridge::GpuVideoDecoder& GpuOf(DecoderHandle& handle) {
+    return *static_cast<framebridge::GpuVideoDecoder*>(handle.value);
 }
-Decoder::ConversionState& StateOf(DecoderHandle& handle) { return *GpuOf(handle).conversionState; }
-Decoder::FilterVideoConverter* FilterOf(DecoderHandle& handle) {
-    return dynamic_cast<Decoder::FilterVideoConverter*>(StateOf(handle).converter.get());
+framebridge::ConversionState& StateOf(DecoderHandle& handle) { return *GpuOf(handle).conversionState; }
+framebridge::FilterVideoConverter* FilterOf(DecoderHandle& handle) {
+    return dynamic_cast<framebridge::FilterVideoConverter*>(StateOf(handle).converter.get());
 }
 
 std::string Scale(int width, int height, const char* format) {
@@ -346,7 +346,7 @@ TEST_F(CudaTwoOutputs, ArgumentFailures) {
     Decode([&](size_t index) {
         if (index != 0) return;
         checked = true;
-        StateOf(decoder).SetRequest(Decoder::OutputSettings{});
+        StateOf(decoder).SetRequest(framebridge::OutputSettings{});
         testing::internal::CaptureStderr();
         EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, buffer.data(), AV_PIX_FMT_BGR24, 64, 64, buffer.data()), FB_OUTPUT_NO_FRAME);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -438,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CudaTwoOutputs, FailedPullDiscardsTheConverter) {
     std::vector<uint8_t> buffer1(640 * 360 * 3 / 2), buffer2(320 * 180 * 3 / 2);
     std::vector<int32_t> results;
-    std::vector<Decoder::DualFilterVideoConverter*> converters;  // null after a discard
+    std::vector<framebridge::DualFilterVideoConverter*> converters;  // null after a discard
     testing::internal::CaptureStderr();
     Decode([&](size_t index) {
         if (index == 1) standIn().SetFailures("cuLaunchKernel:1");

@@ -15,12 +15,12 @@ extern "C" {
 
 FRAMEBRIDGE_API int32_t Create(void** handle) {
     return Guarded(FB_DECODE_ERROR,
-                   [&] { return Decoder::InstallSoftwareDecoder(handle, AV_CODEC_ID_NONE); });
+                   [&] { return framebridge::InstallSoftwareDecoder(handle, AV_CODEC_ID_NONE); });
 }
 
 FRAMEBRIDGE_API int32_t CreateEX(void** handle, int32_t codecCode) {
     return Guarded(FB_DECODE_ERROR, [&] {
-        return Decoder::InstallSoftwareDecoder(handle, Decoder::CodecIdFromCode(codecCode));
+        return framebridge::InstallSoftwareDecoder(handle, framebridge::CodecIdFromCode(codecCode));
     });
 }
 
@@ -46,7 +46,7 @@ FRAMEBRIDGE_API int32_t SetExtradataBuffer(void** handle, const uint8_t* bytes, 
 FRAMEBRIDGE_API int32_t SendPacket(void** handle, const uint8_t* bytes, int32_t size) {
     return Guarded(FB_DECODE_ERROR, [&] {
         auto* decoder = DecoderOf(handle);
-        return decoder ? decoder->Send(bytes, size, Decoder::PacketTimes{}) : FB_DECODE_ERROR;
+        return decoder ? decoder->Send(bytes, size, framebridge::PacketTimes{}) : FB_DECODE_ERROR;
     });
 }
 
@@ -56,7 +56,8 @@ FRAMEBRIDGE_API int32_t SendPacketWithTime(void** handle, const uint8_t* bytes, 
     return Guarded(FB_DECODE_ERROR, [&] {
         auto* decoder = DecoderOf(handle);
         // FB_NO_TIME is FFmpeg's AV_NOPTS_VALUE; an unknown duration is 0 there.
-        const Decoder::PacketTimes times{pts, dts, duration == FB_NO_TIME ? 0 : duration, flags};
+        const framebridge::PacketTimes times{pts, dts, duration == FB_NO_TIME ? 0 : duration,
+                                             flags};
         return decoder ? decoder->Send(bytes, size, times) : FB_DECODE_ERROR;
     });
 }
@@ -101,7 +102,7 @@ FRAMEBRIDGE_API int32_t SetDecoderLimits(void** handle, int64_t maxPixels, int32
 
 FRAMEBRIDGE_API int32_t FreeDecoder(void** handle) {
     return Guarded(FB_DECODE_OK, [&] {
-        Decoder::DestroyDecoder(handle);
+        framebridge::DestroyDecoder(handle);
         return FB_DECODE_OK;
     });
 }

@@ -18,15 +18,15 @@ using Api::DecoderOf;
 using Api::Guarded;
 
 namespace {
-Decoder::ConversionState* StateOf(void** handle) {
+framebridge::ConversionState* StateOf(void** handle) {
     auto* decoder = DecoderOf(handle);
     return decoder ? decoder->conversionState.get() : nullptr;
 }
 
 // What the next FillOutBuffer produces, as far as it is known: the getters
 // all answer from this, so a buffer sized from them fits what is written.
-bool NextOutputOf(void** handle, Decoder::OutputSettings* output) {
-    const Decoder::ConversionState* state = StateOf(handle);
+bool NextOutputOf(void** handle, framebridge::OutputSettings* output) {
+    const framebridge::ConversionState* state = StateOf(handle);
     if (!state) return false;
     *output = state->Resolve(DecoderOf(handle)->Picture());
     return true;
@@ -37,32 +37,32 @@ extern "C" {
 
 FRAMEBRIDGE_API int32_t SetOutFrameFormat(void** handle, int32_t scalerFlags, int32_t pixelCode,
                                           int32_t width, int32_t height) {
-    Decoder::ConversionState* state = StateOf(handle);
+    framebridge::ConversionState* state = StateOf(handle);
     if (!state) return FB_OUTPUT_NO_FRAME;
-    state->SetRequest(Decoder::OutputSettings{Decoder::PixelFormatFromCode(pixelCode), width,
-                                              height, scalerFlags});
+    state->SetRequest(framebridge::OutputSettings{framebridge::PixelFormatFromCode(pixelCode),
+                                                  width, height, scalerFlags});
     return FB_OUTPUT_OK;
 }
 
 FRAMEBRIDGE_API int32_t GetOutBufferSize(void** handle) {
-    Decoder::OutputSettings output;
+    framebridge::OutputSettings output;
     return NextOutputOf(handle, &output) && output.HasSize()
-               ? Decoder::ImageBufferSize(output.pixelFormat, output.width, output.height)
+               ? framebridge::ImageBufferSize(output.pixelFormat, output.width, output.height)
                : Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetWidth(void** handle) {
-    Decoder::OutputSettings output;
+    framebridge::OutputSettings output;
     return NextOutputOf(handle, &output) && output.HasSize() ? output.width : Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetHeight(void** handle) {
-    Decoder::OutputSettings output;
+    framebridge::OutputSettings output;
     return NextOutputOf(handle, &output) && output.HasSize() ? output.height : Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetOutPixelFormat(void** handle) {
-    Decoder::OutputSettings output;
+    framebridge::OutputSettings output;
     if (!NextOutputOf(handle, &output)) return Api::kNoValue;
     // Unstated, the format is the library's choice once there is a picture.
     const bool known = StateOf(handle)->Settled().HasFormat() ||
@@ -71,7 +71,7 @@ FRAMEBRIDGE_API int32_t GetOutPixelFormat(void** handle) {
 }
 
 FRAMEBRIDGE_API int32_t CalculateBufferSize(int32_t pixelCode, int32_t width, int32_t height) {
-    return Decoder::ImageBufferSize(Decoder::PixelFormatFromCode(pixelCode), width, height);
+    return framebridge::ImageBufferSize(framebridge::PixelFormatFromCode(pixelCode), width, height);
 }
 
 FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t pixelCode,
@@ -82,34 +82,34 @@ FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t
         planes[plane] = nullptr;
         lineSizes[plane] = 0;
     }
-    return av_image_fill_arrays(planes, lineSizes, buffer, Decoder::PixelFormatFromCode(pixelCode),
-                                width, height, 1) >= 0
+    return av_image_fill_arrays(planes, lineSizes, buffer,
+                                framebridge::PixelFormatFromCode(pixelCode), width, height, 1) >= 0
                ? Api::kAccepted
                : Api::kRefused;
 }
 
 FRAMEBRIDGE_API int32_t FillOutBuffer(void** handle, uint8_t* buffer) {
     return Guarded(FB_OUTPUT_NO_FRAME, [&] {
-        Decoder::ConversionState* state = StateOf(handle);
-        return state ? Decoder::FillOutBuffer(*state, DecoderOf(handle)->Picture(), buffer)
+        framebridge::ConversionState* state = StateOf(handle);
+        return state ? framebridge::FillOutBuffer(*state, DecoderOf(handle)->Picture(), buffer)
                      : FB_OUTPUT_EMPTY_HANDLE;
     });
 }
 
 FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int64_t bufferSize) {
     return Guarded(FB_OUTPUT_NO_FRAME, [&] {
-        Decoder::ConversionState* state = StateOf(handle);
+        framebridge::ConversionState* state = StateOf(handle);
         if (!state) return FB_OUTPUT_EMPTY_HANDLE;
         const int32_t needed = GetOutBufferSize(handle);
         if (needed > 0 && bufferSize < needed) return FB_OUTPUT_BAD_BUFFER;
-        return Decoder::FillOutBuffer(*state, DecoderOf(handle)->Picture(), buffer);
+        return framebridge::FillOutBuffer(*state, DecoderOf(handle)->Picture(), buffer);
     });
 }
 
 FRAMEBRIDGE_API int32_t SetOutputThreadCount(void** handle, int32_t count) {
-    Decoder::ConversionState* state = StateOf(handle);
+    framebridge::ConversionState* state = StateOf(handle);
     if (!state) return FB_OUTPUT_EMPTY_HANDLE;
-    if (!Decoder::IsValidThreadCount(count)) return FB_OUTPUT_BAD_ARGUMENT;
+    if (!framebridge::IsValidThreadCount(count)) return FB_OUTPUT_BAD_ARGUMENT;
     state->threadCount = count;
     return FB_OUTPUT_OK;
 }
@@ -123,11 +123,11 @@ FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, int32_t firstFormat, 
         if (!decoder) return FB_OUTPUT_EMPTY_HANDLE;
         // The two-output converter and the device exist only on a CUDA decoder.
         if (!decoder->IsCuda()) return FB_OUTPUT_NOT_CUDA_FRAME;
-        auto& gpu = static_cast<Decoder::GpuVideoDecoder&>(*decoder);
+        auto& gpu = static_cast<framebridge::GpuVideoDecoder&>(*decoder);
         if (!gpu.conversionState) return FB_OUTPUT_EMPTY_HANDLE;
-        return Decoder::FillTwoOutBuffers(*gpu.conversionState, gpu.dualConverter, gpu.Picture(),
-                                          firstFormat, firstWidth, firstHeight, firstBuffer,
-                                          secondFormat, secondWidth, secondHeight, secondBuffer);
+        return framebridge::FillTwoOutBuffers(
+            *gpu.conversionState, gpu.dualConverter, gpu.Picture(), firstFormat, firstWidth,
+            firstHeight, firstBuffer, secondFormat, secondWidth, secondHeight, secondBuffer);
     });
 }
 

@@ -1,5 +1,5 @@
 // The media reader family of the C interface: a reader handle is the
-// address of a Decoder::AvpReader, passed by value.
+// address of a framebridge::AvpReader, passed by value.
 #include "api/api_support.h"
 #include "api/live_handles.h"
 #include "framebridge.h"
@@ -10,8 +10,8 @@
 #include <string>
 
 using Api::Guarded;
-using Decoder::AvpReader;
-using Decoder::ReaderSettings;
+using framebridge::AvpReader;
+using framebridge::ReaderSettings;
 
 namespace {
 
@@ -45,16 +45,16 @@ int32_t OpenWithOptions(void** handle, const char* path, const uint8_t* block, i
     if (!handle) return FB_READER_CANNOT_OPEN;
     *handle = nullptr;
     return Guarded(FB_READER_NO_MEMORY, [&] {
-        Decoder::OpenOptions options;
+        framebridge::OpenOptions options;
         options.reader.timeoutMs = timeoutMs;
         std::string problem;
-        switch (Decoder::ParseOpenOptions(optionText, Decoder::OptionKeys::Reader, &options,
-                                          &problem)) {
-            case Decoder::OptionsResult::NoMemory: return FB_READER_NO_MEMORY;
-            case Decoder::OptionsResult::Malformed:
+        switch (framebridge::ParseOpenOptions(optionText, framebridge::OptionKeys::Reader, &options,
+                                              &problem)) {
+            case framebridge::OptionsResult::NoMemory: return FB_READER_NO_MEMORY;
+            case framebridge::OptionsResult::Malformed:
                 Platform::WriteDiagnostic("framebridge: malformed option '%s'\n", problem.c_str());
                 return FB_READER_CANNOT_OPEN;
-            case Decoder::OptionsResult::Ok: break;
+            case framebridge::OptionsResult::Ok: break;
         }
         return OpenInto(handle, path, block, size, fromMemory, options.reader);
     });
@@ -88,7 +88,7 @@ FRAMEBRIDGE_API int32_t avpOpenWithOptions(const char* source, const char* optio
 FRAMEBRIDGE_API int32_t avpOpenMemoryWithOptions(const uint8_t* block, int32_t size,
                                                  const char* options, void** handle) {
     return OpenWithOptions(handle, nullptr, block, size, true, options,
-                           Decoder::InterruptDeadline::kDefaultTimeoutMs);
+                           framebridge::InterruptDeadline::kDefaultTimeoutMs);
 }
 
 FRAMEBRIDGE_API int32_t avpInterrupt(void* handle) {

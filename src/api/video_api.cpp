@@ -1,12 +1,12 @@
 // The video family of the C interface: a video handle is the address of a
-// Decoder::VideoSource, passed by value.
+// framebridge::VideoSource, passed by value.
 #include "api/api_support.h"
 #include "api/live_handles.h"
 #include "framebridge.h"
 #include "video/video_source.h"
 
 using Api::Guarded;
-using Decoder::VideoSource;
+using framebridge::VideoSource;
 
 namespace {
 

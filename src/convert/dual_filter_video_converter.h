@@ -17,7 +17,7 @@ extern "C" {
 
 struct SwsContext;
 
-namespace Decoder {
+namespace framebridge {
 
 // Two outputs of different sizes and formats from one CUDA frame: one push
 // into a graph that splits the picture on the GPU, each branch with its own
@@ -92,4 +92,4 @@ private:
     ContainedScale contained_;
 };
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -12,7 +12,7 @@
 #include "log/log_router.h"
 #include "platform/platform.h"
 
-namespace Decoder {
+namespace framebridge {
 
 int32_t MapSendResult(int ffmpegResult) {
     if (ffmpegResult >= 0) return FB_DECODE_OK;
@@ -241,4 +241,4 @@ int32_t BaseVideoDecoder::OpenContext(BorrowedExtradataContextPtr context, const
     return FB_DECODE_OK;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -13,7 +13,7 @@ extern "C" {
 #include "ffmpeg_ptr.h"
 #include "framebridge.h"
 
-namespace Decoder {
+namespace framebridge {
 
 struct ConversionState;
 
@@ -117,4 +117,4 @@ private:
     std::unique_ptr<PictureSizeGuard> sizeGuard_;
 };
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -6,7 +6,7 @@
 #include "convert/conversion_state.h"
 #include "decoder/video_decoder.h"
 
-namespace Decoder {
+namespace framebridge {
 
 int32_t InstallDecoder(void** handle, BaseVideoDecoder* decoder) {
     std::unique_ptr<BaseVideoDecoder> owned(decoder);
@@ -30,4 +30,4 @@ void DestroyDecoder(void** handle) {
     *handle = nullptr;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -13,7 +13,7 @@ extern "C" {
 #include "decoder/mpeg4_picture_size.h"
 #include "platform/platform.h"
 
-namespace Decoder {
+namespace framebridge {
 
 namespace {
 // Shared by every CUDA decoder of the process; read and written whole.
@@ -147,4 +147,4 @@ DecodedPicture GpuVideoDecoder::Picture() const {
     return picture;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -5,7 +5,7 @@
 
 #include "decoder/base_video_decoder.h"
 
-namespace Decoder {
+namespace framebridge {
 
 class DualFilterVideoConverter;
 
@@ -64,4 +64,4 @@ AVPixelFormat SelectHwSurfaceFormat(AVCodecContext* context, const AVPixelFormat
 // open finds one).
 int32_t HardwareSurfaceFormat();
 
-}  // namespace Decoder
+}  // namespace framebridge

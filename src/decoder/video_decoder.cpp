@@ -4,7 +4,7 @@
 
 #include "decoder/codec_table.h"
 
-namespace Decoder {
+namespace framebridge {
 
 int32_t VideoDecoder::Open(const uint8_t* extradata, int32_t size) {
     const AVCodec* decoder = avcodec_find_decoder(codecId);
@@ -25,4 +25,4 @@ void VideoDecoder::UpdateFrameInfo(AVCodecContext*, AVFrame* decoded) {
     SetFrameInfo(decoded->width, decoded->height, NormalizeYuvjFormat(decoded->format));
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

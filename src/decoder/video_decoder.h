@@ -2,7 +2,7 @@
 
 #include "decoder/base_video_decoder.h"
 
-namespace Decoder {
+namespace framebridge {
 
 // The software decoder: FFmpeg's default thread settings, no device.
 class VideoDecoder : public BaseVideoDecoder {
@@ -14,4 +14,4 @@ public:
     void UpdateFrameInfo(AVCodecContext* context, AVFrame* decoded) override;
 };
 
-}  // namespace Decoder
+}  // namespace framebridge

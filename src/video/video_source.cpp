@@ -25,7 +25,7 @@ extern "C" {
 #include "platform/platform.h"
 #include "versioned_struct.h"
 
-namespace Decoder {
+namespace framebridge {
 
 namespace {
 
@@ -864,4 +864,4 @@ int32_t VideoSource::FramesAtIndices(const int64_t* indices, int32_t count, uint
     return FB_VIDEO_OK;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -17,7 +17,7 @@
 #include "reader/open_options.h"
 #include "video/frame_index.h"
 
-namespace Decoder {
+namespace framebridge {
 
 class BaseVideoDecoder;
 
@@ -150,4 +150,4 @@ private:
     bool holding_ = false;   // ... not delivered yet, for the next NextFrame
 };
 
-}  // namespace Decoder
+}  // namespace framebridge
