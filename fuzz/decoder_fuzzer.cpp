@@ -159,7 +159,7 @@ struct Session {
 
     void BoundPictureSize() {
         auto* decoder = static_cast<framebridge::BaseVideoDecoder*>(handle);
-        if (decoder->codecContext) decoder->codecContext->max_pixels = kMaxDecodedPixels;
+        if (AVCodecContext* context = decoder->CodecContext()) context->max_pixels = kMaxDecodedPixels;
     }
 };
 

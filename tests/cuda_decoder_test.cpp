@@ -24,7 +24,7 @@ framebridge::GpuVideoDecoder& GpuOf(DecoderHandle& handle) {
 
 // md5 of the decoder's CUDA frame, downloaded through FFmpeg.
 std::string DownloadedMd5(DecoderHandle& handle) {
-    AVFrame* gpu = GpuOf(handle).frame.get();
+    AVFrame* gpu = GpuOf(handle).Picture().frame;
     AVFrame* host = av_frame_alloc();
     EXPECT_EQ(av_hwframe_transfer_data(host, gpu, 0), 0);
     const std::vector<uint8_t> packed = PackImage(host->data, host->linesize, host->format,
@@ -66,7 +66,7 @@ TEST_P(CudaDecodes, EveryFrameIsACudaFrameEqualToTheCliHardwareDecode) {
         int32_t format, width, height;
         EXPECT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height),
                   FB_PLANES_IN_GPU_MEMORY);
-        EXPECT_EQ(GpuOf(decoder).pixelFormat, AV_PIX_FMT_CUDA);
+        EXPECT_EQ(GpuOf(decoder).Picture().pixelFormat, AV_PIX_FMT_CUDA);
         EXPECT_EQ(GetOriginalWidth(&decoder), GetOriginalWidth(&software));
         EXPECT_EQ(GetOriginalHeight(&decoder), GetOriginalHeight(&software));
         frames.push_back(DownloadedMd5(decoder));
@@ -188,7 +188,7 @@ TEST_F(CudaDecoder, CodecWithoutCudaConfigurationIsRefusedAndDoesNotBreakOthers)
     // The H.264 decoder negotiates its format only now, with its first
     // pictures: it must still get CUDA frames.
     size_t frames = DecodeEachFrame(&h264, file, [&](size_t) {
-        EXPECT_EQ(GpuOf(h264).pixelFormat, AV_PIX_FMT_CUDA);
+        EXPECT_EQ(GpuOf(h264).Picture().pixelFormat, AV_PIX_FMT_CUDA);
     });
     EXPECT_EQ(frames, file.packets.size());
 

@@ -28,7 +28,7 @@ const char* kFixture = "h264_1920x1080.h264";
 framebridge::GpuVideoDecoder& GpuOf(DecoderHandle& handle) {
     return *static_cast<framebridge::GpuVideoDecoder*>(handle.value);
 }
-framebridge::ConversionState& StateOf(DecoderHandle& handle) { return *GpuOf(handle).conversionState; }
+framebridge::ConversionState& StateOf(DecoderHandle& handle) { return GpuOf(handle).Conversion(); }
 framebridge::FilterVideoConverter* FilterOf(DecoderHandle& handle) {
     return dynamic_cast<framebridge::FilterVideoConverter*>(StateOf(handle).converter.get());
 }

@@ -384,7 +384,7 @@ TEST(LogLevel, EveryDecoderCreationPutsFfmpegAtErrorsOnly) {
 namespace {
 
 int ContextThreads(DecoderHandle& decoder) {
-    return static_cast<framebridge::BaseVideoDecoder*>(decoder.value)->codecContext->thread_count;
+    return static_cast<framebridge::BaseVideoDecoder*>(decoder.value)->CodecContext()->thread_count;
 }
 
 TEST(Threads, CountIsCheckedAndTakesEffectAtTheNextOpen) {

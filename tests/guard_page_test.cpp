@@ -296,7 +296,7 @@ TEST(GuardPage, OnlyConversionsThatWriteOutsideTheImageAreCopied) {
             ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_OK);
             auto* decoded = static_cast<framebridge::BaseVideoDecoder*>(decoder.value);
             const auto* converter = dynamic_cast<const framebridge::SwsScaleVideoConverter*>(
-                decoded->conversionState->converter.get());
+                decoded->Conversion().converter.get());
             ASSERT_NE(converter, nullptr);
             EXPECT_EQ(converter->Bounces(), c.copied) << Shape(c.code, c.width, c.height);
         });

@@ -25,7 +25,7 @@ extern "C" {
 namespace {
 
 framebridge::ConversionState& StateOf(DecoderHandle& handle) {
-    return *static_cast<framebridge::BaseVideoDecoder*>(handle.value)->conversionState;
+    return static_cast<framebridge::BaseVideoDecoder*>(handle.value)->Conversion();
 }
 
 // Decodes `fixture` and delivers every frame with the settings given,

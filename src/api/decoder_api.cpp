@@ -87,7 +87,7 @@ FRAMEBRIDGE_API int32_t SetDecoderThreadCount(void** handle, int32_t count) {
     auto* decoder = DecoderOf(handle);
     if (!decoder) return FB_DECODE_ERROR;
     if (count < 0 || count > 64 || decoder->IsCuda()) return FB_DECODE_INVALID;
-    decoder->threadCount = count;
+    decoder->SetThreadCount(count);
     return FB_DECODE_OK;
 }
 
@@ -109,21 +109,20 @@ FRAMEBRIDGE_API int32_t FreeDecoder(void** handle) {
 
 FRAMEBRIDGE_API int32_t GetOriginalWidth(void** handle) {
     auto* decoder = DecoderOf(handle);
-    return decoder && decoder->HasValidFrameInfo() ? decoder->width : Api::kNoValue;
+    return decoder && decoder->HasPicture() ? decoder->Picture().width : Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetOriginalHeight(void** handle) {
     auto* decoder = DecoderOf(handle);
-    return decoder && decoder->HasValidFrameInfo() ? decoder->height : Api::kNoValue;
+    return decoder && decoder->HasPicture() ? decoder->Picture().height : Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetFrameInfo(void** handle, FbFrameInfo* info) {
     auto* decoder = DecoderOf(handle);
     if (!decoder) return FB_DECODE_ERROR;
     if (!Api::AcceptsVersioned(info)) return FB_DECODE_INVALID;
-    FbFrameInfo described;
-    if (!decoder->DescribeLastFrame(&described)) return FB_DECODE_ERROR;
-    Api::WriteVersioned(info, described);
+    if (!decoder->HasLastFrameInfo()) return FB_DECODE_ERROR;
+    Api::WriteVersioned(info, decoder->LastFrameInfo());
     return FB_DECODE_OK;
 }
 

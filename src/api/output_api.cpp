@@ -20,7 +20,7 @@ using Api::Guarded;
 namespace {
 framebridge::ConversionState* StateOf(void** handle) {
     auto* decoder = DecoderOf(handle);
-    return decoder ? decoder->conversionState.get() : nullptr;
+    return decoder ? &decoder->Conversion() : nullptr;
 }
 
 // What the next FillOutBuffer produces, as far as it is known: the getters
@@ -65,8 +65,7 @@ FRAMEBRIDGE_API int32_t GetOutPixelFormat(void** handle) {
     framebridge::OutputSettings output;
     if (!NextOutputOf(handle, &output)) return Api::kNoValue;
     // Unstated, the format is the library's choice once there is a picture.
-    const bool known = StateOf(handle)->Settled().HasFormat() ||
-                       DecoderOf(handle)->HasValidFrameInfo();
+    const bool known = StateOf(handle)->Settled().HasFormat() || DecoderOf(handle)->HasPicture();
     return known ? output.pixelFormat : Api::kNoValue;
 }
 
@@ -124,9 +123,8 @@ FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, int32_t firstFormat, 
         // The two-output converter and the device exist only on a CUDA decoder.
         if (!decoder->IsCuda()) return FB_OUTPUT_NOT_CUDA_FRAME;
         auto& gpu = static_cast<framebridge::GpuVideoDecoder&>(*decoder);
-        if (!gpu.conversionState) return FB_OUTPUT_EMPTY_HANDLE;
         return framebridge::FillTwoOutBuffers(
-            *gpu.conversionState, gpu.dualConverter, gpu.Picture(), firstFormat, firstWidth,
+            gpu.Conversion(), gpu.dualConverter, gpu.Picture(), firstFormat, firstWidth,
             firstHeight, firstBuffer, secondFormat, secondWidth, secondHeight, secondBuffer);
     });
 }

@@ -3,7 +3,6 @@
 #include <memory>
 #include <new>
 
-#include "convert/conversion_state.h"
 #include "decoder/video_decoder.h"
 
 namespace framebridge {
@@ -12,9 +11,7 @@ int32_t InstallDecoder(void** handle, BaseVideoDecoder* decoder) {
     std::unique_ptr<BaseVideoDecoder> owned(decoder);
     if (!handle) return FB_DECODE_ERROR;
     *handle = nullptr;
-    if (!owned || !owned->frame) return FB_DECODE_ERROR;
-    owned->conversionState.reset(new (std::nothrow) ConversionState());
-    if (!owned->conversionState || !owned->conversionState->IsComplete()) return FB_DECODE_ERROR;
+    if (!owned || owned->PrepareConversion() != FB_DECODE_OK) return FB_DECODE_ERROR;
     *handle = owned.release();
     return FB_DECODE_OK;
 }

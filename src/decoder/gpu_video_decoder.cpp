@@ -62,7 +62,7 @@ GpuVideoDecoder::~GpuVideoDecoder() {
     // ConversionState's goes first, then the two-output converter, then the
     // decoder's own device reference; the base destructor releases the codec
     // context, which drops its reference last.
-    conversionState.reset();
+    ReleaseConversion();
     dualConverter.reset();
     deviceRef.reset();
 }
@@ -82,7 +82,7 @@ int32_t GpuVideoDecoder::Open(const uint8_t* extradata, int32_t size) {
     }
     hardwareSurfaceFormat.store(surfaceFormat);
 
-    BorrowedExtradataContextPtr context(avcodec_alloc_context3(codec));
+    BorrowedExtradataContextPtr context(avcodec_alloc_context3(OpenedCodec()));
     if (!context) return FB_DECODE_ERROR;
     context->get_format = SelectHwSurfaceFormat;
     context->opaque = this;
@@ -119,30 +119,30 @@ int32_t GpuVideoDecoder::ApplyLatch(int32_t result) {
 
 int32_t GpuVideoDecoder::Send(const uint8_t* bytes, int32_t size, const PacketTimes& times) {
     if (sendFailed) return FB_DECODE_INVALID_DATA;
-    if (!codecContext) return BaseVideoDecoder::Send(bytes, size, times);
+    if (!CodecContext()) return BaseVideoDecoder::Send(bytes, size, times);
     return ApplyLatch(BaseVideoDecoder::Send(bytes, size, times));
 }
 
 int32_t GpuVideoDecoder::SendEndOfStream() {
     if (sendFailed) return FB_DECODE_INVALID_DATA;
-    if (!codecContext) return BaseVideoDecoder::SendEndOfStream();
+    if (!CodecContext()) return BaseVideoDecoder::SendEndOfStream();
     return ApplyLatch(BaseVideoDecoder::SendEndOfStream());
 }
 
 int32_t GpuVideoDecoder::Receive() { return ReceiveFromCodec(); }
 
-void GpuVideoDecoder::UpdateFrameInfo(AVCodecContext*, AVFrame* decoded) {
+void GpuVideoDecoder::RecordPicture(const AVFrame* decoded) {
     if (decoded->format == AV_PIX_FMT_CUDA) receivedCudaFrame_ = true;
-    SetFrameInfo(decoded->width, decoded->height, decoded->format);
+    SetPicture(decoded->width, decoded->height, decoded->format);
 }
 
 DecodedPicture GpuVideoDecoder::Picture() const {
     DecodedPicture picture = BaseVideoDecoder::Picture();
     picture.inGpuMemory = true;
     picture.device = deviceRef.get();
-    if (codecContext) {
-        picture.framesContext = codecContext->hw_frames_ctx;
-        picture.sampleAspectRatio = codecContext->sample_aspect_ratio;
+    if (CodecContext()) {
+        picture.framesContext = CodecContext()->hw_frames_ctx;
+        picture.sampleAspectRatio = CodecContext()->sample_aspect_ratio;
     }
     return picture;
 }

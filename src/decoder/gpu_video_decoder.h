@@ -20,7 +20,6 @@ public:
     bool IsCuda() const override { return true; }
     int32_t Send(const uint8_t* bytes, int32_t size, const PacketTimes& times) override;
     int32_t Receive() override;
-    void UpdateFrameInfo(AVCodecContext* context, AVFrame* decoded) override;
     int32_t SendEndOfStream() override;
 
     // With the frames context, device and pixel aspect a CUDA converter
@@ -38,6 +37,9 @@ public:
     // The last Open failed creating the device: no usable GPU or driver.
     bool deviceUnavailable = false;
     BufferRefPtr deviceRef;
+
+protected:
+    void RecordPicture(const AVFrame* decoded) override;
 
 private:
     int32_t ApplyLatch(int32_t result);

@@ -108,7 +108,7 @@ private:
     int64_t FramePeriod() const;  // in the time base; 0 unknown
     int64_t ApproximateFrameCount() const;
 
-    BaseVideoDecoder& Codec() const { return *decoder_; }
+    BaseVideoDecoder& Decoder() const { return *decoder_; }
 
     // What the open was given, for a reopen in a forked child. A block stays
     // the host's, at the same address in the child.
