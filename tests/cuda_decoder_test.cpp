@@ -162,7 +162,7 @@ TEST_F(CudaDecoder, MissingDeviceGivesTheMessageAndFfmpegsCode) {
     EXPECT_EQ(opened, AVERROR_EXTERNAL);
     EXPECT_NE(messages.find("Failed to create specified HW device. Device name: 3\n"), std::string::npos)
         << messages;
-    EXPECT_EQ(GpuOf(decoder).deviceRef, nullptr);
+    EXPECT_EQ(GpuOf(decoder).Device(), nullptr);
 
     standIn().SetDeviceCount(0);
     DecoderHandle none;
@@ -216,7 +216,7 @@ TEST_F(CudaDecoder, FailureBeforeAccelerationStopsTheDecoderForGood) {
     }
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, FB_DECODE_INVALID_DATA);
-    EXPECT_TRUE(GpuOf(decoder).sendFailed);
+    EXPECT_TRUE(GpuOf(decoder).SendFailed());
     const long long submitted = standIn().Calls("cuvidDecodePicture");
     for (const MediaPacket& packet : file.packets)
         EXPECT_EQ(SendPacket(&decoder, packet.bytes.data(), static_cast<int32_t>(packet.bytes.size())), FB_DECODE_INVALID_DATA);
@@ -244,7 +244,7 @@ TEST_F(CudaDecoder, FailureWhileAcceleratedReturnsTheOrdinaryCodeAndDecodingGoes
     EXPECT_EQ(SendEndOfStream(&decoder), FB_DECODE_OK);
     while (ReceiveFrame(&decoder) == 0) ++frames;
     testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(GpuOf(decoder).sendFailed);
+    EXPECT_FALSE(GpuOf(decoder).SendFailed());
     // FFmpeg reports the failed picture on a later send (frame threads).
     const auto failures = std::count_if(results.begin(), results.end(), [](int32_t r) { return r != 0; });
     EXPECT_GE(failures, 1) << ::testing::PrintToString(results);
@@ -253,7 +253,7 @@ TEST_F(CudaDecoder, FailureWhileAcceleratedReturnsTheOrdinaryCodeAndDecodingGoes
     EXPECT_GE(frames, file.packets.size() - 3);
     // Already draining: never stops a decoder.
     EXPECT_EQ(SendEndOfStream(&decoder), FB_DECODE_END_OF_STREAM);
-    EXPECT_FALSE(GpuOf(decoder).sendFailed);
+    EXPECT_FALSE(GpuOf(decoder).SendFailed());
 }
 
 TEST_F(CudaDecoder, ReopeningKeepsEveryReferenceAndDecodes) {
@@ -261,9 +261,9 @@ TEST_F(CudaDecoder, ReopeningKeepsEveryReferenceAndDecodes) {
     DecoderHandle decoder;
     ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 0), FB_DECODE_OK);
     ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), FB_DECODE_OK);
-    AVBufferRef* firstDevice = GpuOf(decoder).deviceRef.get();
+    const AVBufferRef* firstDevice = GpuOf(decoder).Device();
     ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
-    EXPECT_NE(GpuOf(decoder).deviceRef.get(), firstDevice);
+    EXPECT_NE(GpuOf(decoder).Device(), firstDevice);
     struct cuda_standin_ledger ledger{};
     standIn().Live(&ledger);
     EXPECT_EQ(ledger.contexts, 1);  // the earlier device was released
@@ -292,7 +292,7 @@ TEST_F(CudaDecoder, NeverOpenedDecoderFreesCleanly) {
     EXPECT_EQ(format, 1);  // nothing written
     const uint8_t byte = 0;
     EXPECT_EQ(SendPacket(&handle, &byte, 1), FB_DECODE_INVALID);  // never opened: latch untouched
-    EXPECT_FALSE(static_cast<framebridge::GpuVideoDecoder*>(handle)->sendFailed);
+    EXPECT_FALSE(static_cast<framebridge::GpuVideoDecoder*>(handle)->SendFailed());
     EXPECT_EQ(FreeDecoder(&handle), FB_DECODE_OK);
     EXPECT_EQ(handle, nullptr);
 }

@@ -2,7 +2,6 @@
 // host-image calculators, and frame delivery.
 #include "api/api_support.h"
 #include "convert/conversion_state.h"
-#include "convert/dual_filter_video_converter.h"
 #include "convert/frame_binding.h"
 #include "convert/frame_output.h"
 #include "convert/pixel_format_codes.h"
@@ -123,9 +122,8 @@ FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, int32_t firstFormat, 
         // The two-output converter and the device exist only on a CUDA decoder.
         if (!decoder->IsCuda()) return FB_OUTPUT_NOT_CUDA_FRAME;
         auto& gpu = static_cast<framebridge::GpuVideoDecoder&>(*decoder);
-        return framebridge::FillTwoOutBuffers(
-            gpu.Conversion(), gpu.dualConverter, gpu.Picture(), firstFormat, firstWidth,
-            firstHeight, firstBuffer, secondFormat, secondWidth, secondHeight, secondBuffer);
+        return gpu.FillTwoOutBuffers(firstFormat, firstWidth, firstHeight, firstBuffer,
+                                     secondFormat, secondWidth, secondHeight, secondBuffer);
     });
 }
 

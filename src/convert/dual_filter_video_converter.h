@@ -28,7 +28,7 @@ namespace framebridge {
 // cuda_filter_graph.h.
 class DualFilterVideoConverter {
 public:
-    // A converter for the decoder to own (its dualConverter), or null when
+    // A converter for a CUDA decoder to cache, or null when
     // the second format is not YUV420P or YUV444P (with the message) or when
     // memory is exhausted.
     static std::unique_ptr<DualFilterVideoConverter> Create(

@@ -10,6 +10,7 @@ extern "C" {
 
 #include "convert/conversion_state.h"
 #include "convert/dual_filter_video_converter.h"
+#include "convert/frame_output.h"
 #include "decoder/mpeg4_picture_size.h"
 #include "platform/platform.h"
 
@@ -63,8 +64,8 @@ GpuVideoDecoder::~GpuVideoDecoder() {
     // decoder's own device reference; the base destructor releases the codec
     // context, which drops its reference last.
     ReleaseConversion();
-    dualConverter.reset();
-    deviceRef.reset();
+    dualConverter_.reset();
+    deviceRef_.reset();
 }
 
 int32_t GpuVideoDecoder::Open(const uint8_t* extradata, int32_t size) {
@@ -92,7 +93,7 @@ int32_t GpuVideoDecoder::Open(const uint8_t* extradata, int32_t size) {
     const int creation =
         av_hwdevice_ctx_create(&created, AV_HWDEVICE_TYPE_CUDA, device.text, nullptr, 0);
     BufferRefPtr newDevice(created);
-    deviceUnavailable = creation < 0;
+    deviceUnavailable_ = creation < 0;
     if (creation < 0) {
         Platform::WriteDiagnostic("Failed to create specified HW device. Device name: %s\n",
                                   device.text);
@@ -107,26 +108,33 @@ int32_t GpuVideoDecoder::Open(const uint8_t* extradata, int32_t size) {
         return FB_DECODE_ERROR;
     // The earlier context (and its own device reference) is gone; the
     // decoder's earlier reference follows.
-    deviceRef = std::move(newDevice);
+    deviceRef_ = std::move(newDevice);
     return FB_DECODE_OK;
 }
 
 int32_t GpuVideoDecoder::ApplyLatch(int32_t result) {
     if (result >= 0 || result == FB_DECODE_END_OF_STREAM || HardwareActive()) return result;
-    sendFailed = true;
+    sendFailed_ = true;
     return FB_DECODE_INVALID_DATA;
 }
 
 int32_t GpuVideoDecoder::Send(const uint8_t* bytes, int32_t size, const PacketTimes& times) {
-    if (sendFailed) return FB_DECODE_INVALID_DATA;
+    if (sendFailed_) return FB_DECODE_INVALID_DATA;
     if (!CodecContext()) return BaseVideoDecoder::Send(bytes, size, times);
     return ApplyLatch(BaseVideoDecoder::Send(bytes, size, times));
 }
 
 int32_t GpuVideoDecoder::SendEndOfStream() {
-    if (sendFailed) return FB_DECODE_INVALID_DATA;
+    if (sendFailed_) return FB_DECODE_INVALID_DATA;
     if (!CodecContext()) return BaseVideoDecoder::SendEndOfStream();
     return ApplyLatch(BaseVideoDecoder::SendEndOfStream());
+}
+
+int32_t GpuVideoDecoder::FillTwoOutBuffers(int32_t format1, int32_t width1, int32_t height1,
+                                           uint8_t* buffer1, int32_t format2, int32_t width2,
+                                           int32_t height2, uint8_t* buffer2) {
+    return framebridge::FillTwoOutBuffers(Conversion(), dualConverter_, Picture(), format1, width1,
+                                          height1, buffer1, format2, width2, height2, buffer2);
 }
 
 int32_t GpuVideoDecoder::Receive() { return ReceiveFromCodec(); }
@@ -139,7 +147,7 @@ void GpuVideoDecoder::RecordPicture(const AVFrame* decoded) {
 DecodedPicture GpuVideoDecoder::Picture() const {
     DecodedPicture picture = BaseVideoDecoder::Picture();
     picture.inGpuMemory = true;
-    picture.device = deviceRef.get();
+    picture.device = deviceRef_.get();
     if (CodecContext()) {
         picture.framesContext = CodecContext()->hw_frames_ctx;
         picture.sampleAspectRatio = CodecContext()->sample_aspect_ratio;

@@ -292,7 +292,7 @@ int32_t VideoSource::MakeDecoder(const AvpReader& reader, const OpenOptions& opt
     reader.GetExtradata(&extradata, &extradataSize);
     if (decoder.Open(extradata, extradataSize) != FB_DECODE_OK) {
         const bool noDevice = decoder.IsCuda() &&
-                              static_cast<GpuVideoDecoder&>(decoder).deviceUnavailable;
+                              static_cast<GpuVideoDecoder&>(decoder).DeviceUnavailable();
         return noDevice ? FB_VIDEO_NO_DEVICE : FB_VIDEO_CANNOT_OPEN;
     }
     return FB_VIDEO_OK;
