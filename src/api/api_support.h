@@ -10,6 +10,7 @@
 #include "framebridge.h"
 #include "versioned_struct.h"
 
+namespace framebridge {
 namespace Api {
 
 // The getters and calculators outside the result families (GetOriginalWidth,
@@ -60,3 +61,4 @@ int32_t AnswerVersioned(Struct* host, Make&& make, int32_t ok, int32_t tooSmall,
 }
 
 }  // namespace Api
+}  // namespace framebridge

@@ -10,7 +10,7 @@ FRAMEBRIDGE_API int32_t CreateColorConvertor(void** handle, int32_t inPixelForma
                                              int32_t inHeight, int32_t outPixelCode,
                                              int32_t outWidth, int32_t outHeight,
                                              int32_t scalerFlags) {
-    return Api::Guarded(FB_CONVERT_FAILED, [&] {
+    return framebridge::Api::Guarded(FB_CONVERT_FAILED, [&] {
         if (!handle) return FB_CONVERT_FAILED;
         *handle = nullptr;
         *handle = framebridge::CreateColorConverter(inPixelFormat, inWidth, inHeight, outPixelCode,
@@ -20,8 +20,8 @@ FRAMEBRIDGE_API int32_t CreateColorConvertor(void** handle, int32_t inPixelForma
 }
 
 FRAMEBRIDGE_API int32_t Convert(void** handle, const uint8_t* input, intptr_t, uint8_t* output) {
-    return Api::Guarded(FB_CONVERT_FAILED, [&] {
-        framebridge::ConversionState* state = Api::ColorConverterOf(handle);
+    return framebridge::Api::Guarded(FB_CONVERT_FAILED, [&] {
+        framebridge::ConversionState* state = framebridge::Api::ColorConverterOf(handle);
         if (!state) return FB_CONVERT_EMPTY_HANDLE;
         return framebridge::FollowThreadCount(*state)
                    ? framebridge::ConvertImage(*state, input, output)
@@ -30,7 +30,7 @@ FRAMEBRIDGE_API int32_t Convert(void** handle, const uint8_t* input, intptr_t, u
 }
 
 FRAMEBRIDGE_API int32_t SetColorConvertorThreadCount(void** handle, int32_t count) {
-    framebridge::ConversionState* state = Api::ColorConverterOf(handle);
+    framebridge::ConversionState* state = framebridge::Api::ColorConverterOf(handle);
     if (!state) return FB_CONVERT_EMPTY_HANDLE;
     if (!framebridge::IsValidThreadCount(count)) return FB_CONVERT_BAD_ARGUMENT;
     state->threadCount = count;

@@ -15,7 +15,7 @@ extern "C" {
 extern "C" {
 
 FRAMEBRIDGE_API int32_t CreateGpuCuda(void** handle, int32_t codecCode, int32_t deviceIndex) {
-    return Api::Guarded(FB_DECODE_ERROR, [&] {
+    return framebridge::Api::Guarded(FB_DECODE_ERROR, [&] {
         if (!handle) return FB_DECODE_ERROR;
         return framebridge::InstallDecoder(
             handle, new (std::nothrow) framebridge::GpuVideoDecoder(
@@ -24,7 +24,7 @@ FRAMEBRIDGE_API int32_t CreateGpuCuda(void** handle, int32_t codecCode, int32_t 
 }
 
 FRAMEBRIDGE_API int32_t IsGpuCudaSupported(int32_t codecCode, int32_t deviceIndex) {
-    return Api::Guarded(0, [&] {
+    return framebridge::Api::Guarded(0, [&] {
         framebridge::Log::RouteFfmpeg();
         const AVCodec* decoder = avcodec_find_decoder(framebridge::CodecIdFromCode(codecCode));
         AVPixelFormat surfaceFormat = AV_PIX_FMT_NONE;

@@ -8,8 +8,8 @@
 
 static_assert(FB_NO_TIME == AV_NOPTS_VALUE, "the header's unknown time is FFmpeg's");
 
-using Api::DecoderOf;
-using Api::Guarded;
+using framebridge::Api::DecoderOf;
+using framebridge::Api::Guarded;
 
 extern "C" {
 
@@ -109,20 +109,21 @@ FRAMEBRIDGE_API int32_t FreeDecoder(void** handle) {
 
 FRAMEBRIDGE_API int32_t GetOriginalWidth(void** handle) {
     auto* decoder = DecoderOf(handle);
-    return decoder && decoder->HasPicture() ? decoder->Picture().width : Api::kNoValue;
+    return decoder && decoder->HasPicture() ? decoder->Picture().width : framebridge::Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetOriginalHeight(void** handle) {
     auto* decoder = DecoderOf(handle);
-    return decoder && decoder->HasPicture() ? decoder->Picture().height : Api::kNoValue;
+    return decoder && decoder->HasPicture() ? decoder->Picture().height
+                                            : framebridge::Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetFrameInfo(void** handle, FbFrameInfo* info) {
     auto* decoder = DecoderOf(handle);
     if (!decoder) return FB_DECODE_ERROR;
-    if (!Api::AcceptsVersioned(info)) return FB_DECODE_INVALID;
+    if (!framebridge::Api::AcceptsVersioned(info)) return FB_DECODE_INVALID;
     if (!decoder->HasLastFrameInfo()) return FB_DECODE_ERROR;
-    Api::WriteVersioned(info, decoder->LastFrameInfo());
+    framebridge::Api::WriteVersioned(info, decoder->LastFrameInfo());
     return FB_DECODE_OK;
 }
 

@@ -13,8 +13,8 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-using Api::DecoderOf;
-using Api::Guarded;
+using framebridge::Api::DecoderOf;
+using framebridge::Api::Guarded;
 
 namespace {
 framebridge::ConversionState* StateOf(void** handle) {
@@ -47,25 +47,27 @@ FRAMEBRIDGE_API int32_t GetOutBufferSize(void** handle) {
     framebridge::OutputSettings output;
     return NextOutputOf(handle, &output) && output.HasSize()
                ? framebridge::ImageBufferSize(output.pixelFormat, output.width, output.height)
-               : Api::kNoValue;
+               : framebridge::Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetWidth(void** handle) {
     framebridge::OutputSettings output;
-    return NextOutputOf(handle, &output) && output.HasSize() ? output.width : Api::kNoValue;
+    return NextOutputOf(handle, &output) && output.HasSize() ? output.width
+                                                             : framebridge::Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetHeight(void** handle) {
     framebridge::OutputSettings output;
-    return NextOutputOf(handle, &output) && output.HasSize() ? output.height : Api::kNoValue;
+    return NextOutputOf(handle, &output) && output.HasSize() ? output.height
+                                                             : framebridge::Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetOutPixelFormat(void** handle) {
     framebridge::OutputSettings output;
-    if (!NextOutputOf(handle, &output)) return Api::kNoValue;
+    if (!NextOutputOf(handle, &output)) return framebridge::Api::kNoValue;
     // Unstated, the format is the library's choice once there is a picture.
     const bool known = StateOf(handle)->Settled().HasFormat() || DecoderOf(handle)->HasPicture();
-    return known ? output.pixelFormat : Api::kNoValue;
+    return known ? output.pixelFormat : framebridge::Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t CalculateBufferSize(int32_t pixelCode, int32_t width, int32_t height) {
@@ -75,15 +77,15 @@ FRAMEBRIDGE_API int32_t CalculateBufferSize(int32_t pixelCode, int32_t width, in
 FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t pixelCode,
                                                         int32_t width, int32_t height,
                                                         uint8_t* planes[8], int32_t lineSizes[8]) {
-    if (!planes || !lineSizes) return Api::kRefused;
+    if (!planes || !lineSizes) return framebridge::Api::kRefused;
     for (int plane = 0; plane < 8; ++plane) {
         planes[plane] = nullptr;
         lineSizes[plane] = 0;
     }
     return av_image_fill_arrays(planes, lineSizes, buffer,
                                 framebridge::PixelFormatFromCode(pixelCode), width, height, 1) >= 0
-               ? Api::kAccepted
-               : Api::kRefused;
+               ? framebridge::Api::kAccepted
+               : framebridge::Api::kRefused;
 }
 
 FRAMEBRIDGE_API int32_t FillOutBuffer(void** handle, uint8_t* buffer) {

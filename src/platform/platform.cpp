@@ -20,6 +20,7 @@ extern "C" {
 #include <mutex>
 #endif
 
+namespace framebridge {
 namespace Platform {
 
 #if defined(_WIN32)
@@ -105,3 +106,4 @@ void WriteDiagnostic(const char* format, ...) {
 }
 
 }  // namespace Platform
+}  // namespace framebridge
