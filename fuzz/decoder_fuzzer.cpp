@@ -158,8 +158,8 @@ struct Session {
     }
 
     void BoundPictureSize() {
-        auto* decoder = static_cast<Decoder::BaseVideoDecoder*>(handle);
-        if (decoder->codecContext) decoder->codecContext->max_pixels = kMaxDecodedPixels;
+        auto* decoder = static_cast<framebridge::BaseVideoDecoder*>(handle);
+        if (AVCodecContext* context = decoder->CodecContext()) context->max_pixels = kMaxDecodedPixels;
     }
 };
 

@@ -6,7 +6,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 void InitBlankPacket(AVPacket* packet) {
     std::memset(packet, 0, sizeof *packet);
@@ -16,4 +16,4 @@ void InitBlankPacket(AVPacket* packet) {
     packet->time_base = AVRational{0, 1};
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -6,10 +6,10 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 // A packet in FFmpeg's blank state (what av_init_packet gives) without the
 // deprecated call: no timestamps, no flags, no side data, no buffer.
 void InitBlankPacket(AVPacket* packet);
 
-}  // namespace Decoder
+}  // namespace framebridge

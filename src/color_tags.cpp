@@ -4,7 +4,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 namespace {
 
@@ -37,4 +37,4 @@ AVColorRange KnownColorRange(int value) {
     return static_cast<AVColorRange>(value);
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

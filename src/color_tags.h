@@ -12,7 +12,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 // The number stored in an enum field of an FFmpeg struct, read as an int:
 // loading a C++ enum that holds a number outside its range is undefined.
@@ -29,4 +29,4 @@ AVColorPrimaries KnownColorPrimaries(int value);
 AVColorTransferCharacteristic KnownColorTransfer(int value);
 AVColorRange KnownColorRange(int value);
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -19,7 +19,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 namespace FfmpegRelease {
 
@@ -117,4 +117,4 @@ private:
     typename Owner::pointer raw_;
 };
 
-}  // namespace Decoder
+}  // namespace framebridge

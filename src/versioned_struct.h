@@ -9,7 +9,7 @@
 
 #include "framebridge.h"
 
-namespace Decoder {
+namespace framebridge {
 
 template <typename Struct>
 constexpr int32_t FirstVersionSize() {
@@ -34,4 +34,4 @@ void WriteVersioned(Struct* host, Struct filled) {
                 current ? sizeof filled : static_cast<size_t>(FirstVersionSize<Struct>()));
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

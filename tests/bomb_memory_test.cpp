@@ -109,10 +109,10 @@ TEST(BombMemory, StartCodeDensePacketsStayWithinTheBudgetUnderALimit) {
 TEST(BombMemory, ReaderStaysWithinTheBudgetUnderALimit) {
     const std::string path = BombCases::WriteH264BombFile("framebridge_memory_bomb.h264");
     const Measured measured = InChild([&] {
-        Decoder::ReaderSettings settings;
+        framebridge::ReaderSettings settings;
         settings.maxPixels = BombCases::kLimit;
-        Decoder::AvpReader* reader = nullptr;
-        const int32_t result = Decoder::AvpReader::Open(path.c_str(), nullptr, 0, false, settings, &reader);
+        framebridge::AvpReader* reader = nullptr;
+        const int32_t result = framebridge::AvpReader::Open(path.c_str(), nullptr, 0, false, settings, &reader);
         if (reader) avpClose(reader);
         return result;
     });

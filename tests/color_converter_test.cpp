@@ -55,7 +55,7 @@ TEST(ColorConverter, ScalesYuvToBgrAsLibswscaleDoes) {
         DirectScale(input, AV_PIX_FMT_YUV420P, 640, 480, AV_PIX_FMT_BGR24, 320, 240, 1);
     ASSERT_EQ(expected.size(), 230400u);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), output.begin()));
-    auto* state = static_cast<Decoder::ConversionState*>(converter.value);
+    auto* state = static_cast<framebridge::ConversionState*>(converter.value);
     EXPECT_EQ(state->inFrame->data[0], nullptr);
     EXPECT_EQ(state->outFrame->data[0], nullptr);
 }
@@ -143,8 +143,8 @@ std::vector<uint8_t> ConvertTwice(int32_t inFormat, int inW, int inH, int32_t ou
         EXPECT_EQ(Convert(&converter, input.data(), 0, both.data() + picture * outSize),
                   FB_CONVERT_OK);
     }
-    auto* state = static_cast<Decoder::ConversionState*>(converter.value);
-    *threaded = static_cast<Decoder::HostImageConverter*>(state->converter.get())->RunsThreaded();
+    auto* state = static_cast<framebridge::ConversionState*>(converter.value);
+    *threaded = static_cast<framebridge::HostImageConverter*>(state->converter.get())->RunsThreaded();
     return both;
 }
 
@@ -185,7 +185,7 @@ TEST(ColorConverter, AChangedThreadCountRebuildsAtTheNextConvert) {
     ConverterHandle converter;
     ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUV420P, 640, 480, 3, 640, 480, 1),
               FB_CONVERT_OK);
-    auto* state = static_cast<Decoder::ConversionState*>(converter.value);
+    auto* state = static_cast<framebridge::ConversionState*>(converter.value);
     const std::vector<uint8_t> input = Pattern(460800);
     std::vector<uint8_t> output(static_cast<size_t>(CalculateBufferSize(3, 640, 480)));
     std::vector<uint64_t> serials;

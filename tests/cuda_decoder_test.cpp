@@ -18,13 +18,13 @@ extern "C" {
 
 namespace {
 
-Decoder::GpuVideoDecoder& GpuOf(DecoderHandle& handle) {
-    return *static_cast<Decoder::GpuVideoDecoder*>(handle.value);
+framebridge::GpuVideoDecoder& GpuOf(DecoderHandle& handle) {
+    return *static_cast<framebridge::GpuVideoDecoder*>(handle.value);
 }
 
 // md5 of the decoder's CUDA frame, downloaded through FFmpeg.
 std::string DownloadedMd5(DecoderHandle& handle) {
-    AVFrame* gpu = GpuOf(handle).frame.get();
+    AVFrame* gpu = GpuOf(handle).Picture().frame;
     AVFrame* host = av_frame_alloc();
     EXPECT_EQ(av_hwframe_transfer_data(host, gpu, 0), 0);
     const std::vector<uint8_t> packed = PackImage(host->data, host->linesize, host->format,
@@ -66,7 +66,7 @@ TEST_P(CudaDecodes, EveryFrameIsACudaFrameEqualToTheCliHardwareDecode) {
         int32_t format, width, height;
         EXPECT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height),
                   FB_PLANES_IN_GPU_MEMORY);
-        EXPECT_EQ(GpuOf(decoder).pixelFormat, AV_PIX_FMT_CUDA);
+        EXPECT_EQ(GpuOf(decoder).Picture().pixelFormat, AV_PIX_FMT_CUDA);
         EXPECT_EQ(GetOriginalWidth(&decoder), GetOriginalWidth(&software));
         EXPECT_EQ(GetOriginalHeight(&decoder), GetOriginalHeight(&software));
         frames.push_back(DownloadedMd5(decoder));
@@ -162,7 +162,7 @@ TEST_F(CudaDecoder, MissingDeviceGivesTheMessageAndFfmpegsCode) {
     EXPECT_EQ(opened, AVERROR_EXTERNAL);
     EXPECT_NE(messages.find("Failed to create specified HW device. Device name: 3\n"), std::string::npos)
         << messages;
-    EXPECT_EQ(GpuOf(decoder).deviceRef, nullptr);
+    EXPECT_EQ(GpuOf(decoder).Device(), nullptr);
 
     standIn().SetDeviceCount(0);
     DecoderHandle none;
@@ -177,7 +177,7 @@ TEST_F(CudaDecoder, CodecWithoutCudaConfigurationIsRefusedAndDoesNotBreakOthers)
     DecoderHandle h264;
     ASSERT_EQ(CreateGpuCuda(&h264, FB_CODEC_H264, 0), FB_DECODE_OK);
     ASSERT_EQ(OpenFor(&h264, file), FB_DECODE_OK);
-    ASSERT_EQ(Decoder::HardwareSurfaceFormat(), AV_PIX_FMT_CUDA);
+    ASSERT_EQ(framebridge::HardwareSurfaceFormat(), AV_PIX_FMT_CUDA);
 
     DecoderHandle mxpeg;
     ASSERT_EQ(CreateGpuCuda(&mxpeg, FB_CODEC_MXPEG, 0), FB_DECODE_OK);
@@ -188,7 +188,7 @@ TEST_F(CudaDecoder, CodecWithoutCudaConfigurationIsRefusedAndDoesNotBreakOthers)
     // The H.264 decoder negotiates its format only now, with its first
     // pictures: it must still get CUDA frames.
     size_t frames = DecodeEachFrame(&h264, file, [&](size_t) {
-        EXPECT_EQ(GpuOf(h264).pixelFormat, AV_PIX_FMT_CUDA);
+        EXPECT_EQ(GpuOf(h264).Picture().pixelFormat, AV_PIX_FMT_CUDA);
     });
     EXPECT_EQ(frames, file.packets.size());
 
@@ -216,7 +216,7 @@ TEST_F(CudaDecoder, FailureBeforeAccelerationStopsTheDecoderForGood) {
     }
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, FB_DECODE_INVALID_DATA);
-    EXPECT_TRUE(GpuOf(decoder).sendFailed);
+    EXPECT_TRUE(GpuOf(decoder).SendFailed());
     const long long submitted = standIn().Calls("cuvidDecodePicture");
     for (const MediaPacket& packet : file.packets)
         EXPECT_EQ(SendPacket(&decoder, packet.bytes.data(), static_cast<int32_t>(packet.bytes.size())), FB_DECODE_INVALID_DATA);
@@ -244,7 +244,7 @@ TEST_F(CudaDecoder, FailureWhileAcceleratedReturnsTheOrdinaryCodeAndDecodingGoes
     EXPECT_EQ(SendEndOfStream(&decoder), FB_DECODE_OK);
     while (ReceiveFrame(&decoder) == 0) ++frames;
     testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(GpuOf(decoder).sendFailed);
+    EXPECT_FALSE(GpuOf(decoder).SendFailed());
     // FFmpeg reports the failed picture on a later send (frame threads).
     const auto failures = std::count_if(results.begin(), results.end(), [](int32_t r) { return r != 0; });
     EXPECT_GE(failures, 1) << ::testing::PrintToString(results);
@@ -253,7 +253,7 @@ TEST_F(CudaDecoder, FailureWhileAcceleratedReturnsTheOrdinaryCodeAndDecodingGoes
     EXPECT_GE(frames, file.packets.size() - 3);
     // Already draining: never stops a decoder.
     EXPECT_EQ(SendEndOfStream(&decoder), FB_DECODE_END_OF_STREAM);
-    EXPECT_FALSE(GpuOf(decoder).sendFailed);
+    EXPECT_FALSE(GpuOf(decoder).SendFailed());
 }
 
 TEST_F(CudaDecoder, ReopeningKeepsEveryReferenceAndDecodes) {
@@ -261,9 +261,9 @@ TEST_F(CudaDecoder, ReopeningKeepsEveryReferenceAndDecodes) {
     DecoderHandle decoder;
     ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 0), FB_DECODE_OK);
     ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), FB_DECODE_OK);
-    AVBufferRef* firstDevice = GpuOf(decoder).deviceRef.get();
+    const AVBufferRef* firstDevice = GpuOf(decoder).Device();
     ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
-    EXPECT_NE(GpuOf(decoder).deviceRef.get(), firstDevice);
+    EXPECT_NE(GpuOf(decoder).Device(), firstDevice);
     struct cuda_standin_ledger ledger{};
     standIn().Live(&ledger);
     EXPECT_EQ(ledger.contexts, 1);  // the earlier device was released
@@ -292,7 +292,7 @@ TEST_F(CudaDecoder, NeverOpenedDecoderFreesCleanly) {
     EXPECT_EQ(format, 1);  // nothing written
     const uint8_t byte = 0;
     EXPECT_EQ(SendPacket(&handle, &byte, 1), FB_DECODE_INVALID);  // never opened: latch untouched
-    EXPECT_FALSE(static_cast<Decoder::GpuVideoDecoder*>(handle)->sendFailed);
+    EXPECT_FALSE(static_cast<framebridge::GpuVideoDecoder*>(handle)->SendFailed());
     EXPECT_EQ(FreeDecoder(&handle), FB_DECODE_OK);
     EXPECT_EQ(handle, nullptr);
 }

@@ -94,7 +94,7 @@ TEST_F(CudaGuardPage, TwoOutputsStayInsideTheirImages) {
         DecoderHandle decoder;
         ASSERT_EQ(CreateGpuCuda(&decoder, FB_CODEC_H264, 0), FB_DECODE_OK);
         ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
-        const int32_t format = Decoder::PixelFormatFromCode(shape.code);
+        const int32_t format = framebridge::PixelFormatFromCode(shape.code);
         const int size1 = av_image_get_buffer_size(static_cast<AVPixelFormat>(format), shape.width,
                                                    shape.height, 1);
         const int size2 = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, 5, 3, 1);

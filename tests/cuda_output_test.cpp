@@ -25,12 +25,12 @@ namespace {
 
 const char* kFixture = "h264_1920x1080.h264";
 
-Decoder::GpuVideoDecoder& GpuOf(DecoderHandle& handle) {
-    return *static_cast<Decoder::GpuVideoDecoder*>(handle.value);
+framebridge::GpuVideoDecoder& GpuOf(DecoderHandle& handle) {
+    return *static_cast<framebridge::GpuVideoDecoder*>(handle.value);
 }
-Decoder::ConversionState& StateOf(DecoderHandle& handle) { return *GpuOf(handle).conversionState; }
-Decoder::FilterVideoConverter* FilterOf(DecoderHandle& handle) {
-    return dynamic_cast<Decoder::FilterVideoConverter*>(StateOf(handle).converter.get());
+framebridge::ConversionState& StateOf(DecoderHandle& handle) { return GpuOf(handle).Conversion(); }
+framebridge::FilterVideoConverter* FilterOf(DecoderHandle& handle) {
+    return dynamic_cast<framebridge::FilterVideoConverter*>(StateOf(handle).converter.get());
 }
 
 std::string Scale(int width, int height, const char* format) {
@@ -232,7 +232,7 @@ TEST_F(CudaTwoOutputs, StagedFirstAndDirectSecondEqualTheCli) {
                                       640, 360, buffer2.data()), FB_OUTPUT_OK);
         frames1.push_back(Md5Of(buffer1, buffer1.size()));
         frames2.push_back(Md5Of(buffer2, buffer2.size()));
-        auto* converter = GpuOf(decoder).dualConverter.get();
+        auto* converter = GpuOf(decoder).DualConverter();
         if (index == 0) {
             kept = converter->serial;
             EXPECT_STREQ(converter->description,
@@ -266,8 +266,8 @@ TEST_F(CudaTwoOutputs, AThreadCountRebuildsAndTheStagedPassWritesTheSamePictures
         ASSERT_EQ(FillTwoOutBufferGpu(&decoder, AV_PIX_FMT_BGR24, 1280, 720, buffer1.data(), AV_PIX_FMT_YUV420P,
                                       640, 360, buffer2.data()), FB_OUTPUT_OK);
         frames1.push_back(Md5Of(buffer1, buffer1.size()));
-        serials.push_back(GpuOf(decoder).dualConverter->serial);
-        EXPECT_TRUE(GpuOf(decoder).dualConverter->IsSameThreadCount(index == 0 ? 1 : 3));
+        serials.push_back(GpuOf(decoder).DualConverter()->serial);
+        EXPECT_TRUE(GpuOf(decoder).DualConverter()->IsSameThreadCount(index == 0 ? 1 : 3));
     });
     ASSERT_GT(serials.size(), 2u);
     EXPECT_NE(serials[1], serials[0]);
@@ -286,8 +286,8 @@ TEST_F(CudaTwoOutputs, OddSecondOutputIsScaledToItsOwnSizeAndItsLastChromaRowWri
         ExpectLastChromaRowsFilled(buffer2, 641, 361);
         frames.push_back(Md5WithoutLastChromaRows(buffer2, 641, 361));
     });
-    EXPECT_NE(std::string(GpuOf(decoder).dualConverter->description).find("scale_cuda=1282:722"), std::string::npos);
-    EXPECT_NE(std::string(GpuOf(decoder).dualConverter->description).find("scale_cuda=641:361"), std::string::npos);
+    EXPECT_NE(std::string(GpuOf(decoder).DualConverter()->description).find("scale_cuda=1282:722"), std::string::npos);
+    EXPECT_NE(std::string(GpuOf(decoder).DualConverter()->description).find("scale_cuda=641:361"), std::string::npos);
     EXPECT_EQ(frames, expected);
 }
 
@@ -320,7 +320,7 @@ TEST_F(CudaTwoOutputs, AnyOfTheNineValuesRebuildsAndFlagsAloneDoNot) {
         }
         const Call& c = calls[call++];
         ASSERT_EQ(FillTwoOutBufferGpu(&decoder, c.f1, c.w1, c.h1, buffer1.data(), c.f2, c.w2, c.h2, buffer2.data()), FB_OUTPUT_OK);
-        auto* current = GpuOf(decoder).dualConverter.get();
+        auto* current = GpuOf(decoder).DualConverter();
         EXPECT_EQ(current->serial != previous, c.rebuilds) << "call " << call;
         // New flags serve only converters built after them.
         EXPECT_EQ(current->scalerFlags, call <= 2 ? 1 : 4) << "call " << call;
@@ -336,7 +336,7 @@ TEST_F(CudaTwoOutputs, ArgumentFailures) {
     EXPECT_EQ(FillTwoOutBufferGpu(&empty, 0, 64, 64, buffer.data(), 0, 64, 64, buffer.data()),
               FB_OUTPUT_EMPTY_HANDLE);
     EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, buffer.data(), 0, 64, 64, buffer.data()), FB_OUTPUT_NO_FRAME);  // no frame
-    EXPECT_EQ(GpuOf(decoder).dualConverter, nullptr);
+    EXPECT_EQ(GpuOf(decoder).DualConverter(), nullptr);
 
     DecoderHandle software;
     ASSERT_EQ(CreateEX(&software, FB_CODEC_H264), FB_DECODE_OK);
@@ -346,16 +346,16 @@ TEST_F(CudaTwoOutputs, ArgumentFailures) {
     Decode([&](size_t index) {
         if (index != 0) return;
         checked = true;
-        StateOf(decoder).SetRequest(Decoder::OutputSettings{});
+        StateOf(decoder).SetRequest(framebridge::OutputSettings{});
         testing::internal::CaptureStderr();
         EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, buffer.data(), AV_PIX_FMT_BGR24, 64, 64, buffer.data()), FB_OUTPUT_NO_FRAME);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Failed to prepare converter. Second output should always be in YUV format, but got 3\n");
-        EXPECT_EQ(GpuOf(decoder).dualConverter, nullptr);
+        EXPECT_EQ(GpuOf(decoder).DualConverter(), nullptr);
         EXPECT_EQ(StateOf(decoder).Settled().scalerFlags, 0);
 
         EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 0, 64, buffer.data(), 0, 64, 64, buffer.data()), FB_OUTPUT_BAD_BUFFER);
-        EXPECT_NE(GpuOf(decoder).dualConverter, nullptr);  // built before the binding
+        EXPECT_NE(GpuOf(decoder).DualConverter(), nullptr);  // built before the binding
         EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, nullptr, 0, 64, 64, buffer.data()),
                   FB_OUTPUT_BAD_BUFFER);
         EXPECT_EQ(FillTwoOutBufferGpu(&decoder, 0, 64, 64, buffer.data(), 0, 64, 64, nullptr),
@@ -438,12 +438,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CudaTwoOutputs, FailedPullDiscardsTheConverter) {
     std::vector<uint8_t> buffer1(640 * 360 * 3 / 2), buffer2(320 * 180 * 3 / 2);
     std::vector<int32_t> results;
-    std::vector<Decoder::DualFilterVideoConverter*> converters;  // null after a discard
+    std::vector<const framebridge::DualFilterVideoConverter*> converters;  // null after a discard
     testing::internal::CaptureStderr();
     Decode([&](size_t index) {
         if (index == 1) standIn().SetFailures("cuLaunchKernel:1");
         results.push_back(FillTwoOutBufferGpu(&decoder, 0, 640, 360, buffer1.data(), 0, 320, 180, buffer2.data()));
-        converters.push_back(GpuOf(decoder).dualConverter.get());
+        converters.push_back(GpuOf(decoder).DualConverter());
         standIn().SetFailures("");
     });
     const std::string messages = testing::internal::GetCapturedStderr();

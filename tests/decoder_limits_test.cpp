@@ -93,23 +93,23 @@ TEST(DecoderLimits, ZeroRemovesThePictureLimit) {
 // and opens without one.
 TEST(ReaderLimits, RefuseAStreamDeclaringMorePixels) {
     const std::string path = BombCases::WriteH264BombFile("framebridge_reader_bomb.h264");
-    Decoder::ReaderSettings settings;
+    framebridge::ReaderSettings settings;
     settings.maxPixels = kLimit;
-    Decoder::AvpReader* reader = nullptr;
-    EXPECT_EQ(Decoder::AvpReader::Open(path.c_str(), nullptr, 0, false, settings, &reader),
+    framebridge::AvpReader* reader = nullptr;
+    EXPECT_EQ(framebridge::AvpReader::Open(path.c_str(), nullptr, 0, false, settings, &reader),
               FB_READER_CANNOT_OPEN);
     EXPECT_EQ(reader, nullptr);
     const std::vector<uint8_t> block = ReadFileBytes(path);
-    EXPECT_EQ(Decoder::AvpReader::Open(nullptr, block.data(), static_cast<int32_t>(block.size()), true,
+    EXPECT_EQ(framebridge::AvpReader::Open(nullptr, block.data(), static_cast<int32_t>(block.size()), true,
                                        settings, &reader),
               FB_READER_CANNOT_OPEN);
     settings.maxPixels = 0;
-    ASSERT_EQ(Decoder::AvpReader::Open(path.c_str(), nullptr, 0, false, settings, &reader), FB_READER_OK);
+    ASSERT_EQ(framebridge::AvpReader::Open(path.c_str(), nullptr, 0, false, settings, &reader), FB_READER_OK);
     avpClose(reader);
 
     settings.maxPixels = 0;
     settings.maxPacketBytes = 16;
-    EXPECT_EQ(Decoder::AvpReader::Open(FixturePath("h264_bframes.mp4").c_str(), nullptr, 0, false,
+    EXPECT_EQ(framebridge::AvpReader::Open(FixturePath("h264_bframes.mp4").c_str(), nullptr, 0, false,
                                        settings, &reader),
               FB_READER_PACKET_TOO_LARGE);  // its avcC is longer than 16 bytes
     std::remove(path.c_str());
@@ -123,11 +123,11 @@ TEST(ReaderLimits, KeepRealStreamsAndBoundTheirPackets) {
         if (file.packets[i].bytes.size() > largest) largest = file.packets[largestIndex = i].bytes.size();
     ASSERT_LT(largestIndex, 16u);  // among the packets the open looks at
 
-    Decoder::ReaderSettings settings;
+    framebridge::ReaderSettings settings;
     settings.maxPixels = 176 * 144;
     settings.maxPacketBytes = static_cast<int32_t>(largest);
-    Decoder::AvpReader* reader = nullptr;
-    ASSERT_EQ(Decoder::AvpReader::Open(path.c_str(), nullptr, 0, false, settings, &reader), FB_READER_OK);
+    framebridge::AvpReader* reader = nullptr;
+    ASSERT_EQ(framebridge::AvpReader::Open(path.c_str(), nullptr, 0, false, settings, &reader), FB_READER_OK);
     const uint8_t* data;
     int32_t size;
     double timeMs;
@@ -142,13 +142,13 @@ TEST(ReaderLimits, KeepRealStreamsAndBoundTheirPackets) {
 
     // One byte less: the open meets the largest packet and refuses.
     settings.maxPacketBytes = static_cast<int32_t>(largest - 1);
-    EXPECT_EQ(Decoder::AvpReader::Open(path.c_str(), nullptr, 0, false, settings, &reader),
+    EXPECT_EQ(framebridge::AvpReader::Open(path.c_str(), nullptr, 0, false, settings, &reader),
               FB_READER_PACKET_TOO_LARGE);
 
     // Past the packets the open looked at, the limit ends the reading at
     // the first packet above it.
     settings.maxPacketBytes = 0;
-    ASSERT_EQ(Decoder::AvpReader::Open(path.c_str(), nullptr, 0, false, settings, &reader), FB_READER_OK);
+    ASSERT_EQ(framebridge::AvpReader::Open(path.c_str(), nullptr, 0, false, settings, &reader), FB_READER_OK);
     reader->SetMaxPacketBytes(static_cast<int32_t>(largest - 1));
     read = 0;
     while (avpReadNextVideoFrame(reader, &data, &size, &timeMs) == FB_READER_OK) ++read;

@@ -94,13 +94,13 @@ TEST(CodecTable, CodesNameTheCodecsFfmpegNames) {
         {FB_CODEC_MJPEG, "mjpeg"}, {FB_CODEC_MPEG4, "mpeg4"}, {FB_CODEC_H264, "h264"},
         {FB_CODEC_MXPEG, "mxpeg"}, {FB_CODEC_HEVC, "hevc"}};
     for (auto [code, name] : rows)
-        EXPECT_STREQ(avcodec_get_name(Decoder::CodecIdFromCode(code)), name) << "code " << code;
+        EXPECT_STREQ(avcodec_get_name(framebridge::CodecIdFromCode(code)), name) << "code " << code;
 }
 
 TEST(CodecTable, CodesOutsideTheTableNameNoCodec) {
     // FFmpeg's own ids (27 is its H.264) are not codes.
     for (int32_t code : {146, 27, 173, 0, -1})
-        EXPECT_EQ(Decoder::CodecIdFromCode(code), AV_CODEC_ID_NONE) << "code " << code;
+        EXPECT_EQ(framebridge::CodecIdFromCode(code), AV_CODEC_ID_NONE) << "code " << code;
 }
 
 TEST(CodecTable, FullRangeFormatsAreReportedUnderPlainNames) {
@@ -109,14 +109,14 @@ TEST(CodecTable, FullRangeFormatsAreReportedUnderPlainNames) {
         {"yuvj440p", "yuv440p"}, {"yuv420p", "yuv420p"},  {"yuv422p", "yuv422p"},
         {"yuv444p", "yuv444p"},  {"yuv440p", "yuv440p"},  {"yuvj411p", "yuvj411p"}};
     for (auto [in, out] : rows)
-        EXPECT_EQ(Decoder::NormalizeYuvjFormat(static_cast<int32_t>(av_get_pix_fmt(in))),
+        EXPECT_EQ(framebridge::NormalizeYuvjFormat(static_cast<int32_t>(av_get_pix_fmt(in))),
                   static_cast<int32_t>(av_get_pix_fmt(out)))
             << in;
 }
 
 TEST(PaddedBufferTest, CopiesBytesAndZeroPadding) {
     const uint8_t bytes[] = {1, 2, 3};
-    Decoder::PaddedBuffer buffer(bytes, 3);
+    framebridge::PaddedBuffer buffer(bytes, 3);
     ASSERT_TRUE(buffer.IsValid());
     EXPECT_EQ(buffer.size, 3);
     EXPECT_EQ(std::memcmp(buffer.data, bytes, 3), 0);
@@ -131,12 +131,12 @@ TEST(PaddedBufferTest, CopiesBytesAndZeroPadding) {
 
 TEST(PaddedBufferTest, RefusesNegativeSizesAndNullBytesWithASize) {
     const uint8_t bytes[] = {1};
-    Decoder::PaddedBuffer negative(bytes, -1);
+    framebridge::PaddedBuffer negative(bytes, -1);
     EXPECT_FALSE(negative.IsValid());
     EXPECT_EQ(negative.data, nullptr);
-    Decoder::PaddedBuffer nullWithSize(nullptr, 5);
+    framebridge::PaddedBuffer nullWithSize(nullptr, 5);
     EXPECT_FALSE(nullWithSize.IsValid());
-    Decoder::PaddedBuffer empty(nullptr, 0);  // "no bytes": 64 zero bytes
+    framebridge::PaddedBuffer empty(nullptr, 0);  // "no bytes": 64 zero bytes
     ASSERT_TRUE(empty.IsValid());
     EXPECT_NE(empty.data, nullptr);
     EXPECT_EQ(empty.size, 0);
@@ -384,7 +384,7 @@ TEST(LogLevel, EveryDecoderCreationPutsFfmpegAtErrorsOnly) {
 namespace {
 
 int ContextThreads(DecoderHandle& decoder) {
-    return static_cast<Decoder::BaseVideoDecoder*>(decoder.value)->codecContext->thread_count;
+    return static_cast<framebridge::BaseVideoDecoder*>(decoder.value)->CodecContext()->thread_count;
 }
 
 TEST(Threads, CountIsCheckedAndTakesEffectAtTheNextOpen) {

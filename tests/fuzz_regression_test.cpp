@@ -43,7 +43,7 @@ TEST(FuzzRegression, ReportedSizeIsTheSizeOfTheFrameReceived) {
     ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
     ASSERT_EQ(SetExtradataBuffer(&decoder, input.extradata.data(),
                                  static_cast<int32_t>(input.extradata.size())), FB_DECODE_OK);
-    const AVFrame* frame = static_cast<Decoder::BaseVideoDecoder*>(decoder.value)->frame.get();
+    const AVFrame* frame = static_cast<framebridge::BaseVideoDecoder*>(decoder.value)->Picture().frame;
     int frames = 0;
     bool sawBothSizes[2] = {false, false};
     for (const std::vector<uint8_t>& packet : input.packets) {

@@ -78,8 +78,8 @@ DecodedPicture FirstPicture(const MediaFile& file, int32_t codec) {
 // spare after the image.
 std::vector<uint8_t> DirectScale(const DecodedPicture& picture, int32_t code, int32_t width,
                                  int32_t height) {
-    const AVPixelFormat format = Decoder::PixelFormatFromCode(code);
-    const int flags = Decoder::DefaultScalerFlags(picture.width, picture.height, picture.format,
+    const AVPixelFormat format = framebridge::PixelFormatFromCode(code);
+    const int flags = framebridge::DefaultScalerFlags(picture.width, picture.height, picture.format,
                                                   width, height, format);
     SwsContext* context = sws_getContext(picture.width, picture.height,
                                          static_cast<AVPixelFormat>(picture.format), width, height,
@@ -121,12 +121,12 @@ TEST(GuardPage, VideoDeliveriesStayInsideFbVideoBufferSize) {
                 ASSERT_EQ(fbVideoSetOutput(video.value, code, width, height, 0), FB_VIDEO_OK);
                 // The one shape libswscale divides by zero on; the library
                 // refuses it (tested with the converter's guards).
-                if (!Decoder::IsSafeScalerRequest(
+                if (!framebridge::IsSafeScalerRequest(
                         picture.format, picture.width, picture.height,
-                        Decoder::PixelFormatFromCode(code), width, height,
-                        Decoder::DefaultScalerFlags(picture.width, picture.height, picture.format,
+                        framebridge::PixelFormatFromCode(code), width, height,
+                        framebridge::DefaultScalerFlags(picture.width, picture.height, picture.format,
                                                     width, height,
-                                                    Decoder::PixelFormatFromCode(code))))
+                                                    framebridge::PixelFormatFromCode(code))))
                     continue;
                 const int64_t size = fbVideoBufferSize(video.value);
                 const std::vector<uint8_t> expected = DirectScale(picture, code, width, height);
@@ -294,9 +294,9 @@ TEST(GuardPage, OnlyConversionsThatWriteOutsideTheImageAreCopied) {
         DecodeEachFrame(&decoder, file, [&](size_t) {
             buffer.resize(static_cast<size_t>(GetOutBufferSize(&decoder)));
             ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_OK);
-            auto* decoded = static_cast<Decoder::BaseVideoDecoder*>(decoder.value);
-            const auto* converter = dynamic_cast<const Decoder::SwsScaleVideoConverter*>(
-                decoded->conversionState->converter.get());
+            auto* decoded = static_cast<framebridge::BaseVideoDecoder*>(decoder.value);
+            const auto* converter = dynamic_cast<const framebridge::SwsScaleVideoConverter*>(
+                decoded->Conversion().converter.get());
             ASSERT_NE(converter, nullptr);
             EXPECT_EQ(converter->Bounces(), c.copied) << Shape(c.code, c.width, c.height);
         });

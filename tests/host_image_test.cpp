@@ -140,7 +140,7 @@ void ExpectConvertsLikeTheOracle(const Conversion& c, Oracle oracle) {
     EXPECT_EQ(Convert(&converter, input.data(), 0, output.data()), FB_CONVERT_OK);
     FreeColorConvertor(&converter);
     const std::vector<uint8_t> expected = oracle(input.data(), c.inFormat, c.inW, c.inH,
-                                                 Decoder::PixelFormatFromCode(c.outCode), c.outW, c.outH, c.flags);
+                                                 framebridge::PixelFormatFromCode(c.outCode), c.outW, c.outH, c.flags);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), output.begin()));
 }
 
@@ -178,8 +178,8 @@ TEST(HostImages, NothingAfterTheInputImageIsRead) {
         for (int32_t code : kCodes)
             for (const auto& shape : kShapes) {
                 // libswscale itself crashes on those at alignment 1
-                const bool aligned = Decoder::NeedsAlignedRows(in, shape.inW, shape.inH,
-                                                               Decoder::PixelFormatFromCode(code), shape.outW, shape.outH);
+                const bool aligned = framebridge::NeedsAlignedRows(in, shape.inW, shape.inH,
+                                                               framebridge::PixelFormatFromCode(code), shape.outW, shape.outH);
                 ExpectConvertsLikeTheOracle({in, shape.inW, shape.inH, code, shape.outW, shape.outH, SWS_BILINEAR},
                                             aligned ? AlignedOracle : PaddedOracle);
             }
@@ -193,7 +193,7 @@ TEST(HostImages, UnknownColourTagsCountAsUnspecified) {
     const int unknown = 73;
     std::memcpy(&frame->colorspace, &unknown, sizeof unknown);
     std::memcpy(&frame->color_range, &unknown, sizeof unknown);
-    const Decoder::ColorDetails details = Decoder::ColorDetailsOf(frame);
+    const framebridge::ColorDetails details = framebridge::ColorDetailsOf(frame);
     EXPECT_EQ(details.swsMatrix, SWS_CS_DEFAULT);
     EXPECT_FALSE(details.fullRange);
     av_frame_free(&frame);

@@ -161,10 +161,10 @@ TEST_F(PlaylistInDisguise, DoesNotOpenFromMemory) {
 // gets what the playlist names (so the file above is a real playlist).
 TEST_F(PlaylistInDisguise, OpensWhenTheHostListsThePlaylistFormat) {
     SKIP_WITHOUT_HLS();
-    Decoder::ReaderSettings settings;
+    framebridge::ReaderSettings settings;
     settings.formatWhitelist = "hls,mpegts";
-    Decoder::AvpReader* reader = nullptr;
-    ASSERT_EQ(Decoder::AvpReader::Open(path.c_str(), nullptr, 0, false, settings, &reader), FB_READER_OK);
+    framebridge::AvpReader* reader = nullptr;
+    ASSERT_EQ(framebridge::AvpReader::Open(path.c_str(), nullptr, 0, false, settings, &reader), FB_READER_OK);
     AvpFileInfo info{};
     EXPECT_EQ(avpGetFileInfo(reader, &info), FB_READER_OK);
     EXPECT_EQ(info.codecId, 27);

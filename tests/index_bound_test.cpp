@@ -18,7 +18,7 @@ namespace {
 
 // A long stream as a demuxer hands it out: rising positions, B-frames
 // presented before the picture decoded ahead of them, a keyframe every 300.
-void AddPackets(Decoder::FrameIndex* index, int64_t count, bool* refused) {
+void AddPackets(framebridge::FrameIndex* index, int64_t count, bool* refused) {
     *refused = false;
     for (int64_t n = 0; n < count; ++n) {
         AVPacket packet;
@@ -37,7 +37,7 @@ void AddPackets(Decoder::FrameIndex* index, int64_t count, bool* refused) {
 
 TEST(IndexBound, AFrameCostsAFewTensOfBytes) {
     constexpr int64_t kPackets = 199998;  // whole groups of three
-    Decoder::FrameIndex index;
+    framebridge::FrameIndex index;
     bool refused = false;
     AddPackets(&index, kPackets, &refused);
     ASSERT_FALSE(refused);
@@ -52,7 +52,7 @@ TEST(IndexBound, AFrameCostsAFewTensOfBytes) {
     EXPECT_EQ(index.SeekPointFor(index.FramePts(902)), 900u);
     EXPECT_EQ(index.SeekPointFor(index.FramePts(1199)), 900u);
     EXPECT_EQ(index.SeekPointFor(index.FramePts(901)), 600u);
-    const Decoder::ScannedPacket keyframe = index.Packet(900);
+    const framebridge::ScannedPacket keyframe = index.Packet(900);
     EXPECT_EQ(keyframe.pts, 902 * 512 + 1024);
     EXPECT_EQ(keyframe.dts, 900 * 512);
     EXPECT_EQ(keyframe.pos, 4096 + 900 * 37);
@@ -61,14 +61,14 @@ TEST(IndexBound, AFrameCostsAFewTensOfBytes) {
 
 TEST(IndexBound, TheLimitStopsTheIndexBeforeIt) {
     for (const int64_t limit : {int64_t{1}, int64_t{1000}, int64_t{100000}}) {
-        Decoder::FrameIndex index;
+        framebridge::FrameIndex index;
         index.SetByteLimit(limit);
         bool refused = false;
         AddPackets(&index, 100000, &refused);
         EXPECT_TRUE(refused) << limit;
         EXPECT_LE(index.PacketCount() * 24, static_cast<size_t>(limit)) << limit;
     }
-    Decoder::FrameIndex roomy;
+    framebridge::FrameIndex roomy;
     roomy.SetByteLimit(100000 * 40);
     bool refused = false;
     AddPackets(&roomy, 100000, &refused);

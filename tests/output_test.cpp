@@ -24,8 +24,8 @@ extern "C" {
 
 namespace {
 
-Decoder::ConversionState& StateOf(DecoderHandle& handle) {
-    return *static_cast<Decoder::BaseVideoDecoder*>(handle.value)->conversionState;
+framebridge::ConversionState& StateOf(DecoderHandle& handle) {
+    return static_cast<framebridge::BaseVideoDecoder*>(handle.value)->Conversion();
 }
 
 // Decodes `fixture` and delivers every frame with the settings given,
@@ -65,13 +65,13 @@ TEST(PixelFormatCodes, CodesNameFfmpegFormats) {
         {FB_PIXEL_CODE_RGBA, "rgba"},       {FB_PIXEL_CODE_ABGR, "abgr"},
         {FB_PIXEL_CODE_BGRA, "bgra"}};
     for (auto [code, name] : rows)
-        EXPECT_EQ(Decoder::PixelFormatFromCode(code), av_get_pix_fmt(name))
+        EXPECT_EQ(framebridge::PixelFormatFromCode(code), av_get_pix_fmt(name))
             << "code " << code << " " << name;
 }
 
 TEST(PixelFormatCodes, CodesOutsideTheTableNameNoFormat) {
     for (int32_t code : {1, 6, 9, 26, 31, -1, 1000})
-        EXPECT_EQ(Decoder::PixelFormatFromCode(code), AV_PIX_FMT_NONE) << "code " << code;
+        EXPECT_EQ(framebridge::PixelFormatFromCode(code), AV_PIX_FMT_NONE) << "code " << code;
 }
 
 TEST(Calculators, BufferSizes) {
@@ -111,21 +111,21 @@ TEST(Calculators, PlaneOffsetsAndStrides) {
 }
 
 TEST(FrameBindingTest, BindsHostBuffersWithoutGaps) {
-    const Decoder::FramePtr owner(av_frame_alloc());
+    const framebridge::FramePtr owner(av_frame_alloc());
     ASSERT_NE(owner, nullptr);
     AVFrame* frame = owner.get();
     uint8_t buffer[128];
-    EXPECT_EQ(Decoder::BindFrame(frame, AV_PIX_FMT_BGR24, 6, 4, buffer), 72);
+    EXPECT_EQ(framebridge::BindFrame(frame, AV_PIX_FMT_BGR24, 6, 4, buffer), 72);
     EXPECT_EQ(frame->data[0], buffer);
     EXPECT_EQ(frame->linesize[0], 18);
     EXPECT_EQ(frame->data[1], nullptr);
-    EXPECT_EQ(Decoder::BindFrame(frame, AV_PIX_FMT_YUV420P, 6, 4, buffer), 36);
+    EXPECT_EQ(framebridge::BindFrame(frame, AV_PIX_FMT_YUV420P, 6, 4, buffer), 36);
     EXPECT_EQ(frame->data[2], buffer + 30);
-    Decoder::UnbindFrame(frame);
+    framebridge::UnbindFrame(frame);
     EXPECT_EQ(frame->data[0], nullptr);
     EXPECT_EQ(frame->width, 6);
     EXPECT_EQ(frame->format, AV_PIX_FMT_YUV420P);
-    EXPECT_LT(Decoder::BindFrame(frame, -1, 6, 4, buffer), 0);
+    EXPECT_LT(framebridge::BindFrame(frame, -1, 6, 4, buffer), 0);
     EXPECT_EQ(frame->data[0], nullptr);
     EXPECT_EQ(frame->format, -1);
 }
@@ -136,7 +136,7 @@ TEST(DefaultFlags, AccurateRoundingOnlyForPureFormatConversionsOffTheGrid) {
         {1920, 1082, 0, 1920, 1082, 3, 0x40001}, {1918, 1080, 0, 1918, 1080, 0, 1},
         {1918, 1080, 0, 960, 540, 3, 1}};
     for (const Row& r : rows)
-        EXPECT_EQ(Decoder::DefaultScalerFlags(r.inW, r.inH, r.inF, r.outW, r.outH, r.outF), r.flags);
+        EXPECT_EQ(framebridge::DefaultScalerFlags(r.inW, r.inH, r.inF, r.outW, r.outH, r.outF), r.flags);
 }
 
 // ------------------------------------------------------------------------
@@ -267,8 +267,8 @@ TEST(Pictures, RgbAndGrayOutputsEqualTheCliScaleFilter) {
         for (int32_t code : codes) {
             for (auto [w, h] : scaled) {
                 const int outW = w ? w : f.width, outH = h ? h : f.height;
-                const int32_t flags = Decoder::DefaultScalerFlags(f.width, f.height, 0, outW, outH,
-                                                         Decoder::PixelFormatFromCode(code));
+                const int32_t flags = framebridge::DefaultScalerFlags(f.width, f.height, 0, outW, outH,
+                                                         framebridge::PixelFormatFromCode(code));
                 const std::string name = std::string(f.name) + " " + FormatName(code) + " " +
                                          std::to_string(outW) + "x" + std::to_string(outH);
                 auto expected = FfmpegFrameMd5(
@@ -299,7 +299,7 @@ TEST(Pictures, YuvOutputsKeepTheSourceRange) {
         for (auto [w, h] : {std::pair<int, int>{0, 0}, {321, 241}}) {
             const int outW = w ? w : 176, outH = h ? h : 144;
             const bool decodedSize = w == 0;  // lambdas cannot capture w itself in C++17
-            const auto outFormat = Decoder::PixelFormatFromCode(code);
+            const auto outFormat = framebridge::PixelFormatFromCode(code);
             DecoderHandle decoder;
             ASSERT_EQ(CreateEX(&decoder, FB_CODEC_MJPEG), FB_DECODE_OK);
             ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
@@ -312,7 +312,7 @@ TEST(Pictures, YuvOutputsKeepTheSourceRange) {
                 int32_t lines[8];
                 int32_t format, width, height;
                 ASSERT_EQ(GetDecoderBackBufferUnsafe(&decoder, planes, lines, &format, &width, &height), FB_DECODE_OK);
-                const int flags = Decoder::DefaultScalerFlags(176, 144, 0, outW, outH, outFormat);
+                const int flags = framebridge::DefaultScalerFlags(176, 144, 0, outW, outH, outFormat);
                 // Both sides named full range: libswscale keeps the range.
                 const AVPixelFormat fullRangeOut = code == 0   ? AV_PIX_FMT_YUVJ420P
                                                    : code == 4 ? AV_PIX_FMT_YUVJ422P
@@ -393,7 +393,7 @@ TEST(ThreadedOutput, RunsThreadedOnlyWhereEveryRowIsAWholeNumberOf64Bytes) {
         std::vector<uint8_t> buffer(640 * 360 * 4 + 64);
         size_t frames = DecodeEachFrame(&decoder, file, [&](size_t) {
             ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_OK);
-            auto* converter = static_cast<Decoder::SwsScaleVideoConverter*>(StateOf(decoder).converter.get());
+            auto* converter = static_cast<framebridge::SwsScaleVideoConverter*>(StateOf(decoder).converter.get());
             EXPECT_EQ(converter->RunsThreaded(), row.threaded) << "code " << row.code;
         });
         EXPECT_GT(frames, 0u);
@@ -418,7 +418,7 @@ TEST(ConverterCache, OneConverterServesARunAndFlagsAloneNeverRebuild) {
             ASSERT_EQ(SetOutFrameFormat(&decoder, 0, 28, 640, 360), FB_OUTPUT_OK);
         }
         ASSERT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_OK);
-        Decoder::BaseVideoConverter* current = StateOf(decoder).converter.get();
+        framebridge::BaseVideoConverter* current = StateOf(decoder).converter.get();
         if (index == 0) first = current->serial;
         if (index < 10) {
             EXPECT_EQ(current->serial, first) << "frame " << index;
@@ -531,7 +531,7 @@ TEST(FillOutBufferFailures, ARefusedConverterStaysCachedAndEveryCallFails) {
     // libswscale: refused without calling it.
     ASSERT_EQ(SetOutFrameFormat(&decoder, 1, 7, 8, 8), FB_OUTPUT_OK);
     std::vector<uint8_t> buffer(1024, 0x11);
-    Decoder::BaseVideoConverter* kept = nullptr;
+    framebridge::BaseVideoConverter* kept = nullptr;
     uint64_t keptSerial = 0;
     DecodeEachFrame(&decoder, file, [&](size_t index) {
         EXPECT_EQ(FillOutBuffer(&decoder, buffer.data()), FB_OUTPUT_NO_FRAME);
@@ -540,7 +540,7 @@ TEST(FillOutBufferFailures, ARefusedConverterStaysCachedAndEveryCallFails) {
             keptSerial = kept->serial;
         }
         EXPECT_EQ(StateOf(decoder).converter->serial, keptSerial);
-        EXPECT_EQ(static_cast<Decoder::SwsScaleVideoConverter*>(kept)->swsContext, nullptr);
+        EXPECT_EQ(static_cast<framebridge::SwsScaleVideoConverter*>(kept)->swsContext, nullptr);
     });
     EXPECT_EQ(buffer[0], 0x11);
 }

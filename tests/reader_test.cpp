@@ -156,7 +156,7 @@ int ExpectedKeyframe(const MediaFile& file, AVRational timeBase, double position
     for (size_t i = 0; i < file.packets.size(); ++i) {
         const MediaPacket& packet = file.packets[i];
         if (packet.keyframe && first < 0) first = static_cast<int>(i);
-        if (packet.keyframe && Decoder::PacketTimeMs(packet.dts, timeBase) <= positionMs)
+        if (packet.keyframe && framebridge::PacketTimeMs(packet.dts, timeBase) <= positionMs)
             found = static_cast<int>(i);
     }
     return found >= 0 ? found : first;
@@ -211,7 +211,7 @@ TEST_P(ReaderSeekTest, GridLandsOnTheNearestKeyframeAtOrBefore) {
         // Right at, and just around, every keyframe's decoding time.
         for (const MediaPacket& packet : reference.packets) {
             if (!packet.keyframe || packet.dts == AV_NOPTS_VALUE) continue;
-            const double at = Decoder::PacketTimeMs(packet.dts, timeBase);
+            const double at = framebridge::PacketTimeMs(packet.dts, timeBase);
             for (double p : {at - 0.5, at, at + 0.5})
                 if (p >= 0.0 && p <= rangeEnd) positions.push_back(p);
         }
@@ -484,28 +484,28 @@ TEST(ReaderFailures, TruncatedMidstreamDeliversWhatIsThereThenEnds) {
 TEST(MemorySource, ReadsInRequestsThenReportsEnd) {
     std::vector<uint8_t> block(10000);
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7);
-    Decoder::MemorySource source{block.data(), 0, 10000};
+    framebridge::MemorySource source{block.data(), 0, 10000};
     std::vector<uint8_t> buffer(4096);
     std::vector<uint8_t> gathered;
     for (int expected : {4096, 4096, 1808}) {
-        const int got = Decoder::MemorySourceRead(&source, buffer.data(), 4096);
+        const int got = framebridge::MemorySourceRead(&source, buffer.data(), 4096);
         ASSERT_EQ(got, expected);
         gathered.insert(gathered.end(), buffer.begin(), buffer.begin() + got);
     }
     EXPECT_EQ(gathered, block);
     EXPECT_EQ(source.position, 10000);
-    EXPECT_EQ(Decoder::MemorySourceRead(&source, buffer.data(), 4096), AVERROR_EOF);
+    EXPECT_EQ(framebridge::MemorySourceRead(&source, buffer.data(), 4096), AVERROR_EOF);
     EXPECT_EQ(source.position, 10000);
 }
 
 TEST(MemorySource, SizeQueryLeavesThePositionAlone) {
     std::vector<uint8_t> block(10000);
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i);
-    Decoder::MemorySource source{block.data(), 0, 10000};
+    framebridge::MemorySource source{block.data(), 0, 10000};
     uint8_t buffer[100];
-    ASSERT_EQ(Decoder::MemorySourceRead(&source, buffer, 100), 100);
-    EXPECT_EQ(Decoder::MemorySourceSeek(&source, 0, AVSEEK_SIZE), 10000);
-    ASSERT_EQ(Decoder::MemorySourceRead(&source, buffer, 1), 1);
+    ASSERT_EQ(framebridge::MemorySourceRead(&source, buffer, 100), 100);
+    EXPECT_EQ(framebridge::MemorySourceSeek(&source, 0, AVSEEK_SIZE), 10000);
+    ASSERT_EQ(framebridge::MemorySourceRead(&source, buffer, 1), 1);
     EXPECT_EQ(buffer[0], block[100]);
 }
 
@@ -528,8 +528,8 @@ TEST(MemorySource, SeeksStayInsideTheBlock) {
         {10, 5, 7, refused},
     };
     for (const Case& c : cases) {
-        Decoder::MemorySource source{block.data(), c.start, 1000};
-        const int64_t result = Decoder::MemorySourceSeek(&source, c.offset, c.whence);
+        framebridge::MemorySource source{block.data(), c.start, 1000};
+        const int64_t result = framebridge::MemorySourceSeek(&source, c.offset, c.whence);
         SCOPED_TRACE(testing::Message() << "from " << c.start << " offset " << c.offset
                                         << " whence " << c.whence);
         if (c.result == refused) {
@@ -541,9 +541,9 @@ TEST(MemorySource, SeeksStayInsideTheBlock) {
         }
     }
     // A read at the very end copies nothing.
-    Decoder::MemorySource source{block.data(), 1000, 1000};
+    framebridge::MemorySource source{block.data(), 1000, 1000};
     uint8_t byte = 0x5a;
-    EXPECT_EQ(Decoder::MemorySourceRead(&source, &byte, 1), AVERROR_EOF);
+    EXPECT_EQ(framebridge::MemorySourceRead(&source, &byte, 1), AVERROR_EOF);
     EXPECT_EQ(byte, 0x5a);
 }
 
@@ -551,10 +551,10 @@ TEST(MemorySource, SeeksStayInsideTheBlock) {
 // The millisecond arithmetic
 
 TEST(ReaderTime, DurationsSeekTargetsAndPacketTimes) {
-    EXPECT_EQ(Decoder::DurationMs(10500999), 10500.0);
-    EXPECT_EQ(Decoder::DurationMs(AV_NOPTS_VALUE), 0.0);
-    EXPECT_EQ(Decoder::DurationMs(999), 0.0);
-    EXPECT_EQ(Decoder::DurationMs(INT64_MAX), static_cast<double>(INT64_MAX / 1000));
+    EXPECT_EQ(framebridge::DurationMs(10500999), 10500.0);
+    EXPECT_EQ(framebridge::DurationMs(AV_NOPTS_VALUE), 0.0);
+    EXPECT_EQ(framebridge::DurationMs(999), 0.0);
+    EXPECT_EQ(framebridge::DurationMs(INT64_MAX), static_cast<double>(INT64_MAX / 1000));
 
     struct TargetCase {
         AVRational timeBase;
@@ -564,16 +564,16 @@ TEST(ReaderTime, DurationsSeekTargetsAndPacketTimes) {
     for (const TargetCase& c : {TargetCase{{1, 1000}, 43.0, 42}, TargetCase{{1, 90000}, 1000.0, 90000},
                                 TargetCase{{1, 90000}, 9.0, 809}, TargetCase{{1, 12800}, 0.0, 0}}) {
         int64_t target = -1;
-        ASSERT_TRUE(Decoder::SeekTarget(c.positionMs, c.timeBase, &target));
+        ASSERT_TRUE(framebridge::SeekTarget(c.positionMs, c.timeBase, &target));
         EXPECT_EQ(target, c.target) << c.positionMs << " ms in 1/" << c.timeBase.den;
     }
     int64_t target = 0;
-    EXPECT_FALSE(Decoder::SeekTarget(1.0, AVRational{0, 1}, &target));
-    EXPECT_FALSE(Decoder::SeekTarget(1e300, AVRational{1, 90000}, &target));
+    EXPECT_FALSE(framebridge::SeekTarget(1.0, AVRational{0, 1}, &target));
+    EXPECT_FALSE(framebridge::SeekTarget(1e300, AVRational{1, 90000}, &target));
 
-    EXPECT_EQ(Decoder::PacketTimeMs(180000, AVRational{1, 90000}), 2000.0);
-    EXPECT_EQ(Decoder::PacketTimeMs(512, AVRational{1, 12800}), 40.0);
-    EXPECT_EQ(Decoder::PacketTimeMs(AV_NOPTS_VALUE, AVRational{1, 1000}),
+    EXPECT_EQ(framebridge::PacketTimeMs(180000, AVRational{1, 90000}), 2000.0);
+    EXPECT_EQ(framebridge::PacketTimeMs(512, AVRational{1, 12800}), 40.0);
+    EXPECT_EQ(framebridge::PacketTimeMs(AV_NOPTS_VALUE, AVRational{1, 1000}),
               1.0 / 1000.0 * static_cast<double>(AV_NOPTS_VALUE) * 1000.0);
 }
 

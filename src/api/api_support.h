@@ -10,6 +10,7 @@
 #include "framebridge.h"
 #include "versioned_struct.h"
 
+namespace framebridge {
 namespace Api {
 
 // The getters and calculators outside the result families (GetOriginalWidth,
@@ -22,13 +23,13 @@ constexpr int32_t kAccepted = 0;
 constexpr int32_t kRefused = -1;
 
 // The object a decoder handle holds, or null for an empty handle.
-inline Decoder::BaseVideoDecoder* DecoderOf(void** handle) {
-    return handle ? static_cast<Decoder::BaseVideoDecoder*>(*handle) : nullptr;
+inline framebridge::BaseVideoDecoder* DecoderOf(void** handle) {
+    return handle ? static_cast<framebridge::BaseVideoDecoder*>(*handle) : nullptr;
 }
 
 // The ConversionState a colour converter handle holds, or null.
-inline Decoder::ConversionState* ColorConverterOf(void** handle) {
-    return handle ? static_cast<Decoder::ConversionState*>(*handle) : nullptr;
+inline framebridge::ConversionState* ColorConverterOf(void** handle) {
+    return handle ? static_cast<framebridge::ConversionState*>(*handle) : nullptr;
 }
 
 // Runs `body`; any exception (bad_alloc from a constructor, say) becomes
@@ -43,8 +44,8 @@ int32_t Guarded(int32_t onException, Body&& body) noexcept {
 }
 
 // The versioned-struct rules, as the exported functions use them.
-using Decoder::AcceptsVersioned;
-using Decoder::WriteVersioned;
+using framebridge::AcceptsVersioned;
+using framebridge::WriteVersioned;
 
 // A getter of a versioned struct: `tooSmall` for a struct below the first
 // version, else the struct `make` gives is written and `ok` answered
@@ -60,3 +61,4 @@ int32_t AnswerVersioned(Struct* host, Make&& make, int32_t ok, int32_t tooSmall,
 }
 
 }  // namespace Api
+}  // namespace framebridge

@@ -10,32 +10,35 @@ FRAMEBRIDGE_API int32_t CreateColorConvertor(void** handle, int32_t inPixelForma
                                              int32_t inHeight, int32_t outPixelCode,
                                              int32_t outWidth, int32_t outHeight,
                                              int32_t scalerFlags) {
-    return Api::Guarded(FB_CONVERT_FAILED, [&] {
+    return framebridge::Api::Guarded(FB_CONVERT_FAILED, [&] {
         if (!handle) return FB_CONVERT_FAILED;
         *handle = nullptr;
-        *handle = Decoder::CreateColorConverter(inPixelFormat, inWidth, inHeight, outPixelCode,
-                                                outWidth, outHeight, scalerFlags);
+        *handle = framebridge::CreateColorConverter(inPixelFormat, inWidth, inHeight, outPixelCode,
+                                                    outWidth, outHeight, scalerFlags);
         return *handle ? FB_CONVERT_OK : FB_CONVERT_FAILED;
     });
 }
 
 FRAMEBRIDGE_API int32_t Convert(void** handle, const uint8_t* input, intptr_t, uint8_t* output) {
-    return Api::Guarded(FB_CONVERT_FAILED, [&] {
-        Decoder::ConversionState* state = Api::ColorConverterOf(handle);
+    return framebridge::Api::Guarded(FB_CONVERT_FAILED, [&] {
+        framebridge::ConversionState* state = framebridge::Api::ColorConverterOf(handle);
         if (!state) return FB_CONVERT_EMPTY_HANDLE;
-        return Decoder::FollowThreadCount(*state) ? Decoder::ConvertImage(*state, input, output)
-                                                  : FB_CONVERT_FAILED;
+        return framebridge::FollowThreadCount(*state)
+                   ? framebridge::ConvertImage(*state, input, output)
+                   : FB_CONVERT_FAILED;
     });
 }
 
 FRAMEBRIDGE_API int32_t SetColorConvertorThreadCount(void** handle, int32_t count) {
-    Decoder::ConversionState* state = Api::ColorConverterOf(handle);
+    framebridge::ConversionState* state = framebridge::Api::ColorConverterOf(handle);
     if (!state) return FB_CONVERT_EMPTY_HANDLE;
-    if (!Decoder::IsValidThreadCount(count)) return FB_CONVERT_BAD_ARGUMENT;
+    if (!framebridge::IsValidThreadCount(count)) return FB_CONVERT_BAD_ARGUMENT;
     state->threadCount = count;
     return FB_CONVERT_OK;
 }
 
-FRAMEBRIDGE_API void FreeColorConvertor(void** handle) { Decoder::DestroyColorConverter(handle); }
+FRAMEBRIDGE_API void FreeColorConvertor(void** handle) {
+    framebridge::DestroyColorConverter(handle);
+}
 
 }  // extern "C"

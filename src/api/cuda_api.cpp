@@ -15,24 +15,24 @@ extern "C" {
 extern "C" {
 
 FRAMEBRIDGE_API int32_t CreateGpuCuda(void** handle, int32_t codecCode, int32_t deviceIndex) {
-    return Api::Guarded(FB_DECODE_ERROR, [&] {
+    return framebridge::Api::Guarded(FB_DECODE_ERROR, [&] {
         if (!handle) return FB_DECODE_ERROR;
-        return Decoder::InstallDecoder(
-            handle, new (std::nothrow)
-                        Decoder::GpuVideoDecoder(Decoder::CodecIdFromCode(codecCode), deviceIndex));
+        return framebridge::InstallDecoder(
+            handle, new (std::nothrow) framebridge::GpuVideoDecoder(
+                        framebridge::CodecIdFromCode(codecCode), deviceIndex));
     });
 }
 
 FRAMEBRIDGE_API int32_t IsGpuCudaSupported(int32_t codecCode, int32_t deviceIndex) {
-    return Api::Guarded(0, [&] {
-        Decoder::Log::RouteFfmpeg();
-        const AVCodec* decoder = avcodec_find_decoder(Decoder::CodecIdFromCode(codecCode));
+    return framebridge::Api::Guarded(0, [&] {
+        framebridge::Log::RouteFfmpeg();
+        const AVCodec* decoder = avcodec_find_decoder(framebridge::CodecIdFromCode(codecCode));
         AVPixelFormat surfaceFormat = AV_PIX_FMT_NONE;
-        if (!decoder || !Decoder::FindCudaConfiguration(decoder, &surfaceFormat)) return 0;
+        if (!decoder || !framebridge::FindCudaConfiguration(decoder, &surfaceFormat)) return 0;
         AVBufferRef* created = nullptr;
         const int creation = av_hwdevice_ctx_create(
-            &created, AV_HWDEVICE_TYPE_CUDA, Decoder::DeviceName(deviceIndex).text, nullptr, 0);
-        const Decoder::BufferRefPtr device(created);
+            &created, AV_HWDEVICE_TYPE_CUDA, framebridge::DeviceName(deviceIndex).text, nullptr, 0);
+        const framebridge::BufferRefPtr device(created);
         return creation == 0 ? 1 : 0;
     });
 }

@@ -8,19 +8,19 @@
 
 static_assert(FB_NO_TIME == AV_NOPTS_VALUE, "the header's unknown time is FFmpeg's");
 
-using Api::DecoderOf;
-using Api::Guarded;
+using framebridge::Api::DecoderOf;
+using framebridge::Api::Guarded;
 
 extern "C" {
 
 FRAMEBRIDGE_API int32_t Create(void** handle) {
     return Guarded(FB_DECODE_ERROR,
-                   [&] { return Decoder::InstallSoftwareDecoder(handle, AV_CODEC_ID_NONE); });
+                   [&] { return framebridge::InstallSoftwareDecoder(handle, AV_CODEC_ID_NONE); });
 }
 
 FRAMEBRIDGE_API int32_t CreateEX(void** handle, int32_t codecCode) {
     return Guarded(FB_DECODE_ERROR, [&] {
-        return Decoder::InstallSoftwareDecoder(handle, Decoder::CodecIdFromCode(codecCode));
+        return framebridge::InstallSoftwareDecoder(handle, framebridge::CodecIdFromCode(codecCode));
     });
 }
 
@@ -46,7 +46,7 @@ FRAMEBRIDGE_API int32_t SetExtradataBuffer(void** handle, const uint8_t* bytes, 
 FRAMEBRIDGE_API int32_t SendPacket(void** handle, const uint8_t* bytes, int32_t size) {
     return Guarded(FB_DECODE_ERROR, [&] {
         auto* decoder = DecoderOf(handle);
-        return decoder ? decoder->Send(bytes, size, Decoder::PacketTimes{}) : FB_DECODE_ERROR;
+        return decoder ? decoder->Send(bytes, size, framebridge::PacketTimes{}) : FB_DECODE_ERROR;
     });
 }
 
@@ -56,7 +56,8 @@ FRAMEBRIDGE_API int32_t SendPacketWithTime(void** handle, const uint8_t* bytes, 
     return Guarded(FB_DECODE_ERROR, [&] {
         auto* decoder = DecoderOf(handle);
         // FB_NO_TIME is FFmpeg's AV_NOPTS_VALUE; an unknown duration is 0 there.
-        const Decoder::PacketTimes times{pts, dts, duration == FB_NO_TIME ? 0 : duration, flags};
+        const framebridge::PacketTimes times{pts, dts, duration == FB_NO_TIME ? 0 : duration,
+                                             flags};
         return decoder ? decoder->Send(bytes, size, times) : FB_DECODE_ERROR;
     });
 }
@@ -86,7 +87,7 @@ FRAMEBRIDGE_API int32_t SetDecoderThreadCount(void** handle, int32_t count) {
     auto* decoder = DecoderOf(handle);
     if (!decoder) return FB_DECODE_ERROR;
     if (count < 0 || count > 64 || decoder->IsCuda()) return FB_DECODE_INVALID;
-    decoder->threadCount = count;
+    decoder->SetThreadCount(count);
     return FB_DECODE_OK;
 }
 
@@ -101,28 +102,28 @@ FRAMEBRIDGE_API int32_t SetDecoderLimits(void** handle, int64_t maxPixels, int32
 
 FRAMEBRIDGE_API int32_t FreeDecoder(void** handle) {
     return Guarded(FB_DECODE_OK, [&] {
-        Decoder::DestroyDecoder(handle);
+        framebridge::DestroyDecoder(handle);
         return FB_DECODE_OK;
     });
 }
 
 FRAMEBRIDGE_API int32_t GetOriginalWidth(void** handle) {
     auto* decoder = DecoderOf(handle);
-    return decoder && decoder->HasValidFrameInfo() ? decoder->width : Api::kNoValue;
+    return decoder && decoder->HasPicture() ? decoder->Picture().width : framebridge::Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetOriginalHeight(void** handle) {
     auto* decoder = DecoderOf(handle);
-    return decoder && decoder->HasValidFrameInfo() ? decoder->height : Api::kNoValue;
+    return decoder && decoder->HasPicture() ? decoder->Picture().height
+                                            : framebridge::Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetFrameInfo(void** handle, FbFrameInfo* info) {
     auto* decoder = DecoderOf(handle);
     if (!decoder) return FB_DECODE_ERROR;
-    if (!Api::AcceptsVersioned(info)) return FB_DECODE_INVALID;
-    FbFrameInfo described;
-    if (!decoder->DescribeLastFrame(&described)) return FB_DECODE_ERROR;
-    Api::WriteVersioned(info, described);
+    if (!framebridge::Api::AcceptsVersioned(info)) return FB_DECODE_INVALID;
+    if (!decoder->HasLastFrameInfo()) return FB_DECODE_ERROR;
+    framebridge::Api::WriteVersioned(info, decoder->LastFrameInfo());
     return FB_DECODE_OK;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 
+namespace framebridge {
 namespace Api {
 
 LiveHandles::LiveHandles() {
@@ -65,3 +66,4 @@ void LiveHandles::Remove(void* handle) {
 }
 
 }  // namespace Api
+}  // namespace framebridge

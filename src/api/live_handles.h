@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+namespace framebridge {
 namespace Api {
 
 class LiveHandles {
@@ -41,3 +42,4 @@ private:
 };
 
 }  // namespace Api
+}  // namespace framebridge

@@ -12,7 +12,7 @@ extern "C" {
 FRAMEBRIDGE_API void fbSetLogCallback(void (*callback)(int32_t level, const char* line, void* user),
                                       void* user) {
     try {
-        Decoder::Log::SetCallback(callback, user);
+        framebridge::Log::SetCallback(callback, user);
     } catch (...) {
         // std::call_once and the lock report failures as exceptions; the
         // previous routing then stays.
@@ -21,7 +21,7 @@ FRAMEBRIDGE_API void fbSetLogCallback(void (*callback)(int32_t level, const char
 
 FRAMEBRIDGE_API void fbSetLogLevel(int32_t level) {
     try {
-        Decoder::Log::SetLevel(level);
+        framebridge::Log::SetLevel(level);
     } catch (...) {
     }
 }
@@ -29,8 +29,8 @@ FRAMEBRIDGE_API void fbSetLogLevel(int32_t level) {
 FRAMEBRIDGE_API int32_t fbMaskCredentials(const char* text, char* out, int32_t outSize) {
     if (!text || outSize < 0 || (!out && outSize > 0)) return FB_VIDEO_BAD_ARGUMENT;
     // The masker allocates nothing and cannot throw.
-    const size_t needed =
-        Decoder::Log::MaskCredentials(text, std::strlen(text), out, static_cast<size_t>(outSize));
+    const size_t needed = framebridge::Log::MaskCredentials(text, std::strlen(text), out,
+                                                            static_cast<size_t>(outSize));
     // Too long to report (nothing was written: outSize cannot exceed it).
     if (needed >= static_cast<size_t>(INT32_MAX)) return FB_VIDEO_BAD_ARGUMENT;
     return static_cast<int32_t>(needed);

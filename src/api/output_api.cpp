@@ -2,7 +2,6 @@
 // host-image calculators, and frame delivery.
 #include "api/api_support.h"
 #include "convert/conversion_state.h"
-#include "convert/dual_filter_video_converter.h"
 #include "convert/frame_binding.h"
 #include "convert/frame_output.h"
 #include "convert/pixel_format_codes.h"
@@ -14,19 +13,19 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-using Api::DecoderOf;
-using Api::Guarded;
+using framebridge::Api::DecoderOf;
+using framebridge::Api::Guarded;
 
 namespace {
-Decoder::ConversionState* StateOf(void** handle) {
+framebridge::ConversionState* StateOf(void** handle) {
     auto* decoder = DecoderOf(handle);
-    return decoder ? decoder->conversionState.get() : nullptr;
+    return decoder ? &decoder->Conversion() : nullptr;
 }
 
 // What the next FillOutBuffer produces, as far as it is known: the getters
 // all answer from this, so a buffer sized from them fits what is written.
-bool NextOutputOf(void** handle, Decoder::OutputSettings* output) {
-    const Decoder::ConversionState* state = StateOf(handle);
+bool NextOutputOf(void** handle, framebridge::OutputSettings* output) {
+    const framebridge::ConversionState* state = StateOf(handle);
     if (!state) return false;
     *output = state->Resolve(DecoderOf(handle)->Picture());
     return true;
@@ -37,79 +36,80 @@ extern "C" {
 
 FRAMEBRIDGE_API int32_t SetOutFrameFormat(void** handle, int32_t scalerFlags, int32_t pixelCode,
                                           int32_t width, int32_t height) {
-    Decoder::ConversionState* state = StateOf(handle);
+    framebridge::ConversionState* state = StateOf(handle);
     if (!state) return FB_OUTPUT_NO_FRAME;
-    state->SetRequest(Decoder::OutputSettings{Decoder::PixelFormatFromCode(pixelCode), width,
-                                              height, scalerFlags});
+    state->SetRequest(framebridge::OutputSettings{framebridge::PixelFormatFromCode(pixelCode),
+                                                  width, height, scalerFlags});
     return FB_OUTPUT_OK;
 }
 
 FRAMEBRIDGE_API int32_t GetOutBufferSize(void** handle) {
-    Decoder::OutputSettings output;
+    framebridge::OutputSettings output;
     return NextOutputOf(handle, &output) && output.HasSize()
-               ? Decoder::ImageBufferSize(output.pixelFormat, output.width, output.height)
-               : Api::kNoValue;
+               ? framebridge::ImageBufferSize(output.pixelFormat, output.width, output.height)
+               : framebridge::Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetWidth(void** handle) {
-    Decoder::OutputSettings output;
-    return NextOutputOf(handle, &output) && output.HasSize() ? output.width : Api::kNoValue;
+    framebridge::OutputSettings output;
+    return NextOutputOf(handle, &output) && output.HasSize() ? output.width
+                                                             : framebridge::Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetHeight(void** handle) {
-    Decoder::OutputSettings output;
-    return NextOutputOf(handle, &output) && output.HasSize() ? output.height : Api::kNoValue;
+    framebridge::OutputSettings output;
+    return NextOutputOf(handle, &output) && output.HasSize() ? output.height
+                                                             : framebridge::Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t GetOutPixelFormat(void** handle) {
-    Decoder::OutputSettings output;
-    if (!NextOutputOf(handle, &output)) return Api::kNoValue;
+    framebridge::OutputSettings output;
+    if (!NextOutputOf(handle, &output)) return framebridge::Api::kNoValue;
     // Unstated, the format is the library's choice once there is a picture.
-    const bool known = StateOf(handle)->Settled().HasFormat() ||
-                       DecoderOf(handle)->HasValidFrameInfo();
-    return known ? output.pixelFormat : Api::kNoValue;
+    const bool known = StateOf(handle)->Settled().HasFormat() || DecoderOf(handle)->HasPicture();
+    return known ? output.pixelFormat : framebridge::Api::kNoValue;
 }
 
 FRAMEBRIDGE_API int32_t CalculateBufferSize(int32_t pixelCode, int32_t width, int32_t height) {
-    return Decoder::ImageBufferSize(Decoder::PixelFormatFromCode(pixelCode), width, height);
+    return framebridge::ImageBufferSize(framebridge::PixelFormatFromCode(pixelCode), width, height);
 }
 
 FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t pixelCode,
                                                         int32_t width, int32_t height,
                                                         uint8_t* planes[8], int32_t lineSizes[8]) {
-    if (!planes || !lineSizes) return Api::kRefused;
+    if (!planes || !lineSizes) return framebridge::Api::kRefused;
     for (int plane = 0; plane < 8; ++plane) {
         planes[plane] = nullptr;
         lineSizes[plane] = 0;
     }
-    return av_image_fill_arrays(planes, lineSizes, buffer, Decoder::PixelFormatFromCode(pixelCode),
-                                width, height, 1) >= 0
-               ? Api::kAccepted
-               : Api::kRefused;
+    return av_image_fill_arrays(planes, lineSizes, buffer,
+                                framebridge::PixelFormatFromCode(pixelCode), width, height, 1) >= 0
+               ? framebridge::Api::kAccepted
+               : framebridge::Api::kRefused;
 }
 
 FRAMEBRIDGE_API int32_t FillOutBuffer(void** handle, uint8_t* buffer) {
     return Guarded(FB_OUTPUT_NO_FRAME, [&] {
-        Decoder::ConversionState* state = StateOf(handle);
-        return state ? Decoder::FillOutBuffer(*state, DecoderOf(handle)->Picture(), buffer)
+        framebridge::ConversionState* state = StateOf(handle);
+        return state ? framebridge::FillOutBuffer(*state, DecoderOf(handle)->Picture(), buffer)
                      : FB_OUTPUT_EMPTY_HANDLE;
     });
 }
 
 FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int64_t bufferSize) {
     return Guarded(FB_OUTPUT_NO_FRAME, [&] {
-        Decoder::ConversionState* state = StateOf(handle);
+        framebridge::ConversionState* state = StateOf(handle);
         if (!state) return FB_OUTPUT_EMPTY_HANDLE;
         const int32_t needed = GetOutBufferSize(handle);
         if (needed > 0 && bufferSize < needed) return FB_OUTPUT_BAD_BUFFER;
-        return Decoder::FillOutBuffer(*state, DecoderOf(handle)->Picture(), buffer);
+        return framebridge::FillOutBuffer(*state, DecoderOf(handle)->Picture(), buffer);
     });
 }
 
 FRAMEBRIDGE_API int32_t SetOutputThreadCount(void** handle, int32_t count) {
-    Decoder::ConversionState* state = StateOf(handle);
+    framebridge::ConversionState* state = StateOf(handle);
     if (!state) return FB_OUTPUT_EMPTY_HANDLE;
-    if (!Decoder::IsValidThreadCount(count)) return FB_OUTPUT_BAD_ARGUMENT;
+    if (!framebridge::IsValidThreadCount(count)) return FB_OUTPUT_BAD_ARGUMENT;
     state->threadCount = count;
     return FB_OUTPUT_OK;
 }
@@ -123,11 +123,9 @@ FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, int32_t firstFormat, 
         if (!decoder) return FB_OUTPUT_EMPTY_HANDLE;
         // The two-output converter and the device exist only on a CUDA decoder.
         if (!decoder->IsCuda()) return FB_OUTPUT_NOT_CUDA_FRAME;
-        auto& gpu = static_cast<Decoder::GpuVideoDecoder&>(*decoder);
-        if (!gpu.conversionState) return FB_OUTPUT_EMPTY_HANDLE;
-        return Decoder::FillTwoOutBuffers(*gpu.conversionState, gpu.dualConverter, gpu.Picture(),
-                                          firstFormat, firstWidth, firstHeight, firstBuffer,
-                                          secondFormat, secondWidth, secondHeight, secondBuffer);
+        auto& gpu = static_cast<framebridge::GpuVideoDecoder&>(*decoder);
+        return gpu.FillTwoOutBuffers(firstFormat, firstWidth, firstHeight, firstBuffer,
+                                     secondFormat, secondWidth, secondHeight, secondBuffer);
     });
 }
 

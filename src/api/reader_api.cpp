@@ -1,5 +1,5 @@
 // The media reader family of the C interface: a reader handle is the
-// address of a Decoder::AvpReader, passed by value.
+// address of a framebridge::AvpReader, passed by value.
 #include "api/api_support.h"
 #include "api/live_handles.h"
 #include "framebridge.h"
@@ -9,9 +9,9 @@
 
 #include <string>
 
-using Api::Guarded;
-using Decoder::AvpReader;
-using Decoder::ReaderSettings;
+using framebridge::AvpReader;
+using framebridge::ReaderSettings;
+using framebridge::Api::Guarded;
 
 namespace {
 
@@ -30,7 +30,7 @@ int32_t OpenInto(void** handle, const char* path, const uint8_t* block, int32_t 
     return Guarded(FB_READER_NO_MEMORY, [&] {
         AvpReader* reader = nullptr;
         const int32_t result = AvpReader::Open(path, block, size, fromMemory, settings, &reader);
-        if (reader && !Api::LiveHandles::Readers().Add(reader)) {
+        if (reader && !framebridge::Api::LiveHandles::Readers().Add(reader)) {
             AvpReader::Close(reader);
             return FB_READER_NO_MEMORY;
         }
@@ -45,16 +45,17 @@ int32_t OpenWithOptions(void** handle, const char* path, const uint8_t* block, i
     if (!handle) return FB_READER_CANNOT_OPEN;
     *handle = nullptr;
     return Guarded(FB_READER_NO_MEMORY, [&] {
-        Decoder::OpenOptions options;
+        framebridge::OpenOptions options;
         options.reader.timeoutMs = timeoutMs;
         std::string problem;
-        switch (Decoder::ParseOpenOptions(optionText, Decoder::OptionKeys::Reader, &options,
-                                          &problem)) {
-            case Decoder::OptionsResult::NoMemory: return FB_READER_NO_MEMORY;
-            case Decoder::OptionsResult::Malformed:
-                Platform::WriteDiagnostic("framebridge: malformed option '%s'\n", problem.c_str());
+        switch (framebridge::ParseOpenOptions(optionText, framebridge::OptionKeys::Reader, &options,
+                                              &problem)) {
+            case framebridge::OptionsResult::NoMemory: return FB_READER_NO_MEMORY;
+            case framebridge::OptionsResult::Malformed:
+                framebridge::Platform::WriteDiagnostic("framebridge: malformed option '%s'\n",
+                                                       problem.c_str());
                 return FB_READER_CANNOT_OPEN;
-            case Decoder::OptionsResult::Ok: break;
+            case framebridge::OptionsResult::Ok: break;
         }
         return OpenInto(handle, path, block, size, fromMemory, options.reader);
     });
@@ -64,7 +65,7 @@ int32_t OpenWithOptions(void** handle, const char* path, const uint8_t* block, i
 
 extern "C" {
 
-FRAMEBRIDGE_API void avpInitialize(void) { Platform::ProcessLock::Prepare(); }
+FRAMEBRIDGE_API void avpInitialize(void) { framebridge::Platform::ProcessLock::Prepare(); }
 
 FRAMEBRIDGE_API int32_t avpOpen(const char* path, void** handle) {
     return FoldOpenFailures(OpenInto(handle, path, nullptr, 0, false, ReaderSettings{}));
@@ -88,13 +89,14 @@ FRAMEBRIDGE_API int32_t avpOpenWithOptions(const char* source, const char* optio
 FRAMEBRIDGE_API int32_t avpOpenMemoryWithOptions(const uint8_t* block, int32_t size,
                                                  const char* options, void** handle) {
     return OpenWithOptions(handle, nullptr, block, size, true, options,
-                           Decoder::InterruptDeadline::kDefaultTimeoutMs);
+                           framebridge::InterruptDeadline::kDefaultTimeoutMs);
 }
 
 FRAMEBRIDGE_API int32_t avpInterrupt(void* handle) {
     if (!handle) return FB_READER_NULL_HANDLE;
     // A handle already taken out by avpClose has nothing left to stop.
-    Api::LiveHandles::Readers().WithOpen(handle, [](void* open) { ReaderOf(open)->Interrupt(); });
+    framebridge::Api::LiveHandles::Readers().WithOpen(
+        handle, [](void* open) { ReaderOf(open)->Interrupt(); });
     return FB_READER_OK;
 }
 
@@ -106,7 +108,7 @@ FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info) {
 
 FRAMEBRIDGE_API int32_t avpGetStreamInfo(void* handle, AvpStreamInfo* info) {
     if (!handle) return FB_READER_NULL_HANDLE;
-    return Api::AnswerVersioned(
+    return framebridge::Api::AnswerVersioned(
         info, [&] { return ReaderOf(handle)->StreamInfo(); }, FB_READER_OK, FB_READER_BAD_ARGUMENT,
         FB_READER_NO_MEMORY);
 }
@@ -132,11 +134,11 @@ FRAMEBRIDGE_API int32_t avpReadNextVideoFrame(void* handle, const uint8_t** data
 
 FRAMEBRIDGE_API int32_t avpReadNextVideoPacket(void* handle, AvpPacket* packet) {
     if (!handle) return FB_READER_NULL_HANDLE;
-    if (!Api::AcceptsVersioned(packet)) return FB_READER_BAD_ARGUMENT;
+    if (!framebridge::Api::AcceptsVersioned(packet)) return FB_READER_BAD_ARGUMENT;
     return Guarded(FB_READER_READ_ERROR, [&] {
         AvpPacket filled;
         const int32_t result = ReaderOf(handle)->ReadNextVideoPacket(&filled);
-        if (result == FB_READER_OK) Api::WriteVersioned(packet, filled);
+        if (result == FB_READER_OK) framebridge::Api::WriteVersioned(packet, filled);
         return result;
     });
 }
@@ -150,7 +152,7 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle) {
     if (!handle) return FB_READER_NULL_HANDLE;
     // Out of the record first: an avpInterrupt in progress ends before the
     // reader goes, and a later one finds nothing.
-    Api::LiveHandles::Readers().Remove(handle);
+    framebridge::Api::LiveHandles::Readers().Remove(handle);
     AvpReader::Close(ReaderOf(handle));
     return FB_READER_OK;
 }

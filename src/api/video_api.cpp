@@ -1,12 +1,12 @@
 // The video family of the C interface: a video handle is the address of a
-// Decoder::VideoSource, passed by value.
+// framebridge::VideoSource, passed by value.
 #include "api/api_support.h"
 #include "api/live_handles.h"
 #include "framebridge.h"
 #include "video/video_source.h"
 
-using Api::Guarded;
-using Decoder::VideoSource;
+using framebridge::VideoSource;
+using framebridge::Api::Guarded;
 
 namespace {
 
@@ -20,7 +20,7 @@ int32_t OpenInto(void** video, const char* path, const uint8_t* block, int64_t s
     return Guarded(FB_VIDEO_NO_MEMORY, [&] {
         VideoSource* opened = nullptr;
         const int32_t result = VideoSource::Open(path, block, size, fromMemory, options, &opened);
-        if (opened && !Api::LiveHandles::Videos().Add(opened)) {
+        if (opened && !framebridge::Api::LiveHandles::Videos().Add(opened)) {
             VideoSource::Close(opened);
             return FB_VIDEO_NO_MEMORY;
         }
@@ -44,7 +44,7 @@ FRAMEBRIDGE_API int32_t fbVideoOpenMemory(const uint8_t* block, int64_t size, co
 
 FRAMEBRIDGE_API int32_t fbVideoGetStreamInfo(void* video, AvpStreamInfo* info) {
     if (!video) return FB_VIDEO_NULL_HANDLE;
-    return Api::AnswerVersioned(
+    return framebridge::Api::AnswerVersioned(
         info, [&] { return VideoOf(video)->StreamInfo(); }, FB_VIDEO_OK, FB_VIDEO_BAD_ARGUMENT,
         FB_VIDEO_NO_MEMORY);
 }
@@ -93,7 +93,8 @@ FRAMEBRIDGE_API int32_t fbVideoFramesAtIndices(void* video, const int64_t* indic
 FRAMEBRIDGE_API int32_t fbVideoInterrupt(void* video) {
     if (!video) return FB_VIDEO_NULL_HANDLE;
     // A handle already taken out by fbVideoClose has nothing left to stop.
-    Api::LiveHandles::Videos().WithOpen(video, [](void* open) { VideoOf(open)->Interrupt(); });
+    framebridge::Api::LiveHandles::Videos().WithOpen(
+        video, [](void* open) { VideoOf(open)->Interrupt(); });
     return FB_VIDEO_OK;
 }
 
@@ -101,7 +102,7 @@ FRAMEBRIDGE_API int32_t fbVideoClose(void* video) {
     return Guarded(FB_VIDEO_OK, [&] {
         // Out of the record first: an fbVideoInterrupt in progress ends
         // before the object goes, and a later one finds nothing.
-        if (video) Api::LiveHandles::Videos().Remove(video);
+        if (video) framebridge::Api::LiveHandles::Videos().Remove(video);
         VideoSource::Close(VideoOf(video));
         return FB_VIDEO_OK;
     });

@@ -2,11 +2,11 @@
 
 #include <atomic>
 
-namespace Decoder {
+namespace framebridge {
 
 uint64_t NextConverterSerial() {
     static std::atomic<uint64_t> next{1};
     return next++;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

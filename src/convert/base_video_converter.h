@@ -6,7 +6,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 struct ColorDetails;
 
@@ -66,4 +66,4 @@ public:
     const uint64_t serial;
 };
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -10,7 +10,7 @@
 #include "framebridge.h"
 #include "log/log_router.h"
 
-namespace Decoder {
+namespace framebridge {
 
 ConversionState* CreateColorConverter(int32_t inFormat, int32_t inWidth, int32_t inHeight,
                                       int32_t outPixelCode, int32_t outWidth, int32_t outHeight,
@@ -52,4 +52,4 @@ void DestroyColorConverter(void** handle) {
     *handle = nullptr;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

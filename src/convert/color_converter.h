@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace Decoder {
+namespace framebridge {
 
 struct ConversionState;
 
@@ -25,4 +25,4 @@ int32_t ConvertImage(ConversionState& state, const uint8_t* input, uint8_t* outp
 // converter is then kept.
 bool FollowThreadCount(ConversionState& state);
 
-}  // namespace Decoder
+}  // namespace framebridge

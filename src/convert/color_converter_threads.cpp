@@ -8,7 +8,7 @@
 #include "convert/conversion_state.h"
 #include "convert/host_image_converter.h"
 
-namespace Decoder {
+namespace framebridge {
 
 bool FollowThreadCount(ConversionState& state) {
     // A colour converter handle only ever holds the host-image converter.
@@ -24,4 +24,4 @@ bool FollowThreadCount(ConversionState& state) {
     return true;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 namespace {
 
@@ -113,4 +113,4 @@ void ContainedScale::CopyOut(AVFrame* output) const {
                   static_cast<AVPixelFormat>(output->format), output->width, output->height);
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

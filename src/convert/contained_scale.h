@@ -24,7 +24,7 @@
 
 struct SwsContext;
 
-namespace Decoder {
+namespace framebridge {
 
 class ThreadedScaleViews;
 
@@ -73,4 +73,4 @@ private:
     int lines_[4] = {};
 };
 
-}  // namespace Decoder
+}  // namespace framebridge

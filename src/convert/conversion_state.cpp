@@ -3,7 +3,7 @@
 #include "convert/base_video_converter.h"
 #include "convert/scaler_setup.h"
 
-namespace Decoder {
+namespace framebridge {
 
 // The frames come with no planes: FrameBinding points them at host memory
 // for one call at a time.
@@ -58,4 +58,4 @@ void ConversionState::InheritOutput(const ConversionState& earlier) {
     threadCount = earlier.threadCount;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -6,7 +6,7 @@
 #include "convert/decoded_picture.h"
 #include "ffmpeg_ptr.h"
 
-namespace Decoder {
+namespace framebridge {
 
 class BaseVideoConverter;
 
@@ -85,4 +85,4 @@ private:
     OutputSettings effective_;
 };
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -14,7 +14,7 @@ extern "C" {
 
 #include "platform/platform.h"
 
-namespace Decoder {
+namespace framebridge {
 
 void FormatScaleChain(char (&chain)[512], int32_t width, int32_t height, int32_t format) {
     std::snprintf(chain, sizeof chain,
@@ -203,4 +203,4 @@ int DownloadIntoBoundFrame(AVFrame* destination, const AVFrame* gpuFrame,
     return 0;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -19,7 +19,7 @@ extern "C" {
 #include "convert/threaded_scale.h"
 #include "ffmpeg_ptr.h"
 
-namespace Decoder {
+namespace framebridge {
 
 // "format=cuda,scale_cuda=W:H:interp_algo=bilinear:format=NAME,format=cuda"
 // for a GPU pass that writes `format` (YUV420P or YUV444P) at W x H.
@@ -88,4 +88,4 @@ bool BuildFilterGraph(const char* description, int32_t inWidth, int32_t inHeight
 // picture) are filled from the row above.
 int DownloadIntoBoundFrame(AVFrame* destination, const AVFrame* gpuFrame, AVBufferRef* placeholder);
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 struct DecodedPicture {
     // The shape of the picture last received (-1 before the first).
@@ -30,4 +30,4 @@ struct DecodedPicture {
     bool Known() const { return width > 0 && height > 0 && pixelFormat != -1; }
 };
 
-}  // namespace Decoder
+}  // namespace framebridge

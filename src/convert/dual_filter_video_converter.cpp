@@ -15,7 +15,7 @@ extern "C" {
 #include "framebridge.h"
 #include "platform/platform.h"
 
-namespace Decoder {
+namespace framebridge {
 
 std::unique_ptr<DualFilterVideoConverter> DualFilterVideoConverter::Create(
     int32_t inFormat, int32_t inW, int32_t inH, int32_t format1, int32_t width1, int32_t height1,
@@ -129,4 +129,4 @@ int32_t DualFilterVideoConverter::ConvertFrame(AVFrame* input) {
                : FB_OUTPUT_NO_FRAME;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -17,7 +17,7 @@ extern "C" {
 
 struct SwsContext;
 
-namespace Decoder {
+namespace framebridge {
 
 // Two outputs of different sizes and formats from one CUDA frame: one push
 // into a graph that splits the picture on the GPU, each branch with its own
@@ -28,7 +28,7 @@ namespace Decoder {
 // cuda_filter_graph.h.
 class DualFilterVideoConverter {
 public:
-    // A converter for the decoder to own (its dualConverter), or null when
+    // A converter for a CUDA decoder to cache, or null when
     // the second format is not YUV420P or YUV444P (with the message) or when
     // memory is exhausted.
     static std::unique_ptr<DualFilterVideoConverter> Create(
@@ -92,4 +92,4 @@ private:
     ContainedScale contained_;
 };
 
-}  // namespace Decoder
+}  // namespace framebridge

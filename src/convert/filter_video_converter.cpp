@@ -13,7 +13,7 @@ extern "C" {
 #include "framebridge.h"
 #include "platform/platform.h"
 
-namespace Decoder {
+namespace framebridge {
 
 FilterVideoConverter::FilterVideoConverter(int32_t inFormat, int32_t inW, int32_t inH,
                                            int32_t outFormat, int32_t outW, int32_t outH,
@@ -95,4 +95,4 @@ std::unique_ptr<BaseVideoConverter> MakeFilterVideoConverter(const DecodedPictur
         ColorDetailsOf(picture.frame), threads));
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

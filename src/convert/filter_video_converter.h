@@ -18,7 +18,7 @@ extern "C" {
 
 struct SwsContext;
 
-namespace Decoder {
+namespace framebridge {
 
 // Scales a CUDA frame on the GPU through a scale_cuda graph, downloads the
 // scaled picture, and, for formats the GPU pass does not write (anything but
@@ -72,4 +72,4 @@ std::unique_ptr<BaseVideoConverter> MakeFilterVideoConverter(const DecodedPictur
                                                              int32_t outHeight, int32_t flags,
                                                              int32_t threads = 1);
 
-}  // namespace Decoder
+}  // namespace framebridge

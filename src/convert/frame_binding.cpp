@@ -6,7 +6,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 int32_t ImageBufferSize(int32_t pixelFormat, int32_t width, int32_t height) {
     const int bytes =
@@ -37,4 +37,4 @@ int32_t BindFrame(AVFrame* frame, int32_t pixelFormat, int32_t width, int32_t he
     return result;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

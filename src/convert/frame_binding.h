@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 // ImageBufferSize's answer for a format or size FFmpeg rejects; the host's
 // size functions pass it on as it is.
@@ -45,4 +45,4 @@ private:
     int32_t result_;
 };
 
-}  // namespace Decoder
+}  // namespace framebridge

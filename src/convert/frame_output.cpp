@@ -14,7 +14,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 namespace {
 
@@ -64,9 +64,9 @@ int32_t FillOutBuffer(ConversionState& state, const DecodedPicture& picture, uin
     return result;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge
 
-namespace Decoder {
+namespace framebridge {
 
 namespace {
 int32_t ConvertIntoBoundPair(DualFilterVideoConverter& converter, AVFrame* frame, int32_t format1,
@@ -111,4 +111,4 @@ int32_t FillTwoOutBuffers(ConversionState& state, std::unique_ptr<DualFilterVide
     return result;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -6,7 +6,7 @@
 #include "convert/decoded_picture.h"
 #include "framebridge.h"
 
-namespace Decoder {
+namespace framebridge {
 struct ConversionState;
 class DualFilterVideoConverter;
 
@@ -23,4 +23,4 @@ int32_t FillTwoOutBuffers(ConversionState& state, std::unique_ptr<DualFilterVide
                           int32_t height1, uint8_t* buffer1, int32_t format2, int32_t width2,
                           int32_t height2, uint8_t* buffer2);
 
-}  // namespace Decoder
+}  // namespace framebridge

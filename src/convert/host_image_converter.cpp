@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 namespace {
 
@@ -143,4 +143,4 @@ bool HostImageConverter::ConvertThroughAlignedCopies(AVFrame* input, AVFrame* ou
     return true;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

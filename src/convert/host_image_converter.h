@@ -14,7 +14,7 @@
 #include "convert/threaded_scale.h"
 #include "ffmpeg_ptr.h"
 
-namespace Decoder {
+namespace framebridge {
 
 // True for the conversions FFmpeg 5.1's SIMD code crashes on when the rows
 // are packed at alignment 1 (found by tests/sweep/converter_sweep.cpp):
@@ -75,4 +75,4 @@ private:
     ContainedScale contained_;
 };
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -1,6 +1,6 @@
 #include "convert/pixel_format_codes.h"
 
-namespace Decoder {
+namespace framebridge {
 
 static_assert(AV_PIX_FMT_ARGB == 25 && AV_PIX_FMT_BGRA == 28 && AV_PIX_FMT_GRAY8 == 8,
               "pixel formats of the FFmpeg 5.1 series");
@@ -22,4 +22,4 @@ AVPixelFormat PixelFormatFromCode(int32_t code) {
     }
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

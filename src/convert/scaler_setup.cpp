@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 namespace {
 
@@ -88,9 +88,10 @@ ColorDetails ColorDetailsOf(const AVFrame* frame) {
     ColorDetails details;
     // Decoders copy these tags from the bitstream unchecked.
     details.fullRange = IsFullRangeFormat(frame->format) ||
-                        Decoder::KnownColorRange(Decoder::RawTag(frame->color_range)) ==
+                        framebridge::KnownColorRange(framebridge::RawTag(frame->color_range)) ==
                             AVCOL_RANGE_JPEG;
-    details.swsMatrix = SwsMatrixOf(Decoder::KnownColorSpace(Decoder::RawTag(frame->colorspace)));
+    details.swsMatrix =
+        SwsMatrixOf(framebridge::KnownColorSpace(framebridge::RawTag(frame->colorspace)));
     return details;
 }
 
@@ -161,4 +162,4 @@ int32_t DefaultScalerFlags(int32_t inWidth, int32_t inHeight, int32_t inPixelFor
     return SWS_FAST_BILINEAR;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

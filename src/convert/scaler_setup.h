@@ -10,7 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 // The colour details of a source picture that decide how it converts to RGB.
 struct ColorDetails {
@@ -51,4 +51,4 @@ SwsContext* CreateScalerContext(int32_t inFormat, int32_t inWidth, int32_t inHei
 int32_t DefaultScalerFlags(int32_t inWidth, int32_t inHeight, int32_t inPixelFormat,
                            int32_t outWidth, int32_t outHeight, int32_t outPixelFormat);
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -4,7 +4,7 @@
 
 #include "framebridge.h"
 
-namespace Decoder {
+namespace framebridge {
 
 SwsScaleVideoConverter::SwsScaleVideoConverter(int32_t inFormat, int32_t inW, int32_t inH,
                                                int32_t outFormat, int32_t outW, int32_t outH,
@@ -25,4 +25,4 @@ int32_t SwsScaleVideoConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
                : FB_OUTPUT_NO_FRAME;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

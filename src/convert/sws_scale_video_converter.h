@@ -8,7 +8,7 @@
 #include "convert/threaded_scale.h"
 #include "ffmpeg_ptr.h"
 
-namespace Decoder {
+namespace framebridge {
 
 // Scales and converts a picture in system memory with libswscale, in one
 // call, into the host's planes and nothing beyond them (see ContainedScale).
@@ -39,4 +39,4 @@ private:
     ContainedScale contained_;
 };
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -9,7 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 namespace {
 
@@ -80,4 +80,4 @@ bool ScalePicture(SwsContext* context, ThreadedScaleViews* views, const AVFrame*
     return rows != 0;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -9,7 +9,7 @@
 
 struct SwsContext;
 
-namespace Decoder {
+namespace framebridge {
 
 // Counts a host may ask for: 0 (one per core) and 1 ... kMaxThreadCount.
 constexpr int32_t kMaxThreadCount = 64;
@@ -55,4 +55,4 @@ private:
 bool ScalePicture(SwsContext* context, ThreadedScaleViews* views, const AVFrame* input,
                   int32_t inHeight, AVFrame* output);
 
-}  // namespace Decoder
+}  // namespace framebridge

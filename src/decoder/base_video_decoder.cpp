@@ -12,7 +12,7 @@
 #include "log/log_router.h"
 #include "platform/platform.h"
 
-namespace Decoder {
+namespace framebridge {
 
 int32_t MapSendResult(int ffmpegResult) {
     if (ffmpegResult >= 0) return FB_DECODE_OK;
@@ -33,17 +33,17 @@ int32_t MapReceiveResult(int ffmpegResult) {
 
 BaseVideoDecoder::BaseVideoDecoder(AVCodecID id) : codecId(id) {
     Log::EnsureErrorLogLevel();
-    frame.reset(av_frame_alloc());
+    frame_.reset(av_frame_alloc());
 }
 
 BaseVideoDecoder::~BaseVideoDecoder() {
     // The ConversionState's converter may hold the codec's pictures, and the
     // guard and the codec context borrow the set-up bytes: each goes before
     // what it uses. The two padded buffers follow as members.
-    conversionState.reset();
+    conversionState_.reset();
     sizeGuard_.reset();
-    frame.reset();
-    codecContext.reset();
+    frame_.reset();
+    codecContext_.reset();
 }
 
 int32_t BaseVideoDecoder::CopyPacketData(const uint8_t* bytes, int32_t size) {
@@ -56,21 +56,20 @@ int32_t BaseVideoDecoder::CopyPacketData(const uint8_t* bytes, int32_t size) {
     return packetBuffer_->IsValid() ? FB_DECODE_OK : FB_DECODE_ERROR;
 }
 
-int32_t BaseVideoDecoder::GetFrameInfo(AVFrame** outFrame, int32_t* outPixelFormat,
-                                       int32_t* outWidth, int32_t* outHeight) const {
-    *outFrame = frame.get();
-    *outPixelFormat = pixelFormat;
-    *outWidth = width;
-    *outHeight = height;
-    return HasValidFrameInfo() ? FB_DECODE_OK : FB_DECODE_ERROR;
+int32_t BaseVideoDecoder::PrepareConversion() {
+    if (!frame_) return FB_DECODE_ERROR;
+    conversionState_.reset(new (std::nothrow) ConversionState());
+    return conversionState_ && conversionState_->IsComplete() ? FB_DECODE_OK : FB_DECODE_ERROR;
 }
+
+void BaseVideoDecoder::ReleaseConversion() { conversionState_.reset(); }
 
 DecodedPicture BaseVideoDecoder::Picture() const {
     DecodedPicture picture;
-    picture.pixelFormat = pixelFormat;
-    picture.width = width;
-    picture.height = height;
-    picture.frame = frame.get();
+    picture.pixelFormat = pixelFormat_;
+    picture.width = width_;
+    picture.height = height_;
+    picture.frame = frame_.get();
     return picture;
 }
 
@@ -83,20 +82,23 @@ int32_t BaseVideoDecoder::ExposeFramePlanes(uint8_t* planes[8], int32_t lineSize
         Platform::WriteDiagnostic("ERROR: GetDecoderBackBufferUnsafe called for GPU decoder\n");
         return FB_PLANES_IN_GPU_MEMORY;
     }
-    AVFrame* current = nullptr;
-    if (GetFrameInfo(&current, outPixelFormat, outWidth, outHeight) != FB_DECODE_OK)
-        return FB_PLANES_NO_FRAME;
+    // The outputs are written even when there is no picture yet.
+    const DecodedPicture current = BaseVideoDecoder::Picture();
+    *outPixelFormat = current.pixelFormat;
+    *outWidth = current.width;
+    *outHeight = current.height;
+    if (!HasPicture()) return FB_PLANES_NO_FRAME;
     for (int plane = 0; plane < 8; ++plane) {
-        planes[plane] = current->data[plane];
-        lineSizes[plane] = current->linesize[plane];
+        planes[plane] = current.frame->data[plane];
+        lineSizes[plane] = current.frame->linesize[plane];
     }
     return FB_PLANES_OK;
 }
 
-void BaseVideoDecoder::SetFrameInfo(int32_t newWidth, int32_t newHeight, int32_t newPixelFormat) {
-    width = newWidth;
-    height = newHeight;
-    pixelFormat = newPixelFormat;
+void BaseVideoDecoder::SetPicture(int32_t width, int32_t height, int32_t pixelFormat) {
+    width_ = width;
+    height_ = height;
+    pixelFormat_ = pixelFormat;
 }
 
 namespace {
@@ -122,12 +124,12 @@ int32_t BaseVideoDecoder::SetLimits(int64_t newMaxPixels, int32_t newMaxPacketBy
     maxPixels_ = newMaxPixels;
     maxPacketBytes_ = newMaxPacketBytes;
     // The codec's own check stays as a second net.
-    if (codecContext) codecContext->max_pixels = maxPixels_ > 0 ? maxPixels_ : INT_MAX;
+    if (codecContext_) codecContext_->max_pixels = maxPixels_ > 0 ? maxPixels_ : INT_MAX;
     return FB_DECODE_OK;
 }
 
 int32_t BaseVideoDecoder::Send(const uint8_t* bytes, int32_t size, const PacketTimes& times) {
-    if (!codecContext) return FB_DECODE_INVALID;
+    if (!codecContext_) return FB_DECODE_INVALID;
     if (maxPacketBytes_ > 0 && size > maxPacketBytes_) return FB_DECODE_INVALID;
     if (CopyPacketData(bytes, size) != FB_DECODE_OK) return FB_DECODE_ERROR;
     if (sizeGuard_ && sizeGuard_->Exceeds(packetBuffer_->data, packetBuffer_->size, maxPixels_))
@@ -182,35 +184,29 @@ FbFrameInfo DescribeFrame(const AVFrame* decoded, int32_t width, int32_t height,
 
 }  // namespace
 
-bool BaseVideoDecoder::DescribeLastFrame(FbFrameInfo* info) const {
-    if (!hasLastFrameInfo_) return false;
-    *info = lastFrameInfo;
-    return true;
-}
-
 int32_t BaseVideoDecoder::SendToCodec(const AVPacket* packet) {
-    codecContext->skip_frame = AVDISCARD_NONE;
-    return MapSendResult(avcodec_send_packet(codecContext.get(), packet));
+    codecContext_->skip_frame = AVDISCARD_NONE;
+    return MapSendResult(avcodec_send_packet(codecContext_.get(), packet));
 }
 
 int32_t BaseVideoDecoder::ReceiveFromCodec() {
-    if (!codecContext) return FB_DECODE_INVALID;
-    const int result = avcodec_receive_frame(codecContext.get(), frame.get());
+    if (!codecContext_) return FB_DECODE_INVALID;
+    const int result = avcodec_receive_frame(codecContext_.get(), frame_.get());
     if (result < 0) return MapReceiveResult(result);
-    UpdateFrameInfo(codecContext.get(), frame.get());
-    lastFrameInfo = DescribeFrame(frame.get(), width, height, pixelFormat);
+    RecordPicture(frame_.get());
+    lastFrameInfo_ = DescribeFrame(frame_.get(), width_, height_, pixelFormat_);
     hasLastFrameInfo_ = true;
     return FB_DECODE_OK;
 }
 
 int32_t BaseVideoDecoder::SendEndOfStream() {
-    if (!codecContext) return FB_DECODE_INVALID;
+    if (!codecContext_) return FB_DECODE_INVALID;
     return SendToCodec(nullptr);
 }
 
 int32_t BaseVideoDecoder::Flush() {
-    if (!codecContext) return FB_DECODE_INVALID;
-    avcodec_flush_buffers(codecContext.get());
+    if (!codecContext_) return FB_DECODE_INVALID;
+    avcodec_flush_buffers(codecContext_.get());
     return FB_DECODE_OK;
 }
 
@@ -235,10 +231,10 @@ int32_t BaseVideoDecoder::OpenContext(BorrowedExtradataContextPtr context, const
     // The earlier guard and context still point into the earlier bytes:
     // they go (bytes detached) before the bytes themselves.
     sizeGuard_ = std::move(newGuard);
-    codecContext = std::move(context);
+    codecContext_ = std::move(context);
     extradataBuffer_ = std::move(newExtradata);
-    codec = decoder;
+    openedCodec_ = decoder;
     return FB_DECODE_OK;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

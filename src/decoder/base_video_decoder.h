@@ -13,7 +13,7 @@ extern "C" {
 #include "ffmpeg_ptr.h"
 #include "framebridge.h"
 
-namespace Decoder {
+namespace framebridge {
 
 struct ConversionState;
 
@@ -46,29 +46,29 @@ public:
     virtual bool IsCuda() const { return false; }
     virtual int32_t Send(const uint8_t* bytes, int32_t size, const PacketTimes& times);
     virtual int32_t Receive() = 0;
-    virtual void UpdateFrameInfo(AVCodecContext* context, AVFrame* decoded) = 0;
     // Puts the codec into draining mode (a null packet).
     virtual int32_t SendEndOfStream();
-    // Drops everything the codec holds; the frame information stays.
+    // Drops everything the codec holds; the picture and the last frame's
+    // description stay.
     virtual int32_t Flush();
 
     // FB_DECODE_OK, or FB_DECODE_ERROR for bytes that cannot be copied.
     int32_t CopyPacketData(const uint8_t* bytes, int32_t size);
-    // FB_DECODE_OK, or FB_DECODE_ERROR while the frame information is not valid
-    // (the outputs are written either way).
-    int32_t GetFrameInfo(AVFrame** outFrame, int32_t* outPixelFormat, int32_t* outWidth,
-                         int32_t* outHeight) const;
     // The planes of a software decoder's current frame, without a copy:
     // FB_PLANES_OK; FB_PLANES_NO_FRAME for a NULL output or before the first
     // frame; FB_PLANES_IN_GPU_MEMORY (with a diagnostic) on a CUDA decoder.
     int32_t ExposeFramePlanes(uint8_t* planes[8], int32_t lineSizes[8], int32_t* outPixelFormat,
                               int32_t* outWidth, int32_t* outHeight) const;
-    void SetFrameInfo(int32_t newWidth, int32_t newHeight, int32_t newPixelFormat);
-    bool HasValidFrameInfo() const { return width > 0 && height > 0 && pixelFormat != -1; }
-    // The current picture as the converters take it.
+    // The picture last received (its size and format, and the frame the
+    // next receive replaces) as the converters take it.
     virtual DecodedPicture Picture() const;
-    // The description of the frame last received; false before the first.
-    bool DescribeLastFrame(FbFrameInfo* info) const;
+    // True once a picture with a size and a format was received.
+    bool HasPicture() const { return width_ > 0 && height_ > 0 && pixelFormat_ != -1; }
+    // The description of the frame last received, taken as it arrived: the
+    // frame itself is emptied by the next receive, its description outlives
+    // it. Valid once HasLastFrameInfo.
+    bool HasLastFrameInfo() const { return hasLastFrameInfo_; }
+    const FbFrameInfo& LastFrameInfo() const { return lastFrameInfo_; }
 
     // The host's bounds, 0 = none: pictures above maxPixels are refused
     // before the codec sees their packet; packets and set-up bytes above
@@ -77,24 +77,31 @@ public:
     // (the limits are then unchanged).
     int32_t SetLimits(int64_t newMaxPixels, int32_t newMaxPacketBytes);
 
-    // The host's output settings and the converter that delivers them.
-    std::unique_ptr<ConversionState> conversionState;
-    const AVCodecID codecId;
-    // FFmpeg's decoder of the last successful open (none at first).
-    const AVCodec* codec = nullptr;
-    // Its extradata belongs to extradataBuffer_.
-    BorrowedExtradataContextPtr codecContext;
-    int32_t pixelFormat = -1;
-    FramePtr frame;
-    int32_t width = -1;
-    int32_t height = -1;
+    // Allocates the host's output settings a handle starts with.
+    // FB_DECODE_OK, or FB_DECODE_ERROR when no memory was left for them or
+    // for the decoder's frame: such a decoder is never handed out.
+    int32_t PrepareConversion();
+    // The host's output settings and the converter that delivers them
+    // (present once PrepareConversion succeeded).
+    ConversionState& Conversion() const { return *conversionState_; }
     // Decoding threads for the next open; -1 keeps FFmpeg's default.
-    int32_t threadCount = -1;
-    // Taken from each frame as it is received: the frame itself is emptied
-    // by the next receive, its description must outlive it.
-    FbFrameInfo lastFrameInfo{};
+    void SetThreadCount(int32_t count) { threadCount_ = count; }
+    // The context of the last successful open; null before the first.
+    const AVCodecContext* CodecContext() const { return codecContext_.get(); }
+    AVCodecContext* CodecContext() { return codecContext_.get(); }
+
+    const AVCodecID codecId;
 
 protected:
+    // Takes the size and format of a frame just received (SetPicture).
+    virtual void RecordPicture(const AVFrame* decoded) = 0;
+    void SetPicture(int32_t width, int32_t height, int32_t pixelFormat);
+    int32_t ThreadCount() const { return threadCount_; }
+    // FFmpeg's decoder of the last successful open (none at first).
+    const AVCodec* OpenedCodec() const { return openedCodec_; }
+    // Converters may hold pictures of a device the subclass owns: it
+    // releases them before its own members go.
+    void ReleaseConversion();
     // Hands a freshly allocated context the set-up bytes, opens it, and only
     // then retires the context and bytes of an earlier open: a failed open
     // leaves the decoder exactly as it was. Returns FB_DECODE_OK or
@@ -102,11 +109,21 @@ protected:
     int32_t OpenContext(BorrowedExtradataContextPtr context, const AVCodec* decoder,
                         const uint8_t* extradata, int32_t size);
     int32_t SendToCodec(const AVPacket* packet);
-    // avcodec_receive_frame into `frame`, the result mapped; on a frame,
-    // this decoder's UpdateFrameInfo.
+    // avcodec_receive_frame into the decoder's frame, the result mapped; on
+    // a frame, this decoder's RecordPicture and the frame's description.
     int32_t ReceiveFromCodec();
 
 private:
+    std::unique_ptr<ConversionState> conversionState_;
+    const AVCodec* openedCodec_ = nullptr;
+    // Its extradata belongs to extradataBuffer_.
+    BorrowedExtradataContextPtr codecContext_;
+    FramePtr frame_;
+    int32_t pixelFormat_ = -1;
+    int32_t width_ = -1;
+    int32_t height_ = -1;
+    int32_t threadCount_ = -1;
+    FbFrameInfo lastFrameInfo_{};
     bool hasLastFrameInfo_ = false;
     int64_t maxPixels_ = 0;
     int32_t maxPacketBytes_ = 0;
@@ -117,4 +134,4 @@ private:
     std::unique_ptr<PictureSizeGuard> sizeGuard_;
 };
 
-}  // namespace Decoder
+}  // namespace framebridge

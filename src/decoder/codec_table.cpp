@@ -6,7 +6,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 static_assert(AV_CODEC_ID_MJPEG == 7 && AV_CODEC_ID_MPEG4 == 12 && AV_CODEC_ID_H264 == 27 &&
                   AV_CODEC_ID_MXPEG == 145 && AV_CODEC_ID_HEVC == 173,
@@ -46,4 +46,4 @@ AVPixelFormat NormalizeYuvjFormat(AVPixelFormat format) {
     }
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

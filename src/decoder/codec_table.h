@@ -7,7 +7,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 // The host's codec codes: FB_CODEC_MJPEG, FB_CODEC_MPEG4 (Part 2),
 // FB_CODEC_H264, FB_CODEC_MXPEG, FB_CODEC_HEVC; anything else gives
@@ -24,4 +24,4 @@ inline int32_t NormalizeYuvjFormat(int32_t format) {
     return NormalizeYuvjFormat(static_cast<AVPixelFormat>(format));
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -3,18 +3,15 @@
 #include <memory>
 #include <new>
 
-#include "convert/conversion_state.h"
 #include "decoder/video_decoder.h"
 
-namespace Decoder {
+namespace framebridge {
 
 int32_t InstallDecoder(void** handle, BaseVideoDecoder* decoder) {
     std::unique_ptr<BaseVideoDecoder> owned(decoder);
     if (!handle) return FB_DECODE_ERROR;
     *handle = nullptr;
-    if (!owned || !owned->frame) return FB_DECODE_ERROR;
-    owned->conversionState.reset(new (std::nothrow) ConversionState());
-    if (!owned->conversionState || !owned->conversionState->IsComplete()) return FB_DECODE_ERROR;
+    if (!owned || owned->PrepareConversion() != FB_DECODE_OK) return FB_DECODE_ERROR;
     *handle = owned.release();
     return FB_DECODE_OK;
 }
@@ -30,4 +27,4 @@ void DestroyDecoder(void** handle) {
     *handle = nullptr;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -4,7 +4,7 @@
 
 #include "decoder/base_video_decoder.h"
 
-namespace Decoder {
+namespace framebridge {
 
 // Makes a decoder with its ConversionState and stores it in the host's
 // variable; InstallDecoder takes ownership of `decoder` whatever happens. On
@@ -19,4 +19,4 @@ int32_t InstallDecoder(void** handle, BaseVideoDecoder* decoder);
 // reference and codec context.
 void DestroyDecoder(void** handle);
 
-}  // namespace Decoder
+}  // namespace framebridge

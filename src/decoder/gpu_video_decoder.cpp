@@ -10,10 +10,11 @@ extern "C" {
 
 #include "convert/conversion_state.h"
 #include "convert/dual_filter_video_converter.h"
+#include "convert/frame_output.h"
 #include "decoder/mpeg4_picture_size.h"
 #include "platform/platform.h"
 
-namespace Decoder {
+namespace framebridge {
 
 namespace {
 // Shared by every CUDA decoder of the process; read and written whole.
@@ -62,9 +63,9 @@ GpuVideoDecoder::~GpuVideoDecoder() {
     // ConversionState's goes first, then the two-output converter, then the
     // decoder's own device reference; the base destructor releases the codec
     // context, which drops its reference last.
-    conversionState.reset();
-    dualConverter.reset();
-    deviceRef.reset();
+    ReleaseConversion();
+    dualConverter_.reset();
+    deviceRef_.reset();
 }
 
 int32_t GpuVideoDecoder::Open(const uint8_t* extradata, int32_t size) {
@@ -82,7 +83,7 @@ int32_t GpuVideoDecoder::Open(const uint8_t* extradata, int32_t size) {
     }
     hardwareSurfaceFormat.store(surfaceFormat);
 
-    BorrowedExtradataContextPtr context(avcodec_alloc_context3(codec));
+    BorrowedExtradataContextPtr context(avcodec_alloc_context3(OpenedCodec()));
     if (!context) return FB_DECODE_ERROR;
     context->get_format = SelectHwSurfaceFormat;
     context->opaque = this;
@@ -92,7 +93,7 @@ int32_t GpuVideoDecoder::Open(const uint8_t* extradata, int32_t size) {
     const int creation =
         av_hwdevice_ctx_create(&created, AV_HWDEVICE_TYPE_CUDA, device.text, nullptr, 0);
     BufferRefPtr newDevice(created);
-    deviceUnavailable = creation < 0;
+    deviceUnavailable_ = creation < 0;
     if (creation < 0) {
         Platform::WriteDiagnostic("Failed to create specified HW device. Device name: %s\n",
                                   device.text);
@@ -107,44 +108,51 @@ int32_t GpuVideoDecoder::Open(const uint8_t* extradata, int32_t size) {
         return FB_DECODE_ERROR;
     // The earlier context (and its own device reference) is gone; the
     // decoder's earlier reference follows.
-    deviceRef = std::move(newDevice);
+    deviceRef_ = std::move(newDevice);
     return FB_DECODE_OK;
 }
 
 int32_t GpuVideoDecoder::ApplyLatch(int32_t result) {
     if (result >= 0 || result == FB_DECODE_END_OF_STREAM || HardwareActive()) return result;
-    sendFailed = true;
+    sendFailed_ = true;
     return FB_DECODE_INVALID_DATA;
 }
 
 int32_t GpuVideoDecoder::Send(const uint8_t* bytes, int32_t size, const PacketTimes& times) {
-    if (sendFailed) return FB_DECODE_INVALID_DATA;
-    if (!codecContext) return BaseVideoDecoder::Send(bytes, size, times);
+    if (sendFailed_) return FB_DECODE_INVALID_DATA;
+    if (!CodecContext()) return BaseVideoDecoder::Send(bytes, size, times);
     return ApplyLatch(BaseVideoDecoder::Send(bytes, size, times));
 }
 
 int32_t GpuVideoDecoder::SendEndOfStream() {
-    if (sendFailed) return FB_DECODE_INVALID_DATA;
-    if (!codecContext) return BaseVideoDecoder::SendEndOfStream();
+    if (sendFailed_) return FB_DECODE_INVALID_DATA;
+    if (!CodecContext()) return BaseVideoDecoder::SendEndOfStream();
     return ApplyLatch(BaseVideoDecoder::SendEndOfStream());
+}
+
+int32_t GpuVideoDecoder::FillTwoOutBuffers(int32_t format1, int32_t width1, int32_t height1,
+                                           uint8_t* buffer1, int32_t format2, int32_t width2,
+                                           int32_t height2, uint8_t* buffer2) {
+    return framebridge::FillTwoOutBuffers(Conversion(), dualConverter_, Picture(), format1, width1,
+                                          height1, buffer1, format2, width2, height2, buffer2);
 }
 
 int32_t GpuVideoDecoder::Receive() { return ReceiveFromCodec(); }
 
-void GpuVideoDecoder::UpdateFrameInfo(AVCodecContext*, AVFrame* decoded) {
+void GpuVideoDecoder::RecordPicture(const AVFrame* decoded) {
     if (decoded->format == AV_PIX_FMT_CUDA) receivedCudaFrame_ = true;
-    SetFrameInfo(decoded->width, decoded->height, decoded->format);
+    SetPicture(decoded->width, decoded->height, decoded->format);
 }
 
 DecodedPicture GpuVideoDecoder::Picture() const {
     DecodedPicture picture = BaseVideoDecoder::Picture();
     picture.inGpuMemory = true;
-    picture.device = deviceRef.get();
-    if (codecContext) {
-        picture.framesContext = codecContext->hw_frames_ctx;
-        picture.sampleAspectRatio = codecContext->sample_aspect_ratio;
+    picture.device = deviceRef_.get();
+    if (CodecContext()) {
+        picture.framesContext = CodecContext()->hw_frames_ctx;
+        picture.sampleAspectRatio = CodecContext()->sample_aspect_ratio;
     }
     return picture;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -5,7 +5,7 @@
 
 #include "decoder/base_video_decoder.h"
 
-namespace Decoder {
+namespace framebridge {
 
 class DualFilterVideoConverter;
 
@@ -20,7 +20,6 @@ public:
     bool IsCuda() const override { return true; }
     int32_t Send(const uint8_t* bytes, int32_t size, const PacketTimes& times) override;
     int32_t Receive() override;
-    void UpdateFrameInfo(AVCodecContext* context, AVFrame* decoded) override;
     int32_t SendEndOfStream() override;
 
     // With the frames context, device and pixel aspect a CUDA converter
@@ -32,15 +31,34 @@ public:
     bool HardwareActive() const { return negotiatedCuda_.load() || receivedCudaFrame_; }
     void RecordNegotiation(bool choseCuda) { negotiatedCuda_.store(choseCuda); }
 
-    std::unique_ptr<DualFilterVideoConverter> dualConverter;
-    const int32_t deviceIndex;
-    bool sendFailed = false;
+    // Writes the current picture into two host buffers through this
+    // decoder's cached two-output converter (formats are FFmpeg's numbers),
+    // as FillTwoOutBuffers does.
+    int32_t FillTwoOutBuffers(int32_t format1, int32_t width1, int32_t height1, uint8_t* buffer1,
+                              int32_t format2, int32_t width2, int32_t height2, uint8_t* buffer2);
+    // The cached two-output converter; null until a two-buffer delivery
+    // built one, and after one failed.
+    const DualFilterVideoConverter* DualConverter() const { return dualConverter_.get(); }
+    // The device reference of the last successful open; null before it.
+    const AVBufferRef* Device() const { return deviceRef_.get(); }
+    // A send failed while acceleration was not active: every later send
+    // answers FB_DECODE_INVALID_DATA.
+    bool SendFailed() const { return sendFailed_; }
     // The last Open failed creating the device: no usable GPU or driver.
-    bool deviceUnavailable = false;
-    BufferRefPtr deviceRef;
+    bool DeviceUnavailable() const { return deviceUnavailable_; }
+
+    const int32_t deviceIndex;
+
+protected:
+    void RecordPicture(const AVFrame* decoded) override;
 
 private:
     int32_t ApplyLatch(int32_t result);
+
+    std::unique_ptr<DualFilterVideoConverter> dualConverter_;
+    bool sendFailed_ = false;
+    bool deviceUnavailable_ = false;
+    BufferRefPtr deviceRef_;
 
     // FFmpeg may negotiate on one of its frame threads.
     std::atomic<bool> negotiatedCuda_{false};
@@ -64,4 +82,4 @@ AVPixelFormat SelectHwSurfaceFormat(AVCodecContext* context, const AVPixelFormat
 // open finds one).
 int32_t HardwareSurfaceFormat();
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -3,7 +3,7 @@
 #include "decoder/padded_buffer.h"
 #include "ffmpeg_ptr.h"
 
-namespace Decoder {
+namespace framebridge {
 
 void ApplyMpeg4PictureSize(AVCodecContext* context, const uint8_t* extradata, int32_t size) {
     if (!extradata || size <= 0) return;
@@ -28,4 +28,4 @@ void ApplyMpeg4PictureSize(AVCodecContext* context, const uint8_t* extradata, in
     }
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

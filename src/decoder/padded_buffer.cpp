@@ -7,7 +7,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 static_assert(AV_INPUT_BUFFER_PADDING_SIZE == 64, "the padding is part of the interface");
 
@@ -80,4 +80,4 @@ void PaddedBuffer::Clear() {
     valid = false;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -5,7 +5,7 @@
 
 #include "ffmpeg_ptr.h"
 
-namespace Decoder {
+namespace framebridge {
 
 // An owned copy of host bytes followed by FFmpeg's input padding (64 zero
 // bytes), in FFmpeg-allocated memory: FFmpeg's parsers read past the payload.
@@ -33,4 +33,4 @@ private:
     AvMemoryPtr<uint8_t> block_;
 };
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace Decoder {
+namespace framebridge {
 
 namespace {
 
@@ -98,4 +98,4 @@ bool PictureSizeGuard::Exceeds(const uint8_t* packet, int32_t size, int64_t maxP
     return pixels > maxPixels;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

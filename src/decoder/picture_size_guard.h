@@ -12,7 +12,7 @@ extern "C" {
 
 #include "ffmpeg_ptr.h"
 
-namespace Decoder {
+namespace framebridge {
 
 class PictureSizeGuard {
 public:
@@ -46,4 +46,4 @@ private:
 // none), in pixels.
 int64_t LargestJpegPicture(const uint8_t* data, int32_t size);
 
-}  // namespace Decoder
+}  // namespace framebridge

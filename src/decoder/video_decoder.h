@@ -2,7 +2,7 @@
 
 #include "decoder/base_video_decoder.h"
 
-namespace Decoder {
+namespace framebridge {
 
 // The software decoder: FFmpeg's default thread settings, no device.
 class VideoDecoder : public BaseVideoDecoder {
@@ -11,7 +11,9 @@ public:
 
     int32_t Open(const uint8_t* extradata, int32_t size) override;
     int32_t Receive() override;
-    void UpdateFrameInfo(AVCodecContext* context, AVFrame* decoded) override;
+
+protected:
+    void RecordPicture(const AVFrame* decoded) override;
 };
 
-}  // namespace Decoder
+}  // namespace framebridge

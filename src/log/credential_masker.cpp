@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace Decoder {
+namespace framebridge {
 namespace Log {
 
 namespace {
@@ -191,4 +191,4 @@ size_t MaskCredentials(const char* text, size_t length, char* out, size_t outSiz
 }
 
 }  // namespace Log
-}  // namespace Decoder
+}  // namespace framebridge

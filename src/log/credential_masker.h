@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-namespace Decoder {
+namespace framebridge {
 namespace Log {
 
 class CredentialMasker {
@@ -64,4 +64,4 @@ private:
 size_t MaskCredentials(const char* text, size_t length, char* out, size_t outSize) noexcept;
 
 }  // namespace Log
-}  // namespace Decoder
+}  // namespace framebridge

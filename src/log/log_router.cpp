@@ -13,7 +13,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 namespace Log {
 
 namespace {
@@ -171,4 +171,4 @@ void Emit(int32_t level, const char* line) {
 }
 
 }  // namespace Log
-}  // namespace Decoder
+}  // namespace framebridge

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace Decoder {
+namespace framebridge {
 namespace Log {
 
 using Callback = void (*)(int32_t level, const char* line, void* user);
@@ -29,4 +29,4 @@ void EnsureErrorLogLevel();
 void Emit(int32_t level, const char* line);
 
 }  // namespace Log
-}  // namespace Decoder
+}  // namespace framebridge

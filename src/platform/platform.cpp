@@ -20,6 +20,7 @@ extern "C" {
 #include <mutex>
 #endif
 
+namespace framebridge {
 namespace Platform {
 
 #if defined(_WIN32)
@@ -101,7 +102,8 @@ void WriteDiagnostic(const char* format, ...) {
     // standard error.
     const size_t length = std::strlen(line);
     if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
-    Decoder::Log::Emit(AV_LOG_ERROR, line);
+    framebridge::Log::Emit(AV_LOG_ERROR, line);
 }
 
 }  // namespace Platform
+}  // namespace framebridge

@@ -4,6 +4,7 @@
 // hosts see the same declaration the library was built with.
 #pragma once
 
+namespace framebridge {
 namespace Platform {
 
 // One lock for the whole process, usable from static initialisation onwards:
@@ -46,3 +47,4 @@ void WriteDiagnostic(const char* format, ...)
     ;
 
 }  // namespace Platform
+}  // namespace framebridge

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+namespace framebridge {
 namespace Platform {
 
 namespace {
@@ -88,3 +89,4 @@ int StreamFile::Read(uint8_t* buffer, int size, int waitMs) {
 #endif
 
 }  // namespace Platform
+}  // namespace framebridge

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+namespace framebridge {
 namespace Platform {
 
 enum class PathKind {
@@ -48,3 +49,4 @@ private:
 };
 
 }  // namespace Platform
+}  // namespace framebridge

@@ -23,7 +23,7 @@ extern "C" {
 #include "reader/picture_scout.h"
 #include "reader/reader_time.h"
 
-namespace Decoder {
+namespace framebridge {
 
 namespace {
 
@@ -432,4 +432,4 @@ int32_t AvpReader::ReadNextVideoPacket(AvpPacket* out) {
     return FB_READER_OK;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -16,7 +16,7 @@ extern "C" {
 #include "reader/memory_source.h"
 #include "reader/stream_source.h"
 
-namespace Decoder {
+namespace framebridge {
 
 // What a host may set for one open besides the source; the defaults are
 // what avpOpen gives. Strings are read during the open only.
@@ -257,4 +257,4 @@ private:
     OpenedInputPtr formatContext_;
 };
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -6,7 +6,7 @@ extern "C" {
 
 #include "ffmpeg_ptr.h"
 
-namespace Decoder {
+namespace framebridge {
 
 int ApplyFormatFlags(AVDictionary** options, AVFormatContext* context) {
     const AVDictionaryEntry* given = av_dict_get(*options, "fflags", nullptr, 0);
@@ -22,4 +22,4 @@ int ApplyFormatFlags(AVDictionary** options, AVFormatContext* context) {
     return av_dict_set(options, "fflags", nullptr, 0);
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

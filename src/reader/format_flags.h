@@ -6,7 +6,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 // FFmpeg marks an I/O context the caller owns with a bit of the very flags
 // "fflags" sets: a value without '+' or '-' clears the mark on the caller's
@@ -18,4 +18,4 @@ namespace Decoder {
 // opens its own. Returns 0, or FFmpeg's error for a value it refuses.
 int ApplyFormatFlags(AVDictionary** options, AVFormatContext* context);
 
-}  // namespace Decoder
+}  // namespace framebridge

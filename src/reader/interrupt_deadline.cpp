@@ -4,7 +4,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 void InterruptDeadline::SetTimeout(int32_t timeoutMs) {
     timeoutUs_ = timeoutMs > 0 ? static_cast<int64_t>(timeoutMs) * 1000 : 0;
@@ -22,4 +22,4 @@ bool InterruptDeadline::Expired() {
     return fired_;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

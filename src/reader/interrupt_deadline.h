@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace Decoder {
+namespace framebridge {
 
 class InterruptDeadline {
 public:
@@ -46,4 +46,4 @@ private:
     std::atomic<bool> aborted_{false};
 };
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -23,7 +23,7 @@
 #include "reader/avp_reader.h"
 #include "reader/reader_time.h"
 
-namespace Decoder {
+namespace framebridge {
 
 namespace {
 
@@ -241,4 +241,4 @@ bool AvpReader::ReturnToResumePoint(bool known, const ResumePoint& resume) {
     return false;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 namespace {
 
@@ -54,4 +54,4 @@ IoContextPtr MemorySourceIo(MemorySource* source) {
     return io;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -7,7 +7,7 @@
 
 #include "ffmpeg_ptr.h"
 
-namespace Decoder {
+namespace framebridge {
 
 struct MemorySource {
     const uint8_t* data;
@@ -28,4 +28,4 @@ int64_t MemorySourceSeek(void* opaque, int64_t offset, int whence);
 // through the two callbacks above; null when memory is exhausted.
 IoContextPtr MemorySourceIo(MemorySource* source);
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/avstring.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 namespace {
 
@@ -190,4 +190,4 @@ ProbeOptions::~ProbeOptions() {
     for (unsigned i = 0; options_ && i < count_; ++i) av_dict_free(&options_.get()[i]);
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -14,7 +14,7 @@
 #include "ffmpeg_ptr.h"
 #include "reader/avp_reader.h"
 
-namespace Decoder {
+namespace framebridge {
 
 enum class SeekMode { Exact, Approximate };
 
@@ -73,4 +73,4 @@ private:
     bool failed_ = false;
 };
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -8,7 +8,7 @@
 #include "reader/format_flags.h"
 #include "reader/memory_source.h"
 
-namespace Decoder {
+namespace framebridge {
 
 namespace {
 
@@ -85,4 +85,4 @@ LimitVerdict ScoutWithinLimits(const char* path, const MemorySource* source,
     return PacketsWithinLimits(context.get(), maxPixels, maxPacketBytes);
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -14,7 +14,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 struct MemorySource;
 
@@ -38,4 +38,4 @@ LimitVerdict ScoutWithinLimits(const char* path, const MemorySource* source,
                                const AVDictionary* options, const AVIOInterruptCB& interrupt,
                                int64_t maxPixels, int32_t maxPacketBytes);
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -9,7 +9,7 @@
 
 #include "reader/avp_reader.h"
 
-namespace Decoder {
+namespace framebridge {
 
 namespace {
 
@@ -154,4 +154,4 @@ int32_t AvpReader::RewindToStart() {
     return rewound ? FB_READER_OK : SeekFailure(AVERROR(EPERM));
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -6,7 +6,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 double DurationMs(int64_t durationUs) {
     if (durationUs == AV_NOPTS_VALUE) return 0.0;
@@ -33,4 +33,4 @@ double PacketTimeMs(int64_t dts, AVRational timeBase) {
     return unit * static_cast<double>(dts) * 1000.0;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 // Whole milliseconds of an AV_TIME_BASE duration, truncated toward zero;
 // 0 when the container gives none.
@@ -24,4 +24,4 @@ bool SeekTarget(double positionMs, AVRational timeBase, int64_t* target);
 // without dts gives the formula's value for AV_NOPTS_VALUE.
 double PacketTimeMs(int64_t dts, AVRational timeBase);
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -13,7 +13,7 @@ extern "C" {
 #include "reader/avp_reader.h"
 #include "reader/reader_time.h"
 
-namespace Decoder {
+namespace framebridge {
 
 namespace {
 
@@ -116,4 +116,4 @@ AvpStreamInfo AvpReader::StreamInfo() const {
     return info;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

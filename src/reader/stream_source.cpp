@@ -6,7 +6,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 namespace {
 
@@ -39,4 +39,4 @@ IoContextPtr StreamSourceIo(StreamSource* source) {
     return io;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

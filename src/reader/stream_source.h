@@ -8,7 +8,7 @@
 #include "platform/source_file.h"
 #include "reader/interrupt_deadline.h"
 
-namespace Decoder {
+namespace framebridge {
 
 struct StreamSource {
     Platform::StreamFile file;
@@ -23,4 +23,4 @@ int StreamSourceRead(void* opaque, uint8_t* buffer, int requested);
 // which cannot seek; null when memory is exhausted.
 IoContextPtr StreamSourceIo(StreamSource* source);
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace Decoder {
+namespace framebridge {
 
 namespace {
 
@@ -208,4 +208,4 @@ std::optional<size_t> FrameIndex::Locate(const AVPacket& packet) const {
     return std::nullopt;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

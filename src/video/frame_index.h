@@ -14,7 +14,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
-namespace Decoder {
+namespace framebridge {
 
 struct ScannedPacket {
     int64_t pts;  // AV_NOPTS_VALUE unknown, as every time here
@@ -138,4 +138,4 @@ private:
     bool timed_ = false;
 };
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -25,7 +25,7 @@ extern "C" {
 #include "platform/platform.h"
 #include "versioned_struct.h"
 
-namespace Decoder {
+namespace framebridge {
 
 namespace {
 
@@ -192,7 +192,7 @@ int32_t VideoSource::Reopen() {
     DecoderPtr decoder;
     const int32_t made = MakeDecoder(*reader, options, &decoder);
     if (made != FB_VIDEO_OK) return made;
-    decoder->conversionState->InheritOutput(*Codec().conversionState);
+    decoder->Conversion().InheritOutput(Decoder().Conversion());
     const Resume at{ended_, holding_ && hasFrame_, lastPts_, framesOut_};
 
     {
@@ -216,7 +216,7 @@ int32_t VideoSource::Reopen() {
 }
 
 void VideoSource::EndHere() {
-    Codec().SendEndOfStream();
+    Decoder().SendEndOfStream();
     draining_ = true;
     ended_ = true;
 }
@@ -281,18 +281,18 @@ int32_t VideoSource::MakeDecoder(const AvpReader& reader, const OpenOptions& opt
     // The factory leaves the handle null when memory is exhausted.
     made->reset(static_cast<BaseVideoDecoder*>(handle));
     if (!*made) return FB_VIDEO_NO_MEMORY;
-    BaseVideoDecoder& codec = **made;
-    if (!codec.IsCuda()) codec.threadCount = options.threads;
+    BaseVideoDecoder& decoder = **made;
+    if (!decoder.IsCuda()) decoder.SetThreadCount(options.threads);
     // The reader checks the limits while it opens and reads; the decoder
     // holds a picture that grows later to the same bound.
-    if (codec.SetLimits(options.reader.maxPixels, options.reader.maxPacketBytes) != FB_DECODE_OK)
+    if (decoder.SetLimits(options.reader.maxPixels, options.reader.maxPacketBytes) != FB_DECODE_OK)
         return FB_VIDEO_NO_MEMORY;
     const uint8_t* extradata = nullptr;
     int32_t extradataSize = 0;
     reader.GetExtradata(&extradata, &extradataSize);
-    if (codec.Open(extradata, extradataSize) != FB_DECODE_OK) {
-        const bool noDevice = codec.IsCuda() &&
-                              static_cast<GpuVideoDecoder&>(codec).deviceUnavailable;
+    if (decoder.Open(extradata, extradataSize) != FB_DECODE_OK) {
+        const bool noDevice = decoder.IsCuda() &&
+                              static_cast<GpuVideoDecoder&>(decoder).DeviceUnavailable();
         return noDevice ? FB_VIDEO_NO_DEVICE : FB_VIDEO_CANNOT_OPEN;
     }
     return FB_VIDEO_OK;
@@ -328,7 +328,7 @@ int32_t VideoSource::LearnFromFirstFrames() {
         if (RewindToStart() != FB_VIDEO_OK) return FB_VIDEO_CANNOT_OPEN;
     }
     const bool scanned = mode_ == SeekMode::Exact && !live_;
-    const bool needsCheck = scanned && (NeedsLeadingPictureCheck(Codec().codecId) ||
+    const bool needsCheck = scanned && (NeedsLeadingPictureCheck(Decoder().codecId) ||
                                         !(index_.Packet(0).flags & AV_PKT_FLAG_KEY));
     const bool checkLeading = needsCheck && indexed_;
     // A stream without times counts its pictures: its packets are stamped
@@ -346,8 +346,8 @@ int32_t VideoSource::LearnFromFirstFrames() {
         if (decoded != FB_VIDEO_OK)
             return decoded == FB_VIDEO_OUT_OF_RANGE ? FB_VIDEO_CANNOT_OPEN : decoded;
         if (seen.empty()) {
-            firstWidth_ = Codec().width;
-            firstHeight_ = Codec().height;
+            firstWidth_ = Decoder().Picture().width;
+            firstHeight_ = Decoder().Picture().height;
             firstPts_ = lastPts_;
         }
         seen.push_back(FrameIndex::Frame{lastPts_, 0});
@@ -378,7 +378,7 @@ int32_t VideoSource::LearnFromFirstFrames() {
     if (indexed_) firstPts_ = index_.FramePts(0);
 
     // Until the host states one, the output is BGR24 at the first size.
-    ConversionState& output = *Codec().conversionState;
+    ConversionState& output = Decoder().Conversion();
     output.SetRequest(
         OutputSettings{AV_PIX_FMT_BGR24, firstWidth_, firstHeight_, output.Request().scalerFlags});
     // A live source's first frame, and the one an approximate rewind
@@ -396,7 +396,7 @@ int32_t VideoSource::LearnFromFirstFrames() {
 // ---- Decoding -----------------------------------------------------------
 
 void VideoSource::ResetDecoding() {
-    Codec().Flush();
+    Decoder().Flush();
     pendingSend_ = false;
     draining_ = false;
     ended_ = false;
@@ -413,7 +413,7 @@ int32_t VideoSource::ReadPacket() {
 }
 
 int32_t VideoSource::DecodeNext() {
-    BaseVideoDecoder& codec = Codec();
+    BaseVideoDecoder& decoder = Decoder();
     hasFrame_ = false;
     holding_ = false;
     for (;;) {
@@ -421,7 +421,7 @@ int32_t VideoSource::DecodeNext() {
             const int32_t read = ReadPacket();
             if (read == FB_VIDEO_OUT_OF_RANGE && EndsBeforeTheIndex()) return FB_VIDEO_READ_ERROR;
             if (read == FB_VIDEO_OUT_OF_RANGE) {
-                if (codec.SendEndOfStream() != FB_DECODE_OK) return FB_VIDEO_DECODE_FAILED;
+                if (decoder.SendEndOfStream() != FB_DECODE_OK) return FB_VIDEO_DECODE_FAILED;
                 draining_ = true;
             } else if (read != FB_VIDEO_OK) {
                 return read;
@@ -433,7 +433,7 @@ int32_t VideoSource::DecodeNext() {
             const AVPacket& packet = reader_->Packet();
             const PacketTimes times{stampOrdinals_ ? nextPacket_ - 1 : packet.pts, packet.dts,
                                     packet.duration, packet.flags};
-            const int32_t sent = codec.Send(packet.data, packet.size, times);
+            const int32_t sent = decoder.Send(packet.data, packet.size, times);
             // A damaged packet is passed over, as the ffmpeg program does.
             if (sent != FB_DECODE_AGAIN) pendingSend_ = false;
             if (sent == FB_DECODE_INVALID_DATA && indexed_ && nextPacket_ > 0)
@@ -441,18 +441,18 @@ int32_t VideoSource::DecodeNext() {
             if (sent != FB_DECODE_OK && sent != FB_DECODE_AGAIN && sent != FB_DECODE_INVALID_DATA)
                 return FB_VIDEO_DECODE_FAILED;
         }
-        const int32_t received = codec.Receive();
+        const int32_t received = decoder.Receive();
         if (received == FB_DECODE_OK) {
             hasFrame_ = true;
             ++framesOut_;
             static_assert(FB_NO_TIME == AV_NOPTS_VALUE, "a frame's unknown time is FFmpeg's");
-            lastPts_ = codec.lastFrameInfo.pts;
+            lastPts_ = decoder.LastFrameInfo().pts;
             // The index names pictures by their packets' times: the frame's
             // own, not the best-effort guess, which turns to decoding times
             // once damage has made presentation times look faulty.
-            if ((indexed_ || stampOrdinals_) && codec.frame->pts != AV_NOPTS_VALUE)
-                lastPts_ = codec.frame->pts;
-            if (indexed_ && codec.lastFrameInfo.isCorrupt) index_.MarkRefusedFrame(lastPts_);
+            if ((indexed_ || stampOrdinals_) && decoder.Picture().frame->pts != AV_NOPTS_VALUE)
+                lastPts_ = decoder.Picture().frame->pts;
+            if (indexed_ && decoder.LastFrameInfo().isCorrupt) index_.MarkRefusedFrame(lastPts_);
             lastDamaged_ = indexed_ && index_.FollowsRefusal(lastPts_);
             return FB_VIDEO_OK;
         }
@@ -682,7 +682,7 @@ int32_t VideoSource::SetOutput(int32_t pixelCode, int32_t width, int32_t height,
     const int32_t outHeight = decodedSize ? firstHeight_ : height;
     if (av_image_get_buffer_size(format, outWidth, outHeight, 1) < 0) return FB_VIDEO_BAD_ARGUMENT;
     if (!AcceptableScalerFlags(scalerFlags)) return FB_VIDEO_BAD_ARGUMENT;
-    ConversionState* state = Codec().conversionState.get();
+    ConversionState* state = &Decoder().Conversion();
     // The decoder family keeps a converter whose flags alone changed; a
     // video handle's new flags take effect at the next delivery.
     if (scalerFlags != state->Request().scalerFlags) state->ReplaceConverter(nullptr);
@@ -692,7 +692,7 @@ int32_t VideoSource::SetOutput(int32_t pixelCode, int32_t width, int32_t height,
 
 int64_t VideoSource::BufferSize() const {
     // The video family states every setting but the flags.
-    const OutputSettings output = Codec().conversionState->Settled();
+    const OutputSettings output = Decoder().Conversion().Settled();
     const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(output.pixelFormat),
                                                output.width, output.height, 1);
     return bytes < 0 ? FB_VIDEO_BAD_ARGUMENT : bytes;
@@ -707,15 +707,13 @@ int32_t VideoSource::CheckDelivery(uint8_t* buffer, int64_t bufferSize,
 }
 
 FbFrameInfo VideoSource::CurrentFrameInfo() const {
-    FbFrameInfo described{};
-    Codec().DescribeLastFrame(&described);
-    return described;
+    return Decoder().HasLastFrameInfo() ? Decoder().LastFrameInfo() : FbFrameInfo{};
 }
 
 int32_t VideoSource::Deliver(uint8_t* buffer, FbFrameInfo* info) {
     if (!hasFrame_) return FB_VIDEO_DECODE_FAILED;
     holding_ = false;
-    if (FillOutBuffer(*Codec().conversionState, Codec().Picture(), buffer) != FB_OUTPUT_OK)
+    if (FillOutBuffer(Decoder().Conversion(), Decoder().Picture(), buffer) != FB_OUTPUT_OK)
         return FB_VIDEO_DECODE_FAILED;
     if (info) {
         FbFrameInfo described = CurrentFrameInfo();
@@ -864,4 +862,4 @@ int32_t VideoSource::FramesAtIndices(const int64_t* indices, int32_t count, uint
     return FB_VIDEO_OK;
 }
 
-}  // namespace Decoder
+}  // namespace framebridge

@@ -17,7 +17,7 @@
 #include "reader/open_options.h"
 #include "video/frame_index.h"
 
-namespace Decoder {
+namespace framebridge {
 
 class BaseVideoDecoder;
 
@@ -108,7 +108,7 @@ private:
     int64_t FramePeriod() const;  // in the time base; 0 unknown
     int64_t ApproximateFrameCount() const;
 
-    BaseVideoDecoder& Codec() const { return *decoder_; }
+    BaseVideoDecoder& Decoder() const { return *decoder_; }
 
     // What the open was given, for a reopen in a forked child. A block stays
     // the host's, at the same address in the child.
@@ -150,4 +150,4 @@ private:
     bool holding_ = false;   // ... not delivered yet, for the next NextFrame
 };
 
-}  // namespace Decoder
+}  // namespace framebridge
