@@ -1,28 +1,21 @@
 /*
- * framebridge: read, decode and deliver compressed video through FFmpeg 5.1,
- * behind a flat C interface.
- *
- * Handles. A decoder or colour converter handle is a pointer-sized variable
- * that the host owns; every function takes the variable's ADDRESS (void**),
- * create functions write it and free functions set it back to NULL. A reader
- * handle (void*) is passed by value. A NULL handle address or NULL output
- * pointer gets the family's empty-handle or bad-argument answer, with
- * nothing written (FB_READER_NULL_HANDLE from the reader's getters,
- * FB_READER_CANNOT_OPEN from its opens). One handle is used by one thread at a
- * time; different handles may be used on different threads at once.
- *
- * Buffers. Host buffers are borrowed for one call only, except the memory
- * block given to avpOpenMemory (borrowed until avpClose). Bytes and planes
- * the library hands out (avpReadNextVideoFrame, GetDecoderBackBufferUnsafe)
- * stay valid until the next call on the same handle.
- *
- * Image layout. A host image is laid out with FFmpeg's av_image_fill_arrays
- * at alignment 1: planes one after another in FFmpeg's plane order, rows
- * without gaps. Sizes reported to the host carry 64 extra bytes.
- *
- * Pixel formats. The output functions take pixel format CODES
- * (FB_PIXEL_CODE_*); everything the library reports is FFmpeg's own
- * AVPixelFormat number (so GetOutPixelFormat answers 26 after code 28).
+ * framebridge: read, decode and deliver compressed video through FFmpeg 5.1, behind a flat C
+ * interface. Conventions every function keeps:
+ * Handles: a decoder or colour converter handle is a host variable whose ADDRESS (void**) every
+ *   call takes (create writes it, free sets it back to NULL); a reader or video handle (void*) is
+ *   passed by value. A NULL handle (address) or NULL output gets the family's empty-handle or
+ *   bad-argument code with nothing written (the reader's opens answer FB_READER_CANNOT_OPEN).
+ * Ownership: host buffers are borrowed for one call, a memory block given to an open until the
+ *   close; bytes and planes the library hands out (avpReadNextVideoFrame,
+ *   GetDecoderBackBufferUnsafe) stay valid until the next call on the same handle.
+ * Versioned structs (AvpStreamInfo, AvpPacket, FbFrameInfo) start with structSize, the sizeof the
+ *   host was compiled with; only members wholly within it are written, and one below the first
+ *   version (AvpPacket: FB_AVP_PACKET_SIZE_V1; the others: this header's size) gets the
+ *   function's bad-argument code. Results: 0 for success, else a negative code of one family
+ *   (FB_FAMILY_*), which the function's "Returns:" line names; DescribeResult gives its text.
+ * Threads: one handle is used by one thread at a time (the interrupt functions excepted), and
+ *   different handles may be used on different threads at once.
+ * Each family lists its first functions, then those added later ("Added to ...").
  */
 #ifndef FRAMEBRIDGE_H
 #define FRAMEBRIDGE_H
@@ -57,16 +50,21 @@ extern "C" {
 #define FB_VERSION_NUMBER (FB_VERSION_MAJOR * 10000 + FB_VERSION_MINOR * 100 + FB_VERSION_PATCH)
 
 /* ------------------------------------------------------------------------ */
-/* Codec codes (CreateEX, CreateGpuCuda, IsGpuCudaSupported).                */
-/* Not FFmpeg's numbers: translate avpGetFileInfo's codecId before use.     */
+/* Codes and times the families share                                        */
 /* ------------------------------------------------------------------------ */
+
+/* Codec codes (CreateEX, CreateGpuCuda, IsGpuCudaSupported). Not FFmpeg's
+ * numbers: translate avpGetFileInfo's codecId before use. */
 #define FB_CODEC_MJPEG 8
 #define FB_CODEC_MPEG4 13
 #define FB_CODEC_H264 28
 #define FB_CODEC_MXPEG 147
 #define FB_CODEC_HEVC 1211250229 /* 'H','2','6','5' */
 
-/* Pixel format codes (SetOutFrameFormat, CalculateBufferSize, ...). */
+/* Pixel format codes (SetOutFrameFormat, CalculateBufferSize, ...). The
+ * output functions take these CODES; everything the library reports is
+ * FFmpeg's own AVPixelFormat number (so GetOutPixelFormat answers 26 after
+ * code 28). */
 #define FB_PIXEL_CODE_YUV420P 0
 #define FB_PIXEL_CODE_RGB24 2
 #define FB_PIXEL_CODE_BGR24 3
@@ -78,6 +76,10 @@ extern "C" {
 #define FB_PIXEL_CODE_RGBA 28
 #define FB_PIXEL_CODE_ABGR 29
 #define FB_PIXEL_CODE_BGRA 30
+
+/* A timestamp that is not known. Times in double milliseconds are NaN when
+ * not known. */
+#define FB_NO_TIME INT64_MIN
 
 /* ------------------------------------------------------------------------ */
 /* Result codes, by family.                                                  */
@@ -307,101 +309,134 @@ extern "C" {
 #define FB_FAMILY_PLANES 6
 
 /* ------------------------------------------------------------------------ */
-/* Times and versioned structs                                               */
-/* ------------------------------------------------------------------------ */
-
-/* A timestamp that is not known. Times in double milliseconds are NaN when
- * not known. */
-#define FB_NO_TIME INT64_MIN
-
-/* Structs that may grow (AvpStreamInfo, AvpPacket, FbFrameInfo) start with
- * structSize, which the host sets to sizeof the struct it was compiled with.
- * The library writes only the members that lie wholly within structSize
- * bytes, and refuses with the function's bad-argument code a structSize
- * smaller than the struct's first version (the size of the struct in this
- * header). */
-
-/* ------------------------------------------------------------------------ */
 /* Decoders                                                                  */
 /* ------------------------------------------------------------------------ */
 
 /* Makes a software decoder without a codec: it can be freed and queried but
- * never opened (SetExtradataBuffer answers FB_DECODE_ERROR). Returns
- * FB_DECODE_OK; FB_DECODE_ERROR when memory is exhausted, with *handle NULL.
- * Whatever *handle held is not released. */
+ * never opened (SetExtradataBuffer answers FB_DECODE_ERROR). Whatever
+ * *handle held is not released.
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR when memory is exhausted, with
+ * *handle NULL. */
 FRAMEBRIDGE_API int32_t Create(void** handle);
 
 /* Makes a software decoder for a codec code (FB_CODEC_*). A code outside the
- * table is not refused: that decoder's open fails. Returns FB_DECODE_OK;
- * FB_DECODE_ERROR when memory is exhausted, with *handle NULL. */
+ * table is not refused: that decoder's open fails.
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR when memory is exhausted, with
+ * *handle NULL. */
 FRAMEBRIDGE_API int32_t CreateEX(void** handle, int32_t codecCode);
 
-/* Kept for hosts written for older interfaces: read nothing, change nothing,
- * return 0. IsDxvaAccelEnabled always answers 0 (there is no DXVA path). */
+/* Kept for hosts written for older interfaces: they read nothing and change
+ * nothing (there is no DXVA path).
+ * Returns: 0, always (IsDxvaAccelEnabled: not enabled). */
 FRAMEBRIDGE_API int32_t Init(void);
 FRAMEBRIDGE_API int32_t EnableDxvaAccel(void);
 FRAMEBRIDGE_API int32_t IsDxvaAccelEnabled(void);
 
 /* Copies a packet into the decoder without decoding it (the next SendPacket
- * replaces it). Returns FB_DECODE_OK; FB_DECODE_ERROR for an empty handle, a
- * negative size, NULL bytes with a size above 0, or no memory. */
+ * replaces it).
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle, a negative
+ * size, NULL bytes with a size above 0, or no memory. */
 FRAMEBRIDGE_API int32_t SetInputBuffer(void** handle, const uint8_t* bytes, int32_t size);
 
 /* Opens the decoder with the codec set-up bytes (FFmpeg extradata; NULL and 0
  * when the stream has none). May be called again: the new open replaces the
- * old one only when it succeeds. Returns FB_DECODE_OK; FB_DECODE_ERROR for an
- * empty handle, an unknown codec, bad arguments or an open failure. A CUDA
- * decoder may also return FFmpeg's negative error code when its device
- * cannot be created. */
+ * old one only when it succeeds.
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle, an unknown
+ * codec, bad arguments or an open failure; on a CUDA decoder also FFmpeg's
+ * negative error code when its device cannot be created. */
 FRAMEBRIDGE_API int32_t SetExtradataBuffer(void** handle, const uint8_t* bytes, int32_t size);
 
-/* Sends one compressed packet (copied during the call). Returns
- * FB_DECODE_OK, accepted; FB_DECODE_ERROR for an empty handle, bad arguments
- * or another failure; FB_DECODE_END_OF_STREAM while draining (after
- * SendEndOfStream); FB_DECODE_INVALID for size 0, or a decoder never opened;
- * FB_DECODE_AGAIN: receive frames first, then send the same packet again;
- * FB_DECODE_INVALID_DATA for invalid data, or, on a CUDA decoder, a decoder
- * that has stopped for good. */
+/* Sends one compressed packet (copied during the call).
+ * Returns: FB_DECODE_OK, accepted; FB_DECODE_ERROR for an empty handle, bad
+ * arguments or another failure; FB_DECODE_END_OF_STREAM while draining
+ * (after SendEndOfStream); FB_DECODE_INVALID for size 0, or a decoder never
+ * opened; FB_DECODE_AGAIN: receive frames first, then send the same packet
+ * again; FB_DECODE_INVALID_DATA for invalid data, or, on a CUDA decoder, a
+ * decoder that has stopped for good (and see SetDecoderLimits). */
 FRAMEBRIDGE_API int32_t SendPacket(void** handle, const uint8_t* bytes, int32_t size);
 
-/* As SendPacket, with the same result codes, and the packet carries these
+/* Receives the next decoded frame. On any other result than FB_DECODE_OK the
+ * frame is empty while the frame information keeps describing the frame last
+ * received.
+ * Returns: FB_DECODE_OK (frame and frame information updated);
+ * FB_DECODE_ERROR for an empty handle or a failure; FB_DECODE_END_OF_STREAM
+ * when fully drained; FB_DECODE_INVALID when never opened; FB_DECODE_AGAIN
+ * when more packets are needed. */
+FRAMEBRIDGE_API int32_t ReceiveFrame(void** handle);
+
+/* Releases the decoder and everything it owns and sets *handle to NULL.
+ * Returns: FB_DECODE_OK, also for an empty handle (a second call is
+ * harmless) and for a NULL address. */
+FRAMEBRIDGE_API int32_t FreeDecoder(void** handle);
+
+/* Width / height of the frame last received.
+ * Returns: the width / height in pixels; -1 before the first frame or for
+ * an empty handle. */
+FRAMEBRIDGE_API int32_t GetOriginalWidth(void** handle);
+FRAMEBRIDGE_API int32_t GetOriginalHeight(void** handle);
+
+/* Gives the planes of the software decoder's current frame without copying.
+ * Writes pixel format (FFmpeg's number, full-range YUVJ formats reported as
+ * plain YUV), width and height first, then, when the frame information is
+ * valid, 8 plane pointers and line sizes (NULL / 0 for unused planes, all
+ * NULL after a ReceiveFrame that did not return FB_DECODE_OK). The planes
+ * stay valid until the next ReceiveFrame or FreeDecoder; never write through
+ * them.
+ * Returns (FB_FAMILY_PLANES): FB_PLANES_OK; FB_PLANES_NO_FRAME for an empty
+ * handle or a NULL output (nothing written) or no frame yet (arrays
+ * untouched); FB_PLANES_IN_GPU_MEMORY for a CUDA decoder, whose pictures lie
+ * in GPU memory (nothing written). */
+FRAMEBRIDGE_API int32_t GetDecoderBackBufferUnsafe(void** handle, uint8_t* planes[8],
+                                                   int32_t lineSizes[8], int32_t* pixelFormat,
+                                                   int32_t* width, int32_t* height);
+
+/* CUDA decoders. */
+
+/* Makes a CUDA decoder for a codec code on device `deviceIndex`; nothing is
+ * checked until SetExtradataBuffer.
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR when memory is exhausted. */
+FRAMEBRIDGE_API int32_t CreateGpuCuda(void** handle, int32_t codecCode, int32_t deviceIndex);
+
+/* Whether CUDA decoding of the codec can be set up on the device. Creates and
+ * releases a device context: slow, cache the answer.
+ * Returns: 1 when it can, else 0. */
+FRAMEBRIDGE_API int32_t IsGpuCudaSupported(int32_t codecCode, int32_t deviceIndex);
+
+/* Added to the decoders. */
+
+/* As SendPacket, and the packet carries these
  * times (in any unit the host likes; FB_NO_TIME when unknown) and flags
  * (AvpPacket.flags; 0 when unknown). Each frame then leaves the decoder with
  * its own presentation time, after reordering (FbFrameInfo.pts), and the
  * frames of packets flagged discard (AV_PKT_FLAG_DISCARD, 0x0004: the
  * leading pictures an MP4 edit list cuts) are dropped, as FFmpeg drops them.
  * Frames of packets sent by SendPacket, or with all three times FB_NO_TIME,
- * have pts FB_NO_TIME. */
+ * have pts FB_NO_TIME.
+ * Returns: as SendPacket, with the same result codes. */
 FRAMEBRIDGE_API int32_t SendPacketWithTime(void** handle, const uint8_t* bytes, int32_t size,
                                            int64_t pts, int64_t dts, int64_t duration,
                                            int32_t flags);
 
-/* Receives the next decoded frame. Returns FB_DECODE_OK (frame and frame
- * information updated); FB_DECODE_ERROR for an empty handle or a failure;
- * FB_DECODE_END_OF_STREAM when fully drained; FB_DECODE_INVALID when never
- * opened; FB_DECODE_AGAIN when more packets are needed. On any other result
- * than FB_DECODE_OK the frame is empty while the frame information keeps
- * describing the frame last received. */
-FRAMEBRIDGE_API int32_t ReceiveFrame(void** handle);
-
 /* Starts draining: later ReceiveFrame calls deliver the frames the codec
- * still holds, then answer FB_DECODE_END_OF_STREAM. Returns FB_DECODE_OK;
- * FB_DECODE_ERROR for an empty handle; FB_DECODE_END_OF_STREAM when already
+ * still holds, then answer FB_DECODE_END_OF_STREAM.
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle; FB_DECODE_END_OF_STREAM when already
  * draining; FB_DECODE_INVALID when never opened; FB_DECODE_INVALID_DATA for a
  * stopped CUDA decoder; other failures as SendPacket maps them. */
 FRAMEBRIDGE_API int32_t SendEndOfStream(void** handle);
 
 /* Drops everything the decoder holds so decoding restarts cleanly after a
- * seek or after draining; the frame information stays. Returns FB_DECODE_OK;
- * FB_DECODE_ERROR for an empty handle; FB_DECODE_INVALID when never opened. */
+ * seek or after draining; the frame information stays.
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle;
+ * FB_DECODE_INVALID when never opened. */
 FRAMEBRIDGE_API int32_t FlushDecoder(void** handle);
 
 /* Sets the number of decoding threads of a software decoder, used from its
  * next open (SetExtradataBuffer): 0 = FFmpeg's automatic choice (frame and
  * slice threads), 1 = one thread, n = n threads. Without this call the
  * decoder keeps FFmpeg's default, one thread, which suits hosts decoding
- * many streams at once. Returns FB_DECODE_OK; FB_DECODE_ERROR for an empty
- * handle; FB_DECODE_INVALID for a count below 0 or above 64, or a CUDA
+ * many streams at once.
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle;
+ * FB_DECODE_INVALID for a count below 0 or above 64, or a CUDA
  * decoder (which keeps its own 2 threads). */
 FRAMEBRIDGE_API int32_t SetDecoderThreadCount(void** handle, int32_t count);
 
@@ -416,20 +451,10 @@ FRAMEBRIDGE_API int32_t SetDecoderThreadCount(void** handle, int32_t count);
  * SendPacket answers FB_DECODE_INVALID_DATA for the packet that starts it,
  * before FFmpeg allocates anything for it. A coded size may exceed the
  * displayed size by up to 64 pixels a side (macroblock alignment: 1920x1088
- * passes a 1920x1080 limit). Returns FB_DECODE_OK; FB_DECODE_ERROR for an
- * empty handle or no memory (limits unchanged); FB_DECODE_INVALID for a
- * negative value. */
+ * passes a 1920x1080 limit).
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle or no memory
+ * (limits unchanged); FB_DECODE_INVALID for a negative value. */
 FRAMEBRIDGE_API int32_t SetDecoderLimits(void** handle, int64_t maxPixels, int32_t maxPacketBytes);
-
-/* Releases the decoder and everything it owns and sets *handle to NULL.
- * Returns FB_DECODE_OK, also for an empty handle (a second call is harmless)
- * and for a NULL address. */
-FRAMEBRIDGE_API int32_t FreeDecoder(void** handle);
-
-/* Width / height of the frame last received; -1 before the first frame or
- * for an empty handle. */
-FRAMEBRIDGE_API int32_t GetOriginalWidth(void** handle);
-FRAMEBRIDGE_API int32_t GetOriginalHeight(void** handle);
 
 /* What GetFrameInfo reports of the frame last received. */
 /* clang-format off */
@@ -456,42 +481,19 @@ typedef struct FbFrameInfo {
 
 /* Describes the frame last received (on a CUDA decoder, the CUDA frame); a
  * later ReceiveFrame that delivers nothing, and FlushDecoder, leave the
- * description as it was. Returns FB_DECODE_OK; FB_DECODE_ERROR for an empty
- * handle or no frame received yet; FB_DECODE_INVALID for a NULL info or
- * info->structSize below sizeof(FbFrameInfo) of this version. Writes nothing
- * unless FB_DECODE_OK. */
+ * description as it was. Writes nothing unless FB_DECODE_OK.
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle or no frame
+ * received yet; FB_DECODE_INVALID for a NULL info or info->structSize below
+ * sizeof(FbFrameInfo) of this version. */
 FRAMEBRIDGE_API int32_t GetFrameInfo(void** handle, FbFrameInfo* info);
-
-/* Gives the planes of the software decoder's current frame without copying.
- * Writes pixel format (FFmpeg's number, full-range YUVJ formats reported as
- * plain YUV), width and height first, then, when the frame information is
- * valid, 8 plane pointers and line sizes (NULL / 0 for unused planes, all
- * NULL after a ReceiveFrame that did not return FB_DECODE_OK). Returns
- * (FB_FAMILY_PLANES) FB_PLANES_OK; FB_PLANES_NO_FRAME for an empty handle or
- * a NULL output (nothing written) or no frame yet (arrays untouched);
- * FB_PLANES_IN_GPU_MEMORY for a CUDA decoder, whose pictures lie in GPU
- * memory (nothing written). The planes stay valid until the next
- * ReceiveFrame or FreeDecoder; never write through them. */
-FRAMEBRIDGE_API int32_t GetDecoderBackBufferUnsafe(void** handle, uint8_t* planes[8],
-                                                   int32_t lineSizes[8], int32_t* pixelFormat,
-                                                   int32_t* width, int32_t* height);
-
-/* ------------------------------------------------------------------------ */
-/* CUDA decoders                                                             */
-/* ------------------------------------------------------------------------ */
-
-/* Makes a CUDA decoder for a codec code on device `deviceIndex`; nothing is
- * checked until SetExtradataBuffer. Returns FB_DECODE_OK; FB_DECODE_ERROR
- * when memory is exhausted. */
-FRAMEBRIDGE_API int32_t CreateGpuCuda(void** handle, int32_t codecCode, int32_t deviceIndex);
-
-/* 1 when CUDA decoding of the codec can be set up on the device, else 0.
- * Creates and releases a device context: slow, cache the answer. */
-FRAMEBRIDGE_API int32_t IsGpuCudaSupported(int32_t codecCode, int32_t deviceIndex);
 
 /* ------------------------------------------------------------------------ */
 /* Output settings and delivery                                              */
 /* ------------------------------------------------------------------------ */
+
+/* Image layout. A host image is laid out with FFmpeg's av_image_fill_arrays
+ * at alignment 1: planes one after another in FFmpeg's plane order, rows
+ * without gaps. Sizes reported to the host carry 64 extra bytes. */
 
 /* States the wanted output: scaler flags (<= 0: chosen by the library),
  * pixel format code (outside the table: BGR24), width and height (both > 0,
@@ -539,11 +541,6 @@ FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t
  * failures. */
 FRAMEBRIDGE_API int32_t FillOutBuffer(void** handle, uint8_t* buffer);
 
-/* As FillOutBuffer, for a buffer of bufferSize bytes; the recommended form.
- * Returns FB_OUTPUT_BAD_BUFFER and writes nothing when bufferSize is below
- * GetOutBufferSize; otherwise answers as FillOutBuffer. */
-FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int64_t bufferSize);
-
 /* CUDA decoders only: delivers the frame last received into two buffers in
  * one call, scaled on the GPU from one push. Formats here are FFmpeg's
  * AVPixelFormat NUMBERS, not pixel format codes. The first output may be any
@@ -564,6 +561,13 @@ FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, int32_t firstFormat, 
                                             int32_t firstHeight, uint8_t* firstBuffer,
                                             int32_t secondFormat, int32_t secondWidth,
                                             int32_t secondHeight, uint8_t* secondBuffer);
+
+/* Added to the output functions. */
+
+/* As FillOutBuffer, for a buffer of bufferSize bytes; the recommended form.
+ * Returns FB_OUTPUT_BAD_BUFFER and writes nothing when bufferSize is below
+ * GetOutBufferSize; otherwise answers as FillOutBuffer. */
+FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int64_t bufferSize);
 
 /* The number of threads one delivery's libswscale pass may use (on a CUDA
  * decoder: the pass that finishes formats other than YUV420P and YUV444P).
@@ -613,6 +617,8 @@ FRAMEBRIDGE_API int32_t Convert(void** handle, const uint8_t* input, intptr_t un
 /* Releases the converter and sets *handle to NULL; harmless when empty. */
 FRAMEBRIDGE_API void FreeColorConvertor(void** handle);
 
+/* Added to the colour converter. */
+
 /* The number of threads each Convert may use, with SetOutputThreadCount's
  * values and promises (1 at creation; a changed count rebuilds the converter
  * at the next Convert, and Convert answers FB_CONVERT_FAILED with the output
@@ -656,16 +662,62 @@ FRAMEBRIDGE_API void avpInitialize(void);
  * bytes of the file name as they are, UTF-8 on a UTF-8 system. */
 FRAMEBRIDGE_API int32_t avpOpen(const char* path, void** handle);
 
-/* As avpOpen with another deadline: the bound on the whole open and on
- * each later read and seek, however slowly bytes arrive. timeoutMs 0 =
- * none, negative = FB_READER_CANNOT_OPEN with nothing opened. */
-FRAMEBRIDGE_API int32_t avpOpenWithTimeout(const char* path, int32_t timeoutMs, void** handle);
-
 /* Opens a container held in host memory; the block is borrowed until
  * avpClose and never read outside [block, block + size). Nested opens and
  * formats are limited as for a local path. Returns as avpOpen;
  * FB_READER_CANNOT_OPEN also for a NULL block or a negative size. */
 FRAMEBRIDGE_API int32_t avpOpenMemory(const uint8_t* block, int32_t size, void** handle);
+
+/* Fills *info. Returns FB_READER_OK; FB_READER_NULL_HANDLE for a NULL
+ * handle. */
+FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info);
+
+/* Repositions so the next avpReadNextVideoFrame delivers the last keyframe
+ * whose decoding time (the time avpReadNextVideoFrame reports) is at or
+ * before `positionMs`. Positions lie on the stream's own time scale (no start
+ * time is subtracted), from 0 to the duration, or, for a stream whose start
+ * time is above 0 (MPEG-TS), to that start time plus the duration; without a
+ * duration only 0 is accepted. The search
+ * seeks backward, stepping back one time-base unit after each of the first
+ * two misses and doubling the step after that, scans forward to the last
+ * such keyframe and checks by reading that it returned there; it makes at
+ * most 64 av_seek_frame calls, and ends by the reader's deadline. A position
+ * before the stream's first keyframe (a recording that starts late, or on
+ * pictures whose keyframe it lacks) lands on the first keyframe: the next
+ * read delivers it. A source
+ * that cannot seek (AvpStreamInfo.isSeekable 0: live, or a server without
+ * ranges) answers FB_READER_SEEK_FAILED at once without touching the
+ * demuxer, and reading goes on where it was. A search that fails part-way
+ * brings the reader back: the next read gives the packet that would have
+ * come next; where that is not possible, reads answer the end of the stream
+ * (FB_READER_READ_FAILED) until a seek succeeds. Returns FB_READER_OK;
+ * FB_READER_OUT_OF_RANGE for a position negative or past that range (NaN
+ * included); FB_READER_SEEK_FAILED for no keyframe at or before the
+ * position anywhere in the stream, a failed seek, the bound reached, or a
+ * source that cannot seek;
+ * FB_READER_READ_FAILED for a failed read, the deadline, or avpInterrupt;
+ * FB_READER_NULL_HANDLE for a NULL handle. */
+FRAMEBRIDGE_API int32_t avpSeekNearestKeyframe(void* handle, double positionMs);
+
+/* Next packet of the video stream: its bytes (owned by the reader, valid
+ * until the next read, seek or close), size and decoding time in ms.
+ * Outputs are written only on FB_READER_OK. Returns FB_READER_OK;
+ * FB_READER_READ_FAILED for the end of the stream, a read error or the
+ * deadline; FB_READER_NULL_HANDLE for a NULL handle. */
+FRAMEBRIDGE_API int32_t avpReadNextVideoFrame(void* handle, const uint8_t** data, int32_t* size,
+                                              double* timeMs);
+
+/* Releases the reader. Returns FB_READER_OK; FB_READER_NULL_HANDLE for a
+ * NULL handle. The handle is invalid afterwards (the host's variable is not
+ * cleared). */
+FRAMEBRIDGE_API int32_t avpClose(void* handle);
+
+/* Added to the media reader. */
+
+/* As avpOpen with another deadline: the bound on the whole open and on
+ * each later read and seek, however slowly bytes arrive. timeoutMs 0 =
+ * none, negative = FB_READER_CANNOT_OPEN with nothing opened. */
+FRAMEBRIDGE_API int32_t avpOpenWithTimeout(const char* path, int32_t timeoutMs, void** handle);
 
 /* Opens as avpOpenWithTimeout (or, for a block, avpOpenMemory with the
  * default deadline), with options: a string of "key=value" pairs separated by
@@ -727,10 +779,6 @@ FRAMEBRIDGE_API int32_t avpOpenMemoryWithOptions(const uint8_t* block, int32_t s
  * NULL handle. */
 FRAMEBRIDGE_API int32_t avpInterrupt(void* handle);
 
-/* Fills *info. Returns FB_READER_OK; FB_READER_NULL_HANDLE for a NULL
- * handle. */
-FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info);
-
 /* The facts of the chosen video stream, as the container and probing state
  * them. Int64 times are in the stream's time base (timeBaseNum/timeBaseDen),
  * the units of AvpPacket's times. */
@@ -775,41 +823,6 @@ FRAMEBRIDGE_API int32_t avpGetStreamInfo(void* handle, AvpStreamInfo* info);
  * when the stream has none. Returns FB_READER_OK; FB_READER_NULL_HANDLE for
  * a NULL handle. */
 FRAMEBRIDGE_API int32_t avpGetExtradata(void* handle, const uint8_t** data, int32_t* size);
-
-/* Repositions so the next avpReadNextVideoFrame delivers the last keyframe
- * whose decoding time (the time avpReadNextVideoFrame reports) is at or
- * before `positionMs`. Positions lie on the stream's own time scale (no start
- * time is subtracted), from 0 to the duration, or, for a stream whose start
- * time is above 0 (MPEG-TS), to that start time plus the duration; without a
- * duration only 0 is accepted. The search
- * seeks backward, stepping back one time-base unit after each of the first
- * two misses and doubling the step after that, scans forward to the last
- * such keyframe and checks by reading that it returned there; it makes at
- * most 64 av_seek_frame calls, and ends by the reader's deadline. A position
- * before the stream's first keyframe (a recording that starts late, or on
- * pictures whose keyframe it lacks) lands on the first keyframe: the next
- * read delivers it. A source
- * that cannot seek (AvpStreamInfo.isSeekable 0: live, or a server without
- * ranges) answers FB_READER_SEEK_FAILED at once without touching the
- * demuxer, and reading goes on where it was. A search that fails part-way
- * brings the reader back: the next read gives the packet that would have
- * come next; where that is not possible, reads answer the end of the stream
- * (FB_READER_READ_FAILED) until a seek succeeds. Returns FB_READER_OK;
- * FB_READER_OUT_OF_RANGE for a position negative or past that range (NaN
- * included); FB_READER_SEEK_FAILED for no keyframe at or before the
- * position anywhere in the stream, a failed seek, the bound reached, or a
- * source that cannot seek;
- * FB_READER_READ_FAILED for a failed read, the deadline, or avpInterrupt;
- * FB_READER_NULL_HANDLE for a NULL handle. */
-FRAMEBRIDGE_API int32_t avpSeekNearestKeyframe(void* handle, double positionMs);
-
-/* Next packet of the video stream: its bytes (owned by the reader, valid
- * until the next read, seek or close), size and decoding time in ms.
- * Outputs are written only on FB_READER_OK. Returns FB_READER_OK;
- * FB_READER_READ_FAILED for the end of the stream, a read error or the
- * deadline; FB_READER_NULL_HANDLE for a NULL handle. */
-FRAMEBRIDGE_API int32_t avpReadNextVideoFrame(void* handle, const uint8_t** data, int32_t* size,
-                                              double* timeMs);
 
 /* A video packet as avpReadNextVideoPacket hands it out. */
 /* clang-format off */
@@ -856,11 +869,6 @@ FRAMEBRIDGE_API int32_t avpReadNextVideoPacket(void* handle, AvpPacket* packet);
  * seek (the bytes handed out are then released); FB_READER_NULL_HANDLE for
  * a NULL handle. */
 FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
-
-/* Releases the reader. Returns FB_READER_OK; FB_READER_NULL_HANDLE for a
- * NULL handle. The handle is invalid afterwards (the host's variable is not
- * cleared). */
-FRAMEBRIDGE_API int32_t avpClose(void* handle);
 
 /* ------------------------------------------------------------------------ */
 /* Video: exact frames by index and by time                                  */
