@@ -382,7 +382,7 @@ FRAMEBRIDGE_API int32_t GetOriginalHeight(void** handle);
  * NULL after a ReceiveFrame that did not return FB_DECODE_OK). The planes
  * stay valid until the next ReceiveFrame or FreeDecoder; never write through
  * them.
- * Returns (FB_FAMILY_PLANES): FB_PLANES_OK; FB_PLANES_NO_FRAME for an empty
+ * Returns: (FB_FAMILY_PLANES) FB_PLANES_OK; FB_PLANES_NO_FRAME for an empty
  * handle or a NULL output (nothing written) or no frame yet (arrays
  * untouched); FB_PLANES_IN_GPU_MEMORY for a CUDA decoder, whose pictures lie
  * in GPU memory (nothing written). */
@@ -501,29 +501,32 @@ FRAMEBRIDGE_API int32_t GetFrameInfo(void** handle, FbFrameInfo* info);
  * An unstated size is the size of the first frame delivered, and it stays
  * when the stream changes size later: size buffers with GetOutBufferSize
  * (never GetOriginalWidth/Height) and deliver with FillOutBufferChecked.
- * Returns FB_OUTPUT_OK; FB_OUTPUT_NO_FRAME for an empty handle. */
+ * Returns: FB_OUTPUT_OK; FB_OUTPUT_NO_FRAME for an empty handle. */
 FRAMEBRIDGE_API int32_t SetOutFrameFormat(void** handle, int32_t scalerFlags, int32_t pixelCode,
                                           int32_t width, int32_t height);
 
-/* Bytes the host buffer needs for the next FillOutBuffer (image + 64);
- * -1 empty handle, or no size known yet (nothing stated, no frame). The 64
- * bytes after the image are never written. */
+/* Bytes the host buffer needs for the next FillOutBuffer (image + 64). The
+ * 64 bytes after the image are never written.
+ * Returns: the size in bytes; -1 for an empty handle, or no size known yet
+ * (nothing stated, no frame). */
 FRAMEBRIDGE_API int32_t GetOutBufferSize(void** handle);
 
 /* Width / height / pixel format (FFmpeg's number) of the image the next
- * FillOutBuffer writes, the same image GetOutBufferSize measures; -1 when
- * not known yet or for an empty handle. */
+ * FillOutBuffer writes, the same image GetOutBufferSize measures.
+ * Returns: the width / height / pixel format; -1 when not known yet or for
+ * an empty handle. */
 FRAMEBRIDGE_API int32_t GetWidth(void** handle);
 FRAMEBRIDGE_API int32_t GetHeight(void** handle);
 FRAMEBRIDGE_API int32_t GetOutPixelFormat(void** handle);
 
-/* Bytes of an image of the code and size, packed at alignment 1, plus 64;
- * -1 for a code outside the table or a size FFmpeg rejects. */
+/* Bytes of an image of the code and size, packed at alignment 1, plus 64.
+ * Returns: the size in bytes; -1 for a code outside the table or a size
+ * FFmpeg rejects. */
 FRAMEBRIDGE_API int32_t CalculateBufferSize(int32_t pixelCode, int32_t width, int32_t height);
 
 /* Where the planes and rows of such an image lie in a buffer at `buffer`.
- * Clears the 16 outputs, then fills them. Returns 0, or -1 (code outside
- * the table or size rejected). */
+ * Clears the 16 outputs, then fills them.
+ * Returns: 0; -1 for a code outside the table or a size rejected. */
 FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t pixelCode,
                                                         int32_t width, int32_t height,
                                                         uint8_t* planes[8], int32_t lineSizes[8]);
@@ -533,7 +536,7 @@ FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t
  * and rebuilt only when the decoded shape or the wanted output changes.
  * FillOutBuffer writes at most GetOutBufferSize bytes: the image packed at
  * alignment 1 from `buffer` on, and no byte before or after it.
- * Returns FB_OUTPUT_OK; FB_OUTPUT_NO_FRAME for no frame yet, an empty frame,
+ * Returns: FB_OUTPUT_OK; FB_OUTPUT_NO_FRAME for no frame yet, an empty frame,
  * or a failed conversion; FB_OUTPUT_EMPTY_HANDLE for an empty handle;
  * FB_OUTPUT_BAD_BUFFER when the output cannot be laid out in `buffer` (NULL
  * included); on a CUDA decoder FB_OUTPUT_NOT_CUDA_FRAME for a frame already
@@ -551,7 +554,7 @@ FRAMEBRIDGE_API int32_t FillOutBuffer(void** handle, uint8_t* buffer);
  * converter is cached and rebuilt when any of the nine values (decoded
  * format and size, both outputs' format and size) changes; the first build
  * writes the scaler flags it used back as the decoder's stated flags.
- * Returns FB_OUTPUT_OK; FB_OUTPUT_NO_FRAME for no frame yet, a failed
+ * Returns: FB_OUTPUT_OK; FB_OUTPUT_NO_FRAME for no frame yet, a failed
  * conversion, or a second format other than 0 or 5; FB_OUTPUT_NOT_CUDA_FRAME
  * for a decoder that is not a CUDA decoder, or a picture already delivered;
  * FB_OUTPUT_EMPTY_HANDLE for an empty handle; FB_OUTPUT_BAD_BUFFER /
@@ -565,8 +568,8 @@ FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, int32_t firstFormat, 
 /* Added to the output functions. */
 
 /* As FillOutBuffer, for a buffer of bufferSize bytes; the recommended form.
- * Returns FB_OUTPUT_BAD_BUFFER and writes nothing when bufferSize is below
- * GetOutBufferSize; otherwise answers as FillOutBuffer. */
+ * Returns: FB_OUTPUT_BAD_BUFFER, with nothing written, when bufferSize is
+ * below GetOutBufferSize; otherwise as FillOutBuffer. */
 FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int64_t bufferSize);
 
 /* The number of threads one delivery's libswscale pass may use (on a CUDA
@@ -584,9 +587,10 @@ FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int
  * SWS_ERROR_DIFFUSION) runs on one thread whatever the count. Every count
  * writes the same bytes as 1. The count is part of the converter's
  * identity: a changed count rebuilds it at the next FillOutBuffer or
- * FillTwoOutBufferGpu. Returns FB_OUTPUT_OK; FB_OUTPUT_EMPTY_HANDLE for an
- * empty handle; FB_OUTPUT_BAD_ARGUMENT for a count negative or above 64 (the
- * count in force is kept). */
+ * FillTwoOutBufferGpu.
+ * Returns: FB_OUTPUT_OK; FB_OUTPUT_EMPTY_HANDLE for an empty handle;
+ * FB_OUTPUT_BAD_ARGUMENT for a count negative or above 64 (the count in force
+ * is kept). */
 FRAMEBRIDGE_API int32_t SetOutputThreadCount(void** handle, int32_t count);
 
 /* ------------------------------------------------------------------------ */
@@ -596,8 +600,9 @@ FRAMEBRIDGE_API int32_t SetOutputThreadCount(void** handle, int32_t count);
 /* Makes a converter from an input (FFmpeg pixel format NUMBER, size) to an
  * output (pixel format CODE, size) with libswscale flags used as given.
  * Unusable settings still give a handle whose Convert answers
- * FB_CONVERT_FAILED. Returns FB_CONVERT_OK; FB_CONVERT_FAILED when memory is
- * exhausted, with *handle NULL. */
+ * FB_CONVERT_FAILED.
+ * Returns: FB_CONVERT_OK; FB_CONVERT_FAILED when memory is exhausted, with
+ * *handle NULL. */
 FRAMEBRIDGE_API int32_t CreateColorConvertor(void** handle, int32_t inPixelFormat, int32_t inWidth,
                                              int32_t inHeight, int32_t outPixelCode,
                                              int32_t outWidth, int32_t outHeight,
@@ -607,14 +612,15 @@ FRAMEBRIDGE_API int32_t CreateColorConvertor(void** handle, int32_t inPixelForma
  * (CalculateBufferSize bytes at least). `unused` is never read. Nothing
  * outside [input, input + the input image's size) is read, and nothing
  * outside the output image (CalculateBufferSize less 64 bytes from `output`
- * on) is written. Returns
- * FB_CONVERT_OK; FB_CONVERT_FAILED for no scaler context, a NULL image or
+ * on) is written.
+ * Returns: FB_CONVERT_OK; FB_CONVERT_FAILED for no scaler context, a NULL image or
  * buffer, or a libswscale failure (the output is then untouched);
  * FB_CONVERT_EMPTY_HANDLE for an empty handle. */
 FRAMEBRIDGE_API int32_t Convert(void** handle, const uint8_t* input, intptr_t unused,
                                 uint8_t* output);
 
-/* Releases the converter and sets *handle to NULL; harmless when empty. */
+/* Releases the converter and sets *handle to NULL; harmless when empty.
+ * Returns: nothing. */
 FRAMEBRIDGE_API void FreeColorConvertor(void** handle);
 
 /* Added to the colour converter. */
@@ -622,9 +628,10 @@ FRAMEBRIDGE_API void FreeColorConvertor(void** handle);
 /* The number of threads each Convert may use, with SetOutputThreadCount's
  * values and promises (1 at creation; a changed count rebuilds the converter
  * at the next Convert, and Convert answers FB_CONVERT_FAILED with the output
- * untouched when memory runs out for the rebuild). Returns FB_CONVERT_OK;
- * FB_CONVERT_EMPTY_HANDLE for an empty handle; FB_CONVERT_BAD_ARGUMENT for a
- * count negative or above 64 (the count in force is kept). */
+ * untouched when memory runs out for the rebuild).
+ * Returns: FB_CONVERT_OK; FB_CONVERT_EMPTY_HANDLE for an empty handle;
+ * FB_CONVERT_BAD_ARGUMENT for a count negative or above 64 (the count in
+ * force is kept). */
 FRAMEBRIDGE_API int32_t SetColorConvertorThreadCount(void** handle, int32_t count);
 
 /* ------------------------------------------------------------------------ */
@@ -639,7 +646,8 @@ typedef struct AvpFileInfo {
 /* Prepares the lock under which local files and memory blocks are probed
  * (network sources are probed without it, so a stalled one holds up no
  * other open). The lock also works without this call; calling it again is
- * harmless. */
+ * harmless.
+ * Returns: nothing. */
 FRAMEBRIDGE_API void avpInitialize(void);
 
 /* Opens a path or URL and chooses its first video stream. *handle is NULL
@@ -649,9 +657,7 @@ FRAMEBRIDGE_API void avpInitialize(void);
  * (file, crypto, data) and never as a format that opens other sources it
  * names (hls, dash, concat, imf, avisynth, vapoursynth): a playlist posing
  * as a media file gives FB_READER_CANNOT_OPEN. Network URLs keep FFmpeg's
- * defaults (HLS over HTTP opens). Returns FB_READER_OK; FB_READER_NO_MEMORY
- * for no memory; FB_READER_CANNOT_OPEN for a NULL path, a source that cannot
- * be opened or probed, no video stream, or a passed deadline.
+ * defaults (HLS over HTTP opens).
  * A local path that names a pipe (FIFO) or a character device is opened
  * without waiting for a writer, read as it comes without seeking, and
  * probed without holding up other opens; its open ends by the deadline
@@ -659,17 +665,22 @@ FRAMEBRIDGE_API void avpInitialize(void);
  * Path encoding (every function that takes a path or URL): on Windows UTF-8,
  * which FFmpeg converts to UTF-16 for the wide-character file open (a name
  * in the ANSI code page is tried only after that open fails); on Linux the
- * bytes of the file name as they are, UTF-8 on a UTF-8 system. */
+ * bytes of the file name as they are, UTF-8 on a UTF-8 system.
+ * Returns: FB_READER_OK; FB_READER_NO_MEMORY for no memory;
+ * FB_READER_CANNOT_OPEN for a NULL path, a source that cannot be opened or
+ * probed, no video stream, or a passed deadline. */
 FRAMEBRIDGE_API int32_t avpOpen(const char* path, void** handle);
 
 /* Opens a container held in host memory; the block is borrowed until
  * avpClose and never read outside [block, block + size). Nested opens and
- * formats are limited as for a local path. Returns as avpOpen;
- * FB_READER_CANNOT_OPEN also for a NULL block or a negative size. */
+ * formats are limited as for a local path.
+ * Returns: as avpOpen; FB_READER_CANNOT_OPEN also for a NULL block or a
+ * negative size. */
 FRAMEBRIDGE_API int32_t avpOpenMemory(const uint8_t* block, int32_t size, void** handle);
 
-/* Fills *info. Returns FB_READER_OK; FB_READER_NULL_HANDLE for a NULL
- * handle. */
+/* Fills *info.
+ * Returns: FB_READER_OK; FB_READER_NULL_HANDLE for a NULL handle or a NULL
+ * info (nothing written). */
 FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info);
 
 /* Repositions so the next avpReadNextVideoFrame delivers the last keyframe
@@ -690,33 +701,36 @@ FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info);
  * demuxer, and reading goes on where it was. A search that fails part-way
  * brings the reader back: the next read gives the packet that would have
  * come next; where that is not possible, reads answer the end of the stream
- * (FB_READER_READ_FAILED) until a seek succeeds. Returns FB_READER_OK;
- * FB_READER_OUT_OF_RANGE for a position negative or past that range (NaN
- * included); FB_READER_SEEK_FAILED for no keyframe at or before the
- * position anywhere in the stream, a failed seek, the bound reached, or a
- * source that cannot seek;
- * FB_READER_READ_FAILED for a failed read, the deadline, or avpInterrupt;
- * FB_READER_NULL_HANDLE for a NULL handle. */
+ * (FB_READER_READ_FAILED) until a seek succeeds.
+ * Returns: FB_READER_OK; FB_READER_OUT_OF_RANGE for a position negative or
+ * past that range (NaN included); FB_READER_SEEK_FAILED for no keyframe at
+ * or before the position anywhere in the stream, a failed seek, the bound
+ * reached, or a source that cannot seek; FB_READER_READ_FAILED for a failed
+ * read, the deadline, or avpInterrupt; FB_READER_NULL_HANDLE for a NULL
+ * handle. */
 FRAMEBRIDGE_API int32_t avpSeekNearestKeyframe(void* handle, double positionMs);
 
 /* Next packet of the video stream: its bytes (owned by the reader, valid
  * until the next read, seek or close), size and decoding time in ms.
- * Outputs are written only on FB_READER_OK. Returns FB_READER_OK;
- * FB_READER_READ_FAILED for the end of the stream, a read error or the
- * deadline; FB_READER_NULL_HANDLE for a NULL handle. */
+ * Outputs are written only on FB_READER_OK.
+ * Returns: FB_READER_OK; FB_READER_READ_FAILED for the end of the stream, a
+ * read error, the deadline or avpInterrupt; FB_READER_NULL_HANDLE for a NULL
+ * handle or a NULL output. */
 FRAMEBRIDGE_API int32_t avpReadNextVideoFrame(void* handle, const uint8_t** data, int32_t* size,
                                               double* timeMs);
 
-/* Releases the reader. Returns FB_READER_OK; FB_READER_NULL_HANDLE for a
- * NULL handle. The handle is invalid afterwards (the host's variable is not
- * cleared). */
+/* Releases the reader. The handle is invalid afterwards (the host's variable
+ * is not cleared).
+ * Returns: FB_READER_OK; FB_READER_NULL_HANDLE for a NULL handle. */
 FRAMEBRIDGE_API int32_t avpClose(void* handle);
 
 /* Added to the media reader. */
 
 /* As avpOpen with another deadline: the bound on the whole open and on
  * each later read and seek, however slowly bytes arrive. timeoutMs 0 =
- * none, negative = FB_READER_CANNOT_OPEN with nothing opened. */
+ * none.
+ * Returns: as avpOpen; FB_READER_CANNOT_OPEN, with nothing opened, also for
+ * a negative timeoutMs. */
 FRAMEBRIDGE_API int32_t avpOpenWithTimeout(const char* path, int32_t timeoutMs, void** handle);
 
 /* Opens as avpOpenWithTimeout (or, for a block, avpOpenMemory with the
@@ -739,24 +753,25 @@ FRAMEBRIDGE_API int32_t avpOpenWithTimeout(const char* path, int32_t timeoutMs, 
  * FB_READER_UNKNOWN_OPTION, and a diagnostic line names it. An open that
  * probes a video stream without usable codec parameters (no picture size
  * where the codec needs one, or no decoder) fails instead of succeeding.
- * Returns FB_READER_OK; FB_READER_NO_MEMORY for no memory;
+ * An FFmpeg option whose value FFmpeg refuses gives FB_READER_CANNOT_OPEN,
+ * whatever options come before it (fflags included). fflags=nobuffer takes
+ * effect only on a source that cannot seek: a file or a block still gives
+ * every packet from its first; no fflags value changes who owns the source's
+ * I/O (the library's for a block or a pipe, FFmpeg's otherwise). *handle is
+ * NULL after every failure.
+ * Returns: FB_READER_OK; FB_READER_NO_MEMORY for no memory;
  * FB_READER_CANNOT_OPEN for a bad argument (NULL source or block, negative
- * size or timeout, a malformed option string) or another failure;
- * FB_READER_DEADLINE for the deadline; FB_READER_NOT_FOUND for not found;
- * FB_READER_UNREACHABLE for refused or unreachable; FB_READER_UNAUTHORIZED
- * for unauthorized; FB_READER_NOT_MEDIA for not a media container;
- * FB_READER_NO_VIDEO for no usable video stream; FB_READER_UNKNOWN_OPTION
- * for an unknown option; FB_READER_NOT_A_FILE for a local path that names a
- * directory or another thing that cannot be read (a socket);
- * FB_READER_NO_VIDEO_DATA when a session source (RTSP) was set up but no
- * usable video came by the deadline (a server that does not answer at all
- * gives FB_READER_DEADLINE). An FFmpeg option whose value FFmpeg refuses
- * gives FB_READER_CANNOT_OPEN, whatever options come before it (fflags
- * included). fflags=nobuffer takes effect only on a source that cannot
- * seek: a file or a block still gives every packet from its first; no
- * fflags value changes who owns the source's I/O (the library's for a block
- * or a pipe, FFmpeg's otherwise).
- * *handle is NULL after every failure. */
+ * size or timeout, a malformed option string), an option value FFmpeg
+ * refuses, or another failure; FB_READER_DEADLINE for the deadline;
+ * FB_READER_NOT_FOUND for not found; FB_READER_UNREACHABLE for refused or
+ * unreachable; FB_READER_UNAUTHORIZED for unauthorized; FB_READER_NOT_MEDIA
+ * for not a media container; FB_READER_NO_VIDEO for no usable video stream;
+ * FB_READER_UNKNOWN_OPTION for an unknown option; FB_READER_NOT_A_FILE for a
+ * local path that names a directory or another thing that cannot be read (a
+ * socket); FB_READER_NO_VIDEO_DATA when a session source (RTSP) was set up
+ * but no usable video came by the deadline (a server that does not answer at
+ * all gives FB_READER_DEADLINE); FB_READER_PACKET_TOO_LARGE for set-up bytes
+ * or one of the first packets above max_packet_bytes. */
 FRAMEBRIDGE_API int32_t avpOpenWithOptions(const char* source, const char* options,
                                            int32_t timeoutMs, void** handle);
 FRAMEBRIDGE_API int32_t avpOpenMemoryWithOptions(const uint8_t* block, int32_t size,
@@ -775,8 +790,9 @@ FRAMEBRIDGE_API int32_t avpOpenMemoryWithOptions(const uint8_t* block, int32_t s
  * thread: until avpClose returns it is safe at any moment (avpClose waits
  * for an avpInterrupt in progress; one that comes while avpClose runs does
  * nothing and returns FB_READER_OK). A call after avpClose has returned
- * names an invalid handle. Returns FB_READER_OK; FB_READER_NULL_HANDLE for a
- * NULL handle. */
+ * names an invalid handle.
+ * Returns: FB_READER_OK (also for one that comes while avpClose runs);
+ * FB_READER_NULL_HANDLE for a NULL handle. */
 FRAMEBRIDGE_API int32_t avpInterrupt(void* handle);
 
 /* The facts of the chosen video stream, as the container and probing state
@@ -814,14 +830,15 @@ typedef struct AvpStreamInfo {
 /* clang-format on */
 
 /* Fills *info (up to info->structSize bytes); reads nothing from the source.
- * Returns FB_READER_OK; FB_READER_NULL_HANDLE for a NULL handle;
+ * Returns: FB_READER_OK; FB_READER_NULL_HANDLE for a NULL handle;
  * FB_READER_BAD_ARGUMENT for a NULL info or info->structSize below
  * sizeof(AvpStreamInfo) of this version (nothing written). */
 FRAMEBRIDGE_API int32_t avpGetStreamInfo(void* handle, AvpStreamInfo* info);
 
 /* The video stream's codec set-up bytes, valid until avpClose; NULL and 0
- * when the stream has none. Returns FB_READER_OK; FB_READER_NULL_HANDLE for
- * a NULL handle. */
+ * when the stream has none.
+ * Returns: FB_READER_OK; FB_READER_NULL_HANDLE for a NULL handle or a NULL
+ * output (nothing written). */
 FRAMEBRIDGE_API int32_t avpGetExtradata(void* handle, const uint8_t** data, int32_t* size);
 
 /* A video packet as avpReadNextVideoPacket hands it out. */
@@ -852,26 +869,27 @@ typedef struct AvpPacket {
 /* The next packet of the video stream, with its times and flags. Same
  * reading position and held packet as avpReadNextVideoFrame: the two may be
  * mixed, and avpIsKeyframe answers for either. *packet is written only on
- * FB_READER_OK. Returns FB_READER_OK; FB_READER_READ_FAILED for the end of
- * the stream; FB_READER_READ_ERROR for a read error; FB_READER_DEADLINE when
- * the read reached the reader's deadline (below) or avpInterrupt;
- * FB_READER_PACKET_TOO_LARGE for a packet above max_packet_bytes (it is
- * dropped; the next read gives the packet after it);
- * FB_READER_NULL_HANDLE for a NULL handle; FB_READER_BAD_ARGUMENT for a NULL
- * packet or packet->structSize below FB_AVP_PACKET_SIZE_V1. A read reaches
- * the deadline when it takes longer than the reader's timeout in all,
- * however slowly bytes arrive, and then answers FB_READER_DEADLINE at once,
- * never a packet read before the deadline. */
+ * FB_READER_OK. A read reaches the reader's deadline when it takes longer
+ * than the reader's timeout in all, however slowly bytes arrive, and then
+ * answers FB_READER_DEADLINE at once, never a packet read before the
+ * deadline.
+ * Returns: FB_READER_OK; FB_READER_READ_FAILED for the end of the stream;
+ * FB_READER_READ_ERROR for a read error; FB_READER_DEADLINE when the read
+ * reached the reader's deadline or avpInterrupt; FB_READER_PACKET_TOO_LARGE
+ * for a packet above max_packet_bytes (it is dropped; the next read gives the
+ * packet after it); FB_READER_NULL_HANDLE for a NULL handle;
+ * FB_READER_BAD_ARGUMENT for a NULL packet or packet->structSize below
+ * FB_AVP_PACKET_SIZE_V1. */
 FRAMEBRIDGE_API int32_t avpReadNextVideoPacket(void* handle, AvpPacket* packet);
 
-/* 1 when the packet last handed out by avpReadNextVideoFrame is a keyframe;
- * 0 when it is not, before the first read, and after a failed read or any
- * seek (the bytes handed out are then released); FB_READER_NULL_HANDLE for
- * a NULL handle. */
+/* Whether the packet last handed out by avpReadNextVideoFrame is a keyframe.
+ * Returns: 1 when it is; 0 when it is not, before the first read, and after
+ * a failed read or any seek (the bytes handed out are then released);
+ * FB_READER_NULL_HANDLE for a NULL handle. */
 FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
 
 /* ------------------------------------------------------------------------ */
-/* Video: exact frames by index and by time                                  */
+/* Video: exact frames by index and by time (a family added whole)          */
 /* ------------------------------------------------------------------------ */
 
 /* A video handle (void*) is passed by value, as a reader handle is: the open
@@ -993,7 +1011,8 @@ FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
  * version (else FB_VIDEO_BAD_ARGUMENT, nothing written). */
 
 /* Opens a path or URL and chooses its first video stream. *video is NULL
- * after every failure. Returns FB_VIDEO_OK; FB_VIDEO_BAD_ARGUMENT for a NULL
+ * after every failure.
+ * Returns: FB_VIDEO_OK; FB_VIDEO_BAD_ARGUMENT for a NULL
  * source or video, or malformed options; FB_VIDEO_NO_MEMORY for no memory;
  * FB_VIDEO_CANNOT_OPEN when the source cannot be opened or probed, has no
  * video stream, no decoder opens for it, or it holds no frame;
@@ -1009,16 +1028,17 @@ FRAMEBRIDGE_API int32_t fbVideoOpen(const char* source, const char* options, voi
 
 /* As fbVideoOpen for a container held in host memory, borrowed until
  * fbVideoClose and never read outside [block, block + size).
- * FB_VIDEO_BAD_ARGUMENT also for a NULL block or a size of 0 or below. */
+ * Returns: as fbVideoOpen; FB_VIDEO_BAD_ARGUMENT also for a NULL block or a
+ * size of 0 or below. */
 FRAMEBRIDGE_API int32_t fbVideoOpenMemory(const uint8_t* block, int64_t size, const char* options,
                                           void** video);
 
 /* The stream facts as avpGetStreamInfo gives them, except that frameCount is
  * the exact count in exact mode (the pictures the scan found, as the video
- * family's introduction says; damaged ones included). Returns FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE
- * for a NULL handle; FB_VIDEO_BAD_ARGUMENT for a NULL info or
- * info->structSize below sizeof(AvpStreamInfo) of this version (nothing
- * written). */
+ * family's introduction says; damaged ones included).
+ * Returns: FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE for a NULL handle;
+ * FB_VIDEO_BAD_ARGUMENT for a NULL info or info->structSize below
+ * sizeof(AvpStreamInfo) of this version (nothing written). */
 FRAMEBRIDGE_API int32_t fbVideoGetStreamInfo(void* video, AvpStreamInfo* info);
 
 /* States the output: a pixel code (FB_PIXEL_CODE_*), a size (both > 0, or
@@ -1032,23 +1052,24 @@ FRAMEBRIDGE_API int32_t fbVideoGetStreamInfo(void* video, AvpStreamInfo* info);
  * SWS_FULL_CHR_H_INP 0x4000, SWS_DIRECT_BGR 0x8000, SWS_ACCURATE_RND
  * 0x40000, SWS_BITEXACT 0x80000, SWS_ERROR_DIFFUSION 0x800000. New flags
  * take effect at the next delivery, also when nothing else changed.
- * Returns FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE for a NULL handle;
+ * Returns: FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE for a NULL handle;
  * FB_VIDEO_BAD_ARGUMENT for a code outside the table, a negative size, one
  * side 0, a size FFmpeg cannot lay out, or other scaler flags (the output in
  * force is then unchanged). */
 FRAMEBRIDGE_API int32_t fbVideoSetOutput(void* video, int32_t pixelCode, int32_t width,
                                          int32_t height, int32_t scalerFlags);
 
-/* Bytes one output frame needs at alignment 1 (no extra tail);
- * FB_VIDEO_NULL_HANDLE for a NULL handle. A delivery writes the frame into
- * exactly that many bytes from the start of its buffer (of each frame's
- * place in fbVideoFramesAtIndices) and no byte before or after them. */
+/* Bytes one output frame needs at alignment 1 (no extra tail). A delivery
+ * writes the frame into exactly that many bytes from the start of its buffer
+ * (of each frame's place in fbVideoFramesAtIndices) and no byte before or
+ * after them.
+ * Returns: the size in bytes; FB_VIDEO_NULL_HANDLE for a NULL handle. */
 FRAMEBRIDGE_API int64_t fbVideoBufferSize(void* video);
 
 /* Delivers the next frame in presentation order: frame 0 after the open,
  * after any other delivery the frame following the one delivered, and after
  * fbVideoFramesAtIndices the frame following its highest index.
- * Returns FB_VIDEO_OK; FB_VIDEO_BAD_ARGUMENT for a NULL buffer or bad info;
+ * Returns: FB_VIDEO_OK; FB_VIDEO_BAD_ARGUMENT for a NULL buffer or bad info;
  * FB_VIDEO_OUT_OF_RANGE at the end of the video; FB_VIDEO_BUFFER_TOO_SMALL
  * for a buffer too small; FB_VIDEO_NULL_HANDLE for a NULL handle;
  * FB_VIDEO_READ_ERROR / FB_VIDEO_DEADLINE for a read error (also during a
@@ -1062,16 +1083,17 @@ FRAMEBRIDGE_API int64_t fbVideoBufferSize(void* video);
 FRAMEBRIDGE_API int32_t fbVideoNextFrame(void* video, uint8_t* buffer, int64_t bufferSize,
                                          FbFrameInfo* info);
 
-/* Delivers frame `index`. Returns FB_VIDEO_OK; FB_VIDEO_OUT_OF_RANGE for an
- * index below 0 or at or above the frame count; FB_VIDEO_NOT_SEEKABLE on a
- * live source; FB_VIDEO_DAMAGED_FRAME (exact mode) when that index's picture
- * is damaged, nothing written; the rest as fbVideoNextFrame. */
+/* Delivers frame `index`.
+ * Returns: FB_VIDEO_OK; FB_VIDEO_OUT_OF_RANGE for an index below 0 or at or
+ * above the frame count; FB_VIDEO_NOT_SEEKABLE on a live source;
+ * FB_VIDEO_DAMAGED_FRAME (exact mode) when that index's picture is damaged,
+ * nothing written; the rest as fbVideoNextFrame. */
 FRAMEBRIDGE_API int32_t fbVideoFrameAtIndex(void* video, int64_t index, uint8_t* buffer,
                                             int64_t bufferSize, FbFrameInfo* info);
 
 /* Delivers the frame displayed at `seconds` on the stream's clock: the last
- * frame whose pts is at or below it. Returns FB_VIDEO_OK;
- * FB_VIDEO_BAD_ARGUMENT for NaN; FB_VIDEO_OUT_OF_RANGE for a time before the
+ * frame whose pts is at or below it.
+ * Returns: FB_VIDEO_OK; FB_VIDEO_BAD_ARGUMENT for NaN; FB_VIDEO_OUT_OF_RANGE for a time before the
  * first frame's pts or at or after the end (the last frame's pts plus its
  * duration); FB_VIDEO_NO_TIMES for a stream without times (in approximate
  * mode also one without a frame rate or a first time); FB_VIDEO_NOT_SEEKABLE
@@ -1082,8 +1104,8 @@ FRAMEBRIDGE_API int32_t fbVideoFrameAtTime(void* video, double seconds, uint8_t*
 /* Delivers `count` frames by index, in any order and with repeats: frame k
  * of the request goes to buffer + k * frameStride and, when infos is not
  * NULL, is described in infos[k]. The frames are decoded in ascending order
- * with at most one seek per group of pictures needed. Returns FB_VIDEO_OK
- * (also for count 0); FB_VIDEO_BAD_ARGUMENT for NULL indices or buffer, a
+ * with at most one seek per group of pictures needed.
+ * Returns: FB_VIDEO_OK (also for count 0); FB_VIDEO_BAD_ARGUMENT for NULL indices or buffer, a
  * negative count, count * frameStride beyond int64, or an infos entry whose
  * structSize is too small; FB_VIDEO_OUT_OF_RANGE for an index out of range;
  * FB_VIDEO_NOT_SEEKABLE for count > 0 on a live source;
@@ -1106,29 +1128,33 @@ FRAMEBRIDGE_API int32_t fbVideoFramesAtIndices(void* video, const int64_t* indic
  * closes): until fbVideoClose returns it is safe at any moment
  * (fbVideoClose waits for an fbVideoInterrupt in progress; one that comes
  * while fbVideoClose runs does nothing and returns FB_VIDEO_OK). A call after
- * fbVideoClose has returned names an invalid handle. Returns FB_VIDEO_OK;
+ * fbVideoClose has returned names an invalid handle.
+ * Returns: FB_VIDEO_OK (also for one that comes while fbVideoClose runs);
  * FB_VIDEO_NULL_HANDLE for a NULL handle. */
 FRAMEBRIDGE_API int32_t fbVideoInterrupt(void* video);
 
-/* Releases the video and everything it owns. Returns FB_VIDEO_OK; NULL is a
- * harmless no-op (returns FB_VIDEO_OK). The handle is invalid afterwards. */
+/* Releases the video and everything it owns; NULL is a harmless no-op. The
+ * handle is invalid afterwards.
+ * Returns: FB_VIDEO_OK, also for NULL. */
 FRAMEBRIDGE_API int32_t fbVideoClose(void* video);
 
 /* ------------------------------------------------------------------------ */
-/* Diagnostics                                                               */
+/* Diagnostics (all added)                                                   */
 /* ------------------------------------------------------------------------ */
 
-/* A static English text for a result code of a family (FB_FAMILY_*), in the
- * manner of strerror: for each code of FB_<FAMILY>_RESULTS, its text there.
- * FFmpeg's own error codes (below -6, where a family does not name them)
- * get a text naming them as FFmpeg errors with their number; another code
- * gives "not a result code of this family", an unknown family "unknown
- * result family". Never NULL, never to be freed. */
+/* The text of a result code of a family (FB_FAMILY_*), in the manner of
+ * strerror.
+ * Returns: a static English text, never NULL, never to be freed: for each
+ * code of FB_<FAMILY>_RESULTS, its text there; for FFmpeg's own error codes
+ * (below -6, where a family does not name them) a text naming them as FFmpeg
+ * errors with their number; for another code "not a result code of this
+ * family"; for an unknown family "unknown result family". */
 FRAMEBRIDGE_API const char* DescribeResult(int32_t family, int32_t code);
 
-/* The library's version, major * 10000 + minor * 100 + patch (300 for
- * 0.3.0): FB_VERSION_NUMBER of the header it was built with. A host compares
- * it with its own header's to find a library older than it was built for. */
+/* The library's version. A host compares it with its own header's
+ * FB_VERSION_NUMBER to find a library older than it was built for.
+ * Returns: major * 10000 + minor * 100 + patch (300 for 0.3.0), the
+ * FB_VERSION_NUMBER of the header the library was built with. */
 FRAMEBRIDGE_API int32_t GetLibraryVersion(void);
 
 /* Log capture. FFmpeg's messages and the library's own diagnostic lines
@@ -1143,7 +1169,8 @@ FRAMEBRIDGE_API int32_t GetLibraryVersion(void);
  * pieces is masked too. The library routes FFmpeg's logging through
  * itself from its first use (an open, a decoder or converter creation, or
  * these functions), also when no callback is set; a host that installs its
- * own av_log callback afterwards takes FFmpeg's messages over. */
+ * own av_log callback afterwards takes FFmpeg's messages over.
+ * Returns: nothing. */
 FRAMEBRIDGE_API void fbSetLogCallback(void (*callback)(int32_t level, const char* line, void* user),
                                       void* user);
 
@@ -1151,7 +1178,8 @@ FRAMEBRIDGE_API void fbSetLogCallback(void (*callback)(int32_t level, const char
  * 24, AV_LOG_INFO 32, AV_LOG_DEBUG 48, ...): messages above it are dropped,
  * the library's own lines included. Without this call every decoder
  * creation puts the level at AV_LOG_ERROR; once a host has set a level,
- * decoder creation leaves it alone. */
+ * decoder creation leaves it alone.
+ * Returns: nothing. */
 FRAMEBRIDGE_API void fbSetLogLevel(int32_t level);
 
 /* Copies `text` to `out` with its credentials replaced by "***", as the
@@ -1161,14 +1189,14 @@ FRAMEBRIDGE_API void fbSetLogLevel(int32_t level);
  * "admin:p@ss w"), and the value of each Authorization or
  * Proxy-Authorization header after its scheme word ("Authorization: Basic
  * ***", "Authorization: Digest ***"; a value of one word becomes "***").
- * Returns the length of the masked text in bytes, without its terminating
- * NUL. The masked text and a NUL are written only when outSize is larger
- * than that length; a shorter buffer is left untouched, so a host may call
- * with out NULL and outSize 0 to learn the length, then again with length
- * + 1 bytes. Returns FB_VIDEO_BAD_ARGUMENT (DescribeResult of
- * FB_FAMILY_VIDEO) with nothing written for a NULL text, a NULL out with
- * outSize above 0, a negative outSize, or a masked text of INT32_MAX bytes
- * or more. Keeps no state; safe on any thread. */
+ * The masked text and a NUL are written only when outSize is larger than its
+ * length; a shorter buffer is left untouched, so a host may call with out
+ * NULL and outSize 0 to learn the length, then again with length + 1 bytes.
+ * Keeps no state; safe on any thread.
+ * Returns: the length of the masked text in bytes, without its terminating
+ * NUL; FB_VIDEO_BAD_ARGUMENT (DescribeResult of FB_FAMILY_VIDEO) with
+ * nothing written for a NULL text, a NULL out with outSize above 0, a
+ * negative outSize, or a masked text of INT32_MAX bytes or more. */
 FRAMEBRIDGE_API int32_t fbMaskCredentials(const char* text, char* out, int32_t outSize);
 
 #ifdef __cplusplus
