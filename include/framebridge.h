@@ -1,18 +1,20 @@
 /*
  * framebridge: read, decode and deliver compressed video through FFmpeg 5.1, behind a flat C
  * interface. Conventions every function keeps:
- * Handles: a decoder or colour converter handle is a host variable whose ADDRESS (void**) every
- *   call takes (create writes it, free sets it back to NULL); a reader or video handle (void*) is
- *   passed by value. A NULL handle (address) or NULL output gets the family's empty-handle or
- *   bad-argument code with nothing written (the reader's opens answer FB_READER_CANNOT_OPEN).
+ * Handles are made by the library and released by their free or close function. A decoder or
+ *   colour converter handle is a host variable whose ADDRESS (void**) every call takes (create
+ *   writes it, free sets it back to NULL); a reader or video handle (void*) is passed by value.
+ *   A NULL handle (address) or NULL output gets the family's empty-handle or bad-argument code
+ *   with nothing written (the reader's opens answer FB_READER_CANNOT_OPEN).
  * Ownership: host buffers are borrowed for one call, a memory block given to an open until the
  *   close; bytes and planes the library hands out (avpReadNextVideoFrame,
  *   GetDecoderBackBufferUnsafe) stay valid until the next call on the same handle.
  * Versioned structs (AvpStreamInfo, AvpPacket, FbFrameInfo) start with structSize, the sizeof the
  *   host was compiled with; only members wholly within it are written, and one below the first
  *   version (AvpPacket: FB_AVP_PACKET_SIZE_V1; the others: this header's size) gets the
- *   function's bad-argument code. Results: 0 for success, else a negative code of one family
- *   (FB_FAMILY_*), which the function's "Returns:" line names; DescribeResult gives its text.
+ *   function's bad-argument code.
+ * Results: a status is 0 for success, else a negative code of one family (FB_FAMILY_*); each
+ *   function's "Returns:" line names what it answers, and DescribeResult gives each code's text.
  * Threads: one handle is used by one thread at a time (the interrupt functions excepted), and
  *   different handles may be used on different threads at once.
  * Each family lists its first functions, then those added later ("Added to ...").
@@ -348,11 +350,11 @@ FRAMEBRIDGE_API int32_t SetExtradataBuffer(void** handle, const uint8_t* bytes, 
 
 /* Sends one compressed packet (copied during the call).
  * Returns: FB_DECODE_OK, accepted; FB_DECODE_ERROR for an empty handle, bad
- * arguments or another failure; FB_DECODE_END_OF_STREAM while draining
- * (after SendEndOfStream); FB_DECODE_INVALID for size 0, or a decoder never
- * opened; FB_DECODE_AGAIN: receive frames first, then send the same packet
- * again; FB_DECODE_INVALID_DATA for invalid data, or, on a CUDA decoder, a
- * decoder that has stopped for good (and see SetDecoderLimits). */
+ * arguments or another failure; FB_DECODE_END_OF_STREAM while draining (after
+ * SendEndOfStream); FB_DECODE_INVALID for size 0, or a decoder never opened;
+ * FB_DECODE_AGAIN: receive frames first, then send the same packet again;
+ * FB_DECODE_INVALID_DATA for invalid data, or, on a CUDA decoder, a decoder
+ * that has stopped for good (and see SetDecoderLimits). */
 FRAMEBRIDGE_API int32_t SendPacket(void** handle, const uint8_t* bytes, int32_t size);
 
 /* Receives the next decoded frame. On any other result than FB_DECODE_OK the
@@ -365,13 +367,13 @@ FRAMEBRIDGE_API int32_t SendPacket(void** handle, const uint8_t* bytes, int32_t 
 FRAMEBRIDGE_API int32_t ReceiveFrame(void** handle);
 
 /* Releases the decoder and everything it owns and sets *handle to NULL.
- * Returns: FB_DECODE_OK, also for an empty handle (a second call is
- * harmless) and for a NULL address. */
+ * Returns: FB_DECODE_OK, also for an empty handle (a second call is harmless)
+ * and for a NULL address. */
 FRAMEBRIDGE_API int32_t FreeDecoder(void** handle);
 
 /* Width / height of the frame last received.
- * Returns: the width / height in pixels; -1 before the first frame or for
- * an empty handle. */
+ * Returns: the width / height in pixels; -1 before the first frame or for an
+ * empty handle. */
 FRAMEBRIDGE_API int32_t GetOriginalWidth(void** handle);
 FRAMEBRIDGE_API int32_t GetOriginalHeight(void** handle);
 
@@ -404,9 +406,9 @@ FRAMEBRIDGE_API int32_t IsGpuCudaSupported(int32_t codecCode, int32_t deviceInde
 
 /* Added to the decoders. */
 
-/* As SendPacket, and the packet carries these
- * times (in any unit the host likes; FB_NO_TIME when unknown) and flags
- * (AvpPacket.flags; 0 when unknown). Each frame then leaves the decoder with
+/* As SendPacket, and the packet carries these times (in any unit the host
+ * likes; FB_NO_TIME when unknown) and flags (AvpPacket.flags; 0 when
+ * unknown). Each frame then leaves the decoder with
  * its own presentation time, after reordering (FbFrameInfo.pts), and the
  * frames of packets flagged discard (AV_PKT_FLAG_DISCARD, 0x0004: the
  * leading pictures an MP4 edit list cuts) are dropped, as FFmpeg drops them.
@@ -419,9 +421,10 @@ FRAMEBRIDGE_API int32_t SendPacketWithTime(void** handle, const uint8_t* bytes, 
 
 /* Starts draining: later ReceiveFrame calls deliver the frames the codec
  * still holds, then answer FB_DECODE_END_OF_STREAM.
- * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle; FB_DECODE_END_OF_STREAM when already
- * draining; FB_DECODE_INVALID when never opened; FB_DECODE_INVALID_DATA for a
- * stopped CUDA decoder; other failures as SendPacket maps them. */
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle;
+ * FB_DECODE_END_OF_STREAM when already draining; FB_DECODE_INVALID when never
+ * opened; FB_DECODE_INVALID_DATA for a stopped CUDA decoder; other failures
+ * as SendPacket maps them. */
 FRAMEBRIDGE_API int32_t SendEndOfStream(void** handle);
 
 /* Drops everything the decoder holds so decoding restarts cleanly after a
@@ -436,8 +439,8 @@ FRAMEBRIDGE_API int32_t FlushDecoder(void** handle);
  * decoder keeps FFmpeg's default, one thread, which suits hosts decoding
  * many streams at once.
  * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle;
- * FB_DECODE_INVALID for a count below 0 or above 64, or a CUDA
- * decoder (which keeps its own 2 threads). */
+ * FB_DECODE_INVALID for a count below 0 or above 64, or a CUDA decoder (which
+ * keeps its own 2 threads). */
 FRAMEBRIDGE_API int32_t SetDecoderThreadCount(void** handle, int32_t count);
 
 /* Bounds what a stream may make the decoder allocate, for untrusted
@@ -513,8 +516,8 @@ FRAMEBRIDGE_API int32_t GetOutBufferSize(void** handle);
 
 /* Width / height / pixel format (FFmpeg's number) of the image the next
  * FillOutBuffer writes, the same image GetOutBufferSize measures.
- * Returns: the width / height / pixel format; -1 when not known yet or for
- * an empty handle. */
+ * Returns: the width / height / pixel format; -1 when not known yet or for an
+ * empty handle. */
 FRAMEBRIDGE_API int32_t GetWidth(void** handle);
 FRAMEBRIDGE_API int32_t GetHeight(void** handle);
 FRAMEBRIDGE_API int32_t GetOutPixelFormat(void** handle);
@@ -613,8 +616,8 @@ FRAMEBRIDGE_API int32_t CreateColorConvertor(void** handle, int32_t inPixelForma
  * outside [input, input + the input image's size) is read, and nothing
  * outside the output image (CalculateBufferSize less 64 bytes from `output`
  * on) is written.
- * Returns: FB_CONVERT_OK; FB_CONVERT_FAILED for no scaler context, a NULL image or
- * buffer, or a libswscale failure (the output is then untouched);
+ * Returns: FB_CONVERT_OK; FB_CONVERT_FAILED for no scaler context, a NULL
+ * image or buffer, or a libswscale failure (the output is then untouched);
  * FB_CONVERT_EMPTY_HANDLE for an empty handle. */
 FRAMEBRIDGE_API int32_t Convert(void** handle, const uint8_t* input, intptr_t unused,
                                 uint8_t* output);
@@ -703,8 +706,8 @@ FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info);
  * come next; where that is not possible, reads answer the end of the stream
  * (FB_READER_READ_FAILED) until a seek succeeds.
  * Returns: FB_READER_OK; FB_READER_OUT_OF_RANGE for a position negative or
- * past that range (NaN included); FB_READER_SEEK_FAILED for no keyframe at
- * or before the position anywhere in the stream, a failed seek, the bound
+ * past that range (NaN included); FB_READER_SEEK_FAILED for no keyframe at or
+ * before the position anywhere in the stream, a failed seek, the bound
  * reached, or a source that cannot seek; FB_READER_READ_FAILED for a failed
  * read, the deadline, or avpInterrupt; FB_READER_NULL_HANDLE for a NULL
  * handle. */
@@ -729,8 +732,8 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle);
 /* As avpOpen with another deadline: the bound on the whole open and on
  * each later read and seek, however slowly bytes arrive. timeoutMs 0 =
  * none.
- * Returns: as avpOpen; FB_READER_CANNOT_OPEN, with nothing opened, also for
- * a negative timeoutMs. */
+ * Returns: as avpOpen; FB_READER_CANNOT_OPEN, with nothing opened, also for a
+ * negative timeoutMs. */
 FRAMEBRIDGE_API int32_t avpOpenWithTimeout(const char* path, int32_t timeoutMs, void** handle);
 
 /* Opens as avpOpenWithTimeout (or, for a block, avpOpenMemory with the
@@ -883,8 +886,8 @@ typedef struct AvpPacket {
 FRAMEBRIDGE_API int32_t avpReadNextVideoPacket(void* handle, AvpPacket* packet);
 
 /* Whether the packet last handed out by avpReadNextVideoFrame is a keyframe.
- * Returns: 1 when it is; 0 when it is not, before the first read, and after
- * a failed read or any seek (the bytes handed out are then released);
+ * Returns: 1 when it is; 0 when it is not, before the first read, and after a
+ * failed read or any seek (the bytes handed out are then released);
  * FB_READER_NULL_HANDLE for a NULL handle. */
 FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
 
@@ -1012,18 +1015,18 @@ FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
 
 /* Opens a path or URL and chooses its first video stream. *video is NULL
  * after every failure.
- * Returns: FB_VIDEO_OK; FB_VIDEO_BAD_ARGUMENT for a NULL
- * source or video, or malformed options; FB_VIDEO_NO_MEMORY for no memory;
- * FB_VIDEO_CANNOT_OPEN when the source cannot be opened or probed, has no
- * video stream, no decoder opens for it, or it holds no frame;
- * FB_VIDEO_NO_DEVICE for device=cuda:N without a usable GPU or driver;
- * FB_VIDEO_READ_ERROR / FB_VIDEO_DEADLINE when the scan failed reading / hit
- * the deadline; FB_VIDEO_PACKET_TOO_LARGE when the scan met a packet above
- * max_packet_bytes; FB_VIDEO_UNKNOWN_OPTION for an option nobody takes; the
- * reader's told-apart open failures as their video codes (FB_VIDEO_NOT_FOUND
- * ... FB_VIDEO_NO_VIDEO, FB_VIDEO_NOT_A_FILE, FB_VIDEO_NO_VIDEO_DATA);
- * FB_VIDEO_INDEX_TOO_LARGE when exact mode's index would pass
- * max_index_bytes (the scan stops there, and everything is released). */
+ * Returns: FB_VIDEO_OK; FB_VIDEO_BAD_ARGUMENT for a NULL source or video, or
+ * malformed options; FB_VIDEO_NO_MEMORY for no memory; FB_VIDEO_CANNOT_OPEN
+ * when the source cannot be opened or probed, has no video stream, no decoder
+ * opens for it, or it holds no frame; FB_VIDEO_NO_DEVICE for device=cuda:N
+ * without a usable GPU or driver; FB_VIDEO_READ_ERROR / FB_VIDEO_DEADLINE
+ * when the scan failed reading / hit the deadline; FB_VIDEO_PACKET_TOO_LARGE
+ * when the scan met a packet above max_packet_bytes; FB_VIDEO_UNKNOWN_OPTION
+ * for an option nobody takes; the reader's told-apart open failures as their
+ * video codes (FB_VIDEO_NOT_FOUND ... FB_VIDEO_NO_VIDEO, FB_VIDEO_NOT_A_FILE,
+ * FB_VIDEO_NO_VIDEO_DATA); FB_VIDEO_INDEX_TOO_LARGE when exact mode's index
+ * would pass max_index_bytes (the scan stops there, and everything is
+ * released). */
 FRAMEBRIDGE_API int32_t fbVideoOpen(const char* source, const char* options, void** video);
 
 /* As fbVideoOpen for a container held in host memory, borrowed until
@@ -1073,13 +1076,13 @@ FRAMEBRIDGE_API int64_t fbVideoBufferSize(void* video);
  * FB_VIDEO_OUT_OF_RANGE at the end of the video; FB_VIDEO_BUFFER_TOO_SMALL
  * for a buffer too small; FB_VIDEO_NULL_HANDLE for a NULL handle;
  * FB_VIDEO_READ_ERROR / FB_VIDEO_DEADLINE for a read error (also during a
- * seek, and a source that ends before the packets the exact scan found) /
- * the deadline or fbVideoInterrupt (also during a seek);
+ * seek, and a source that ends before the packets the exact scan found) / the
+ * deadline or fbVideoInterrupt (also during a seek);
  * FB_VIDEO_PACKET_TOO_LARGE for a packet above max_packet_bytes;
  * FB_VIDEO_DAMAGED_FRAME (exact mode) for a damaged picture, nothing written,
- * the next call going on with the following index;
- * FB_VIDEO_DECODE_FAILED when the frame could not be decoded or converted;
- * after a fork, the code of a reopen that failed (see Fork above). */
+ * the next call going on with the following index; FB_VIDEO_DECODE_FAILED
+ * when the frame could not be decoded or converted; after a fork, the code of
+ * a reopen that failed (see Fork above). */
 FRAMEBRIDGE_API int32_t fbVideoNextFrame(void* video, uint8_t* buffer, int64_t bufferSize,
                                          FbFrameInfo* info);
 
@@ -1093,11 +1096,11 @@ FRAMEBRIDGE_API int32_t fbVideoFrameAtIndex(void* video, int64_t index, uint8_t*
 
 /* Delivers the frame displayed at `seconds` on the stream's clock: the last
  * frame whose pts is at or below it.
- * Returns: FB_VIDEO_OK; FB_VIDEO_BAD_ARGUMENT for NaN; FB_VIDEO_OUT_OF_RANGE for a time before the
- * first frame's pts or at or after the end (the last frame's pts plus its
- * duration); FB_VIDEO_NO_TIMES for a stream without times (in approximate
- * mode also one without a frame rate or a first time); FB_VIDEO_NOT_SEEKABLE
- * on a live source; the rest as fbVideoNextFrame. */
+ * Returns: FB_VIDEO_OK; FB_VIDEO_BAD_ARGUMENT for NaN; FB_VIDEO_OUT_OF_RANGE
+ * for a time before the first frame's pts or at or after the end (the last
+ * frame's pts plus its duration); FB_VIDEO_NO_TIMES for a stream without
+ * times (in approximate mode also one without a frame rate or a first time);
+ * FB_VIDEO_NOT_SEEKABLE on a live source; the rest as fbVideoNextFrame. */
 FRAMEBRIDGE_API int32_t fbVideoFrameAtTime(void* video, double seconds, uint8_t* buffer,
                                            int64_t bufferSize, FbFrameInfo* info);
 
@@ -1105,13 +1108,13 @@ FRAMEBRIDGE_API int32_t fbVideoFrameAtTime(void* video, double seconds, uint8_t*
  * of the request goes to buffer + k * frameStride and, when infos is not
  * NULL, is described in infos[k]. The frames are decoded in ascending order
  * with at most one seek per group of pictures needed.
- * Returns: FB_VIDEO_OK (also for count 0); FB_VIDEO_BAD_ARGUMENT for NULL indices or buffer, a
- * negative count, count * frameStride beyond int64, or an infos entry whose
- * structSize is too small; FB_VIDEO_OUT_OF_RANGE for an index out of range;
- * FB_VIDEO_NOT_SEEKABLE for count > 0 on a live source;
+ * Returns: FB_VIDEO_OK (also for count 0); FB_VIDEO_BAD_ARGUMENT for NULL
+ * indices or buffer, a negative count, count * frameStride beyond int64, or
+ * an infos entry whose structSize is too small; FB_VIDEO_OUT_OF_RANGE for an
+ * index out of range; FB_VIDEO_NOT_SEEKABLE for count > 0 on a live source;
  * FB_VIDEO_BUFFER_TOO_SMALL for a frameStride below fbVideoBufferSize;
- * FB_VIDEO_NULL_HANDLE for a NULL handle (all these with nothing written);
- * on a later failure (FB_VIDEO_READ_ERROR, FB_VIDEO_DEADLINE,
+ * FB_VIDEO_NULL_HANDLE for a NULL handle (all these with nothing written); on
+ * a later failure (FB_VIDEO_READ_ERROR, FB_VIDEO_DEADLINE,
  * FB_VIDEO_PACKET_TOO_LARGE, FB_VIDEO_DAMAGED_FRAME for an index whose
  * picture is damaged, FB_VIDEO_DECODE_FAILED, a failed reopen after a fork)
  * some of the frames may have been written. */
@@ -1194,9 +1197,9 @@ FRAMEBRIDGE_API void fbSetLogLevel(int32_t level);
  * NULL and outSize 0 to learn the length, then again with length + 1 bytes.
  * Keeps no state; safe on any thread.
  * Returns: the length of the masked text in bytes, without its terminating
- * NUL; FB_VIDEO_BAD_ARGUMENT (DescribeResult of FB_FAMILY_VIDEO) with
- * nothing written for a NULL text, a NULL out with outSize above 0, a
- * negative outSize, or a masked text of INT32_MAX bytes or more. */
+ * NUL; FB_VIDEO_BAD_ARGUMENT (DescribeResult of FB_FAMILY_VIDEO) with nothing
+ * written for a NULL text, a NULL out with outSize above 0, a negative
+ * outSize, or a masked text of INT32_MAX bytes or more. */
 FRAMEBRIDGE_API int32_t fbMaskCredentials(const char* text, char* out, int32_t outSize);
 
 #ifdef __cplusplus
