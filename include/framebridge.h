@@ -344,8 +344,8 @@ FRAMEBRIDGE_API int32_t SetInputBuffer(void** handle, const uint8_t* bytes, int3
  * when the stream has none). May be called again: the new open replaces the
  * old one only when it succeeds.
  * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle, an unknown
- * codec, bad arguments or an open failure; on a CUDA decoder also FFmpeg's
- * negative error code when its device cannot be created. */
+ * codec, bad arguments or an open failure; a CUDA decoder may also answer
+ * FFmpeg's negative error code when its device cannot be created. */
 FRAMEBRIDGE_API int32_t SetExtradataBuffer(void** handle, const uint8_t* bytes, int32_t size);
 
 /* Sends one compressed packet (copied during the call).
@@ -892,7 +892,7 @@ FRAMEBRIDGE_API int32_t avpReadNextVideoPacket(void* handle, AvpPacket* packet);
 FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
 
 /* ------------------------------------------------------------------------ */
-/* Video: exact frames by index and by time (a family added whole)          */
+/* Video: exact frames by index and by time (a family added whole)           */
 /* ------------------------------------------------------------------------ */
 
 /* A video handle (void*) is passed by value, as a reader handle is: the open
