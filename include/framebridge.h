@@ -553,10 +553,10 @@ FRAMEBRIDGE_API int32_t FillOutBuffer(void** handle, uint8_t* buffer);
  * format libswscale writes (finished on the CPU unless YUV420P or YUV444P);
  * the second must be YUV420P (0) or YUV444P (5). Each buffer holds its image
  * at alignment 1 (av_image_get_buffer_size(format, w, h, 1) bytes), and no
- * byte outside the two images is written. The
- * converter is cached and rebuilt when any of the nine values (decoded
- * format and size, both outputs' format and size) changes; the first build
- * writes the scaler flags it used back as the decoder's stated flags.
+ * byte outside the two images is written. The converter is cached and
+ * rebuilt when any of the nine values (decoded format and size, both
+ * outputs' format and size) changes; the first build writes the scaler flags
+ * it used back as the decoder's stated flags.
  * Returns: FB_OUTPUT_OK; FB_OUTPUT_NO_FRAME for no frame yet, a failed
  * conversion, or a second format other than 0 or 5; FB_OUTPUT_NOT_CUDA_FRAME
  * for a decoder that is not a CUDA decoder, or a picture already delivered;
