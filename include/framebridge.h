@@ -1,28 +1,23 @@
 /*
- * framebridge: read, decode and deliver compressed video through FFmpeg 5.1,
- * behind a flat C interface.
- *
- * Handles. A decoder or colour converter handle is a pointer-sized variable
- * that the host owns; every function takes the variable's ADDRESS (void**),
- * create functions write it and free functions set it back to NULL. A reader
- * handle (void*) is passed by value. A NULL handle address or NULL output
- * pointer gets the family's empty-handle or bad-argument answer, with
- * nothing written (FB_READER_NULL_HANDLE from the reader's getters,
- * FB_READER_CANNOT_OPEN from its opens). One handle is used by one thread at a
- * time; different handles may be used on different threads at once.
- *
- * Buffers. Host buffers are borrowed for one call only, except the memory
- * block given to avpOpenMemory (borrowed until avpClose). Bytes and planes
- * the library hands out (avpReadNextVideoFrame, GetDecoderBackBufferUnsafe)
- * stay valid until the next call on the same handle.
- *
- * Image layout. A host image is laid out with FFmpeg's av_image_fill_arrays
- * at alignment 1: planes one after another in FFmpeg's plane order, rows
- * without gaps. Sizes reported to the host carry 64 extra bytes.
- *
- * Pixel formats. The output functions take pixel format CODES
- * (FB_PIXEL_CODE_*); everything the library reports is FFmpeg's own
- * AVPixelFormat number (so GetOutPixelFormat answers 26 after code 28).
+ * framebridge: read, decode and deliver compressed video through FFmpeg 5.1, behind a flat C
+ * interface. Conventions every function keeps:
+ * Handles are made by the library and released by their free or close function. A decoder or
+ *   colour converter handle is a host variable whose ADDRESS (void**) every call takes (create
+ *   writes it, free sets it back to NULL); a reader or video handle (void*) is passed by value.
+ *   A NULL handle (address) or NULL output gets the family's empty-handle or bad-argument code
+ *   with nothing written (the reader's opens answer FB_READER_CANNOT_OPEN).
+ * Ownership: host buffers are borrowed for one call, a memory block given to an open until the
+ *   close; bytes and planes the library hands out (avpReadNextVideoFrame,
+ *   GetDecoderBackBufferUnsafe) stay valid until the next call on the same handle.
+ * Versioned structs (AvpStreamInfo, AvpPacket, FbFrameInfo) start with structSize, the sizeof the
+ *   host was compiled with; only members wholly within it are written, and one below the first
+ *   version (AvpPacket: FB_AVP_PACKET_SIZE_V1; the others: this header's size) gets the
+ *   function's bad-argument code.
+ * Results: a status is 0 for success, else a negative code of one family (FB_FAMILY_*); each
+ *   function's "Returns:" line names what it answers, and DescribeResult gives each code's text.
+ * Threads: one handle is used by one thread at a time (the interrupt functions excepted), and
+ *   different handles may be used on different threads at once.
+ * Each family lists its first functions, then those added later ("Added to ...").
  */
 #ifndef FRAMEBRIDGE_H
 #define FRAMEBRIDGE_H
@@ -57,16 +52,21 @@ extern "C" {
 #define FB_VERSION_NUMBER (FB_VERSION_MAJOR * 10000 + FB_VERSION_MINOR * 100 + FB_VERSION_PATCH)
 
 /* ------------------------------------------------------------------------ */
-/* Codec codes (CreateEX, CreateGpuCuda, IsGpuCudaSupported).                */
-/* Not FFmpeg's numbers: translate avpGetFileInfo's codecId before use.     */
+/* Codes and times the families share                                        */
 /* ------------------------------------------------------------------------ */
+
+/* Codec codes (CreateEX, CreateGpuCuda, IsGpuCudaSupported). Not FFmpeg's
+ * numbers: translate avpGetFileInfo's codecId before use. */
 #define FB_CODEC_MJPEG 8
 #define FB_CODEC_MPEG4 13
 #define FB_CODEC_H264 28
 #define FB_CODEC_MXPEG 147
 #define FB_CODEC_HEVC 1211250229 /* 'H','2','6','5' */
 
-/* Pixel format codes (SetOutFrameFormat, CalculateBufferSize, ...). */
+/* Pixel format codes (SetOutFrameFormat, CalculateBufferSize, ...). The
+ * output functions take these CODES; everything the library reports is
+ * FFmpeg's own AVPixelFormat number (so GetOutPixelFormat answers 26 after
+ * code 28). */
 #define FB_PIXEL_CODE_YUV420P 0
 #define FB_PIXEL_CODE_RGB24 2
 #define FB_PIXEL_CODE_BGR24 3
@@ -78,6 +78,10 @@ extern "C" {
 #define FB_PIXEL_CODE_RGBA 28
 #define FB_PIXEL_CODE_ABGR 29
 #define FB_PIXEL_CODE_BGRA 30
+
+/* A timestamp that is not known. Times in double milliseconds are NaN when
+ * not known. */
+#define FB_NO_TIME INT64_MIN
 
 /* ------------------------------------------------------------------------ */
 /* Result codes, by family.                                                  */
@@ -307,102 +311,136 @@ extern "C" {
 #define FB_FAMILY_PLANES 6
 
 /* ------------------------------------------------------------------------ */
-/* Times and versioned structs                                               */
-/* ------------------------------------------------------------------------ */
-
-/* A timestamp that is not known. Times in double milliseconds are NaN when
- * not known. */
-#define FB_NO_TIME INT64_MIN
-
-/* Structs that may grow (AvpStreamInfo, AvpPacket, FbFrameInfo) start with
- * structSize, which the host sets to sizeof the struct it was compiled with.
- * The library writes only the members that lie wholly within structSize
- * bytes, and refuses with the function's bad-argument code a structSize
- * smaller than the struct's first version (the size of the struct in this
- * header). */
-
-/* ------------------------------------------------------------------------ */
 /* Decoders                                                                  */
 /* ------------------------------------------------------------------------ */
 
 /* Makes a software decoder without a codec: it can be freed and queried but
- * never opened (SetExtradataBuffer answers FB_DECODE_ERROR). Returns
- * FB_DECODE_OK; FB_DECODE_ERROR when memory is exhausted, with *handle NULL.
- * Whatever *handle held is not released. */
+ * never opened (SetExtradataBuffer answers FB_DECODE_ERROR). Whatever
+ * *handle held is not released.
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR when memory is exhausted, with
+ * *handle NULL. */
 FRAMEBRIDGE_API int32_t Create(void** handle);
 
 /* Makes a software decoder for a codec code (FB_CODEC_*). A code outside the
- * table is not refused: that decoder's open fails. Returns FB_DECODE_OK;
- * FB_DECODE_ERROR when memory is exhausted, with *handle NULL. */
+ * table is not refused: that decoder's open fails.
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR when memory is exhausted, with
+ * *handle NULL. */
 FRAMEBRIDGE_API int32_t CreateEX(void** handle, int32_t codecCode);
 
-/* Kept for hosts written for older interfaces: read nothing, change nothing,
- * return 0. IsDxvaAccelEnabled always answers 0 (there is no DXVA path). */
+/* Kept for hosts written for older interfaces: they read nothing and change
+ * nothing (there is no DXVA path).
+ * Returns: 0, always (IsDxvaAccelEnabled: not enabled). */
 FRAMEBRIDGE_API int32_t Init(void);
 FRAMEBRIDGE_API int32_t EnableDxvaAccel(void);
 FRAMEBRIDGE_API int32_t IsDxvaAccelEnabled(void);
 
 /* Copies a packet into the decoder without decoding it (the next SendPacket
- * replaces it). Returns FB_DECODE_OK; FB_DECODE_ERROR for an empty handle, a
- * negative size, NULL bytes with a size above 0, or no memory. */
+ * replaces it).
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle, a negative
+ * size, NULL bytes with a size above 0, or no memory. */
 FRAMEBRIDGE_API int32_t SetInputBuffer(void** handle, const uint8_t* bytes, int32_t size);
 
 /* Opens the decoder with the codec set-up bytes (FFmpeg extradata; NULL and 0
  * when the stream has none). May be called again: the new open replaces the
- * old one only when it succeeds. Returns FB_DECODE_OK; FB_DECODE_ERROR for an
- * empty handle, an unknown codec, bad arguments or an open failure. A CUDA
- * decoder may also return FFmpeg's negative error code when its device
- * cannot be created. */
+ * old one only when it succeeds.
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle, an unknown
+ * codec, bad arguments or an open failure; a CUDA decoder may also answer
+ * FFmpeg's negative error code when its device cannot be created. */
 FRAMEBRIDGE_API int32_t SetExtradataBuffer(void** handle, const uint8_t* bytes, int32_t size);
 
-/* Sends one compressed packet (copied during the call). Returns
- * FB_DECODE_OK, accepted; FB_DECODE_ERROR for an empty handle, bad arguments
- * or another failure; FB_DECODE_END_OF_STREAM while draining (after
+/* Sends one compressed packet (copied during the call).
+ * Returns: FB_DECODE_OK, accepted; FB_DECODE_ERROR for an empty handle, bad
+ * arguments or another failure; FB_DECODE_END_OF_STREAM while draining (after
  * SendEndOfStream); FB_DECODE_INVALID for size 0, or a decoder never opened;
  * FB_DECODE_AGAIN: receive frames first, then send the same packet again;
  * FB_DECODE_INVALID_DATA for invalid data, or, on a CUDA decoder, a decoder
- * that has stopped for good. */
+ * that has stopped for good (and see SetDecoderLimits). */
 FRAMEBRIDGE_API int32_t SendPacket(void** handle, const uint8_t* bytes, int32_t size);
 
-/* As SendPacket, with the same result codes, and the packet carries these
- * times (in any unit the host likes; FB_NO_TIME when unknown) and flags
- * (AvpPacket.flags; 0 when unknown). Each frame then leaves the decoder with
+/* Receives the next decoded frame. On any other result than FB_DECODE_OK the
+ * frame is empty while the frame information keeps describing the frame last
+ * received.
+ * Returns: FB_DECODE_OK (frame and frame information updated);
+ * FB_DECODE_ERROR for an empty handle or a failure; FB_DECODE_END_OF_STREAM
+ * when fully drained; FB_DECODE_INVALID when never opened; FB_DECODE_AGAIN
+ * when more packets are needed. */
+FRAMEBRIDGE_API int32_t ReceiveFrame(void** handle);
+
+/* Releases the decoder and everything it owns and sets *handle to NULL.
+ * Returns: FB_DECODE_OK, also for an empty handle (a second call is harmless)
+ * and for a NULL address. */
+FRAMEBRIDGE_API int32_t FreeDecoder(void** handle);
+
+/* Width / height of the frame last received.
+ * Returns: the width / height in pixels; -1 before the first frame or for an
+ * empty handle. */
+FRAMEBRIDGE_API int32_t GetOriginalWidth(void** handle);
+FRAMEBRIDGE_API int32_t GetOriginalHeight(void** handle);
+
+/* Gives the planes of the software decoder's current frame without copying.
+ * Writes pixel format (FFmpeg's number, full-range YUVJ formats reported as
+ * plain YUV), width and height first, then, when the frame information is
+ * valid, 8 plane pointers and line sizes (NULL / 0 for unused planes, all
+ * NULL after a ReceiveFrame that did not return FB_DECODE_OK). The planes
+ * stay valid until the next ReceiveFrame or FreeDecoder; never write through
+ * them.
+ * Returns: (FB_FAMILY_PLANES) FB_PLANES_OK; FB_PLANES_NO_FRAME for an empty
+ * handle or a NULL output (nothing written) or no frame yet (arrays
+ * untouched); FB_PLANES_IN_GPU_MEMORY for a CUDA decoder, whose pictures lie
+ * in GPU memory (nothing written). */
+FRAMEBRIDGE_API int32_t GetDecoderBackBufferUnsafe(void** handle, uint8_t* planes[8],
+                                                   int32_t lineSizes[8], int32_t* pixelFormat,
+                                                   int32_t* width, int32_t* height);
+
+/* CUDA decoders. */
+
+/* Makes a CUDA decoder for a codec code on device `deviceIndex`; nothing is
+ * checked until SetExtradataBuffer.
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR when memory is exhausted. */
+FRAMEBRIDGE_API int32_t CreateGpuCuda(void** handle, int32_t codecCode, int32_t deviceIndex);
+
+/* Whether CUDA decoding of the codec can be set up on the device. Creates and
+ * releases a device context: slow, cache the answer.
+ * Returns: 1 when it can, else 0. */
+FRAMEBRIDGE_API int32_t IsGpuCudaSupported(int32_t codecCode, int32_t deviceIndex);
+
+/* Added to the decoders. */
+
+/* As SendPacket, and the packet carries these times (in any unit the host
+ * likes; FB_NO_TIME when unknown) and flags (AvpPacket.flags; 0 when
+ * unknown). Each frame then leaves the decoder with
  * its own presentation time, after reordering (FbFrameInfo.pts), and the
  * frames of packets flagged discard (AV_PKT_FLAG_DISCARD, 0x0004: the
  * leading pictures an MP4 edit list cuts) are dropped, as FFmpeg drops them.
  * Frames of packets sent by SendPacket, or with all three times FB_NO_TIME,
- * have pts FB_NO_TIME. */
+ * have pts FB_NO_TIME.
+ * Returns: as SendPacket, with the same result codes. */
 FRAMEBRIDGE_API int32_t SendPacketWithTime(void** handle, const uint8_t* bytes, int32_t size,
                                            int64_t pts, int64_t dts, int64_t duration,
                                            int32_t flags);
 
-/* Receives the next decoded frame. Returns FB_DECODE_OK (frame and frame
- * information updated); FB_DECODE_ERROR for an empty handle or a failure;
- * FB_DECODE_END_OF_STREAM when fully drained; FB_DECODE_INVALID when never
- * opened; FB_DECODE_AGAIN when more packets are needed. On any other result
- * than FB_DECODE_OK the frame is empty while the frame information keeps
- * describing the frame last received. */
-FRAMEBRIDGE_API int32_t ReceiveFrame(void** handle);
-
 /* Starts draining: later ReceiveFrame calls deliver the frames the codec
- * still holds, then answer FB_DECODE_END_OF_STREAM. Returns FB_DECODE_OK;
- * FB_DECODE_ERROR for an empty handle; FB_DECODE_END_OF_STREAM when already
- * draining; FB_DECODE_INVALID when never opened; FB_DECODE_INVALID_DATA for a
- * stopped CUDA decoder; other failures as SendPacket maps them. */
+ * still holds, then answer FB_DECODE_END_OF_STREAM.
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle;
+ * FB_DECODE_END_OF_STREAM when already draining; FB_DECODE_INVALID when never
+ * opened; FB_DECODE_INVALID_DATA for a stopped CUDA decoder; other failures
+ * as SendPacket maps them. */
 FRAMEBRIDGE_API int32_t SendEndOfStream(void** handle);
 
 /* Drops everything the decoder holds so decoding restarts cleanly after a
- * seek or after draining; the frame information stays. Returns FB_DECODE_OK;
- * FB_DECODE_ERROR for an empty handle; FB_DECODE_INVALID when never opened. */
+ * seek or after draining; the frame information stays.
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle;
+ * FB_DECODE_INVALID when never opened. */
 FRAMEBRIDGE_API int32_t FlushDecoder(void** handle);
 
 /* Sets the number of decoding threads of a software decoder, used from its
  * next open (SetExtradataBuffer): 0 = FFmpeg's automatic choice (frame and
  * slice threads), 1 = one thread, n = n threads. Without this call the
  * decoder keeps FFmpeg's default, one thread, which suits hosts decoding
- * many streams at once. Returns FB_DECODE_OK; FB_DECODE_ERROR for an empty
- * handle; FB_DECODE_INVALID for a count below 0 or above 64, or a CUDA
- * decoder (which keeps its own 2 threads). */
+ * many streams at once.
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle;
+ * FB_DECODE_INVALID for a count below 0 or above 64, or a CUDA decoder (which
+ * keeps its own 2 threads). */
 FRAMEBRIDGE_API int32_t SetDecoderThreadCount(void** handle, int32_t count);
 
 /* Bounds what a stream may make the decoder allocate, for untrusted
@@ -416,20 +454,10 @@ FRAMEBRIDGE_API int32_t SetDecoderThreadCount(void** handle, int32_t count);
  * SendPacket answers FB_DECODE_INVALID_DATA for the packet that starts it,
  * before FFmpeg allocates anything for it. A coded size may exceed the
  * displayed size by up to 64 pixels a side (macroblock alignment: 1920x1088
- * passes a 1920x1080 limit). Returns FB_DECODE_OK; FB_DECODE_ERROR for an
- * empty handle or no memory (limits unchanged); FB_DECODE_INVALID for a
- * negative value. */
+ * passes a 1920x1080 limit).
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle or no memory
+ * (limits unchanged); FB_DECODE_INVALID for a negative value. */
 FRAMEBRIDGE_API int32_t SetDecoderLimits(void** handle, int64_t maxPixels, int32_t maxPacketBytes);
-
-/* Releases the decoder and everything it owns and sets *handle to NULL.
- * Returns FB_DECODE_OK, also for an empty handle (a second call is harmless)
- * and for a NULL address. */
-FRAMEBRIDGE_API int32_t FreeDecoder(void** handle);
-
-/* Width / height of the frame last received; -1 before the first frame or
- * for an empty handle. */
-FRAMEBRIDGE_API int32_t GetOriginalWidth(void** handle);
-FRAMEBRIDGE_API int32_t GetOriginalHeight(void** handle);
 
 /* What GetFrameInfo reports of the frame last received. */
 /* clang-format off */
@@ -456,42 +484,19 @@ typedef struct FbFrameInfo {
 
 /* Describes the frame last received (on a CUDA decoder, the CUDA frame); a
  * later ReceiveFrame that delivers nothing, and FlushDecoder, leave the
- * description as it was. Returns FB_DECODE_OK; FB_DECODE_ERROR for an empty
- * handle or no frame received yet; FB_DECODE_INVALID for a NULL info or
- * info->structSize below sizeof(FbFrameInfo) of this version. Writes nothing
- * unless FB_DECODE_OK. */
+ * description as it was. Writes nothing unless FB_DECODE_OK.
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle or no frame
+ * received yet; FB_DECODE_INVALID for a NULL info or info->structSize below
+ * sizeof(FbFrameInfo) of this version. */
 FRAMEBRIDGE_API int32_t GetFrameInfo(void** handle, FbFrameInfo* info);
-
-/* Gives the planes of the software decoder's current frame without copying.
- * Writes pixel format (FFmpeg's number, full-range YUVJ formats reported as
- * plain YUV), width and height first, then, when the frame information is
- * valid, 8 plane pointers and line sizes (NULL / 0 for unused planes, all
- * NULL after a ReceiveFrame that did not return FB_DECODE_OK). Returns
- * (FB_FAMILY_PLANES) FB_PLANES_OK; FB_PLANES_NO_FRAME for an empty handle or
- * a NULL output (nothing written) or no frame yet (arrays untouched);
- * FB_PLANES_IN_GPU_MEMORY for a CUDA decoder, whose pictures lie in GPU
- * memory (nothing written). The planes stay valid until the next
- * ReceiveFrame or FreeDecoder; never write through them. */
-FRAMEBRIDGE_API int32_t GetDecoderBackBufferUnsafe(void** handle, uint8_t* planes[8],
-                                                   int32_t lineSizes[8], int32_t* pixelFormat,
-                                                   int32_t* width, int32_t* height);
-
-/* ------------------------------------------------------------------------ */
-/* CUDA decoders                                                             */
-/* ------------------------------------------------------------------------ */
-
-/* Makes a CUDA decoder for a codec code on device `deviceIndex`; nothing is
- * checked until SetExtradataBuffer. Returns FB_DECODE_OK; FB_DECODE_ERROR
- * when memory is exhausted. */
-FRAMEBRIDGE_API int32_t CreateGpuCuda(void** handle, int32_t codecCode, int32_t deviceIndex);
-
-/* 1 when CUDA decoding of the codec can be set up on the device, else 0.
- * Creates and releases a device context: slow, cache the answer. */
-FRAMEBRIDGE_API int32_t IsGpuCudaSupported(int32_t codecCode, int32_t deviceIndex);
 
 /* ------------------------------------------------------------------------ */
 /* Output settings and delivery                                              */
 /* ------------------------------------------------------------------------ */
+
+/* Image layout. A host image is laid out with FFmpeg's av_image_fill_arrays
+ * at alignment 1: planes one after another in FFmpeg's plane order, rows
+ * without gaps. Sizes reported to the host carry 64 extra bytes. */
 
 /* States the wanted output: scaler flags (<= 0: chosen by the library),
  * pixel format code (outside the table: BGR24), width and height (both > 0,
@@ -499,29 +504,32 @@ FRAMEBRIDGE_API int32_t IsGpuCudaSupported(int32_t codecCode, int32_t deviceInde
  * An unstated size is the size of the first frame delivered, and it stays
  * when the stream changes size later: size buffers with GetOutBufferSize
  * (never GetOriginalWidth/Height) and deliver with FillOutBufferChecked.
- * Returns FB_OUTPUT_OK; FB_OUTPUT_NO_FRAME for an empty handle. */
+ * Returns: FB_OUTPUT_OK; FB_OUTPUT_NO_FRAME for an empty handle. */
 FRAMEBRIDGE_API int32_t SetOutFrameFormat(void** handle, int32_t scalerFlags, int32_t pixelCode,
                                           int32_t width, int32_t height);
 
-/* Bytes the host buffer needs for the next FillOutBuffer (image + 64);
- * -1 empty handle, or no size known yet (nothing stated, no frame). The 64
- * bytes after the image are never written. */
+/* Bytes the host buffer needs for the next FillOutBuffer (image + 64). The
+ * 64 bytes after the image are never written.
+ * Returns: the size in bytes; -1 for an empty handle, or no size known yet
+ * (nothing stated, no frame). */
 FRAMEBRIDGE_API int32_t GetOutBufferSize(void** handle);
 
 /* Width / height / pixel format (FFmpeg's number) of the image the next
- * FillOutBuffer writes, the same image GetOutBufferSize measures; -1 when
- * not known yet or for an empty handle. */
+ * FillOutBuffer writes, the same image GetOutBufferSize measures.
+ * Returns: the width / height / pixel format; -1 when not known yet or for an
+ * empty handle. */
 FRAMEBRIDGE_API int32_t GetWidth(void** handle);
 FRAMEBRIDGE_API int32_t GetHeight(void** handle);
 FRAMEBRIDGE_API int32_t GetOutPixelFormat(void** handle);
 
-/* Bytes of an image of the code and size, packed at alignment 1, plus 64;
- * -1 for a code outside the table or a size FFmpeg rejects. */
+/* Bytes of an image of the code and size, packed at alignment 1, plus 64.
+ * Returns: the size in bytes; -1 for a code outside the table or a size
+ * FFmpeg rejects. */
 FRAMEBRIDGE_API int32_t CalculateBufferSize(int32_t pixelCode, int32_t width, int32_t height);
 
 /* Where the planes and rows of such an image lie in a buffer at `buffer`.
- * Clears the 16 outputs, then fills them. Returns 0, or -1 (code outside
- * the table or size rejected). */
+ * Clears the 16 outputs, then fills them.
+ * Returns: 0; -1 for a code outside the table or a size rejected. */
 FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t pixelCode,
                                                         int32_t width, int32_t height,
                                                         uint8_t* planes[8], int32_t lineSizes[8]);
@@ -531,7 +539,7 @@ FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t
  * and rebuilt only when the decoded shape or the wanted output changes.
  * FillOutBuffer writes at most GetOutBufferSize bytes: the image packed at
  * alignment 1 from `buffer` on, and no byte before or after it.
- * Returns FB_OUTPUT_OK; FB_OUTPUT_NO_FRAME for no frame yet, an empty frame,
+ * Returns: FB_OUTPUT_OK; FB_OUTPUT_NO_FRAME for no frame yet, an empty frame,
  * or a failed conversion; FB_OUTPUT_EMPTY_HANDLE for an empty handle;
  * FB_OUTPUT_BAD_BUFFER when the output cannot be laid out in `buffer` (NULL
  * included); on a CUDA decoder FB_OUTPUT_NOT_CUDA_FRAME for a frame already
@@ -539,22 +547,17 @@ FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t
  * failures. */
 FRAMEBRIDGE_API int32_t FillOutBuffer(void** handle, uint8_t* buffer);
 
-/* As FillOutBuffer, for a buffer of bufferSize bytes; the recommended form.
- * Returns FB_OUTPUT_BAD_BUFFER and writes nothing when bufferSize is below
- * GetOutBufferSize; otherwise answers as FillOutBuffer. */
-FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int64_t bufferSize);
-
 /* CUDA decoders only: delivers the frame last received into two buffers in
  * one call, scaled on the GPU from one push. Formats here are FFmpeg's
  * AVPixelFormat NUMBERS, not pixel format codes. The first output may be any
  * format libswscale writes (finished on the CPU unless YUV420P or YUV444P);
  * the second must be YUV420P (0) or YUV444P (5). Each buffer holds its image
  * at alignment 1 (av_image_get_buffer_size(format, w, h, 1) bytes), and no
- * byte outside the two images is written. The
- * converter is cached and rebuilt when any of the nine values (decoded
- * format and size, both outputs' format and size) changes; the first build
- * writes the scaler flags it used back as the decoder's stated flags.
- * Returns FB_OUTPUT_OK; FB_OUTPUT_NO_FRAME for no frame yet, a failed
+ * byte outside the two images is written. The converter is cached and
+ * rebuilt when any of the nine values (decoded format and size, both
+ * outputs' format and size) changes; the first build writes the scaler flags
+ * it used back as the decoder's stated flags.
+ * Returns: FB_OUTPUT_OK; FB_OUTPUT_NO_FRAME for no frame yet, a failed
  * conversion, or a second format other than 0 or 5; FB_OUTPUT_NOT_CUDA_FRAME
  * for a decoder that is not a CUDA decoder, or a picture already delivered;
  * FB_OUTPUT_EMPTY_HANDLE for an empty handle; FB_OUTPUT_BAD_BUFFER /
@@ -564,6 +567,13 @@ FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, int32_t firstFormat, 
                                             int32_t firstHeight, uint8_t* firstBuffer,
                                             int32_t secondFormat, int32_t secondWidth,
                                             int32_t secondHeight, uint8_t* secondBuffer);
+
+/* Added to the output functions. */
+
+/* As FillOutBuffer, for a buffer of bufferSize bytes; the recommended form.
+ * Returns: FB_OUTPUT_BAD_BUFFER, with nothing written, when bufferSize is
+ * below GetOutBufferSize; otherwise as FillOutBuffer. */
+FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int64_t bufferSize);
 
 /* The number of threads one delivery's libswscale pass may use (on a CUDA
  * decoder: the pass that finishes formats other than YUV420P and YUV444P).
@@ -580,9 +590,10 @@ FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, int32_t firstFormat, 
  * SWS_ERROR_DIFFUSION) runs on one thread whatever the count. Every count
  * writes the same bytes as 1. The count is part of the converter's
  * identity: a changed count rebuilds it at the next FillOutBuffer or
- * FillTwoOutBufferGpu. Returns FB_OUTPUT_OK; FB_OUTPUT_EMPTY_HANDLE for an
- * empty handle; FB_OUTPUT_BAD_ARGUMENT for a count negative or above 64 (the
- * count in force is kept). */
+ * FillTwoOutBufferGpu.
+ * Returns: FB_OUTPUT_OK; FB_OUTPUT_EMPTY_HANDLE for an empty handle;
+ * FB_OUTPUT_BAD_ARGUMENT for a count negative or above 64 (the count in force
+ * is kept). */
 FRAMEBRIDGE_API int32_t SetOutputThreadCount(void** handle, int32_t count);
 
 /* ------------------------------------------------------------------------ */
@@ -592,8 +603,9 @@ FRAMEBRIDGE_API int32_t SetOutputThreadCount(void** handle, int32_t count);
 /* Makes a converter from an input (FFmpeg pixel format NUMBER, size) to an
  * output (pixel format CODE, size) with libswscale flags used as given.
  * Unusable settings still give a handle whose Convert answers
- * FB_CONVERT_FAILED. Returns FB_CONVERT_OK; FB_CONVERT_FAILED when memory is
- * exhausted, with *handle NULL. */
+ * FB_CONVERT_FAILED.
+ * Returns: FB_CONVERT_OK; FB_CONVERT_FAILED when memory is exhausted, with
+ * *handle NULL. */
 FRAMEBRIDGE_API int32_t CreateColorConvertor(void** handle, int32_t inPixelFormat, int32_t inWidth,
                                              int32_t inHeight, int32_t outPixelCode,
                                              int32_t outWidth, int32_t outHeight,
@@ -603,22 +615,26 @@ FRAMEBRIDGE_API int32_t CreateColorConvertor(void** handle, int32_t inPixelForma
  * (CalculateBufferSize bytes at least). `unused` is never read. Nothing
  * outside [input, input + the input image's size) is read, and nothing
  * outside the output image (CalculateBufferSize less 64 bytes from `output`
- * on) is written. Returns
- * FB_CONVERT_OK; FB_CONVERT_FAILED for no scaler context, a NULL image or
- * buffer, or a libswscale failure (the output is then untouched);
+ * on) is written.
+ * Returns: FB_CONVERT_OK; FB_CONVERT_FAILED for no scaler context, a NULL
+ * image or buffer, or a libswscale failure (the output is then untouched);
  * FB_CONVERT_EMPTY_HANDLE for an empty handle. */
 FRAMEBRIDGE_API int32_t Convert(void** handle, const uint8_t* input, intptr_t unused,
                                 uint8_t* output);
 
-/* Releases the converter and sets *handle to NULL; harmless when empty. */
+/* Releases the converter and sets *handle to NULL; harmless when empty.
+ * Returns: nothing. */
 FRAMEBRIDGE_API void FreeColorConvertor(void** handle);
+
+/* Added to the colour converter. */
 
 /* The number of threads each Convert may use, with SetOutputThreadCount's
  * values and promises (1 at creation; a changed count rebuilds the converter
  * at the next Convert, and Convert answers FB_CONVERT_FAILED with the output
- * untouched when memory runs out for the rebuild). Returns FB_CONVERT_OK;
- * FB_CONVERT_EMPTY_HANDLE for an empty handle; FB_CONVERT_BAD_ARGUMENT for a
- * count negative or above 64 (the count in force is kept). */
+ * untouched when memory runs out for the rebuild).
+ * Returns: FB_CONVERT_OK; FB_CONVERT_EMPTY_HANDLE for an empty handle;
+ * FB_CONVERT_BAD_ARGUMENT for a count negative or above 64 (the count in
+ * force is kept). */
 FRAMEBRIDGE_API int32_t SetColorConvertorThreadCount(void** handle, int32_t count);
 
 /* ------------------------------------------------------------------------ */
@@ -633,7 +649,8 @@ typedef struct AvpFileInfo {
 /* Prepares the lock under which local files and memory blocks are probed
  * (network sources are probed without it, so a stalled one holds up no
  * other open). The lock also works without this call; calling it again is
- * harmless. */
+ * harmless.
+ * Returns: nothing. */
 FRAMEBRIDGE_API void avpInitialize(void);
 
 /* Opens a path or URL and chooses its first video stream. *handle is NULL
@@ -643,9 +660,7 @@ FRAMEBRIDGE_API void avpInitialize(void);
  * (file, crypto, data) and never as a format that opens other sources it
  * names (hls, dash, concat, imf, avisynth, vapoursynth): a playlist posing
  * as a media file gives FB_READER_CANNOT_OPEN. Network URLs keep FFmpeg's
- * defaults (HLS over HTTP opens). Returns FB_READER_OK; FB_READER_NO_MEMORY
- * for no memory; FB_READER_CANNOT_OPEN for a NULL path, a source that cannot
- * be opened or probed, no video stream, or a passed deadline.
+ * defaults (HLS over HTTP opens).
  * A local path that names a pipe (FIFO) or a character device is opened
  * without waiting for a writer, read as it comes without seeking, and
  * probed without holding up other opens; its open ends by the deadline
@@ -653,19 +668,73 @@ FRAMEBRIDGE_API void avpInitialize(void);
  * Path encoding (every function that takes a path or URL): on Windows UTF-8,
  * which FFmpeg converts to UTF-16 for the wide-character file open (a name
  * in the ANSI code page is tried only after that open fails); on Linux the
- * bytes of the file name as they are, UTF-8 on a UTF-8 system. */
+ * bytes of the file name as they are, UTF-8 on a UTF-8 system.
+ * Returns: FB_READER_OK; FB_READER_NO_MEMORY for no memory;
+ * FB_READER_CANNOT_OPEN for a NULL path, a source that cannot be opened or
+ * probed, no video stream, or a passed deadline. */
 FRAMEBRIDGE_API int32_t avpOpen(const char* path, void** handle);
-
-/* As avpOpen with another deadline: the bound on the whole open and on
- * each later read and seek, however slowly bytes arrive. timeoutMs 0 =
- * none, negative = FB_READER_CANNOT_OPEN with nothing opened. */
-FRAMEBRIDGE_API int32_t avpOpenWithTimeout(const char* path, int32_t timeoutMs, void** handle);
 
 /* Opens a container held in host memory; the block is borrowed until
  * avpClose and never read outside [block, block + size). Nested opens and
- * formats are limited as for a local path. Returns as avpOpen;
- * FB_READER_CANNOT_OPEN also for a NULL block or a negative size. */
+ * formats are limited as for a local path.
+ * Returns: as avpOpen; FB_READER_CANNOT_OPEN also for a NULL block or a
+ * negative size. */
 FRAMEBRIDGE_API int32_t avpOpenMemory(const uint8_t* block, int32_t size, void** handle);
+
+/* Fills *info.
+ * Returns: FB_READER_OK; FB_READER_NULL_HANDLE for a NULL handle or a NULL
+ * info (nothing written). */
+FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info);
+
+/* Repositions so the next avpReadNextVideoFrame delivers the last keyframe
+ * whose decoding time (the time avpReadNextVideoFrame reports) is at or
+ * before `positionMs`. Positions lie on the stream's own time scale (no start
+ * time is subtracted), from 0 to the duration, or, for a stream whose start
+ * time is above 0 (MPEG-TS), to that start time plus the duration; without a
+ * duration only 0 is accepted. The search
+ * seeks backward, stepping back one time-base unit after each of the first
+ * two misses and doubling the step after that, scans forward to the last
+ * such keyframe and checks by reading that it returned there; it makes at
+ * most 64 av_seek_frame calls, and ends by the reader's deadline. A position
+ * before the stream's first keyframe (a recording that starts late, or on
+ * pictures whose keyframe it lacks) lands on the first keyframe: the next
+ * read delivers it. A source
+ * that cannot seek (AvpStreamInfo.isSeekable 0: live, or a server without
+ * ranges) answers FB_READER_SEEK_FAILED at once without touching the
+ * demuxer, and reading goes on where it was. A search that fails part-way
+ * brings the reader back: the next read gives the packet that would have
+ * come next; where that is not possible, reads answer the end of the stream
+ * (FB_READER_READ_FAILED) until a seek succeeds.
+ * Returns: FB_READER_OK; FB_READER_OUT_OF_RANGE for a position negative or
+ * past that range (NaN included); FB_READER_SEEK_FAILED for no keyframe at or
+ * before the position anywhere in the stream, a failed seek, the bound
+ * reached, or a source that cannot seek; FB_READER_READ_FAILED for a failed
+ * read, the deadline, or avpInterrupt; FB_READER_NULL_HANDLE for a NULL
+ * handle. */
+FRAMEBRIDGE_API int32_t avpSeekNearestKeyframe(void* handle, double positionMs);
+
+/* Next packet of the video stream: its bytes (owned by the reader, valid
+ * until the next read, seek or close), size and decoding time in ms.
+ * Outputs are written only on FB_READER_OK.
+ * Returns: FB_READER_OK; FB_READER_READ_FAILED for the end of the stream, a
+ * read error, the deadline or avpInterrupt; FB_READER_NULL_HANDLE for a NULL
+ * handle or a NULL output. */
+FRAMEBRIDGE_API int32_t avpReadNextVideoFrame(void* handle, const uint8_t** data, int32_t* size,
+                                              double* timeMs);
+
+/* Releases the reader. The handle is invalid afterwards (the host's variable
+ * is not cleared).
+ * Returns: FB_READER_OK; FB_READER_NULL_HANDLE for a NULL handle. */
+FRAMEBRIDGE_API int32_t avpClose(void* handle);
+
+/* Added to the media reader. */
+
+/* As avpOpen with another deadline: the bound on the whole open and on
+ * each later read and seek, however slowly bytes arrive. timeoutMs 0 =
+ * none.
+ * Returns: as avpOpen; FB_READER_CANNOT_OPEN, with nothing opened, also for a
+ * negative timeoutMs. */
+FRAMEBRIDGE_API int32_t avpOpenWithTimeout(const char* path, int32_t timeoutMs, void** handle);
 
 /* Opens as avpOpenWithTimeout (or, for a block, avpOpenMemory with the
  * default deadline), with options: a string of "key=value" pairs separated by
@@ -687,24 +756,25 @@ FRAMEBRIDGE_API int32_t avpOpenMemory(const uint8_t* block, int32_t size, void**
  * FB_READER_UNKNOWN_OPTION, and a diagnostic line names it. An open that
  * probes a video stream without usable codec parameters (no picture size
  * where the codec needs one, or no decoder) fails instead of succeeding.
- * Returns FB_READER_OK; FB_READER_NO_MEMORY for no memory;
+ * An FFmpeg option whose value FFmpeg refuses gives FB_READER_CANNOT_OPEN,
+ * whatever options come before it (fflags included). fflags=nobuffer takes
+ * effect only on a source that cannot seek: a file or a block still gives
+ * every packet from its first; no fflags value changes who owns the source's
+ * I/O (the library's for a block or a pipe, FFmpeg's otherwise). *handle is
+ * NULL after every failure.
+ * Returns: FB_READER_OK; FB_READER_NO_MEMORY for no memory;
  * FB_READER_CANNOT_OPEN for a bad argument (NULL source or block, negative
- * size or timeout, a malformed option string) or another failure;
- * FB_READER_DEADLINE for the deadline; FB_READER_NOT_FOUND for not found;
- * FB_READER_UNREACHABLE for refused or unreachable; FB_READER_UNAUTHORIZED
- * for unauthorized; FB_READER_NOT_MEDIA for not a media container;
- * FB_READER_NO_VIDEO for no usable video stream; FB_READER_UNKNOWN_OPTION
- * for an unknown option; FB_READER_NOT_A_FILE for a local path that names a
- * directory or another thing that cannot be read (a socket);
- * FB_READER_NO_VIDEO_DATA when a session source (RTSP) was set up but no
- * usable video came by the deadline (a server that does not answer at all
- * gives FB_READER_DEADLINE). An FFmpeg option whose value FFmpeg refuses
- * gives FB_READER_CANNOT_OPEN, whatever options come before it (fflags
- * included). fflags=nobuffer takes effect only on a source that cannot
- * seek: a file or a block still gives every packet from its first; no
- * fflags value changes who owns the source's I/O (the library's for a block
- * or a pipe, FFmpeg's otherwise).
- * *handle is NULL after every failure. */
+ * size or timeout, a malformed option string), an option value FFmpeg
+ * refuses, or another failure; FB_READER_DEADLINE for the deadline;
+ * FB_READER_NOT_FOUND for not found; FB_READER_UNREACHABLE for refused or
+ * unreachable; FB_READER_UNAUTHORIZED for unauthorized; FB_READER_NOT_MEDIA
+ * for not a media container; FB_READER_NO_VIDEO for no usable video stream;
+ * FB_READER_UNKNOWN_OPTION for an unknown option; FB_READER_NOT_A_FILE for a
+ * local path that names a directory or another thing that cannot be read (a
+ * socket); FB_READER_NO_VIDEO_DATA when a session source (RTSP) was set up
+ * but no usable video came by the deadline (a server that does not answer at
+ * all gives FB_READER_DEADLINE); FB_READER_PACKET_TOO_LARGE for set-up bytes
+ * or one of the first packets above max_packet_bytes. */
 FRAMEBRIDGE_API int32_t avpOpenWithOptions(const char* source, const char* options,
                                            int32_t timeoutMs, void** handle);
 FRAMEBRIDGE_API int32_t avpOpenMemoryWithOptions(const uint8_t* block, int32_t size,
@@ -723,13 +793,10 @@ FRAMEBRIDGE_API int32_t avpOpenMemoryWithOptions(const uint8_t* block, int32_t s
  * thread: until avpClose returns it is safe at any moment (avpClose waits
  * for an avpInterrupt in progress; one that comes while avpClose runs does
  * nothing and returns FB_READER_OK). A call after avpClose has returned
- * names an invalid handle. Returns FB_READER_OK; FB_READER_NULL_HANDLE for a
- * NULL handle. */
+ * names an invalid handle.
+ * Returns: FB_READER_OK (also for one that comes while avpClose runs);
+ * FB_READER_NULL_HANDLE for a NULL handle. */
 FRAMEBRIDGE_API int32_t avpInterrupt(void* handle);
-
-/* Fills *info. Returns FB_READER_OK; FB_READER_NULL_HANDLE for a NULL
- * handle. */
-FRAMEBRIDGE_API int32_t avpGetFileInfo(void* handle, AvpFileInfo* info);
 
 /* The facts of the chosen video stream, as the container and probing state
  * them. Int64 times are in the stream's time base (timeBaseNum/timeBaseDen),
@@ -766,50 +833,16 @@ typedef struct AvpStreamInfo {
 /* clang-format on */
 
 /* Fills *info (up to info->structSize bytes); reads nothing from the source.
- * Returns FB_READER_OK; FB_READER_NULL_HANDLE for a NULL handle;
+ * Returns: FB_READER_OK; FB_READER_NULL_HANDLE for a NULL handle;
  * FB_READER_BAD_ARGUMENT for a NULL info or info->structSize below
  * sizeof(AvpStreamInfo) of this version (nothing written). */
 FRAMEBRIDGE_API int32_t avpGetStreamInfo(void* handle, AvpStreamInfo* info);
 
 /* The video stream's codec set-up bytes, valid until avpClose; NULL and 0
- * when the stream has none. Returns FB_READER_OK; FB_READER_NULL_HANDLE for
- * a NULL handle. */
+ * when the stream has none.
+ * Returns: FB_READER_OK; FB_READER_NULL_HANDLE for a NULL handle or a NULL
+ * output (nothing written). */
 FRAMEBRIDGE_API int32_t avpGetExtradata(void* handle, const uint8_t** data, int32_t* size);
-
-/* Repositions so the next avpReadNextVideoFrame delivers the last keyframe
- * whose decoding time (the time avpReadNextVideoFrame reports) is at or
- * before `positionMs`. Positions lie on the stream's own time scale (no start
- * time is subtracted), from 0 to the duration, or, for a stream whose start
- * time is above 0 (MPEG-TS), to that start time plus the duration; without a
- * duration only 0 is accepted. The search
- * seeks backward, stepping back one time-base unit after each of the first
- * two misses and doubling the step after that, scans forward to the last
- * such keyframe and checks by reading that it returned there; it makes at
- * most 64 av_seek_frame calls, and ends by the reader's deadline. A position
- * before the stream's first keyframe (a recording that starts late, or on
- * pictures whose keyframe it lacks) lands on the first keyframe: the next
- * read delivers it. A source
- * that cannot seek (AvpStreamInfo.isSeekable 0: live, or a server without
- * ranges) answers FB_READER_SEEK_FAILED at once without touching the
- * demuxer, and reading goes on where it was. A search that fails part-way
- * brings the reader back: the next read gives the packet that would have
- * come next; where that is not possible, reads answer the end of the stream
- * (FB_READER_READ_FAILED) until a seek succeeds. Returns FB_READER_OK;
- * FB_READER_OUT_OF_RANGE for a position negative or past that range (NaN
- * included); FB_READER_SEEK_FAILED for no keyframe at or before the
- * position anywhere in the stream, a failed seek, the bound reached, or a
- * source that cannot seek;
- * FB_READER_READ_FAILED for a failed read, the deadline, or avpInterrupt;
- * FB_READER_NULL_HANDLE for a NULL handle. */
-FRAMEBRIDGE_API int32_t avpSeekNearestKeyframe(void* handle, double positionMs);
-
-/* Next packet of the video stream: its bytes (owned by the reader, valid
- * until the next read, seek or close), size and decoding time in ms.
- * Outputs are written only on FB_READER_OK. Returns FB_READER_OK;
- * FB_READER_READ_FAILED for the end of the stream, a read error or the
- * deadline; FB_READER_NULL_HANDLE for a NULL handle. */
-FRAMEBRIDGE_API int32_t avpReadNextVideoFrame(void* handle, const uint8_t** data, int32_t* size,
-                                              double* timeMs);
 
 /* A video packet as avpReadNextVideoPacket hands it out. */
 /* clang-format off */
@@ -839,31 +872,27 @@ typedef struct AvpPacket {
 /* The next packet of the video stream, with its times and flags. Same
  * reading position and held packet as avpReadNextVideoFrame: the two may be
  * mixed, and avpIsKeyframe answers for either. *packet is written only on
- * FB_READER_OK. Returns FB_READER_OK; FB_READER_READ_FAILED for the end of
- * the stream; FB_READER_READ_ERROR for a read error; FB_READER_DEADLINE when
- * the read reached the reader's deadline (below) or avpInterrupt;
- * FB_READER_PACKET_TOO_LARGE for a packet above max_packet_bytes (it is
- * dropped; the next read gives the packet after it);
- * FB_READER_NULL_HANDLE for a NULL handle; FB_READER_BAD_ARGUMENT for a NULL
- * packet or packet->structSize below FB_AVP_PACKET_SIZE_V1. A read reaches
- * the deadline when it takes longer than the reader's timeout in all,
- * however slowly bytes arrive, and then answers FB_READER_DEADLINE at once,
- * never a packet read before the deadline. */
+ * FB_READER_OK. A read reaches the reader's deadline when it takes longer
+ * than the reader's timeout in all, however slowly bytes arrive, and then
+ * answers FB_READER_DEADLINE at once, never a packet read before the
+ * deadline.
+ * Returns: FB_READER_OK; FB_READER_READ_FAILED for the end of the stream;
+ * FB_READER_READ_ERROR for a read error; FB_READER_DEADLINE when the read
+ * reached the reader's deadline or avpInterrupt; FB_READER_PACKET_TOO_LARGE
+ * for a packet above max_packet_bytes (it is dropped; the next read gives the
+ * packet after it); FB_READER_NULL_HANDLE for a NULL handle;
+ * FB_READER_BAD_ARGUMENT for a NULL packet or packet->structSize below
+ * FB_AVP_PACKET_SIZE_V1. */
 FRAMEBRIDGE_API int32_t avpReadNextVideoPacket(void* handle, AvpPacket* packet);
 
-/* 1 when the packet last handed out by avpReadNextVideoFrame is a keyframe;
- * 0 when it is not, before the first read, and after a failed read or any
- * seek (the bytes handed out are then released); FB_READER_NULL_HANDLE for
- * a NULL handle. */
+/* Whether the packet last handed out by avpReadNextVideoFrame is a keyframe.
+ * Returns: 1 when it is; 0 when it is not, before the first read, and after a
+ * failed read or any seek (the bytes handed out are then released);
+ * FB_READER_NULL_HANDLE for a NULL handle. */
 FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
 
-/* Releases the reader. Returns FB_READER_OK; FB_READER_NULL_HANDLE for a
- * NULL handle. The handle is invalid afterwards (the host's variable is not
- * cleared). */
-FRAMEBRIDGE_API int32_t avpClose(void* handle);
-
 /* ------------------------------------------------------------------------ */
-/* Video: exact frames by index and by time                                  */
+/* Video: exact frames by index and by time (a family added whole)           */
 /* ------------------------------------------------------------------------ */
 
 /* A video handle (void*) is passed by value, as a reader handle is: the open
@@ -985,32 +1014,34 @@ FRAMEBRIDGE_API int32_t avpClose(void* handle);
  * version (else FB_VIDEO_BAD_ARGUMENT, nothing written). */
 
 /* Opens a path or URL and chooses its first video stream. *video is NULL
- * after every failure. Returns FB_VIDEO_OK; FB_VIDEO_BAD_ARGUMENT for a NULL
- * source or video, or malformed options; FB_VIDEO_NO_MEMORY for no memory;
- * FB_VIDEO_CANNOT_OPEN when the source cannot be opened or probed, has no
- * video stream, no decoder opens for it, or it holds no frame;
- * FB_VIDEO_NO_DEVICE for device=cuda:N without a usable GPU or driver;
- * FB_VIDEO_READ_ERROR / FB_VIDEO_DEADLINE when the scan failed reading / hit
- * the deadline; FB_VIDEO_PACKET_TOO_LARGE when the scan met a packet above
- * max_packet_bytes; FB_VIDEO_UNKNOWN_OPTION for an option nobody takes; the
- * reader's told-apart open failures as their video codes (FB_VIDEO_NOT_FOUND
- * ... FB_VIDEO_NO_VIDEO, FB_VIDEO_NOT_A_FILE, FB_VIDEO_NO_VIDEO_DATA);
- * FB_VIDEO_INDEX_TOO_LARGE when exact mode's index would pass
- * max_index_bytes (the scan stops there, and everything is released). */
+ * after every failure.
+ * Returns: FB_VIDEO_OK; FB_VIDEO_BAD_ARGUMENT for a NULL source or video, or
+ * malformed options; FB_VIDEO_NO_MEMORY for no memory; FB_VIDEO_CANNOT_OPEN
+ * when the source cannot be opened or probed, has no video stream, no decoder
+ * opens for it, or it holds no frame; FB_VIDEO_NO_DEVICE for device=cuda:N
+ * without a usable GPU or driver; FB_VIDEO_READ_ERROR / FB_VIDEO_DEADLINE
+ * when the scan failed reading / hit the deadline; FB_VIDEO_PACKET_TOO_LARGE
+ * when the scan met a packet above max_packet_bytes; FB_VIDEO_UNKNOWN_OPTION
+ * for an option nobody takes; the reader's told-apart open failures as their
+ * video codes (FB_VIDEO_NOT_FOUND ... FB_VIDEO_NO_VIDEO, FB_VIDEO_NOT_A_FILE,
+ * FB_VIDEO_NO_VIDEO_DATA); FB_VIDEO_INDEX_TOO_LARGE when exact mode's index
+ * would pass max_index_bytes (the scan stops there, and everything is
+ * released). */
 FRAMEBRIDGE_API int32_t fbVideoOpen(const char* source, const char* options, void** video);
 
 /* As fbVideoOpen for a container held in host memory, borrowed until
  * fbVideoClose and never read outside [block, block + size).
- * FB_VIDEO_BAD_ARGUMENT also for a NULL block or a size of 0 or below. */
+ * Returns: as fbVideoOpen; FB_VIDEO_BAD_ARGUMENT also for a NULL block or a
+ * size of 0 or below. */
 FRAMEBRIDGE_API int32_t fbVideoOpenMemory(const uint8_t* block, int64_t size, const char* options,
                                           void** video);
 
 /* The stream facts as avpGetStreamInfo gives them, except that frameCount is
  * the exact count in exact mode (the pictures the scan found, as the video
- * family's introduction says; damaged ones included). Returns FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE
- * for a NULL handle; FB_VIDEO_BAD_ARGUMENT for a NULL info or
- * info->structSize below sizeof(AvpStreamInfo) of this version (nothing
- * written). */
+ * family's introduction says; damaged ones included).
+ * Returns: FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE for a NULL handle;
+ * FB_VIDEO_BAD_ARGUMENT for a NULL info or info->structSize below
+ * sizeof(AvpStreamInfo) of this version (nothing written). */
 FRAMEBRIDGE_API int32_t fbVideoGetStreamInfo(void* video, AvpStreamInfo* info);
 
 /* States the output: a pixel code (FB_PIXEL_CODE_*), a size (both > 0, or
@@ -1024,64 +1055,66 @@ FRAMEBRIDGE_API int32_t fbVideoGetStreamInfo(void* video, AvpStreamInfo* info);
  * SWS_FULL_CHR_H_INP 0x4000, SWS_DIRECT_BGR 0x8000, SWS_ACCURATE_RND
  * 0x40000, SWS_BITEXACT 0x80000, SWS_ERROR_DIFFUSION 0x800000. New flags
  * take effect at the next delivery, also when nothing else changed.
- * Returns FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE for a NULL handle;
+ * Returns: FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE for a NULL handle;
  * FB_VIDEO_BAD_ARGUMENT for a code outside the table, a negative size, one
  * side 0, a size FFmpeg cannot lay out, or other scaler flags (the output in
  * force is then unchanged). */
 FRAMEBRIDGE_API int32_t fbVideoSetOutput(void* video, int32_t pixelCode, int32_t width,
                                          int32_t height, int32_t scalerFlags);
 
-/* Bytes one output frame needs at alignment 1 (no extra tail);
- * FB_VIDEO_NULL_HANDLE for a NULL handle. A delivery writes the frame into
- * exactly that many bytes from the start of its buffer (of each frame's
- * place in fbVideoFramesAtIndices) and no byte before or after them. */
+/* Bytes one output frame needs at alignment 1 (no extra tail). A delivery
+ * writes the frame into exactly that many bytes from the start of its buffer
+ * (of each frame's place in fbVideoFramesAtIndices) and no byte before or
+ * after them.
+ * Returns: the size in bytes; FB_VIDEO_NULL_HANDLE for a NULL handle. */
 FRAMEBRIDGE_API int64_t fbVideoBufferSize(void* video);
 
 /* Delivers the next frame in presentation order: frame 0 after the open,
  * after any other delivery the frame following the one delivered, and after
  * fbVideoFramesAtIndices the frame following its highest index.
- * Returns FB_VIDEO_OK; FB_VIDEO_BAD_ARGUMENT for a NULL buffer or bad info;
+ * Returns: FB_VIDEO_OK; FB_VIDEO_BAD_ARGUMENT for a NULL buffer or bad info;
  * FB_VIDEO_OUT_OF_RANGE at the end of the video; FB_VIDEO_BUFFER_TOO_SMALL
  * for a buffer too small; FB_VIDEO_NULL_HANDLE for a NULL handle;
  * FB_VIDEO_READ_ERROR / FB_VIDEO_DEADLINE for a read error (also during a
- * seek, and a source that ends before the packets the exact scan found) /
- * the deadline or fbVideoInterrupt (also during a seek);
+ * seek, and a source that ends before the packets the exact scan found) / the
+ * deadline or fbVideoInterrupt (also during a seek);
  * FB_VIDEO_PACKET_TOO_LARGE for a packet above max_packet_bytes;
  * FB_VIDEO_DAMAGED_FRAME (exact mode) for a damaged picture, nothing written,
- * the next call going on with the following index;
- * FB_VIDEO_DECODE_FAILED when the frame could not be decoded or converted;
- * after a fork, the code of a reopen that failed (see Fork above). */
+ * the next call going on with the following index; FB_VIDEO_DECODE_FAILED
+ * when the frame could not be decoded or converted; after a fork, the code of
+ * a reopen that failed (see Fork above). */
 FRAMEBRIDGE_API int32_t fbVideoNextFrame(void* video, uint8_t* buffer, int64_t bufferSize,
                                          FbFrameInfo* info);
 
-/* Delivers frame `index`. Returns FB_VIDEO_OK; FB_VIDEO_OUT_OF_RANGE for an
- * index below 0 or at or above the frame count; FB_VIDEO_NOT_SEEKABLE on a
- * live source; FB_VIDEO_DAMAGED_FRAME (exact mode) when that index's picture
- * is damaged, nothing written; the rest as fbVideoNextFrame. */
+/* Delivers frame `index`.
+ * Returns: FB_VIDEO_OK; FB_VIDEO_OUT_OF_RANGE for an index below 0 or at or
+ * above the frame count; FB_VIDEO_NOT_SEEKABLE on a live source;
+ * FB_VIDEO_DAMAGED_FRAME (exact mode) when that index's picture is damaged,
+ * nothing written; the rest as fbVideoNextFrame. */
 FRAMEBRIDGE_API int32_t fbVideoFrameAtIndex(void* video, int64_t index, uint8_t* buffer,
                                             int64_t bufferSize, FbFrameInfo* info);
 
 /* Delivers the frame displayed at `seconds` on the stream's clock: the last
- * frame whose pts is at or below it. Returns FB_VIDEO_OK;
- * FB_VIDEO_BAD_ARGUMENT for NaN; FB_VIDEO_OUT_OF_RANGE for a time before the
- * first frame's pts or at or after the end (the last frame's pts plus its
- * duration); FB_VIDEO_NO_TIMES for a stream without times (in approximate
- * mode also one without a frame rate or a first time); FB_VIDEO_NOT_SEEKABLE
- * on a live source; the rest as fbVideoNextFrame. */
+ * frame whose pts is at or below it.
+ * Returns: FB_VIDEO_OK; FB_VIDEO_BAD_ARGUMENT for NaN; FB_VIDEO_OUT_OF_RANGE
+ * for a time before the first frame's pts or at or after the end (the last
+ * frame's pts plus its duration); FB_VIDEO_NO_TIMES for a stream without
+ * times (in approximate mode also one without a frame rate or a first time);
+ * FB_VIDEO_NOT_SEEKABLE on a live source; the rest as fbVideoNextFrame. */
 FRAMEBRIDGE_API int32_t fbVideoFrameAtTime(void* video, double seconds, uint8_t* buffer,
                                            int64_t bufferSize, FbFrameInfo* info);
 
 /* Delivers `count` frames by index, in any order and with repeats: frame k
  * of the request goes to buffer + k * frameStride and, when infos is not
  * NULL, is described in infos[k]. The frames are decoded in ascending order
- * with at most one seek per group of pictures needed. Returns FB_VIDEO_OK
- * (also for count 0); FB_VIDEO_BAD_ARGUMENT for NULL indices or buffer, a
- * negative count, count * frameStride beyond int64, or an infos entry whose
- * structSize is too small; FB_VIDEO_OUT_OF_RANGE for an index out of range;
- * FB_VIDEO_NOT_SEEKABLE for count > 0 on a live source;
+ * with at most one seek per group of pictures needed.
+ * Returns: FB_VIDEO_OK (also for count 0); FB_VIDEO_BAD_ARGUMENT for NULL
+ * indices or buffer, a negative count, count * frameStride beyond int64, or
+ * an infos entry whose structSize is too small; FB_VIDEO_OUT_OF_RANGE for an
+ * index out of range; FB_VIDEO_NOT_SEEKABLE for count > 0 on a live source;
  * FB_VIDEO_BUFFER_TOO_SMALL for a frameStride below fbVideoBufferSize;
- * FB_VIDEO_NULL_HANDLE for a NULL handle (all these with nothing written);
- * on a later failure (FB_VIDEO_READ_ERROR, FB_VIDEO_DEADLINE,
+ * FB_VIDEO_NULL_HANDLE for a NULL handle (all these with nothing written); on
+ * a later failure (FB_VIDEO_READ_ERROR, FB_VIDEO_DEADLINE,
  * FB_VIDEO_PACKET_TOO_LARGE, FB_VIDEO_DAMAGED_FRAME for an index whose
  * picture is damaged, FB_VIDEO_DECODE_FAILED, a failed reopen after a fork)
  * some of the frames may have been written. */
@@ -1098,29 +1131,33 @@ FRAMEBRIDGE_API int32_t fbVideoFramesAtIndices(void* video, const int64_t* indic
  * closes): until fbVideoClose returns it is safe at any moment
  * (fbVideoClose waits for an fbVideoInterrupt in progress; one that comes
  * while fbVideoClose runs does nothing and returns FB_VIDEO_OK). A call after
- * fbVideoClose has returned names an invalid handle. Returns FB_VIDEO_OK;
+ * fbVideoClose has returned names an invalid handle.
+ * Returns: FB_VIDEO_OK (also for one that comes while fbVideoClose runs);
  * FB_VIDEO_NULL_HANDLE for a NULL handle. */
 FRAMEBRIDGE_API int32_t fbVideoInterrupt(void* video);
 
-/* Releases the video and everything it owns. Returns FB_VIDEO_OK; NULL is a
- * harmless no-op (returns FB_VIDEO_OK). The handle is invalid afterwards. */
+/* Releases the video and everything it owns; NULL is a harmless no-op. The
+ * handle is invalid afterwards.
+ * Returns: FB_VIDEO_OK, also for NULL. */
 FRAMEBRIDGE_API int32_t fbVideoClose(void* video);
 
 /* ------------------------------------------------------------------------ */
-/* Diagnostics                                                               */
+/* Diagnostics (all added)                                                   */
 /* ------------------------------------------------------------------------ */
 
-/* A static English text for a result code of a family (FB_FAMILY_*), in the
- * manner of strerror: for each code of FB_<FAMILY>_RESULTS, its text there.
- * FFmpeg's own error codes (below -6, where a family does not name them)
- * get a text naming them as FFmpeg errors with their number; another code
- * gives "not a result code of this family", an unknown family "unknown
- * result family". Never NULL, never to be freed. */
+/* The text of a result code of a family (FB_FAMILY_*), in the manner of
+ * strerror.
+ * Returns: a static English text, never NULL, never to be freed: for each
+ * code of FB_<FAMILY>_RESULTS, its text there; for FFmpeg's own error codes
+ * (below -6, where a family does not name them) a text naming them as FFmpeg
+ * errors with their number; for another code "not a result code of this
+ * family"; for an unknown family "unknown result family". */
 FRAMEBRIDGE_API const char* DescribeResult(int32_t family, int32_t code);
 
-/* The library's version, major * 10000 + minor * 100 + patch (300 for
- * 0.3.0): FB_VERSION_NUMBER of the header it was built with. A host compares
- * it with its own header's to find a library older than it was built for. */
+/* The library's version. A host compares it with its own header's
+ * FB_VERSION_NUMBER to find a library older than it was built for.
+ * Returns: major * 10000 + minor * 100 + patch (300 for 0.3.0), the
+ * FB_VERSION_NUMBER of the header the library was built with. */
 FRAMEBRIDGE_API int32_t GetLibraryVersion(void);
 
 /* Log capture. FFmpeg's messages and the library's own diagnostic lines
@@ -1135,7 +1172,8 @@ FRAMEBRIDGE_API int32_t GetLibraryVersion(void);
  * pieces is masked too. The library routes FFmpeg's logging through
  * itself from its first use (an open, a decoder or converter creation, or
  * these functions), also when no callback is set; a host that installs its
- * own av_log callback afterwards takes FFmpeg's messages over. */
+ * own av_log callback afterwards takes FFmpeg's messages over.
+ * Returns: nothing. */
 FRAMEBRIDGE_API void fbSetLogCallback(void (*callback)(int32_t level, const char* line, void* user),
                                       void* user);
 
@@ -1143,7 +1181,8 @@ FRAMEBRIDGE_API void fbSetLogCallback(void (*callback)(int32_t level, const char
  * 24, AV_LOG_INFO 32, AV_LOG_DEBUG 48, ...): messages above it are dropped,
  * the library's own lines included. Without this call every decoder
  * creation puts the level at AV_LOG_ERROR; once a host has set a level,
- * decoder creation leaves it alone. */
+ * decoder creation leaves it alone.
+ * Returns: nothing. */
 FRAMEBRIDGE_API void fbSetLogLevel(int32_t level);
 
 /* Copies `text` to `out` with its credentials replaced by "***", as the
@@ -1153,14 +1192,14 @@ FRAMEBRIDGE_API void fbSetLogLevel(int32_t level);
  * "admin:p@ss w"), and the value of each Authorization or
  * Proxy-Authorization header after its scheme word ("Authorization: Basic
  * ***", "Authorization: Digest ***"; a value of one word becomes "***").
- * Returns the length of the masked text in bytes, without its terminating
- * NUL. The masked text and a NUL are written only when outSize is larger
- * than that length; a shorter buffer is left untouched, so a host may call
- * with out NULL and outSize 0 to learn the length, then again with length
- * + 1 bytes. Returns FB_VIDEO_BAD_ARGUMENT (DescribeResult of
- * FB_FAMILY_VIDEO) with nothing written for a NULL text, a NULL out with
- * outSize above 0, a negative outSize, or a masked text of INT32_MAX bytes
- * or more. Keeps no state; safe on any thread. */
+ * The masked text and a NUL are written only when outSize is larger than its
+ * length; a shorter buffer is left untouched, so a host may call with out
+ * NULL and outSize 0 to learn the length, then again with length + 1 bytes.
+ * Keeps no state; safe on any thread.
+ * Returns: the length of the masked text in bytes, without its terminating
+ * NUL; FB_VIDEO_BAD_ARGUMENT (DescribeResult of FB_FAMILY_VIDEO) with nothing
+ * written for a NULL text, a NULL out with outSize above 0, a negative
+ * outSize, or a masked text of INT32_MAX bytes or more. */
 FRAMEBRIDGE_API int32_t fbMaskCredentials(const char* text, char* out, int32_t outSize);
 
 #ifdef __cplusplus
