@@ -124,6 +124,31 @@ INSTANTIATE_TEST_SUITE_P(Table, OptionStrings, testing::ValuesIn(kOptionCases),
 
 // Without buffering FFmpeg drops what its probe reads; a file must still
 // give every packet from the first.
+// avioflags go into the flags FFmpeg opens the source with: a write bit
+// would open (and truncate) the host's file, a nonblock bit would make the
+// probe spin without ever reaching the deadline. The source stays read-only
+// and the open bounded whatever the value.
+TEST(OptionStrings, AvioFlagsNeitherWriteTheSourceNorSpin) {
+    const std::vector<uint8_t> original = ReadFileBytes(FixturePath("h264_bframes.mp4"));
+    const std::string copy =
+        testing::TempDir() + "fb_avioflags_" + std::to_string(getpid()) + ".mp4";
+    for (const char* flags : {"avioflags=3", "avioflags=31", "avioflags=8", "avioflags=direct"}) {
+        SCOPED_TRACE(flags);
+        FILE* out = std::fopen(copy.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(original.data(), 1, original.size(), out);
+        std::fclose(out);
+        EXPECT_EQ(ReaderOpenAndClose(copy, flags, 3000), FB_READER_OK);
+        EXPECT_EQ(VideoOpenAndClose(copy, (std::string(flags) + ";timeout_ms=3000").c_str()),
+                  FB_VIDEO_OK);
+        EXPECT_EQ(ReadFileBytes(copy), original) << "the source was written";
+    }
+    std::remove(copy.c_str());
+    // A file that does not exist is not made.
+    EXPECT_EQ(ReaderOpenAndClose(copy, "avioflags=3", 3000), FB_READER_NOT_FOUND);
+    EXPECT_NE(access(copy.c_str(), F_OK), 0);
+}
+
 TEST(OptionStrings, NobufferOnAFileLosesNoPacket) {
     for (const char* fixture : {"h264_bframes.mkv", "h264_bframes.ts"}) {
         SCOPED_TRACE(fixture);
