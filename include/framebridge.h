@@ -760,8 +760,9 @@ FRAMEBRIDGE_API int32_t avpOpenWithTimeout(const char* path, int32_t timeoutMs, 
  * whatever options come before it (fflags included). fflags=nobuffer takes
  * effect only on a source that cannot seek: a file or a block still gives
  * every packet from its first; no fflags value changes who owns the source's
- * I/O (the library's for a block or a pipe, FFmpeg's otherwise). *handle is
- * NULL after every failure.
+ * I/O (the library's for a block or a pipe, FFmpeg's otherwise); of
+ * avioflags only "direct" is kept, so a source is only ever opened for
+ * reading. *handle is NULL after every failure.
  * Returns: FB_READER_OK; FB_READER_NO_MEMORY for no memory;
  * FB_READER_CANNOT_OPEN for a bad argument (NULL source or block, negative
  * size or timeout, a malformed option string), an option value FFmpeg
