@@ -44,14 +44,18 @@ int64_t MemorySourceSeek(void* opaque, int64_t offset, int whence) {
     return source->position;
 }
 
-IoContextPtr MemorySourceIo(MemorySource* source) {
-    AvMemoryPtr<uint8_t> buffer(static_cast<uint8_t*>(av_mallocz(kIoBufferSize)));
+IoContextPtr ReadingIo(void* opaque, int bufferSize, int (*read)(void*, uint8_t*, int),
+                       int64_t (*seek)(void*, int64_t, int)) {
+    AvMemoryPtr<uint8_t> buffer(static_cast<uint8_t*>(av_mallocz(bufferSize)));
     if (!buffer) return nullptr;
-    IoContextPtr io(avio_alloc_context(buffer.get(), kIoBufferSize, 0, source, MemorySourceRead,
-                                       nullptr, MemorySourceSeek));
+    IoContextPtr io(avio_alloc_context(buffer.get(), bufferSize, 0, opaque, read, nullptr, seek));
     // The context owns the buffer once it exists (and may replace it).
     if (io) buffer.release();
     return io;
+}
+
+IoContextPtr MemorySourceIo(MemorySource* source) {
+    return ReadingIo(source, kIoBufferSize, MemorySourceRead, MemorySourceSeek);
 }
 
 }  // namespace framebridge

@@ -28,4 +28,9 @@ int64_t MemorySourceSeek(void* opaque, int64_t offset, int whence);
 // through the two callbacks above; null when memory is exhausted.
 IoContextPtr MemorySourceIo(MemorySource* source);
 
+// A reading I/O context of the library's own, with a buffer of bufferSize
+// bytes it owns: `read` and `seek` (null: cannot seek) get `opaque`.
+IoContextPtr ReadingIo(void* opaque, int bufferSize, int (*read)(void*, uint8_t*, int),
+                       int64_t (*seek)(void*, int64_t, int));
+
 }  // namespace framebridge

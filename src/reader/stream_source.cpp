@@ -1,10 +1,10 @@
 #include "reader/stream_source.h"
 
 extern "C" {
-#include <libavformat/avio.h>
 #include <libavutil/error.h>
-#include <libavutil/mem.h>
 }
+
+#include "reader/memory_source.h"
 
 namespace framebridge {
 
@@ -30,13 +30,7 @@ int StreamSourceRead(void* opaque, uint8_t* buffer, int requested) {
 }
 
 IoContextPtr StreamSourceIo(StreamSource* source) {
-    AvMemoryPtr<uint8_t> buffer(static_cast<uint8_t*>(av_mallocz(kIoBufferSize)));
-    if (!buffer) return nullptr;
-    IoContextPtr io(avio_alloc_context(buffer.get(), kIoBufferSize, 0, source, StreamSourceRead,
-                                       nullptr, nullptr));
-    // The context owns the buffer once it exists (and may replace it).
-    if (io) buffer.release();
-    return io;
+    return ReadingIo(source, kIoBufferSize, StreamSourceRead, nullptr);
 }
 
 }  // namespace framebridge
