@@ -19,16 +19,9 @@
 #include "image.h"
 #include "media_file.h"
 #include "oracle.h"
+#include "video_handle.h"
 
 namespace {
-
-struct VideoHandle {
-    void* value = nullptr;
-    VideoHandle() = default;
-    VideoHandle(const VideoHandle&) = delete;
-    VideoHandle& operator=(const VideoHandle&) = delete;
-    ~VideoHandle() { fbVideoClose(value); }
-};
 
 FbFrameInfo BlankInfo() {
     FbFrameInfo info{};

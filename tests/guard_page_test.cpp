@@ -22,6 +22,7 @@ extern "C" {
 #include "framebridge.h"
 #include "guard_page.h"
 #include "media_file.h"
+#include "video_handle.h"
 
 namespace {
 
@@ -31,14 +32,6 @@ const int32_t kCodes[] = {FB_PIXEL_CODE_YUV420P, FB_PIXEL_CODE_RGB24,   FB_PIXEL
                           FB_PIXEL_CODE_ABGR,    FB_PIXEL_CODE_BGRA};
 const int32_t kHeights[] = {1, 2, 3, 5, 8};
 constexpr int32_t kMaxWidth = 32;
-
-struct VideoHandle {
-    void* value = nullptr;
-    VideoHandle() = default;
-    VideoHandle(const VideoHandle&) = delete;
-    VideoHandle& operator=(const VideoHandle&) = delete;
-    ~VideoHandle() { fbVideoClose(value); }
-};
 
 // The first picture of a clip as its decoder hands it out, with the planes
 // copied so they outlive the decoder.
@@ -80,7 +73,7 @@ std::vector<uint8_t> DirectScale(const DecodedPicture& picture, int32_t code, in
                                  int32_t height) {
     const AVPixelFormat format = framebridge::PixelFormatFromCode(code);
     const int flags = framebridge::DefaultScalerFlags(picture.width, picture.height, picture.format,
-                                                  width, height, format);
+                                                      width, height, format);
     SwsContext* context = sws_getContext(picture.width, picture.height,
                                          static_cast<AVPixelFormat>(picture.format), width, height,
                                          format, flags, nullptr, nullptr, nullptr);
@@ -124,9 +117,9 @@ TEST(GuardPage, VideoDeliveriesStayInsideFbVideoBufferSize) {
                 if (!framebridge::IsSafeScalerRequest(
                         picture.format, picture.width, picture.height,
                         framebridge::PixelFormatFromCode(code), width, height,
-                        framebridge::DefaultScalerFlags(picture.width, picture.height, picture.format,
-                                                    width, height,
-                                                    framebridge::PixelFormatFromCode(code))))
+                        framebridge::DefaultScalerFlags(picture.width, picture.height,
+                                                        picture.format, width, height,
+                                                        framebridge::PixelFormatFromCode(code))))
                     continue;
                 const int64_t size = fbVideoBufferSize(video.value);
                 const std::vector<uint8_t> expected = DirectScale(picture, code, width, height);

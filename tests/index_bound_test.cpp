@@ -13,6 +13,7 @@ extern "C" {
 #include "framebridge.h"
 #include "media_file.h"
 #include "video/frame_index.h"
+#include "video_handle.h"
 
 namespace {
 
@@ -76,14 +77,6 @@ TEST(IndexBound, TheLimitStopsTheIndexBeforeIt) {
     EXPECT_TRUE(roomy.Finish());
     EXPECT_TRUE(roomy.WithinLimit());
 }
-
-struct VideoHandle {
-    void* value = nullptr;
-    VideoHandle() = default;
-    VideoHandle(const VideoHandle&) = delete;
-    VideoHandle& operator=(const VideoHandle&) = delete;
-    ~VideoHandle() { fbVideoClose(value); }
-};
 
 // Opens from a path and from memory; *video stays NULL on failure.
 int32_t OpenBoth(const char* fixture, const char* options, bool fromMemory, VideoHandle* video) {

@@ -81,6 +81,34 @@ private:
     int saved_ = -1;
 };
 
+// What an open of `url` at FFmpeg's debug level prints: once through the
+// callback, then (the same open with no callback) on standard error.
+struct DebugLines {
+    std::string onCallback;
+    std::string onStderr;
+};
+
+DebugLines OpenTwiceAtDebugLevel(const std::string& url) {
+    fbSetLogLevel(AV_LOG_DEBUG);
+    CapturedLines captured;
+    DebugLines lines;
+    {
+        StderrCapture stderrCapture;
+        fbSetLogCallback(Capture, &captured);
+        void* reader = nullptr;
+        EXPECT_EQ(avpOpenWithTimeout(url.c_str(), 5000, &reader), FB_READER_OK);
+        if (reader) avpClose(reader);
+        fbSetLogCallback(nullptr, nullptr);
+        reader = nullptr;
+        EXPECT_EQ(avpOpenWithTimeout(url.c_str(), 5000, &reader), FB_READER_OK);
+        if (reader) avpClose(reader);
+        lines.onStderr = stderrCapture.Text();
+    }
+    fbSetLogLevel(AV_LOG_ERROR);
+    lines.onCallback = captured.All();
+    return lines;
+}
+
 // Feeds bytes that are no H.264 to an H.264 decoder: FFmpeg complains.
 void DecodeGarbage() {
     const std::vector<uint8_t> garbage = ReadFileBytes(FixturePath("random_bytes.bin"));
@@ -324,24 +352,9 @@ TEST(LogCapture, AUrlWithCredentialsNeverShows) {
     port = server.Port();
     const std::string url = "http://viewer:s3cr3t@127.0.0.1:" + std::to_string(port) + "/live.m3u8";
 
-    fbSetLogLevel(AV_LOG_DEBUG);
-    CapturedLines captured;
-    std::string onStderr;
-    {
-        StderrCapture stderrCapture;
-        fbSetLogCallback(Capture, &captured);
-        void* reader = nullptr;
-        EXPECT_EQ(avpOpenWithTimeout(url.c_str(), 5000, &reader), FB_READER_OK);
-        if (reader) avpClose(reader);
-        fbSetLogCallback(nullptr, nullptr);
-        // The same open with no callback: standard error gets the lines.
-        reader = nullptr;
-        EXPECT_EQ(avpOpenWithTimeout(url.c_str(), 5000, &reader), FB_READER_OK);
-        if (reader) avpClose(reader);
-        onStderr = stderrCapture.Text();
-    }
-    fbSetLogLevel(AV_LOG_ERROR);
-    const std::string all = captured.All();
+    const DebugLines lines = OpenTwiceAtDebugLevel(url);
+    const std::string& all = lines.onCallback;
+    const std::string& onStderr = lines.onStderr;
     EXPECT_NE(all.find("127.0.0.1"), std::string::npos) << "FFmpeg named no URL at all";
     EXPECT_NE(all.find("***@127.0.0.1"), std::string::npos) << all;
     EXPECT_EQ(all.find("s3cr3t"), std::string::npos) << all;
@@ -376,25 +389,10 @@ TEST(LogCapture, AuthorizationHeadersAndPasswordsWithAtSignsNeverShow) {
         const std::string url =
             "http://viewer:p@s3cr3t@127.0.0.1:" + std::to_string(server.Port()) + "/clip.ts";
 
-        fbSetLogLevel(AV_LOG_DEBUG);
-        CapturedLines captured;
-        std::string onStderr;
-        {
-            StderrCapture stderrCapture;
-            fbSetLogCallback(Capture, &captured);
-            void* reader = nullptr;
-            EXPECT_EQ(avpOpenWithTimeout(url.c_str(), 5000, &reader), FB_READER_OK);
-            if (reader) avpClose(reader);
-            fbSetLogCallback(nullptr, nullptr);
-            reader = nullptr;
-            EXPECT_EQ(avpOpenWithTimeout(url.c_str(), 5000, &reader), FB_READER_OK);
-            if (reader) avpClose(reader);
-            onStderr = stderrCapture.Text();
-        }
-        fbSetLogLevel(AV_LOG_ERROR);
+        const DebugLines lines = OpenTwiceAtDebugLevel(url);
         const std::string scheme =
             std::string(challenge).substr(0, std::string(challenge).find(' '));
-        for (const std::string& all : {captured.All(), onStderr}) {
+        for (const std::string& all : {lines.onCallback, lines.onStderr}) {
             EXPECT_NE(all.find("Opening 'http://***@127.0.0.1:"), std::string::npos) << all;
             EXPECT_NE(all.find("Authorization: " + scheme + " ***"), std::string::npos) << all;
             EXPECT_EQ(all.find("s3cr3t"), std::string::npos) << all;

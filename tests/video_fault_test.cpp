@@ -33,16 +33,9 @@ extern "C" {
 #include "local_server.h"
 #include "media_file.h"
 #include "oracle.h"
+#include "video_handle.h"
 
 namespace {
-
-struct VideoHandle {
-    void* value = nullptr;
-    VideoHandle() = default;
-    VideoHandle(const VideoHandle&) = delete;
-    VideoHandle& operator=(const VideoHandle&) = delete;
-    ~VideoHandle() { fbVideoClose(value); }
-};
 
 std::string Md5Hex(const std::string& line) { return line.substr(line.find_last_of(", ") + 1); }
 

@@ -18,16 +18,9 @@ extern "C" {
 #include "local_server.h"
 #include "media_file.h"
 #include "oracle.h"
+#include "video_handle.h"
 
 namespace {
-
-struct VideoHandle {
-    void* value = nullptr;
-    VideoHandle() = default;
-    VideoHandle(const VideoHandle&) = delete;
-    VideoHandle& operator=(const VideoHandle&) = delete;
-    ~VideoHandle() { fbVideoClose(value); }
-};
 
 // The clips whose access differs: B-frames in MP4, open-GOP HEVC (RASL
 // pictures below their CRA's pts), Matroska, MPEG-TS starting at 1.48 s,
@@ -35,13 +28,14 @@ struct VideoHandle {
 // rate, an edit list whose leading packets are flagged discard, and raw
 // Annex B streams without times.
 const char* const kClips[] = {
-    "h264_bframes.mp4", "hevc_opengop.mkv", "h264_bframes.mkv", "h264_keyint5.ts",
-    "mpeg4_bframes.avi", "mjpeg_full420.avi", "h264_vfr.mkv",   "h264_editlist.mp4",
+    "h264_bframes.mp4",  "hevc_opengop.mkv",  "h264_bframes.mkv", "h264_keyint5.ts",
+    "mpeg4_bframes.avi", "mjpeg_full420.avi", "h264_vfr.mkv",     "h264_editlist.mp4",
     "h264_bframes.h264", "hevc_bframes.hevc",
 };
 
 bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // Raw streams carry no times at all; AVI with B-frames gives only decoding
@@ -64,7 +58,9 @@ std::string Md5Hex(const std::string& line) {
     return line.substr(line.find_last_of(", ") + 1);
 }
 
-std::string Oracle(const std::string& clip) { return "-i {fixtures}/" + clip + " -map 0:v:0 -fps_mode passthrough"; }
+std::string Oracle(const std::string& clip) {
+    return "-i {fixtures}/" + clip + " -map 0:v:0 -fps_mode passthrough";
+}
 
 // Frame pts in presentation order, as ffprobe decodes them.
 std::vector<int64_t> ProbedFramePts(const std::vector<ProbeSection>& sections) {
@@ -90,9 +86,10 @@ protected:
         auto answer = FfmpegFrameMd5(Oracle(GetParam()));
         if (!answer) GTEST_SKIP() << "no ffmpeg oracle";
         for (const std::string& line : *answer) expected_.push_back(Md5Hex(line));
-        auto probed = FfprobeSections("-threads 1 -select_streams v:0 -show_frames -show_entries "
-                                      "frame=best_effort_timestamp {fixtures}/" +
-                                      std::string(GetParam()));
+        auto probed = FfprobeSections(
+            "-threads 1 -select_streams v:0 -show_frames -show_entries "
+            "frame=best_effort_timestamp {fixtures}/" +
+            std::string(GetParam()));
         if (!probed) GTEST_SKIP() << "no ffprobe oracle";
         pts_ = ProbedFramePts(*probed);
         ASSERT_EQ(fbVideoOpen(FixturePath(GetParam()).c_str(), Options(), &video_.value),
@@ -155,10 +152,10 @@ TEST_P(VideoClipTest, RandomIndicesAsOneBatchEqualTheProgramsFrames) {
     const int64_t stride = bufferSize_ + 3;  // any stride at or above the size
     std::vector<uint8_t> images(stride * indices.size());
     std::vector<FbFrameInfo> infos(indices.size(), BlankInfo());
-    ASSERT_EQ(fbVideoFramesAtIndices(video_.value, indices.data(),
-                                     static_cast<int32_t>(indices.size()), images.data(), stride,
-                                     infos.data()),
-              FB_VIDEO_OK);
+    ASSERT_EQ(
+        fbVideoFramesAtIndices(video_.value, indices.data(), static_cast<int32_t>(indices.size()),
+                               images.data(), stride, infos.data()),
+        FB_VIDEO_OK);
     for (size_t k = 0; k < indices.size(); ++k)
         ExpectFrame(images.data() + k * stride, infos[k], indices[k]);
     // Sequential reading goes on after the highest index of the batch.
@@ -209,7 +206,8 @@ TEST_P(VideoClipTest, TimesGiveTheFrameDisplayedThen) {
         for (double seconds : {sorted[index] * unit, index + 1 < static_cast<int64_t>(sorted.size())
                                                          ? sorted[index + 1] * unit - unit / 2
                                                          : sorted[index] * unit + unit / 2}) {
-            ASSERT_EQ(fbVideoFrameAtTime(video_.value, seconds, image.data(), bufferSize_, &info), FB_VIDEO_OK)
+            ASSERT_EQ(fbVideoFrameAtTime(video_.value, seconds, image.data(), bufferSize_, &info),
+                      FB_VIDEO_OK)
                 << seconds;
             ExpectFrame(image.data(), info, index);
         }
@@ -272,9 +270,9 @@ class VfrTest : public VideoClipTest {};
 // frame i once the rate has changed.
 TEST_P(VfrTest, ApproximateModeGivesTheFrameAtTheConstantRateTime) {
     VideoHandle approximate;
-    ASSERT_EQ(fbVideoOpen(FixturePath(GetParam()).c_str(), "seek_mode=approximate",
-                          &approximate.value),
-              FB_VIDEO_OK);
+    ASSERT_EQ(
+        fbVideoOpen(FixturePath(GetParam()).c_str(), "seek_mode=approximate", &approximate.value),
+        FB_VIDEO_OK);
     ASSERT_EQ(fbVideoSetOutput(approximate.value, NativeCode(info_.pixelFormat), 0, 0, 0),
               FB_VIDEO_OK);
     AvpStreamInfo info{};
@@ -328,7 +326,8 @@ TEST(Video, PictureSizeChangeKeepsTheFirstSize) {
             EXPECT_EQ(::Md5Hex(image.data(), image.size()), Md5Hex(expected[index]));
         }
     }
-    EXPECT_EQ(fbVideoFrameAtIndex(video.value, 12, image.data(), size, &frame), FB_VIDEO_OUT_OF_RANGE);
+    EXPECT_EQ(fbVideoFrameAtIndex(video.value, 12, image.data(), size, &frame),
+              FB_VIDEO_OUT_OF_RANGE);
 }
 
 // A picture that grows past max_pixels after the packets the open scouts is
@@ -394,8 +393,7 @@ TEST(Video, LiveSourceIsSequentialOnly) {
         LocalServer::ReadRequest(connection);
         // A length but no byte ranges: FFmpeg cannot seek it.
         const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                   std::to_string(stream.size()) +
-                                   "\r\nConnection: close\r\n\r\n";
+                                   std::to_string(stream.size()) + "\r\nConnection: close\r\n\r\n";
         Loopback::SendAll(connection, header.data(), header.size());
         Loopback::SendAll(connection, stream.data(), stream.size());
     });
