@@ -51,19 +51,6 @@ bool RunsSession(const AVFormatContext* context, SourceKind kind) {
            (context->iformat->flags & AVFMT_NOFILE);
 }
 
-// FFmpeg writes the options into the context one by one and fails on the
-// first it refuses; an fflags value set before that failure may have cleared
-// the flag that marks our custom I/O as ours, and FFmpeg's failure path then
-// closes it as its own. So the host's options are first tried on a context
-// of their own. The error FFmpeg would give, or 0.
-int TryContextOptions(const AVDictionary* options) {
-    FormatContextPtr trial(avformat_alloc_context());
-    DictionaryPtr copy;
-    if (!trial || av_dict_copy(InOut(copy), options, 0) < 0) return AVERROR(ENOMEM);
-    const int result = av_opt_set_dict(trial.get(), InOut(copy));
-    return result < 0 ? result : 0;
-}
-
 // A packet above the limit has its own code; a picture above it (and a
 // source the scout could not open) cannot be opened.
 int32_t ReaderResultOf(LimitVerdict verdict) {
@@ -195,10 +182,9 @@ int32_t AvpReader::Opening::OpenInput(AvpReader* reader, const char* path,
             prepared->interrupt_callback, reader->maxPixels_, reader->maxPacketBytes_);
         if (verdict != LimitVerdict::Within) return ReaderResultOf(verdict);
     }
-    if (av_dict_count(settings.ffmpegOptions) > 0)
-        if (const int refused = TryContextOptions(options.get()))
-            return refused == AVERROR(ENOMEM) ? FB_READER_NO_MEMORY
-                                              : OpenFailure(reader, refused, local);
+    // With fflags and avioflags out of the options, no option FFmpeg applies
+    // while it opens can take the custom I/O's mark away, so a failing
+    // option leaves our I/O to us.
     if (const int refused = ApplyFormatFlags(InOut(options), prepared.get()))
         return refused == AVERROR(ENOMEM) ? FB_READER_NO_MEMORY
                                           : OpenFailure(reader, refused, local);
