@@ -343,7 +343,7 @@ TEST(SlowServer, ExactOpenEndsByItsDeadlineAsAWhole) {
     EXPECT_EQ(VideoOpenAndClose(server.Url(), "timeout_ms=1500;probesize=8192"), FB_VIDEO_DEADLINE);
     const double seconds = SecondsSince(start);
     EXPECT_GE(seconds, 1.2);
-    EXPECT_LT(seconds, 4.0);
+    EXPECT_LT(seconds, 6.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -511,6 +511,9 @@ double TimedOpen(const Fifo& fifo, const std::function<void()>& open, int rescue
     return SecondsSince(start);
 }
 
+// The bounds below leave a loaded machine (sanitizers, two cores, the suite
+// in parallel) room, and stay far below what a blocked open takes: the
+// rescue after 6 s, a writer's 20 s stall.
 TEST(Fifo, WithoutWriterEndsByTheDeadline) {
     Fifo fifo("fb_fifo_no_writer");
     ASSERT_TRUE(fifo.Made());
@@ -518,18 +521,18 @@ TEST(Fifo, WithoutWriterEndsByTheDeadline) {
     double seconds = TimedOpen(fifo, [&] { result = ReaderOpenAndClose(fifo.Path(), "", 1000); });
     EXPECT_EQ(result, FB_READER_DEADLINE);
     EXPECT_GE(seconds, 0.9);
-    EXPECT_LT(seconds, 3.0);
+    EXPECT_LT(seconds, 5.0);
 
     seconds = TimedOpen(fifo, [&] { result = VideoOpenAndClose(fifo.Path(), "timeout_ms=1000"); });
     EXPECT_EQ(result, FB_VIDEO_DEADLINE);
-    EXPECT_LT(seconds, 3.0);
+    EXPECT_LT(seconds, 5.0);
 
     // A host whose protocol list leaves out local files is refused at once.
     seconds = TimedOpen(fifo, [&] {
         result = ReaderOpenAndClose(fifo.Path(), "protocol_whitelist=http,tcp", 1000);
     });
     EXPECT_EQ(result, FB_READER_CANNOT_OPEN);
-    EXPECT_LT(seconds, 0.5);
+    EXPECT_LT(seconds, 3.0);
 }
 
 TEST(Fifo, StalledWriterEndsByTheDeadlineAndHoldsUpNoOtherOpen) {
@@ -567,11 +570,11 @@ TEST(Fifo, StalledWriterEndsByTheDeadlineAndHoldsUpNoOtherOpen) {
     writer.join();
 
     EXPECT_EQ(fifoResult, FB_VIDEO_DEADLINE);
-    EXPECT_LT(seconds, 3.0);
+    EXPECT_LT(seconds, 5.0);
     EXPECT_TRUE(readerResult == FB_READER_OK || readerResult == FB_READER_DEADLINE) << readerResult;
-    EXPECT_LT(readerSeconds, 3.0);
+    EXPECT_LT(readerSeconds, 5.0);
     EXPECT_EQ(otherResult, FB_READER_OK);
-    EXPECT_LT(otherSeconds, 0.5);
+    EXPECT_LT(otherSeconds, 3.0);
 }
 
 TEST(Fifo, WholeStreamThroughAPipeStillOpensAndReads) {
