@@ -46,7 +46,7 @@ extern "C" {
 
 /* The version of this header; GetLibraryVersion gives the library's. */
 #define FB_VERSION_MAJOR 0
-#define FB_VERSION_MINOR 3
+#define FB_VERSION_MINOR 4
 #define FB_VERSION_PATCH 0
 /* As GetLibraryVersion answers it: major * 10000 + minor * 100 + patch. */
 #define FB_VERSION_NUMBER (FB_VERSION_MAJOR * 10000 + FB_VERSION_MINOR * 100 + FB_VERSION_PATCH)
@@ -1157,7 +1157,7 @@ FRAMEBRIDGE_API const char* DescribeResult(int32_t family, int32_t code);
 
 /* The library's version. A host compares it with its own header's
  * FB_VERSION_NUMBER to find a library older than it was built for.
- * Returns: major * 10000 + minor * 100 + patch (300 for 0.3.0), the
+ * Returns: major * 10000 + minor * 100 + patch (400 for 0.4.0), the
  * FB_VERSION_NUMBER of the header the library was built with. */
 FRAMEBRIDGE_API int32_t GetLibraryVersion(void);
 
