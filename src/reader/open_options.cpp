@@ -83,6 +83,8 @@ Answer TakeVideoKey(const std::string& key, const std::string& value, OpenOption
         valid = ParseDevice(value, &options->cudaDevice);
     } else if (key == "threads") {
         valid = ParseInteger32(value, 0, 64, &options->threads);
+    } else if (key == "batch_threads") {
+        valid = ParseInteger32(value, 0, 64, &options->batchThreads);
     } else if (key == "timeout_ms") {
         valid = ParseInteger32(value, 0, INT32_MAX, &options->reader.timeoutMs);
     } else if (key == "max_index_bytes") {

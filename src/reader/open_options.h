@@ -3,7 +3,7 @@
 // fbVideoOpen). One parser serves both: the reader's keys (max_pixels,
 // max_packet_bytes, start_at_keyframe, protocol_whitelist, format_whitelist)
 // and, for a video handle, the video family's (seek_mode, device, threads,
-// timeout_ms) are taken out; every other pair goes to FFmpeg's open, and the
+// batch_threads, timeout_ms) are taken out; every other pair goes to FFmpeg's open, and the
 // reader refuses the open when FFmpeg leaves one unconsumed. Then the
 // dictionaries the reader hands FFmpeg's open and its probe.
 #pragma once
@@ -34,6 +34,8 @@ struct OpenOptions {
     SeekMode seekMode = SeekMode::Exact;
     int32_t cudaDevice = -1;  // -1: decode on the CPU
     int32_t threads = 1;      // as SetDecoderThreadCount
+    // Workers of a batch over several groups of pictures; 0 one per core.
+    int32_t batchThreads = 1;
     // The bytes the exact index may keep; 0 no bound.
     int64_t maxIndexBytes = 0;
 };

@@ -89,6 +89,7 @@ bool FrameIndex::Finish() {
 }
 
 int64_t FrameIndex::Bytes() const {
+    std::lock_guard<std::mutex> guard(refusalLock_);
     return HeldBytes(packets_) + HeldBytes(keyframes_) + HeldBytes(frames_) +
            HeldBytes(byPosition_) + HeldBytes(byPts_) + HeldBytes(refused_);
 }
@@ -116,6 +117,7 @@ bool FrameIndex::ForgetUntimedFrames(size_t count) {
 }
 
 void FrameIndex::MarkRefused(size_t decodeIndex) {
+    std::lock_guard<std::mutex> guard(refusalLock_);
     const auto at = std::lower_bound(
         refused_.begin(), refused_.end(), decodeIndex,
         [](const Refusal& refusal, size_t index) { return refusal.decodeIndex < index; });
@@ -129,6 +131,7 @@ void FrameIndex::MarkRefusedFrame(int64_t framePts) {
 }
 
 bool FrameIndex::FollowsRefusal(int64_t framePts) const {
+    std::lock_guard<std::mutex> guard(refusalLock_);
     if (refused_.empty()) return false;
     const std::optional<size_t> index = IndexOfPts(framePts);
     if (!index) return false;

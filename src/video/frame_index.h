@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -128,6 +129,8 @@ private:
     std::vector<Key> byPosition_;
     std::vector<Key> byPts_;
     std::vector<Refusal> refused_;  // sorted
+    // The workers of a parallel batch mark and read refusals at once.
+    mutable std::mutex refusalLock_;
     int64_t byteLimit_ = 0;
     int64_t lastFramePts_ = AV_NOPTS_VALUE;
     int64_t lastDuration_ = 0;  // of the frame presented last

@@ -23,6 +23,7 @@ extern "C" {
 #include "decoder/decoder_factory.h"
 #include "decoder/gpu_video_decoder.h"
 #include "platform/platform.h"
+#include "video/parallel_batch.h"
 #include "versioned_struct.h"
 
 namespace framebridge {
@@ -130,6 +131,7 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
         video->mode_ = options.seekMode;
         video->live_ = !video->reader_->IsSeekable();
         video->index_.SetByteLimit(options.maxIndexBytes);
+        video->batchThreads_ = options.batchThreads;
         result = video->OpenDecoder(options);
     }
     if (result == FB_VIDEO_OK && video->mode_ == SeekMode::Exact && !video->live_)
@@ -142,6 +144,10 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
     return FB_VIDEO_OK;
 }
 
+VideoSource::VideoSource(std::shared_ptr<FrameIndex> shared) : indexHolder_(std::move(shared)) {}
+
+VideoSource::~VideoSource() = default;
+
 void VideoSource::Close(VideoSource* video) {
     if (video && video->generation_ != Platform::ProcessGeneration()) video->AbandonInherited();
     std::unique_ptr<VideoSource> closed(video);
@@ -151,6 +157,7 @@ void VideoSource::Interrupt() {
     std::lock_guard<std::mutex> guard(readerLock_);
     interrupted_.store(true);
     if (reader_) reader_->Interrupt();
+    if (batch_) batch_->Interrupt();
 }
 
 // The reader and decoder a forked child inherits are never used or released
@@ -841,6 +848,9 @@ int32_t VideoSource::FramesAtIndices(const int64_t* indices, int32_t count, uint
     std::sort(order.begin(), order.end());
     const int32_t own = EnsureOwnProcess();
     if (own != FB_VIDEO_OK) return own;
+    const int32_t parallel =
+        ParallelBatch::Deliver(*this, indices, count, buffer, frameStride, infos);
+    if (parallel != ParallelBatch::kNotTaken) return parallel;
     const int64_t imageBytes = BufferSize();
     for (size_t i = 0; i < order.size(); ++i) {
         const int32_t k = order[i].second;

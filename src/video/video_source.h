@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "framebridge.h"
 #include "reader/avp_reader.h"
@@ -20,6 +21,7 @@
 namespace framebridge {
 
 class BaseVideoDecoder;
+class ParallelBatch;
 
 class VideoSource {
 public:
@@ -30,6 +32,7 @@ public:
     // reader and decoder the parent made are left as they are (see
     // AbandonInherited).
     static void Close(VideoSource* video);
+    ~VideoSource();
     VideoSource(const VideoSource&) = delete;
     VideoSource& operator=(const VideoSource&) = delete;
 
@@ -46,6 +49,9 @@ public:
     void Interrupt();
 
 private:
+    // A parallel batch makes worker sources of this one, sharing its index.
+    friend class ParallelBatch;
+
     // Releases a decoder handle the factory made, as for a host's handle.
     struct DecoderRelease {
         void operator()(BaseVideoDecoder* decoder) const;
@@ -61,6 +67,7 @@ private:
     };
 
     VideoSource() = default;
+    explicit VideoSource(std::shared_ptr<FrameIndex> shared);
     static int32_t MakeDecoder(const AvpReader& reader, const OpenOptions& options,
                                DecoderPtr* decoder);
     int32_t OpenDecoder(const OpenOptions& options);
@@ -127,7 +134,14 @@ private:
     // is the later-made object.
     std::unique_ptr<AvpReader> reader_;
     DecoderPtr decoder_;
-    FrameIndex index_;
+    // Shared with the workers of a parallel batch, which read it and mark
+    // refusals in it (FrameIndex locks those).
+    std::shared_ptr<FrameIndex> indexHolder_ = std::make_shared<FrameIndex>();
+    FrameIndex& index_ = *indexHolder_;
+    // Batches over several groups of pictures: their workers, made at the
+    // first such batch; 1 decodes every batch on this source's own decoder.
+    int32_t batchThreads_ = 1;
+    std::unique_ptr<ParallelBatch> batch_;  // set and read under readerLock_
     SeekMode mode_ = SeekMode::Exact;
     bool live_ = false;
     bool indexed_ = false;  // scanned, and frames have times
