@@ -924,8 +924,14 @@ FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
  *
  * Options: NULL, "" or "key=value" pairs separated by ';'. The library's
  * keys: seek_mode=exact|approximate (default exact), device=cpu|cuda:N
- * (default cpu), threads=N (software decoding threads, 0 to 64, 0 = FFmpeg's
- * automatic choice; default 1), timeout_ms=N (as avpOpenWithTimeout; default
+ * (default cpu), threads=N (the handle's own software decoder's threads, 0
+ * to 64, 0 = FFmpeg's automatic choice; default 1: every call but a batch
+ * spread over workers decodes on it; FFmpeg's frame threads make one
+ * stream's frames come sooner for more CPU time in all, each holding a
+ * picture in flight), batch_threads=N (workers for fbVideoFramesAtIndices, 0
+ * to 64, 0 = one per core; default 1, every batch on the handle's own
+ * decoder; see fbVideoFramesAtIndices for what they do and cost),
+ * timeout_ms=N (as avpOpenWithTimeout; default
  * 30000, 0 none; at the open it bounds the whole call, the reader's open, the
  * exact scan and the first frames together), max_index_bytes=N (the bytes
  * exact mode's index may keep, 0 to INT64_MAX; default 0, no bound: the index
@@ -1109,6 +1115,28 @@ FRAMEBRIDGE_API int32_t fbVideoFrameAtTime(void* video, double seconds, uint8_t*
  * of the request goes to buffer + k * frameStride and, when infos is not
  * NULL, is described in infos[k]. The frames are decoded in ascending order
  * with at most one seek per group of pictures needed.
+ *
+ * With batch_threads other than 1, a software decoder, exact mode and a
+ * stream with times, a batch whose frames are reached from more than one
+ * keyframe is spread over min(batch_threads, those keyframes) workers (for
+ * 0, batch_threads is the number of cores): each has its own reader of the
+ * same source (opened again as after a fork: a network source gets another
+ * connection per worker) and its own decoder on one thread, and all share
+ * the handle's exact index (no scan). They take the groups of pictures in
+ * ascending order, each group from its own seek. A batch whose frames are
+ * all reached from one keyframe goes to one worker whose decoder runs
+ * batch_threads frame threads (0: FFmpeg's choice). The frames, infos and
+ * codes are those of batch_threads=1, repeats and any order included: on a
+ * failure after the checks the code is that of the lowest failing index
+ * (the one the one-thread batch stops at), and every request for a lower
+ * index has been written. The handle's own decoder is left as it was, and
+ * fbVideoNextFrame goes on after the highest index as always. Workers are
+ * made on the calling thread at the first batch that needs them and kept,
+ * each with the memory of a reader and a decoder, until fbVideoClose (a
+ * forked child makes its own); their threads run only inside the call,
+ * which returns once every one has ended. fbVideoInterrupt reaches every
+ * worker. A worker that cannot be made leaves its groups to the others; with
+ * none, the handle's own decoder decodes the batch.
  * Returns: FB_VIDEO_OK (also for count 0); FB_VIDEO_BAD_ARGUMENT for NULL
  * indices or buffer, a negative count, count * frameStride beyond int64, or
  * an infos entry whose structSize is too small; FB_VIDEO_OUT_OF_RANGE for an
