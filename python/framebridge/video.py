@@ -137,6 +137,10 @@ def _option_string(seek_mode, device, threads, options):
     if threads < 0:
         raise ValueError("threads must be 0 (FFmpeg's choice) or more")
     own = {"seek_mode": seek_mode, "device": device, "threads": str(threads)}
+    # One count for both: the decoder's own threads and a batch's workers,
+    # unless the options state the workers apart.
+    if "batch_threads" not in (options or {}):
+        own["batch_threads"] = str(threads)
     text = ";".join(f"{k}={v}" for k, v in own.items())
     more = _arguments.option_pairs(options, reserved=own)
     return (text + ";" + more if more else text).encode()
@@ -160,7 +164,11 @@ class VideoDecoder(Closing):
     variable-rate video). `device` "cpu" or "cuda:N". `format` the output
     format (see framebridge.FORMATS), `size` (width, height) to scale to
     (None: the decoded size), `threads` software decoding threads (0:
-    FFmpeg's choice), `options` further str -> str options for the library
+    FFmpeg's choice), which is also the library's batch_threads (0: one per
+    core): get_frames_at and slices spread groups of pictures over that many
+    workers, each with its own reader and one decoding thread, or give a
+    batch inside one group of pictures that many frame threads; options'
+    "batch_threads" sets the workers apart. `options` further str -> str options for the library
     and FFmpeg's open (e.g. {"rtsp_transport": "tcp", "timeout_ms": "5000"}).
 
     Calls from several threads on one decoder run one at a time (open one

@@ -494,3 +494,19 @@ def test_a_live_source_says_it_cannot_seek(tmp_path):
         with pytest.raises(framebridge.NotSeekable):
             video.get_frame_played_at(0.5)
     feeder.join(10)
+
+
+@pytest.mark.parametrize("threads, options", [(4, None), (0, None), (1, {"batch_threads": "3"})])
+def test_batches_over_workers_equal_the_cli(threads, options):
+    # threads is also the batch's workers unless the options say otherwise.
+    name = "h264_keyint5.ts"
+    expected = framemd5(fixture(name))
+    with framebridge.VideoDecoder(fixture(name), format="yuv420p", threads=threads,
+                                  options=options) as video:
+        assert "batch_threads=" + (options or {}).get("batch_threads", str(threads)) \
+            in video._option_string.decode()
+        rng = random.Random(threads)
+        picks = [rng.randrange(len(expected) - 1) for _ in range(40)] + [7, 7]
+        assert [md5(d) for d in video.get_frames_at(picks).data] == [expected[i] for i in picks]
+        assert md5(video.next_frame().data) == expected[max(picks) + 1]
+        assert [md5(d) for d in video[::-3].data] == expected[::-3]
