@@ -1078,7 +1078,8 @@ namespace Framebridge
         private readonly int timeBaseNum, timeBaseDen;
 
         /// <summary>Opens a path or URL (UTF-8). Options: "key=value;key=value", e.g.
-        /// "seek_mode=approximate;threads=0;device=cuda:0".</summary>
+        /// "seek_mode=approximate;threads=0;device=cuda:0"; "batch_threads=N" spreads FramesAt over N
+        /// workers (0 one per core).</summary>
         public Video(string source, string options = null) : this(VideoHandle.Open(source, options)) { }
 
         /// <summary>Opens a container held in memory; the block stays pinned, and must stay
@@ -1202,7 +1203,8 @@ namespace Framebridge
         }
 
         /// <summary>Frames of the indices (any order, repeats allowed): frame k at buffer offset
-        /// k * frameStride.</summary>
+        /// k * frameStride; with the option batch_threads, decoded by workers over the groups of
+        /// pictures.</summary>
         public FrameInfo[] FramesAt(long[] indices, byte[] buffer, long frameStride)
         {
             if (indices == null) throw new ArgumentNullException("indices");

@@ -903,6 +903,17 @@ namespace Framebridge.Tests
                 byte[] frame = video.FrameAt(31);
                 ExpectEqual(Field(expected[31])[3], Md5(frame, 0, frame.Length), "frame 31 from memory");
             }
+            // A batch over four workers, each reading the same block.
+            using (Video video = new Video(File.ReadAllBytes(Fixture(frameCase.File)), "batch_threads=4"))
+            {
+                video.SetOutput(PixelCode.Bgr24);
+                int size = (int)video.BufferSize;
+                long[] batch = { 49, 3, 26, 14, 38, 3 };
+                byte[] frames = new byte[batch.Length * size];
+                video.FramesAt(batch, frames, size);
+                for (int k = 0; k < batch.Length; ++k)
+                    ExpectEqual(Field(expected[(int)batch[k]])[3], Md5(frames, k * size, size), "worker batch frame " + k);
+            }
             using (Video video = new Video(Fixture(frameCase.File), "seek_mode=approximate"))
             {
                 video.SetOutput(PixelCode.Bgr24);
