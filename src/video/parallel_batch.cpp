@@ -163,39 +163,28 @@ ParallelBatch::SourcePtr ParallelBatch::MakeWorker(VideoSource& owner, int32_t d
     return worker;
 }
 
-std::vector<VideoSource*> ParallelBatch::Workers(VideoSource& owner, size_t wanted,
-                                                 int32_t decodingThreads) {
-    ForgetInherited();
+VideoSource* ParallelBatch::Worker(VideoSource& owner, size_t which, int32_t decodingThreads) {
     const bool framed = decodingThreads != 1;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            const bool enough = framed ? framed_ && framedThreads_ == decodingThreads
-                                       : singles_.size() >= wanted;
-            if (enough || interrupted_) break;
-        }
-        // Opened outside the lock: an Interrupt meanwhile must not wait for
-        // an open.
-        SourcePtr made = MakeWorker(owner, decodingThreads);
-        if (!made) break;
+    {
         std::lock_guard<std::mutex> guard(lock_);
-        if (interrupted_) made->Interrupt();
-        if (framed) {
-            std::swap(framed_, made);  // an earlier one is closed below
-            framedThreads_ = decodingThreads;
-        } else {
-            singles_.push_back(std::move(made));
-        }
+        if (framed && framed_ && framedThreads_ == decodingThreads) return framed_.get();
+        if (!framed && which < singles_.size()) return singles_[which].get();
+        if (interrupted_) return nullptr;
     }
+    // Opened outside the lock: an Interrupt meanwhile must not wait for an
+    // open.
+    SourcePtr made = MakeWorker(owner, decodingThreads);
+    if (!made) return nullptr;
     std::lock_guard<std::mutex> guard(lock_);
-    std::vector<VideoSource*> workers;
+    if (interrupted_) made->Interrupt();
+    VideoSource* worker = made.get();
     if (framed) {
-        if (framed_ && framedThreads_ == decodingThreads) workers.push_back(framed_.get());
+        std::swap(framed_, made);  // an earlier one is closed on return
+        framedThreads_ = decodingThreads;
     } else {
-        for (size_t i = 0; i < singles_.size() && i < wanted; ++i)
-            workers.push_back(singles_[i].get());
+        singles_.push_back(std::move(made));
     }
-    return workers;
+    return worker;
 }
 
 void ParallelBatch::Follow(VideoSource& owner, VideoSource& worker) {
@@ -281,26 +270,33 @@ int32_t ParallelBatch::Deliver(VideoSource& owner, const int64_t* indices, int32
         owner.batch_ = std::move(made);
     }
     ParallelBatch& batch = *owner.batch_;
+    batch.ForgetInherited();
     // A batch inside one run has nothing to spread: one decoder with
     // frame threads decodes it (0: FFmpeg's choice).
     const bool oneRun = runs.size() == 1;
-    const std::vector<VideoSource*> workers =
-        oneRun ? batch.Workers(owner, 1, owner.batchThreads_)
-               : batch.Workers(owner, std::min(runs.size(), static_cast<size_t>(threads)), 1);
-    if (workers.empty()) return kNotTaken;
-    for (VideoSource* worker : workers) Follow(owner, *worker);
+    const size_t wanted = oneRun ? 1 : std::min(runs.size(), static_cast<size_t>(threads));
+    const int32_t decodingThreads = oneRun ? owner.batchThreads_ : 1;
 
+    // Each worker starts as soon as it is there, so the first ones decode
+    // while later ones open; runs are taken in turn, so an early worker
+    // takes more of them.
     Work work(order, runs, buffer, frameStride, infos, owner.BufferSize());
     std::vector<std::thread> started;
-    started.reserve(workers.size() - 1);
-    for (size_t w = 1; w < workers.size(); ++w) {
+    started.reserve(wanted);
+    VideoSource* first = nullptr;
+    for (size_t w = 0; w < wanted; ++w) {
+        VideoSource* worker = batch.Worker(owner, w, decodingThreads);
+        if (!worker) break;  // the workers there take every run between them
+        Follow(owner, *worker);
+        if (!first) first = worker;
         try {
-            started.emplace_back(Serve, std::ref(*workers[w]), std::ref(work));
+            started.emplace_back(Serve, std::ref(*worker), std::ref(work));
         } catch (const std::system_error&) {
-            break;  // the workers started take every run between them
+            break;
         }
     }
-    Serve(*workers[0], work);
+    if (!first) return kNotTaken;
+    if (started.empty()) Serve(*first, work);
     for (std::thread& thread : started) thread.join();
 
     // The owner's position goes on as after its own batch: after the last

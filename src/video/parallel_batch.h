@@ -7,7 +7,8 @@
 // one worker whose decoder uses frame threads instead.
 //
 // Workers are made on the caller's thread at the first batch that needs them
-// and stay with the owner until it closes (their demuxers and decoders hold
+// (each starting on its share while the next opens) and stay with the owner
+// until it closes (their demuxers and decoders hold
 // memory, not threads): the threads of a batch are started and joined inside
 // the call, so none is left running between calls, across a fork or past the
 // close.
@@ -55,11 +56,11 @@ private:
     struct Run;
     class Work;
 
-    // The batch's workers of `decodingThreads` each (a one-thread set, or
-    // the one frame-threaded worker), made as needed; fewer when one cannot
-    // be made. Made in the caller's thread: a decoder's construction touches
+    // The worker `which` of the one-thread set, or the frame-threaded one
+    // (decodingThreads other than 1), made when missing; null when it cannot
+    // be made. Made on the caller's thread: a decoder's construction touches
     // FFmpeg's process-wide log level.
-    std::vector<VideoSource*> Workers(VideoSource& owner, size_t wanted, int32_t decodingThreads);
+    VideoSource* Worker(VideoSource& owner, size_t which, int32_t decodingThreads);
     static SourcePtr MakeWorker(VideoSource& owner, int32_t decodingThreads);
     // The owner's output settings, as they stand, on a worker.
     static void Follow(VideoSource& owner, VideoSource& worker);
