@@ -732,6 +732,8 @@ const Row kRows[] = {
     {"fbVideoOpen_UnknownLibraryValue", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return VideoOpenRow("seek_mode=fast"); }},
     {"fbVideoOpen_PairWithoutValue", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return VideoOpenRow("threads"); }},
     {"fbVideoOpen_ThreadsOutOfRange", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return VideoOpenRow("threads=65"); }},
+    {"fbVideoOpen_BatchThreadsOutOfRange", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return VideoOpenRow("batch_threads=65"); }},
+    {"fbVideoOpen_NegativeBatchThreads", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return VideoOpenRow("batch_threads=-1"); }},
     {"fbVideoOpen_BadDevice", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return VideoOpenRow("device=gpu"); }},
     {"fbVideoOpen_NegativeIndexBound", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return VideoOpenRow("max_index_bytes=-1"); }},
     {"fbVideoOpen_IndexBoundNotANumber", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return VideoOpenRow("max_index_bytes=1k"); }},

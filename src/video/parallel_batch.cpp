@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -285,14 +284,15 @@ int32_t ParallelBatch::Deliver(VideoSource& owner, const int64_t* indices, int32
     started.reserve(wanted);
     VideoSource* first = nullptr;
     for (size_t w = 0; w < wanted; ++w) {
-        VideoSource* worker = batch.Worker(owner, w, decodingThreads);
-        if (!worker) break;  // the workers there take every run between them
-        Follow(owner, *worker);
-        if (!first) first = worker;
+        // Nothing may leave this loop by an exception while workers run.
         try {
+            VideoSource* worker = batch.Worker(owner, w, decodingThreads);
+            if (!worker) break;  // the workers there take every run between them
+            Follow(owner, *worker);
+            if (!first) first = worker;
             started.emplace_back(Serve, std::ref(*worker), std::ref(work));
-        } catch (const std::system_error&) {
-            break;
+        } catch (...) {
+            break;  // no memory or no thread left for another worker
         }
     }
     if (!first) return kNotTaken;
