@@ -77,18 +77,18 @@ def torchcodec_program(threads):
     return opened, batch, lambda video: None
 
 
-def decord_program():
+def decord_program(threads):
     import decord
 
     def opened(path):
-        return decord.VideoReader(path, ctx=decord.cpu(0))
+        return decord.VideoReader(path, ctx=decord.cpu(0), num_threads=threads)
 
     def batch(video, indices):
         return video.get_batch(indices).asnumpy()
     return opened, batch, lambda video: None
 
 
-def pyav_program(thread_type):
+def pyav_program(thread_type, threads=0):
     """By hand: the frames' times and keyframes from one demux pass at the
     open; then, in ascending order, a seek to the target's keyframe when it is
     not reachable by decoding on, and decoding to the target's time."""
@@ -98,6 +98,7 @@ def pyav_program(thread_type):
         container = av.open(path)
         stream = container.streams.video[0]
         stream.thread_type = thread_type
+        stream.codec_context.thread_count = threads
         packets = [(p.pts, p.is_keyframe) for p in container.demux(stream) if p.pts is not None]
         times = sorted(pts for pts, _ in packets)
         keys = sorted(pts for pts, key in packets if key)
@@ -150,10 +151,13 @@ def run(arguments):
         (f"library, batch_threads=0 ({cores} cores)", framebridge_program({"batch_threads": "0"}),
          True),
         ("torchcodec get_frames_at, 1 thread", torchcodec_program(1), False),
+        ("torchcodec get_frames_at, 4 threads", torchcodec_program(4), False),
         ("torchcodec get_frames_at, threads 0 (auto)", torchcodec_program(0), False),
-        ("decord get_batch (its default threads)", decord_program(), False),
-        ("PyAV by hand, 1 thread", pyav_program("SLICE"), False),
-        ("PyAV by hand, thread_type AUTO", pyav_program("AUTO"), False),
+        ("decord get_batch, 4 threads", decord_program(4), False),
+        ("decord get_batch, threads 0 (its default)", decord_program(0), False),
+        ("PyAV by hand, 1 thread", pyav_program("SLICE", 1), False),
+        ("PyAV by hand, thread_type AUTO, 4 threads", pyav_program("AUTO", 4), False),
+        ("PyAV by hand, thread_type AUTO, threads 0", pyav_program("AUTO", 0), False),
     ]
     rows = []
     for title, (name, make) in CLIPS.items():

@@ -1133,8 +1133,10 @@ FRAMEBRIDGE_API int32_t fbVideoFrameAtTime(void* video, double seconds, uint8_t*
  * fbVideoNextFrame goes on after the highest index as always. Workers are
  * made on the calling thread at the first batch that needs them and kept,
  * each with the memory of a reader and a decoder, until fbVideoClose (a
- * forked child makes its own); their threads run only inside the call,
- * which returns once every one has ended. fbVideoInterrupt reaches every
+ * forked child makes its own); the threads that run them are started and
+ * ended inside the call, which returns once every one has ended (the
+ * frame-threaded worker's decoder keeps FFmpeg's own threads, idle, until
+ * fbVideoClose, as threads=N does for the handle's own decoder). fbVideoInterrupt reaches every
  * worker. A worker that cannot be made leaves its groups to the others; with
  * none, the handle's own decoder decodes the batch.
  * Returns: FB_VIDEO_OK (also for count 0); FB_VIDEO_BAD_ARGUMENT for NULL
