@@ -139,7 +139,7 @@ ParallelBatch::SourcePtr ParallelBatch::MakeWorker(VideoSource& owner, int32_t d
                                            options.reader, &opened);
     std::unique_ptr<AvpReader> reader(opened);
     if (result != FB_READER_OK || !reader) return nullptr;
-    SourcePtr worker(new (std::nothrow) VideoSource(owner.indexHolder_));
+    SourcePtr worker(new (std::nothrow) VideoSource(owner.index_));
     if (!worker) return nullptr;
     worker->reader_ = std::move(reader);
     if (VideoSource::MakeDecoder(*worker->reader_, options, &worker->decoder_) != FB_VIDEO_OK)
@@ -290,7 +290,9 @@ int32_t ParallelBatch::Deliver(VideoSource& owner, const int64_t* indices, int32
             if (!worker) break;  // the workers there take every run between them
             Follow(owner, *worker);
             if (!first) first = worker;
-            started.emplace_back(Serve, std::ref(*worker), std::ref(work));
+            // A lambda, whose type has no linkage: the thread's state is not
+            // exported from the shared library.
+            started.emplace_back([worker, &work] { Serve(*worker, work); });
         } catch (...) {
             break;  // no memory or no thread left for another worker
         }

@@ -144,7 +144,7 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
     return FB_VIDEO_OK;
 }
 
-VideoSource::VideoSource(std::shared_ptr<FrameIndex> shared) : indexHolder_(std::move(shared)) {}
+VideoSource::VideoSource(FrameIndex& shared) : ownIndex_(nullptr), index_(shared) {}
 
 VideoSource::~VideoSource() = default;
 

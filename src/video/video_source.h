@@ -67,7 +67,7 @@ private:
     };
 
     VideoSource() = default;
-    explicit VideoSource(std::shared_ptr<FrameIndex> shared);
+    explicit VideoSource(FrameIndex& shared);
     static int32_t MakeDecoder(const AvpReader& reader, const OpenOptions& options,
                                DecoderPtr* decoder);
     int32_t OpenDecoder(const OpenOptions& options);
@@ -134,10 +134,11 @@ private:
     // is the later-made object.
     std::unique_ptr<AvpReader> reader_;
     DecoderPtr decoder_;
-    // Shared with the workers of a parallel batch, which read it and mark
-    // refusals in it (FrameIndex locks those).
-    std::shared_ptr<FrameIndex> indexHolder_ = std::make_shared<FrameIndex>();
-    FrameIndex& index_ = *indexHolder_;
+    // A source's own index, or (for a worker of a parallel batch, which its
+    // owner outlives) none: index_ is then the owner's, shared by the
+    // workers, which read it and mark refusals in it (FrameIndex locks those).
+    std::unique_ptr<FrameIndex> ownIndex_{new FrameIndex()};
+    FrameIndex& index_ = *ownIndex_;
     // Batches over several groups of pictures: their workers, made at the
     // first such batch; 1 decodes every batch on this source's own decoder.
     int32_t batchThreads_ = 1;
