@@ -1119,11 +1119,11 @@ FRAMEBRIDGE_API int32_t fbVideoFrameAtTime(void* video, double seconds, uint8_t*
  * With batch_threads other than 1, a software decoder, exact mode and a
  * stream with times, a batch whose frames are reached from more than one
  * keyframe is spread over min(batch_threads, those keyframes) workers (for
- * 0, batch_threads is the number of cores): each has its own reader of the
+ * 0, the number of cores, up to 64): each has its own reader of the
  * same source (opened again as after a fork: a network source gets another
  * connection per worker) and its own decoder on one thread, and all share
- * the handle's exact index (no scan). They take the groups of pictures in
- * ascending order, each group from its own seek. A batch whose frames are
+ * the handle's exact index (no scan). Each worker, as it becomes free, takes
+ * the next group of pictures in ascending order. A batch whose frames are
  * all reached from one keyframe goes to one worker whose decoder runs
  * batch_threads frame threads (0: FFmpeg's choice). The frames, infos and
  * codes are those of batch_threads=1, repeats and any order included: on a
@@ -1136,9 +1136,10 @@ FRAMEBRIDGE_API int32_t fbVideoFrameAtTime(void* video, double seconds, uint8_t*
  * forked child makes its own); the threads that run them are started and
  * ended inside the call, which returns once every one has ended (the
  * frame-threaded worker's decoder keeps FFmpeg's own threads, idle, until
- * fbVideoClose, as threads=N does for the handle's own decoder). fbVideoInterrupt reaches every
- * worker. A worker that cannot be made leaves its groups to the others; with
- * none, the handle's own decoder decodes the batch.
+ * fbVideoClose, as threads=N does for the handle's own decoder).
+ * fbVideoInterrupt reaches every worker. A worker that cannot be made leaves
+ * its groups to the others; with none, the handle's own decoder decodes the
+ * batch.
  * Returns: FB_VIDEO_OK (also for count 0); FB_VIDEO_BAD_ARGUMENT for NULL
  * indices or buffer, a negative count, count * frameStride beyond int64, or
  * an infos entry whose structSize is too small; FB_VIDEO_OUT_OF_RANGE for an
