@@ -160,6 +160,38 @@ TEST_P(ParallelBatchClipTest, BatchInsideOneGroupOfPicturesEqualsTheProgramsFram
 INSTANTIATE_TEST_SUITE_P(Clips, ParallelBatchClipTest, ::testing::ValuesIn(kClips),
                          [](const auto& info) { return TestNameOf(info.param); });
 
+// Where workers cannot place frames by time (approximate mode, a raw stream
+// without times) the handle's own decoder decodes the batch: the same frames.
+TEST(ParallelBatch, SourcesWithoutAnExactTimedIndexGiveTheOneThreadFrames) {
+    struct Case {
+        const char* clip;
+        const char* serial;
+        const char* parallel;
+    };
+    for (const Case& c : {Case{"h264_bframes.mp4", "seek_mode=approximate",
+                               "seek_mode=approximate;batch_threads=4"},
+                          Case{"h264_bframes.h264", nullptr, "batch_threads=4"},
+                          Case{"mpeg4_bframes.avi", nullptr, "batch_threads=0"}}) {
+        SCOPED_TRACE(c.clip);
+        const std::vector<std::string> expected = OracleSums(c.clip);
+        if (expected.empty()) GTEST_SKIP() << "no ffmpeg oracle";
+        VideoHandle serial, parallel;
+        ASSERT_EQ(OpenYuv(FixturePath(c.clip), c.serial, &serial), FB_VIDEO_OK);
+        ASSERT_EQ(OpenYuv(FixturePath(c.clip), c.parallel, &parallel), FB_VIDEO_OK);
+        const int64_t size = fbVideoBufferSize(parallel.value);
+        const std::vector<int64_t> indices =
+            RequestShapes(static_cast<int64_t>(expected.size()))[2];
+        const Batch one = RunBatch(serial.value, indices);
+        const Batch four = RunBatch(parallel.value, indices);
+        ASSERT_EQ(one.code, FB_VIDEO_OK);
+        ASSERT_EQ(four.code, FB_VIDEO_OK);
+        for (size_t k = 0; k < indices.size(); ++k) {
+            EXPECT_EQ(four.Sum(k, size), expected[static_cast<size_t>(indices[k])]) << k;
+            EXPECT_EQ(four.infos[k].pts, one.infos[k].pts) << k;
+        }
+    }
+}
+
 TEST(ParallelBatch, OnePerCoreEqualsTheProgramsFrames) {
     const std::vector<std::string> expected = OracleSums("h264_keyint5.ts");
     if (expected.empty()) GTEST_SKIP() << "no ffmpeg oracle";
