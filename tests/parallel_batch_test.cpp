@@ -325,6 +325,26 @@ TEST(ParallelBatch, WorkersFollowNewOutputSettingsFromAMemoryBlock) {
     }
 }
 
+TEST(ParallelBatch, WithoutWorkersTheHandlesOwnDecoderDecodesTheBatch) {
+    const std::vector<std::string> expected = OracleSums("hevc_opengop.mkv");
+    if (expected.empty()) GTEST_SKIP() << "no ffmpeg oracle";
+    // A copy that is gone once the handle is open: no worker can open it.
+    const std::vector<uint8_t> bytes = ReadFileBytes(FixturePath("hevc_opengop.mkv"));
+    const std::string path = ::testing::TempDir() + "fb_parallel_gone.mkv";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    VideoHandle video;
+    ASSERT_EQ(OpenYuv(path, kFourWorkers, &video), FB_VIDEO_OK);
+    if (std::remove(path.c_str()) != 0) GTEST_SKIP() << "an open file cannot be removed here";
+    const int64_t size = fbVideoBufferSize(video.value);
+    const std::vector<int64_t> indices = {39, 0, 21, 9, 30, 15, 39};
+    const Batch batch = RunBatch(video.value, indices);
+    ASSERT_EQ(batch.code, FB_VIDEO_OK);
+    for (size_t k = 0; k < indices.size(); ++k)
+        EXPECT_EQ(batch.Sum(k, size), expected[static_cast<size_t>(indices[k])]) << k;
+}
+
 TEST(ParallelBatch, InterruptBeforeTheFirstBatchAnswersTheDeadline) {
     VideoHandle video;
     ASSERT_EQ(OpenYuv(FixturePath("h264_keyint5.ts"), kFourWorkers, &video), FB_VIDEO_OK);
