@@ -150,6 +150,67 @@ int ThreadedCommand(int argc, char** argv) {
     return 0;
 }
 
+// delivery CLIP OUTPUT THREADS ROUNDS COUNT...: the plain pipeline, the same
+// decoder with no conversion at all (the ceiling no delivery can pass), and
+// the library with each output thread count given, interleaved in a
+// rotating order. Per variant: median fps, CPU ms per frame, and the median
+// per-round speed over the plain pipeline; for the library, the median
+// per-round share of the way from the plain pipeline to the ceiling.
+int DeliveryCommand(int argc, char** argv) {
+    if (argc < 7) return Fail("arguments");
+    DecodeJob job = JobOf(argv + 2);
+    const int rounds = std::atoi(argv[5]);
+    HostBuffer buffer;
+    job.buffer = buffer.data();
+    std::vector<int> counts;
+    for (int index = 6; index < argc; ++index) counts.push_back(std::atoi(argv[index]));
+    const int variants = 2 + static_cast<int>(counts.size());
+    auto run = [&](int variant) {
+        DecodeJob variantJob = job;
+        if (variant < 2) {
+            variantJob.decodeOnly = variant == 1;
+            return RunRawDecode(variantJob);
+        }
+        variantJob.outputThreads = counts[static_cast<size_t>(variant - 2)];
+        return RunLibDecode(variantJob);
+    };
+    for (int variant = 0; variant < variants; ++variant)
+        if (!run(variant).ok) return Fail("warm-up decode");
+    std::vector<std::vector<double>> wall(variants), cpu(variants), speed(variants), share(variants);
+    std::vector<long> frames(variants);
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<DecodeResult> results(variants);
+        for (int step = 0; step < variants; ++step) {
+            const int variant = (step + round) % variants;
+            results[variant] = run(variant);
+            if (!results[variant].ok) return Fail("decode");
+        }
+        const double ceiling = results[0].seconds / results[1].seconds;
+        for (int variant = 0; variant < variants; ++variant) {
+            frames[variant] = results[variant].frames;
+            wall[variant].push_back(results[variant].seconds);
+            cpu[variant].push_back(1000.0 * results[variant].cpuSeconds /
+                                   static_cast<double>(results[variant].frames));
+            const double over = results[0].seconds / results[variant].seconds;
+            speed[variant].push_back(over);
+            share[variant].push_back(ceiling > 1 ? (over - 1) / (ceiling - 1) : 0);
+        }
+    }
+    std::printf("{\"frames\": %ld, \"variants\": [", frames[0]);
+    for (int variant = 0; variant < variants; ++variant) {
+        if (frames[variant] != frames[0]) return Fail("frame count match");
+        const char* name = variant == 0 ? "plain" : variant == 1 ? "decode_only" : "lib";
+        const int count = variant < 2 ? -1 : counts[static_cast<size_t>(variant - 2)];
+        std::printf("%s{\"name\": \"%s\", \"output_threads\": %d, \"fps\": %.1f, \"cpu_ms\": %.3f, "
+                    "\"speed\": %.4f, \"share\": %.4f}",
+                    variant ? ", " : "", name, count,
+                    static_cast<double>(frames[variant]) / Median(wall[variant]),
+                    Median(cpu[variant]), Median(speed[variant]), Median(share[variant]));
+    }
+    std::printf("]}\n");
+    return 0;
+}
+
 // once lib|raw CLIP OUTPUT THREADS [OUTPUT_THREADS]: one pass, for callgrind
 // and peak memory.
 int OnceCommand(int argc, char** argv) {
@@ -660,6 +721,7 @@ int main(int argc, char** argv) {
     if (command == "decode") return DecodeCommand(argc, argv);
     if (command == "once") return OnceCommand(argc, argv);
     if (command == "threaded") return ThreadedCommand(argc, argv);
+    if (command == "delivery") return DeliveryCommand(argc, argv);
     if (command == "convert-threads") return ConvertThreadsCommand(argc, argv);
     if (command == "reader") return ReaderCommand(argc, argv);
     if (command == "seek") return SeekCommand(argc, argv);
