@@ -422,7 +422,10 @@ int ConvertThreadsCommand(int argc, char** argv) {
     return 0;
 }
 
-// convert ROUNDS BATCH [case]: 1080p YUV420P to BGR24 and to 640x360 RGBA.
+// convert ROUNDS BATCH [case]: Convert against a bare sws_scale on a 1080p
+// host image: YUV420P to BGR24 and to 640x360 RGBA (fast bilinear, as a
+// decoder's default), BGR24 to 640x360 YUV420P and to RGBA, NV12 to BGR24
+// (bilinear).
 int ConvertCommand(int argc, char** argv) {
     if (argc < 4) return Fail("arguments");
     const int rounds = std::atoi(argv[2]);
@@ -430,29 +433,42 @@ int ConvertCommand(int argc, char** argv) {
     const std::string only = argc > 4 ? argv[4] : "";
     struct Case {
         const char* name;
+        int inFormat;
         int32_t code;
         int width, height;
-    } cases[] = {{"bgr24_1080p", FB_PIXEL_CODE_BGR24, 1920, 1080},
-                 {"rgba_640x360", FB_PIXEL_CODE_RGBA, 640, 360}};
+        int flags;
+    } cases[] = {
+        {"bgr24_1080p", AV_PIX_FMT_YUV420P, FB_PIXEL_CODE_BGR24, 1920, 1080, SWS_FAST_BILINEAR},
+        {"rgba_640x360", AV_PIX_FMT_YUV420P, FB_PIXEL_CODE_RGBA, 640, 360, SWS_FAST_BILINEAR},
+        {"bgr24_to_yuv420p_640x360", AV_PIX_FMT_BGR24, FB_PIXEL_CODE_YUV420P, 640, 360, SWS_BILINEAR},
+        {"bgr24_to_rgba_1080p", AV_PIX_FMT_BGR24, FB_PIXEL_CODE_RGBA, 1920, 1080, SWS_BILINEAR},
+        {"nv12_to_bgr24_1080p", AV_PIX_FMT_NV12, FB_PIXEL_CODE_BGR24, 1920, 1080, SWS_BILINEAR}};
     const int inWidth = 1920, inHeight = 1080;
-    std::vector<uint8_t> input(static_cast<size_t>(av_image_get_buffer_size(AV_PIX_FMT_YUV420P, inWidth, inHeight, 1)));
-    std::mt19937 random(7);
-    for (auto& byte : input) byte = static_cast<uint8_t>(random());
     std::vector<uint8_t> output(1920 * 1080 * 4 + 64);
     std::printf("{");
     bool first = true;
     for (const Case& c : cases) {
         if (!only.empty() && only != c.name) continue;
-        const int flags = SWS_FAST_BILINEAR;
+        // The host's image with its row bytes random; a bare sws_scale may
+        // read past its end, so the vector keeps some room after it.
+        std::vector<uint8_t> input(static_cast<size_t>(
+            av_image_get_buffer_size(static_cast<AVPixelFormat>(c.inFormat), inWidth, inHeight, 1)) + 64);
+        std::mt19937 random(7);
+        for (auto& byte : input) byte = static_cast<uint8_t>(random());
+        const int flags = c.flags;
         void* handle = nullptr;
-        if (CreateColorConvertor(&handle, AV_PIX_FMT_YUV420P, inWidth, inHeight, c.code, c.width,
+        if (CreateColorConvertor(&handle, c.inFormat, inWidth, inHeight, c.code, c.width,
                                  c.height, flags) != 0)
             return Fail("CreateColorConvertor");
         const int outFormat = PixelFormatOfCode(c.code);
-        SwsContext* context = RawConverter(AV_PIX_FMT_YUV420P, inWidth, inHeight, outFormat, c.width,
+        SwsContext* context = RawConverter(c.inFormat, inWidth, inHeight, outFormat, c.width,
                                            c.height, flags);
+        // The first conversion at an output address finds whether libswscale
+        // writes past the image there (ContainedScale): once per converter
+        // and alignment, outside the calls callgrind counts.
+        if (Convert(&handle, input.data(), 0, output.data()) != 0) return Fail("Convert");
         LibConvertMany(&handle, input.data(), output.data(), batch);
-        RawConvertMany(context, AV_PIX_FMT_YUV420P, inWidth, inHeight, outFormat, c.width, c.height,
+        RawConvertMany(context, c.inFormat, inWidth, inHeight, outFormat, c.width, c.height,
                        input.data(), output.data(), batch);
         std::vector<double> lib, raw, ratio;
         for (int round = 0; round < rounds; ++round) {
@@ -461,7 +477,7 @@ int ConvertCommand(int argc, char** argv) {
                 const bool libTurn = (order == 0) == (round % 2 == 0);
                 const double start = NowSeconds();
                 const int failures = libTurn ? LibConvertMany(&handle, input.data(), output.data(), batch)
-                                             : RawConvertMany(context, AV_PIX_FMT_YUV420P, inWidth, inHeight,
+                                             : RawConvertMany(context, c.inFormat, inWidth, inHeight,
                                                               outFormat, c.width, c.height, input.data(),
                                                               output.data(), batch);
                 if (failures) return Fail("convert");

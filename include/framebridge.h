@@ -578,7 +578,7 @@ FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int
 /* The number of threads one delivery's libswscale pass may use (on a CUDA
  * decoder: the pass that finishes formats other than YUV420P and YUV444P).
  * 1, the default, converts on the calling thread alone with no allocation
- * per delivery. 0 is 4, or the number of cores the process may run on when
+ * per delivery. 0 is 3, or the number of cores the process may run on when
  * that is fewer; 2 ... 64 is that many. More than one thread is used only when every plane's row
  * of the output (packed at alignment 1) is a whole multiple of 64 bytes
  * (BGR24 and RGBA at widths that are multiples of 64, YUV420P at multiples

@@ -42,9 +42,9 @@ TEST(OutputThreads, AutomaticDecodingThreadsGiveWayToTheConversionThreads) {
         const int expected = automatic - output > 1 ? automatic - output : 1;
         EXPECT_EQ(ThreadsAfterOpen(0, output), expected) << output << " output threads";
     }
-    // 0 stands for 4 threads, or one per core on a machine with fewer.
+    // 0 stands for 3 threads, or one per core on a machine with fewer.
     const int cores = automatic > 1 ? automatic - 1 : 1;
-    EXPECT_EQ(ThreadsAfterOpen(0, 0), ThreadsAfterOpen(0, cores < 4 ? cores : 4));
+    EXPECT_EQ(ThreadsAfterOpen(0, 0), ThreadsAfterOpen(0, cores < 3 ? cores : 3));
 }
 
 TEST(OutputThreads, ACountTheHostChoseIsKept) {

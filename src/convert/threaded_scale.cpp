@@ -15,9 +15,10 @@ namespace framebridge {
 
 namespace {
 
-// libswscale's workers on one picture: measured best at 4 for 1080p and
-// 2160p deliveries beside a threaded decoder.
-constexpr int32_t kAutomaticOutputThreads = 4;
+// libswscale's workers on one picture beside a threaded decoder: 3 measured
+// best for 1080p and 2160p deliveries (2 and 4 within a few per cent, more
+// slower as the conversion's threads take cores from the decoder).
+constexpr int32_t kAutomaticOutputThreads = 3;
 // FFmpeg's own bound on the decoding threads it picks by itself.
 constexpr int32_t kMaxAutomaticDecodingThreads = 16;
 

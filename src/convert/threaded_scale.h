@@ -15,10 +15,10 @@ namespace framebridge {
 // kMaxThreadCount.
 constexpr int32_t kMaxThreadCount = 64;
 bool IsValidThreadCount(int32_t count);
-// The number of threads a count stands for: 0 becomes 4, or the number of
+// The number of threads a count stands for: 0 becomes 3, or the number of
 // cores the process may run on when that is fewer; any other count is
-// itself. Past 4 the pass gains little on one stream and its workers take
-// cores from the decoder.
+// itself. Past that the pass gains little beside a decoder and its workers
+// take cores from it.
 int32_t ResolveThreadCount(int32_t count);
 // The decoding threads a software decoder left to FFmpeg's automatic choice
 // opens with when its deliveries convert on `outputCount` threads (a host's
