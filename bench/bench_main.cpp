@@ -150,6 +150,67 @@ int ThreadedCommand(int argc, char** argv) {
     return 0;
 }
 
+// delivery CLIP OUTPUT THREADS ROUNDS COUNT...: the plain pipeline, the same
+// decoder with no conversion at all (the ceiling no delivery can pass), and
+// the library with each output thread count given, interleaved in a
+// rotating order. Per variant: median fps, CPU ms per frame, and the median
+// per-round speed over the plain pipeline; for the library, the median
+// per-round share of the way from the plain pipeline to the ceiling.
+int DeliveryCommand(int argc, char** argv) {
+    if (argc < 7) return Fail("arguments");
+    DecodeJob job = JobOf(argv + 2);
+    const int rounds = std::atoi(argv[5]);
+    HostBuffer buffer;
+    job.buffer = buffer.data();
+    std::vector<int> counts;
+    for (int index = 6; index < argc; ++index) counts.push_back(std::atoi(argv[index]));
+    const int variants = 2 + static_cast<int>(counts.size());
+    auto run = [&](int variant) {
+        DecodeJob variantJob = job;
+        if (variant < 2) {
+            variantJob.decodeOnly = variant == 1;
+            return RunRawDecode(variantJob);
+        }
+        variantJob.outputThreads = counts[static_cast<size_t>(variant - 2)];
+        return RunLibDecode(variantJob);
+    };
+    for (int variant = 0; variant < variants; ++variant)
+        if (!run(variant).ok) return Fail("warm-up decode");
+    std::vector<std::vector<double>> wall(variants), cpu(variants), speed(variants), share(variants);
+    std::vector<long> frames(variants);
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<DecodeResult> results(variants);
+        for (int step = 0; step < variants; ++step) {
+            const int variant = (step + round) % variants;
+            results[variant] = run(variant);
+            if (!results[variant].ok) return Fail("decode");
+        }
+        const double ceiling = results[0].seconds / results[1].seconds;
+        for (int variant = 0; variant < variants; ++variant) {
+            frames[variant] = results[variant].frames;
+            wall[variant].push_back(results[variant].seconds);
+            cpu[variant].push_back(1000.0 * results[variant].cpuSeconds /
+                                   static_cast<double>(results[variant].frames));
+            const double over = results[0].seconds / results[variant].seconds;
+            speed[variant].push_back(over);
+            share[variant].push_back(ceiling > 1 ? (over - 1) / (ceiling - 1) : 0);
+        }
+    }
+    std::printf("{\"frames\": %ld, \"variants\": [", frames[0]);
+    for (int variant = 0; variant < variants; ++variant) {
+        if (frames[variant] != frames[0]) return Fail("frame count match");
+        const char* name = variant == 0 ? "plain" : variant == 1 ? "decode_only" : "lib";
+        const int count = variant < 2 ? -1 : counts[static_cast<size_t>(variant - 2)];
+        std::printf("%s{\"name\": \"%s\", \"output_threads\": %d, \"fps\": %.1f, \"cpu_ms\": %.3f, "
+                    "\"speed\": %.4f, \"share\": %.4f}",
+                    variant ? ", " : "", name, count,
+                    static_cast<double>(frames[variant]) / Median(wall[variant]),
+                    Median(cpu[variant]), Median(speed[variant]), Median(share[variant]));
+    }
+    std::printf("]}\n");
+    return 0;
+}
+
 // once lib|raw CLIP OUTPUT THREADS [OUTPUT_THREADS]: one pass, for callgrind
 // and peak memory.
 int OnceCommand(int argc, char** argv) {
@@ -361,7 +422,10 @@ int ConvertThreadsCommand(int argc, char** argv) {
     return 0;
 }
 
-// convert ROUNDS BATCH [case]: 1080p YUV420P to BGR24 and to 640x360 RGBA.
+// convert ROUNDS BATCH [case]: Convert against a bare sws_scale on a 1080p
+// host image: YUV420P to BGR24 and to 640x360 RGBA (fast bilinear, as a
+// decoder's default), BGR24 to 640x360 YUV420P and to RGBA, NV12 to BGR24
+// (bilinear).
 int ConvertCommand(int argc, char** argv) {
     if (argc < 4) return Fail("arguments");
     const int rounds = std::atoi(argv[2]);
@@ -369,29 +433,42 @@ int ConvertCommand(int argc, char** argv) {
     const std::string only = argc > 4 ? argv[4] : "";
     struct Case {
         const char* name;
+        int inFormat;
         int32_t code;
         int width, height;
-    } cases[] = {{"bgr24_1080p", FB_PIXEL_CODE_BGR24, 1920, 1080},
-                 {"rgba_640x360", FB_PIXEL_CODE_RGBA, 640, 360}};
+        int flags;
+    } cases[] = {
+        {"bgr24_1080p", AV_PIX_FMT_YUV420P, FB_PIXEL_CODE_BGR24, 1920, 1080, SWS_FAST_BILINEAR},
+        {"rgba_640x360", AV_PIX_FMT_YUV420P, FB_PIXEL_CODE_RGBA, 640, 360, SWS_FAST_BILINEAR},
+        {"bgr24_to_yuv420p_640x360", AV_PIX_FMT_BGR24, FB_PIXEL_CODE_YUV420P, 640, 360, SWS_BILINEAR},
+        {"bgr24_to_rgba_1080p", AV_PIX_FMT_BGR24, FB_PIXEL_CODE_RGBA, 1920, 1080, SWS_BILINEAR},
+        {"nv12_to_bgr24_1080p", AV_PIX_FMT_NV12, FB_PIXEL_CODE_BGR24, 1920, 1080, SWS_BILINEAR}};
     const int inWidth = 1920, inHeight = 1080;
-    std::vector<uint8_t> input(static_cast<size_t>(av_image_get_buffer_size(AV_PIX_FMT_YUV420P, inWidth, inHeight, 1)));
-    std::mt19937 random(7);
-    for (auto& byte : input) byte = static_cast<uint8_t>(random());
     std::vector<uint8_t> output(1920 * 1080 * 4 + 64);
     std::printf("{");
     bool first = true;
     for (const Case& c : cases) {
         if (!only.empty() && only != c.name) continue;
-        const int flags = SWS_FAST_BILINEAR;
+        // The host's image with its row bytes random; a bare sws_scale may
+        // read past its end, so the vector keeps some room after it.
+        std::vector<uint8_t> input(static_cast<size_t>(
+            av_image_get_buffer_size(static_cast<AVPixelFormat>(c.inFormat), inWidth, inHeight, 1)) + 64);
+        std::mt19937 random(7);
+        for (auto& byte : input) byte = static_cast<uint8_t>(random());
+        const int flags = c.flags;
         void* handle = nullptr;
-        if (CreateColorConvertor(&handle, AV_PIX_FMT_YUV420P, inWidth, inHeight, c.code, c.width,
+        if (CreateColorConvertor(&handle, c.inFormat, inWidth, inHeight, c.code, c.width,
                                  c.height, flags) != 0)
             return Fail("CreateColorConvertor");
         const int outFormat = PixelFormatOfCode(c.code);
-        SwsContext* context = RawConverter(AV_PIX_FMT_YUV420P, inWidth, inHeight, outFormat, c.width,
+        SwsContext* context = RawConverter(c.inFormat, inWidth, inHeight, outFormat, c.width,
                                            c.height, flags);
+        // The first conversion at an output address finds whether libswscale
+        // writes past the image there (ContainedScale): once per converter
+        // and alignment, outside the calls callgrind counts.
+        if (Convert(&handle, input.data(), 0, output.data()) != 0) return Fail("Convert");
         LibConvertMany(&handle, input.data(), output.data(), batch);
-        RawConvertMany(context, AV_PIX_FMT_YUV420P, inWidth, inHeight, outFormat, c.width, c.height,
+        RawConvertMany(context, c.inFormat, inWidth, inHeight, outFormat, c.width, c.height,
                        input.data(), output.data(), batch);
         std::vector<double> lib, raw, ratio;
         for (int round = 0; round < rounds; ++round) {
@@ -400,7 +477,7 @@ int ConvertCommand(int argc, char** argv) {
                 const bool libTurn = (order == 0) == (round % 2 == 0);
                 const double start = NowSeconds();
                 const int failures = libTurn ? LibConvertMany(&handle, input.data(), output.data(), batch)
-                                             : RawConvertMany(context, AV_PIX_FMT_YUV420P, inWidth, inHeight,
+                                             : RawConvertMany(context, c.inFormat, inWidth, inHeight,
                                                               outFormat, c.width, c.height, input.data(),
                                                               output.data(), batch);
                 if (failures) return Fail("convert");
@@ -660,6 +737,7 @@ int main(int argc, char** argv) {
     if (command == "decode") return DecodeCommand(argc, argv);
     if (command == "once") return OnceCommand(argc, argv);
     if (command == "threaded") return ThreadedCommand(argc, argv);
+    if (command == "delivery") return DeliveryCommand(argc, argv);
     if (command == "convert-threads") return ConvertThreadsCommand(argc, argv);
     if (command == "reader") return ReaderCommand(argc, argv);
     if (command == "seek") return SeekCommand(argc, argv);

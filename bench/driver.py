@@ -26,6 +26,14 @@ THREADED_CLIPS = [
     ("H.264 2160p", "h264_2160p.mp4"),
     ("HEVC 1080p", "hevc_1080p.mp4"),
 ]
+# fb_bench convert's cases, as the table names them.
+CONVERT_CASES = {
+    "bgr24_1080p": "YUV420P → bgr24_1080p",
+    "rgba_640x360": "YUV420P → rgba_640x360",
+    "bgr24_to_yuv420p_640x360": "BGR24 → YUV420P 640x360",
+    "bgr24_to_rgba_1080p": "BGR24 → RGBA 1080p",
+    "nv12_to_bgr24_1080p": "NV12 → BGR24 1080p",
+}
 THREADED_BEGIN = "<!-- threaded delivery: begin -->"
 THREADED_END = "<!-- threaded delivery: end -->"
 
@@ -110,7 +118,7 @@ class Bench:
                     jobs.append((f"decode|{label}|{out_name}|{side}",
                                  [self.tool("fb_bench"), "once", side, self.clip(short), out, "-1"],
                                  toggle))
-        for case in ("bgr24_1080p", "rgba_640x360"):
+        for case in CONVERT_CASES:
             for side, toggle in (("lib", "LibConvertMany"), ("raw", "RawConvertMany")):
                 jobs.append((f"convert|{case}|{side}",
                              [self.tool("fb_bench"), "convert", "1", "5", case], toggle))
@@ -362,7 +370,7 @@ def render(b, options):
         raw = cg.get(f"convert|{case}|raw")
         ir = f"{lib / raw:.4f}" if lib and raw else ""
         status = judged(ir, v["ratio"], 1.005)
-        add(f"| Convert 1080p YUV420P → {case} | {v['lib_ms']:.3f} ms | {v['raw_ms']:.3f} ms | "
+        add(f"| Convert 1080p {CONVERT_CASES.get(case, 'YUV420P → ' + case)} | {v['lib_ms']:.3f} ms | {v['raw_ms']:.3f} ms | "
             f"{v['ratio']:.4f} | {ir or 'n/a'} | ≤ 1.005 | {status} |")
     if "many" in r:
         m = r["many"]

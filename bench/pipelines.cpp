@@ -302,7 +302,7 @@ bool RawDeliverAll(AVCodecContext* codec, AVFrame* frame, RawDelivery& delivery,
                    const DecodeJob& job, DecodeResult& result) {
     int status;
     while ((status = avcodec_receive_frame(codec, frame)) >= 0) {
-        if (!delivery.Deliver(frame, job.output, job.buffer)) return false;
+        if (!job.decodeOnly && !delivery.Deliver(frame, job.output, job.buffer)) return false;
         if (g_frameHook) g_frameHook(result.frames);
         ++result.frames;
     }

@@ -20,6 +20,7 @@ struct DecodeJob {
     OutputRequest output;
     int threads = -1;  // -1: the decoder's default; else SetDecoderThreadCount / thread_count
     int outputThreads = 1;  // the library's SetOutputThreadCount; raw always uses sws_scale
+    bool decodeOnly = false;  // raw only: receive every frame and convert none (the ceiling)
     uint8_t* buffer = nullptr;  // host buffer, large enough for the output
 };
 

@@ -578,8 +578,8 @@ FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int
 /* The number of threads one delivery's libswscale pass may use (on a CUDA
  * decoder: the pass that finishes formats other than YUV420P and YUV444P).
  * 1, the default, converts on the calling thread alone with no allocation
- * per delivery. 0 is one per core the process may run on, at most 16; 2 ...
- * 64 is that many. More than one thread is used only when every plane's row
+ * per delivery. 0 is 3, or the number of cores the process may run on when
+ * that is fewer; 2 ... 64 is that many. More than one thread is used only when every plane's row
  * of the output (packed at alignment 1) is a whole multiple of 64 bytes
  * (BGR24 and RGBA at widths that are multiples of 64, YUV420P at multiples
  * of 128, ...); other outputs convert on the calling thread. When more than
@@ -590,7 +590,18 @@ FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int
  * SWS_ERROR_DIFFUSION) runs on one thread whatever the count. Every count
  * writes the same bytes as 1. The count is part of the converter's
  * identity: a changed count rebuilds it at the next FillOutBuffer or
- * FillTwoOutBufferGpu.
+ * FillTwoOutBufferGpu. On a software decoder whose decoding threads are
+ * FFmpeg's automatic choice (SetDecoderThreadCount 0), a count that stands
+ * for k > 1 threads makes the decoder's next open (SetExtradataBuffer) use
+ * k fewer decoding threads than FFmpeg would pick (one per core plus one, at
+ * most 16), and at least 1; set the count before that open. Cost and gain:
+ * the threads split each picture's conversion, spending a little more CPU
+ * time per frame (libswscale's hand-over between its workers); they help
+ * when the conversion is a large part of each frame's time (large outputs
+ * such as BGR24 at 1080p and above beside automatic decoding threads, or
+ * one decoding thread with cores to spare) and gain little for small
+ * outputs, on a machine whose cores are already busy, or with many streams
+ * decoding at once, where 1 is best.
  * Returns: FB_OUTPUT_OK; FB_OUTPUT_EMPTY_HANDLE for an empty handle;
  * FB_OUTPUT_BAD_ARGUMENT for a count negative or above 64 (the count in force
  * is kept). */
@@ -629,7 +640,7 @@ FRAMEBRIDGE_API void FreeColorConvertor(void** handle);
 /* Added to the colour converter. */
 
 /* The number of threads each Convert may use, with SetOutputThreadCount's
- * values and promises (1 at creation; a changed count rebuilds the converter
+ * values and its promises about the conversion itself (1 at creation; a changed count rebuilds the converter
  * at the next Convert, and Convert answers FB_CONVERT_FAILED with the output
  * untouched when memory runs out for the rebuild).
  * Returns: FB_CONVERT_OK; FB_CONVERT_EMPTY_HANDLE for an empty handle;

@@ -5,6 +5,10 @@
 #include "convert/threaded_scale.h"
 
 extern "C" {
+#include <libswscale/swscale.h>
+}
+
+extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 }
@@ -36,23 +40,43 @@ bool SlackChanged(const uint8_t* slack, uint8_t canary) {
     return false;
 }
 
+// One libswscale pass, the input whole or in two slices.
+bool Pass(SwsContext* context, ThreadedScaleViews* views, const AVFrame* input, int32_t inHeight,
+          const TwoSliceInput* split, AVFrame* output) {
+    if (!split) return ScalePicture(context, views, input, inHeight, output);
+    if (!context || !input->data[0] || !split->tail->data[0] || !output->data[0]) return false;
+    const int head = sws_scale(context, input->data, input->linesize, 0, split->firstRow,
+                               output->data, output->linesize);
+    if (head < 0) return false;
+    const int rest = sws_scale(context, split->tail->data, split->tail->linesize, split->firstRow,
+                               inHeight - split->firstRow, output->data, output->linesize);
+    return rest >= 0 && head + rest > 0;
+}
+
 }  // namespace
 
 bool ContainedScale::Scale(SwsContext* context, ThreadedScaleViews* views, const AVFrame* input,
                            int32_t inHeight, AVFrame* output) {
-    if (!output->data[0]) return ScalePicture(context, views, input, inHeight, output);
+    return Scale(context, views, input, inHeight, nullptr, output);
+}
+
+bool ContainedScale::Scale(SwsContext* context, ThreadedScaleViews* views, const AVFrame* input,
+                           int32_t inHeight, const TwoSliceInput* split, AVFrame* output) {
+    if (!output->data[0]) return Pass(context, views, input, inHeight, split, output);
     Route& route = routes_[reinterpret_cast<uintptr_t>(output->data[0]) % kAlignment];
-    if (route == Route::Direct) return ScalePicture(context, views, input, inHeight, output);
+    if (route == Route::Direct) return Pass(context, views, input, inHeight, split, output);
     if (route == Route::Bounce) {
-        if (!ScaleIntoCopy(context, views, input, inHeight, output, 0, nullptr)) return false;
+        if (!ScaleIntoCopy(context, views, input, inHeight, split, output, 0, nullptr))
+            return false;
         CopyOut(output);
         return true;
     }
     // Two canaries: a store that happens to write one of them changes the
     // other.
     bool outside = false;
-    if (!ScaleIntoCopy(context, views, input, inHeight, output, 0xA5, &outside)) return false;
-    if (!outside && !ScaleIntoCopy(context, views, input, inHeight, output, 0x5A, &outside))
+    if (!ScaleIntoCopy(context, views, input, inHeight, split, output, 0xA5, &outside))
+        return false;
+    if (!outside && !ScaleIntoCopy(context, views, input, inHeight, split, output, 0x5A, &outside))
         return false;
     CopyOut(output);
     route = outside ? Route::Bounce : Route::Direct;
@@ -63,7 +87,8 @@ bool ContainedScale::Scale(SwsContext* context, ThreadedScaleViews* views, const
 }
 
 bool ContainedScale::ScaleIntoCopy(SwsContext* context, ThreadedScaleViews* views,
-                                   const AVFrame* input, int32_t inHeight, const AVFrame* output,
+                                   const AVFrame* input, int32_t inHeight,
+                                   const TwoSliceInput* split, const AVFrame* output,
                                    uint8_t canary, bool* wroteOutside) {
     if (!copy_) {
         imageBytes_ = BoundImageBytes(output);
@@ -99,7 +124,7 @@ bool ContainedScale::ScaleIntoCopy(SwsContext* context, ThreadedScaleViews* view
     target->format = output->format;
     target->width = output->width;
     target->height = output->height;
-    const bool scaled = ScalePicture(context, views, input, inHeight, target);
+    const bool scaled = Pass(context, views, input, inHeight, split, target);
     if (scaled && wroteOutside)
         *wroteOutside = *wroteOutside || SlackChanged(image_ - kSlack, canary) ||
                         SlackChanged(image_ + imageBytes_, canary);

@@ -28,6 +28,13 @@ namespace framebridge {
 
 class ThreadedScaleViews;
 
+// An input read in two slices: rows [0, firstRow) from the pass's input
+// frame, the rest from `tail`, whose planes point at row firstRow's bytes.
+struct TwoSliceInput {
+    const AVFrame* tail = nullptr;
+    int32_t firstRow = 0;
+};
+
 class ContainedScale {
 public:
     ContainedScale() = default;
@@ -47,6 +54,12 @@ public:
     // there. False until the first pass.
     bool Bounces() const { return bounces_; }
 
+    // The same pass with the input read in two slices (on the calling
+    // thread: `split` is for converters without views). A null `split` is
+    // the pass above.
+    bool Scale(SwsContext* context, ThreadedScaleViews* views, const AVFrame* input,
+               int32_t inHeight, const TwoSliceInput* split, AVFrame* output);
+
 private:
     enum class Route { Unknown, Direct, Bounce };
     // libswscale picks some of its vector code by the destination's
@@ -58,7 +71,8 @@ private:
     // `wroteOutside` (when not null) says whether the slack around it
     // changed.
     bool ScaleIntoCopy(SwsContext* context, ThreadedScaleViews* views, const AVFrame* input,
-                       int32_t inHeight, const AVFrame* output, uint8_t canary, bool* wroteOutside);
+                       int32_t inHeight, const TwoSliceInput* split, const AVFrame* output,
+                       uint8_t canary, bool* wroteOutside);
     void CopyOut(AVFrame* output) const;
 
     Route routes_[kAlignment] = {};

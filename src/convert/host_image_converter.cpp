@@ -84,6 +84,8 @@ HostImageConverter::HostImageConverter(int32_t inFormat, int32_t inW, int32_t in
         }
         return;
     }
+    if (!views_) tail_.Prepare(inFormat, inW, inH, outFormat, outW, outH);
+    if (tail_.Usable()) return;
     int lines[4];
     ptrdiff_t lineSteps[4];
     size_t sizes[4];
@@ -123,6 +125,10 @@ bool HostImageConverter::Scale(const AVFrame* input, AVFrame* output) {
 }
 
 bool HostImageConverter::ConvertWithPaddedPlanes(AVFrame* input, AVFrame* output) {
+    if (tail_.Usable()) {
+        const TwoSliceInput split{tail_.Take(input), tail_.FirstRow()};
+        return contained_.Scale(swsContext.get(), nullptr, input, inHeight, &split, output);
+    }
     // The input frame is bound to the host's image for this call only, so
     // its planes may point at the copies until the binding ends.
     for (int plane = 0; plane < 4; ++plane) {

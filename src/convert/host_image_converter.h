@@ -10,6 +10,7 @@
 
 #include "convert/base_video_converter.h"
 #include "convert/contained_scale.h"
+#include "convert/input_tail.h"
 #include "convert/scaler_setup.h"
 #include "convert/threaded_scale.h"
 #include "ffmpeg_ptr.h"
@@ -40,6 +41,9 @@ public:
     bool IsSameThreadCount(int32_t count) const override { return count == threadCount; }
     // Whether conversions go through libswscale's threaded frame API.
     bool RunsThreaded() const { return views_ != nullptr; }
+    // Whether conversions read the host's image in place but for its last
+    // rows, rather than a copy of its last plane (or of all of it).
+    bool ReadsInPlace() const { return tail_.Usable(); }
 
     const int32_t scalerFlags;
     const ColorDetails inputColor;
@@ -73,6 +77,9 @@ private:
     std::unique_ptr<ThreadedScaleViews> views_;
     // Keeps the pass into the host's own planes inside the host's image.
     ContainedScale contained_;
+    // On one thread, where slices keep the result: the input's last rows,
+    // read from a small copy while the rest is read in place.
+    InputTail tail_;
 };
 
 }  // namespace framebridge

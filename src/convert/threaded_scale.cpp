@@ -1,5 +1,7 @@
 #include "convert/threaded_scale.h"
 
+#include <algorithm>
+
 #include "convert/frame_binding.h"
 
 extern "C" {
@@ -13,7 +15,17 @@ namespace framebridge {
 
 namespace {
 
-constexpr int32_t kMaxAutomaticThreads = 16;
+// libswscale's workers on one picture beside a threaded decoder: 3 measured
+// best for 1080p and 2160p deliveries (2 and 4 within a few per cent, more
+// slower as the conversion's threads take cores from the decoder).
+constexpr int32_t kAutomaticOutputThreads = 3;
+// FFmpeg's own bound on the decoding threads it picks by itself.
+constexpr int32_t kMaxAutomaticDecodingThreads = 16;
+
+int32_t UsableCores() {
+    const int cores = av_cpu_count();
+    return cores < 1 ? 1 : cores;
+}
 
 // The placeholder belongs to the view: av_frame_free releases it.
 FramePtr MakeView() {
@@ -40,8 +52,17 @@ bool IsValidThreadCount(int32_t count) { return count >= 0 && count <= kMaxThrea
 
 int32_t ResolveThreadCount(int32_t count) {
     if (count != 0) return count;
-    const int cores = av_cpu_count();
-    return cores < 1 ? 1 : (cores > kMaxAutomaticThreads ? kMaxAutomaticThreads : cores);
+    const int32_t cores = UsableCores();
+    return cores < kAutomaticOutputThreads ? cores : kAutomaticOutputThreads;
+}
+
+int32_t DecodingThreadsBeside(int32_t outputCount) {
+    const int32_t conversion = ResolveThreadCount(outputCount);
+    if (conversion <= 1) return 0;
+    const int32_t cores = UsableCores();
+    // As FFmpeg resolves a count of 0 for frame and slice threads.
+    const int32_t automatic = cores > 1 ? std::min(cores + 1, kMaxAutomaticDecodingThreads) : 1;
+    return std::max(automatic - conversion, 1);
 }
 
 int32_t ThreadsForOutput(int32_t count, int32_t outFormat, int32_t outWidth) {

@@ -11,12 +11,23 @@ struct SwsContext;
 
 namespace framebridge {
 
-// Counts a host may ask for: 0 (one per core) and 1 ... kMaxThreadCount.
+// Counts a host may ask for: 0 (the library's choice) and 1 ...
+// kMaxThreadCount.
 constexpr int32_t kMaxThreadCount = 64;
 bool IsValidThreadCount(int32_t count);
-// The number of threads a count stands for: 0 becomes the number of cores
-// the process may run on, at most 16; any other count is itself.
+// The number of threads a count stands for: 0 becomes 3, or the number of
+// cores the process may run on when that is fewer; any other count is
+// itself. Past that the pass gains little beside a decoder and its workers
+// take cores from it.
 int32_t ResolveThreadCount(int32_t count);
+// The decoding threads a software decoder left to FFmpeg's automatic choice
+// opens with when its deliveries convert on `outputCount` threads (a host's
+// count): FFmpeg's own choice (one per core plus one, at most 16) less the
+// conversion threads, at least 1; 0 (FFmpeg's choice itself) when the
+// conversion runs on the calling thread alone. One stream's decoder spreads
+// over only so many cores, so threads beyond that only compete with the
+// conversion's workers.
+int32_t DecodingThreadsBeside(int32_t outputCount);
 // The threads a libswscale pass into host rows of this format and width
 // runs on: ResolveThreadCount's answer when every plane's row (packed at
 // alignment 1) is a multiple of 64 bytes, else 1. libswscale's vector code

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "convert/conversion_state.h"
+#include "convert/threaded_scale.h"
 #include "decoder/codec_table.h"
 
 namespace framebridge {
@@ -12,7 +14,9 @@ int32_t VideoDecoder::Open(const uint8_t* extradata, int32_t size) {
     // avcodec_open2 binds it to `decoder`.
     BorrowedExtradataContextPtr context(avcodec_alloc_context3(OpenedCodec()));
     if (!context) return FB_DECODE_ERROR;
-    if (ThreadCount() >= 0) context->thread_count = ThreadCount();
+    // Automatic decoding threads leave cores to the output's own threads.
+    if (ThreadCount() > 0) context->thread_count = ThreadCount();
+    if (ThreadCount() == 0) context->thread_count = DecodingThreadsBeside(Conversion().threadCount);
     return OpenContext(std::move(context), decoder, extradata, size);
 }
 
