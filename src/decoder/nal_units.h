@@ -90,7 +90,10 @@ void ForEachNal(const uint8_t* data, size_t size, NalFraming framing, Visit visi
             ++at;
         }
     }
-    if (begin != SIZE_MAX && begin < size) visit(data + begin, size - begin);
+    if (begin == SIZE_MAX) return;
+    size_t end = size;
+    while (end > begin && data[end - 1] == 0) --end;
+    if (end > begin) visit(data + begin, end - begin);
 }
 
 }  // namespace framebridge
