@@ -10,6 +10,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -227,6 +228,48 @@ TEST(NalUnits, AnnexBAndLengthPrefixedUnitsAreFoundAlike) {
     framebridge::ForEachNal(cut, sizeof cut, framebridge::NalFraming{4},
                             [&](const uint8_t*, size_t) { return ++units, true; });
     EXPECT_EQ(units, 0);
+}
+
+// Set-up bytes in Annex B: an SPS declaring two temporal sub-layers and a
+// PPS with the given tiles and wavefront flags.
+std::vector<uint8_t> HevcSetup(bool tiles, bool wavefront) {
+    // pps ids 0 and 0, no flags, three default counts and offsets of 0,
+    // then tiles_enabled, entropy_coding_sync_enabled, the stop bit.
+    const std::string bits =
+        std::string("110000000111000110000") + (tiles ? "1" : "0") + (wavefront ? "1" : "0") + "1";
+    std::vector<uint8_t> pps = {0x44, 0x01};
+    for (size_t at = 0; at < bits.size(); at += 8) {
+        uint8_t byte = 0;
+        for (size_t k = 0; k < 8; ++k)
+            byte = static_cast<uint8_t>(byte << 1 | (at + k < bits.size() && bits[at + k] == '1'));
+        pps.push_back(byte);
+    }
+    std::vector<uint8_t> setup = {0, 0, 0, 1, 0x42, 0x01, 0x03, 0x70, 0, 0, 0, 1};
+    setup.insert(setup.end(), pps.begin(), pps.end());
+    return setup;
+}
+
+TEST(NalUnits, ParameterSetsChooseSliceThreadsForWavefrontsAndTiles) {
+    struct Case {
+        bool tiles, wavefront;
+        int threadType;
+    };
+    for (const Case& item :
+         {Case{false, false, FF_THREAD_FRAME | FF_THREAD_SLICE}, Case{true, false, FF_THREAD_SLICE},
+          Case{false, true, FF_THREAD_SLICE}, Case{true, true, FF_THREAD_SLICE}}) {
+        const std::vector<uint8_t> setup = HevcSetup(item.tiles, item.wavefront);
+        framebridge::ParameterSets sets;
+        framebridge::LearnParameterSetsFromExtradata(AV_CODEC_ID_HEVC, setup.data(), setup.size(),
+                                                     &sets);
+        EXPECT_EQ(sets.maxSubLayers, 2);
+        EXPECT_TRUE(sets.pictureSetsSeen);
+        EXPECT_EQ(framebridge::ThreadTypeFor(AV_CODEC_ID_HEVC, setup.data(), setup.size()),
+                  item.threadType)
+            << item.tiles << item.wavefront;
+        // H.264 keeps FFmpeg's default: frame threads.
+        EXPECT_EQ(framebridge::ThreadTypeFor(AV_CODEC_ID_H264, setup.data(), setup.size()),
+                  FF_THREAD_FRAME | FF_THREAD_SLICE);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 namespace framebridge {
 
 namespace {
@@ -169,6 +173,12 @@ void LearnParameterSetsFromExtradata(AVCodecID codec, const uint8_t* extradata, 
             at += length;
         }
     }
+}
+
+int ThreadTypeFor(AVCodecID codec, const uint8_t* extradata, size_t size) {
+    ParameterSets sets;
+    LearnParameterSetsFromExtradata(codec, extradata, size, &sets);
+    return sets.sliceParallel ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
 }
 
 }  // namespace framebridge

@@ -56,6 +56,13 @@ void LearnParameterSets(AVCodecID codec, const uint8_t* data, size_t size, NalFr
 void LearnParameterSetsFromExtradata(AVCodecID codec, const uint8_t* extradata, size_t size,
                                      ParameterSets* sets);
 
+// The kind of decoding threads that shortens one picture's decoding for
+// this stream when a host asks for threads: slice threads where the HEVC
+// encoder cut its pictures for them (wavefront or tiles), else frame threads
+// where the decoder has them, as FFmpeg's default type chooses (one picture
+// per thread, which is what single-slice H.264 gains from).
+int ThreadTypeFor(AVCodecID codec, const uint8_t* extradata, size_t size);
+
 // ---- template ---------------------------------------------------------------
 
 template <typename Visit>

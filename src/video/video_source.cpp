@@ -288,14 +288,20 @@ int32_t VideoSource::MakeDecoder(const AvpReader& reader, const OpenOptions& opt
     made->reset(static_cast<BaseVideoDecoder*>(handle));
     if (!*made) return FB_VIDEO_NO_MEMORY;
     BaseVideoDecoder& decoder = **made;
-    if (!decoder.IsCuda()) decoder.SetThreadCount(options.threads);
+    const uint8_t* extradata = nullptr;
+    int32_t extradataSize = 0;
+    reader.GetExtradata(&extradata, &extradataSize);
+    if (!decoder.IsCuda()) {
+        decoder.SetThreadCount(options.threads);
+        if (options.threads != 1)
+            decoder.SetThreadType(
+                ThreadTypeFor(parameters->codec_id, extradata,
+                              extradataSize > 0 ? static_cast<size_t>(extradataSize) : 0));
+    }
     // The reader checks the limits while it opens and reads; the decoder
     // holds a picture that grows later to the same bound.
     if (decoder.SetLimits(options.reader.maxPixels, options.reader.maxPacketBytes) != FB_DECODE_OK)
         return FB_VIDEO_NO_MEMORY;
-    const uint8_t* extradata = nullptr;
-    int32_t extradataSize = 0;
-    reader.GetExtradata(&extradata, &extradataSize);
     if (decoder.Open(extradata, extradataSize) != FB_DECODE_OK) {
         const bool noDevice = decoder.IsCuda() &&
                               static_cast<GpuVideoDecoder&>(decoder).DeviceUnavailable();
