@@ -1,7 +1,5 @@
 #include "decoder/nal_units.h"
 
-#include <vector>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -17,35 +15,26 @@ constexpr int kHevcFirstNonVcl = 32;
 constexpr int kHevcSps = 33;
 constexpr int kHevcPps = 34;
 
-// Reads bits of a NAL unit's payload with the emulation-prevention bytes
-// taken out; past the end every read gives zeros and sets `failed`.
+// Reads bits of a NAL unit's payload, passing over the emulation-prevention
+// bytes as it goes (no copy: a container of plain bytes would be exported
+// from the shared library); past the end every read gives zeros and sets
+// `failed`.
 class BitReader {
 public:
-    BitReader(const uint8_t* data, size_t size) {
-        bytes_.reserve(size);
-        int zeros = 0;
-        for (size_t i = 0; i < size; ++i) {
-            if (zeros >= 2 && data[i] == 3) {
-                zeros = 0;
-                continue;
-            }
-            zeros = data[i] == 0 ? zeros + 1 : 0;
-            bytes_.push_back(data[i]);
-        }
-    }
+    BitReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     uint32_t Bits(int count) {
         uint32_t value = 0;
         for (int k = 0; k < count; ++k) value = (value << 1) | Bit();
         return value;
     }
     uint32_t Bit() {
-        if (position_ >= bytes_.size() * 8) {
+        if (bit_ == 0 && !NextByte()) {
             failed = true;
             return 0;
         }
-        const uint32_t bit = (bytes_[position_ / 8] >> (7 - position_ % 8)) & 1;
-        ++position_;
-        return bit;
+        const uint32_t value = (current_ >> (7 - bit_)) & 1;
+        bit_ = (bit_ + 1) % 8;
+        return value;
     }
     uint32_t Unsigned() {  // ue(v)
         int leading = 0;
@@ -54,12 +43,26 @@ public:
         if (failed) return 0;
         return ((1u << leading) - 1) + Bits(leading);
     }
-    void Signed() { Unsigned(); }  // se(v): only skipped here
+    void Signed() { Unsigned(); }  // se(v): only passed over here
     bool failed = false;
 
 private:
-    std::vector<uint8_t> bytes_;
-    size_t position_ = 0;
+    bool NextByte() {
+        if (at_ < size_ && zeros_ >= 2 && data_[at_] == 3) {
+            zeros_ = 0;
+            ++at_;
+        }
+        if (at_ >= size_) return false;
+        current_ = data_[at_++];
+        zeros_ = current_ == 0 ? zeros_ + 1 : 0;
+        return true;
+    }
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+    int zeros_ = 0;
+    int bit_ = 0;
+    uint8_t current_ = 0;
 };
 
 void LearnHevcUnit(const uint8_t* nal, size_t size, ParameterSets* sets) {

@@ -613,8 +613,10 @@ AVDiscard VideoSource::DiscardFor(const AVPacket& packet) const {
     // Only pictures presented before the target: a forward run to a later
     // frame never wants one that was left out.
     if (packet.pts == AV_NOPTS_VALUE || packet.pts >= discardPts_) return AVDISCARD_NONE;
+    // On a CUDA decoder FFmpeg's hardware path gave other pictures after a
+    // skip: it decodes everything.
     const AVCodecID codec = Decoder().codecId;
-    if (!HonoursNonReferenceDiscard(codec)) return AVDISCARD_NONE;
+    if (!HonoursNonReferenceDiscard(codec) || Decoder().IsCuda()) return AVDISCARD_NONE;
     if (codec == AV_CODEC_ID_HEVC) {
         // The decoder leaves out every sub-layer non-reference picture, yet
         // a picture of a higher temporal sub-layer may refer to one: only
@@ -630,8 +632,9 @@ AVDiscard VideoSource::DiscardFor(const AVPacket& packet) const {
 }
 
 int32_t VideoSource::ReachPts(int64_t pts) {
-    // The frame the open (or a resumed position) left in the decoder.
-    if (holding_ && hasFrame_ && lastPts_ == pts)
+    // The frame the open left in the decoder; after an interrupt every call
+    // ends at the deadline, as the reader then answers.
+    if (holding_ && hasFrame_ && lastPts_ == pts && !interrupted_.load())
         return lastDamaged_ ? FB_VIDEO_DAMAGED_FRAME : FB_VIDEO_OK;
     size_t keyframe = index_.SeekPointFor(pts);
     // Frames presented before every keyframe (a stream cut inside a group of
@@ -684,7 +687,8 @@ int32_t VideoSource::ReachCount(int64_t index) {
     // Pictures further on that did not decode leave the last indices without
     // a picture.
     if (decodedCount_ >= 0 && index >= decodedCount_) return FB_VIDEO_DAMAGED_FRAME;
-    if (holding_ && hasFrame_ && framesOut_ == index + 1) return FB_VIDEO_OK;
+    if (holding_ && hasFrame_ && framesOut_ == index + 1 && !interrupted_.load())
+        return FB_VIDEO_OK;
     if (index < framesOut_ || ended_) {
         const int32_t rewound = RewindToStart();
         if (rewound != FB_VIDEO_OK) return rewound;
