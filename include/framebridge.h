@@ -925,7 +925,9 @@ FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
  * Options: NULL, "" or "key=value" pairs separated by ';'. The library's
  * keys: seek_mode=exact|approximate (default exact), device=cpu|cuda:N
  * (default cpu), threads=N (software decoding threads, 0 to 64, 0 = FFmpeg's
- * automatic choice; default 1), timeout_ms=N (as avpOpenWithTimeout; default
+ * automatic choice; default 1; with other than 1, HEVC whose parameter sets
+ * cut pictures into wavefronts or tiles decodes with slice threads, every
+ * other stream with frame threads where its codec has them), timeout_ms=N (as avpOpenWithTimeout; default
  * 30000, 0 none; at the open it bounds the whole call, the reader's open, the
  * exact scan and the first frames together), max_index_bytes=N (the bytes
  * exact mode's index may keep, 0 to INT64_MAX; default 0, no bound: the index

@@ -230,6 +230,27 @@ TEST(NalUnits, AnnexBAndLengthPrefixedUnitsAreFoundAlike) {
     EXPECT_EQ(units, 0);
 }
 
+// A host that asks for threads gets slice threads on HEVC cut into
+// wavefronts (x265's default), frame threads on H.264.
+TEST(RandomAccess, ThreadsFollowTheParameterSets) {
+    struct Case {
+        const char* clip;
+        const char* options;
+        int threadType;
+    };
+    for (const Case& item : {Case{"hevc_opengop.mkv", "threads=2", FF_THREAD_SLICE},
+                             Case{"hevc_opengop.mkv", "threads=0", FF_THREAD_SLICE},
+                             Case{"h264_bframes.mp4", "threads=2", FF_THREAD_FRAME},
+                             Case{"hevc_opengop.mkv", "threads=1", 0}}) {
+        VideoHandle video;
+        ASSERT_EQ(fbVideoOpen(FixturePath(item.clip).c_str(), item.options, &video.value),
+                  FB_VIDEO_OK);
+        EXPECT_EQ(static_cast<framebridge::VideoSource*>(video.value)->DecoderThreadType(),
+                  item.threadType)
+            << item.clip << " " << item.options;
+    }
+}
+
 // Set-up bytes in Annex B: an SPS declaring two temporal sub-layers and a
 // PPS with the given tiles and wavefront flags.
 std::vector<uint8_t> HevcSetup(bool tiles, bool wavefront) {

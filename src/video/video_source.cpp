@@ -271,6 +271,11 @@ void VideoSource::DecoderRelease::operator()(BaseVideoDecoder* decoder) const {
     DestroyDecoder(&handle);
 }
 
+int VideoSource::DecoderThreadType() const {
+    const AVCodecContext* context = Decoder().CodecContext();
+    return context ? context->active_thread_type : 0;
+}
+
 int32_t VideoSource::OpenDecoder(const OpenOptions& options) {
     return MakeDecoder(*reader_, options, &decoder_);
 }

@@ -55,6 +55,9 @@ public:
         int64_t seeks = 0;
     };
     const WorkCounts& Work() const { return work_; }
+    // The kind of threads the decoder runs (FFmpeg's active_thread_type; 0
+    // for one thread).
+    int DecoderThreadType() const;
 
 private:
     // Releases a decoder handle the factory made, as for a host's handle.
