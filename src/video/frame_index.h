@@ -44,10 +44,6 @@ public:
     bool Timed() const { return timed_; }
     size_t FrameCount() const { return timed_ ? frames_.size() : frameCount_; }
     int64_t FramePts(size_t index) const { return frames_[index].pts; }
-    // Decoding index of the frame's packet.
-    size_t FramePacket(size_t index) const {
-        return static_cast<size_t>(frames_[index].decodeIndex);
-    }
     // The frame's duration: the last frame's packet's, else the gap to the
     // next frame, else `fallback`.
     int64_t FrameDuration(size_t index, int64_t fallback) const;

@@ -614,9 +614,11 @@ bool VideoSource::ForwardIsCheaper(int64_t pts, size_t keyframe) const {
 }
 
 AVDiscard VideoSource::DiscardFor(const AVPacket& packet) const {
-    if (discardBefore_ < 0 || nextPacket_ - 1 >= discardBefore_) return AVDISCARD_NONE;
-    // Only pictures presented before the target: a forward run to a later
-    // frame never wants one that was left out.
+    // Only pictures presented before the target, wherever they lie in
+    // decoding order: a forward run to a later frame never wants one that
+    // was left out, and those decoded after the target's packet only hold
+    // its way out of the decoder's reordering.
+    if (discardPts_ == AV_NOPTS_VALUE) return AVDISCARD_NONE;
     if (packet.pts == AV_NOPTS_VALUE || packet.pts >= discardPts_) return AVDISCARD_NONE;
     // On a CUDA decoder FFmpeg's hardware path gave other pictures after a
     // skip: it decodes everything.
@@ -656,10 +658,7 @@ int32_t VideoSource::ReachPts(int64_t pts) {
         }
         // The first try leaves out what the target does not need; a try
         // after a miss decodes everything.
-        if (attempt == 0 && target) {
-            discardBefore_ = static_cast<int64_t>(index_.FramePacket(*target));
-            discardPts_ = pts;
-        }
+        if (attempt == 0 && target) discardPts_ = pts;
         int passed = 0;  // frames out after the wanted time
         bool found = false;
         for (;;) {
@@ -677,7 +676,7 @@ int32_t VideoSource::ReachPts(int64_t pts) {
             }
             if (lastPts_ != AV_NOPTS_VALUE && lastPts_ > pts && ++passed > kDamagedLookahead) break;
         }
-        discardBefore_ = -1;
+        discardPts_ = AV_NOPTS_VALUE;
         if (found) return result;
         // A forward run that missed the frame gets one seek, and so does a
         // seek that left pictures out; a seek that decoded everything and

@@ -174,9 +174,8 @@ private:
     WorkCounts work_;
     size_t runKeyframe_ = 0;       // decoding index of the keyframe this run started from
     size_t lastKeyframeSent_ = 0;  // ... of the last keyframe sent to the decoder since
-    // Pictures of packets before this decoding index that are presented
-    // before discardPts_ may be left undecoded (-1: none may).
-    int64_t discardBefore_ = -1;
+    // Non-reference pictures presented before this time may be left
+    // undecoded (AV_NOPTS_VALUE: none may).
     int64_t discardPts_ = AV_NOPTS_VALUE;
     NalFraming framing_;
     ParameterSets parameterSets_;
