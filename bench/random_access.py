@@ -140,8 +140,8 @@ def wrong_frames(frames, reference):
     return wrong
 
 
-def run(command):
-    cpu = os.environ.get("FB_BENCH_CPU", str(os.cpu_count() - 1))
+def run(command, cpus=None):
+    cpu = cpus or os.environ.get("FB_BENCH_CPU", str(os.cpu_count() - 1))
     done = subprocess.run(["taskset", "-c", cpu] + command, capture_output=True, text=True,
                           check=True)
     return parse(done.stdout)
@@ -198,6 +198,39 @@ def main():
             for name, command in programs:
                 results[name].append(run(command)[0]["cpu_s"])
         cells = [f"{statistics.median(results[name]):.2f} s" for name, _ in programs]
+        print(f"| {clip} | " + " | ".join(cells) + " |")
+
+    print("\nEvery index in order, one fbVideoFrameAtIndex each, RGB24, one thread")
+    print("| clip | " + " | ".join(f"{n} CPU s (frames decoded)" for n, _ in libraries) + " |")
+    print("|---|" + "---|" * len(libraries))
+    for clip in ("h264_1080p.mp4", "hevc_1080p.mp4"):
+        path = os.path.join(clips, clip)
+        cpu, decoded = {n: [] for n, _ in libraries}, {}
+        for _ in range(rounds):
+            for name, exe in libraries:
+                facts = run([exe, path, "inorder"])[0]
+                cpu[name].append(facts["cpu_s"])
+                decoded[name] = int(facts["frames_decoded"])
+        cells = [f"{statistics.median(cpu[n]):.2f} ({decoded[n]})" for n, _ in libraries]
+        print(f"| {clip} | " + " | ".join(cells) + " |")
+
+    print("\nThe same 100 random indices on 4 decoding threads (4 CPUs: FB_BENCH_CPUS)")
+    print("| clip | " + " | ".join(f"{n} wall s / CPU s" for n, _ in libraries) + " |")
+    print("|---|" + "---|" * len(libraries))
+    for clip in ("h264_1080p.mp4", "hevc_1080p.mp4"):
+        path = os.path.join(clips, clip)
+        frames = len(frame_pts(path))
+        picker = random.Random(SEED)
+        indices = ",".join(str(picker.randrange(frames)) for _ in range(COUNT))
+        wall, cpu = {n: [] for n, _ in libraries}, {n: [] for n, _ in libraries}
+        for _ in range(rounds):
+            for name, exe in libraries:
+                facts = run([exe, path, "random", indices, "threads=4"],
+                            os.environ.get("FB_BENCH_CPUS", "8-11"))[0]
+                wall[name].append(facts["wall_s"])
+                cpu[name].append(facts["cpu_s"])
+        cells = [f"{statistics.median(wall[n]):.2f} / {statistics.median(cpu[n]):.2f}"
+                 for n, _ in libraries]
         print(f"| {clip} | " + " | ".join(cells) + " |")
 
     print("\nOpen of exact mode against a demux-only scan (the reader reading every packet)")

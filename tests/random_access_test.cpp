@@ -17,8 +17,10 @@ extern "C" {
 #include "decoder/nal_units.h"
 #include "framebridge.h"
 #include "image.h"
+#include "local_server.h"
 #include "media_file.h"
 #include "oracle.h"
+#include "reader/avp_reader.h"
 #include "video/video_source.h"
 #include "video_handle.h"
 
@@ -249,6 +251,36 @@ TEST(RandomAccess, ThreadsFollowTheParameterSets) {
                   item.threadType)
             << item.clip << " " << item.options;
     }
+}
+
+// Going on past a group instead of seeking pays while what lies before the
+// next keyframe costs less than the reader's seek: one packet for a file or
+// a block, more for a network source, whose seek is a new request.
+TEST(RandomAccess, ASeekCostsMoreOnANetworkSource) {
+    const std::vector<uint8_t> stream = ReadFileBytes(FixturePath("h264_bframes.ts"));
+    LocalServer server([&](Loopback::Socket connection, const std::atomic<bool>&) {
+        LocalServer::ReadRequest(connection);
+        const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                   std::to_string(stream.size()) + "\r\nConnection: close\r\n\r\n";
+        Loopback::SendAll(connection, header.data(), header.size());
+        Loopback::SendAll(connection, stream.data(), stream.size());
+    });
+    const auto costOf = [](void* reader) {
+        return static_cast<framebridge::AvpReader*>(reader)->SeekCostInPackets();
+    };
+    void* file = nullptr;
+    void* block = nullptr;
+    void* network = nullptr;
+    ASSERT_EQ(avpOpen(FixturePath("h264_bframes.ts").c_str(), &file), FB_READER_OK);
+    ASSERT_EQ(avpOpenMemory(stream.data(), static_cast<int32_t>(stream.size()), &block),
+              FB_READER_OK);
+    ASSERT_EQ(avpOpenWithTimeout(server.Url().c_str(), 10000, &network), FB_READER_OK);
+    EXPECT_EQ(costOf(file), 1);
+    EXPECT_EQ(costOf(block), 1);
+    EXPECT_GT(costOf(network), costOf(file));
+    avpClose(file);
+    avpClose(block);
+    avpClose(network);
 }
 
 // Set-up bytes in Annex B: an SPS declaring two temporal sub-layers and a
