@@ -659,25 +659,25 @@ int32_t VideoSource::ReachPts(int64_t pts) {
         // The first try leaves out what the target does not need; a try
         // after a miss decodes everything.
         if (attempt == 0 && target) discardPts_ = pts;
-        int passed = 0;  // frames out after the wanted time
-        bool found = false;
+        int passed = 0;     // frames out after the wanted time
+        bool done = false;  // reached, or failed for good
         for (;;) {
             const int32_t decoded = DecodeNext();
             if (decoded == FB_VIDEO_OUT_OF_RANGE) break;
             if (decoded != FB_VIDEO_OK) {
                 result = decoded;
-                found = true;
+                done = true;
                 break;
             }
             if (lastPts_ == pts) {
                 result = lastDamaged_ ? FB_VIDEO_DAMAGED_FRAME : FB_VIDEO_OK;
-                found = true;
+                done = true;
                 break;
             }
             if (lastPts_ != AV_NOPTS_VALUE && lastPts_ > pts && ++passed > kDamagedLookahead) break;
         }
         discardPts_ = AV_NOPTS_VALUE;
-        if (found) return result;
+        if (done) return result;
         // A forward run that missed the frame gets one seek, and so does a
         // seek that left pictures out; a seek that decoded everything and
         // missed it means the picture does not decode.

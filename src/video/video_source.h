@@ -50,7 +50,7 @@ public:
     // What reaching frames has cost since the open (the open's own decoding
     // included), for tests and benchmarks.
     struct WorkCounts {
-        int64_t framesDecoded = 0;
+        int64_t framesDecoded = 0;  // frames the decoder handed out
         int64_t packetsSent = 0;
         int64_t seeks = 0;
     };
