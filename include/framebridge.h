@@ -939,10 +939,12 @@ FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
  * to 64, 0 = FFmpeg's automatic choice; default 1: every call but a batch
  * spread over workers decodes on it; FFmpeg's frame threads make one
  * stream's frames come sooner for more CPU time in all, each holding a
- * picture in flight), batch_threads=N (workers for fbVideoFramesAtIndices, 0
- * to 64, 0 = one per core; default 1, every batch on the handle's own
- * decoder; see fbVideoFramesAtIndices for what they do and cost),
- * timeout_ms=N (as avpOpenWithTimeout; default
+ * picture in flight; with other than 1, HEVC whose parameter sets cut
+ * pictures into wavefronts or tiles decodes with slice threads, every other
+ * stream with frame threads where its codec has them), batch_threads=N
+ * (workers for fbVideoFramesAtIndices, 0 to 64, 0 = one per core; default
+ * 1, every batch on the handle's own decoder; see fbVideoFramesAtIndices for
+ * what they do and cost), timeout_ms=N (as avpOpenWithTimeout; default
  * 30000, 0 none; at the open it bounds the whole call, the reader's open, the
  * exact scan and the first frames together), max_index_bytes=N (the bytes
  * exact mode's index may keep, 0 to INT64_MAX; default 0, no bound: the index

@@ -71,6 +71,16 @@ ff -i "$out/h264_keyint5.ts" -map 0:v -c copy -bsf:v "dump_extra=freq=all,noise=
 ff -f lavfi -i "$(src 176x144)" -frames:v 40 -c:v libx265 -preset veryfast -crf 32 \
    -x265-params open-gop=1:keyint=10:min-keyint=10:scenecut=0:bframes=3:log-level=error -pix_fmt yuv420p \
    "$out/hevc_opengop.mkv"
+# Random access: an open-GOP HEVC stream that starts on a CRA picture (its
+# first leading picture cannot be decoded), a B-pyramid H.264 clip, and
+# HEVC with two temporal sub-layers (the non-reference pictures on the top
+# one).
+ff -i "$out/hevc_opengop.mkv" -c copy -bsf:v "noise=drop=lt(n\,9)" "$out/hevc_cra_start.mkv"
+ff -f lavfi -i "$(src 176x144)" -frames:v 48 -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 30 \
+   -x264-params keyint=24:min-keyint=24:scenecut=0:bframes=3:b-pyramid=normal:b-adapt=0 "$out/h264_pyramid.mp4"
+ff -f lavfi -i "$(src 176x144)" -frames:v 45 -c:v libx265 -preset veryfast -crf 32 \
+   -x265-params temporal-layers=1:bframes=3:b-pyramid=1:keyint=15:min-keyint=15:scenecut=0:log-level=error \
+   -pix_fmt yuv420p "$out/hevc_sublayers.mkv"
 # A variable frame rate: 25 fps, then gaps of 0.34 s, then 0.328 s.
 ff -f lavfi -i "$(src 176x144)" -frames:v 40 \
    -vf "setpts='N/25/TB+if(gte(N,10),0.3*(N-9)/TB,0)+if(gte(N,25),-0.012*(N-24)/TB,0)'" \

@@ -184,8 +184,18 @@ FbFrameInfo DescribeFrame(const AVFrame* decoded, int32_t width, int32_t height,
 
 }  // namespace
 
+int32_t BaseVideoDecoder::SendDiscarding(const uint8_t* bytes, int32_t size,
+                                         const PacketTimes& times, AVDiscard level) {
+    discard_ = level;
+    const int32_t sent = Send(bytes, size, times);
+    discard_ = AVDISCARD_NONE;
+    return sent;
+}
+
 int32_t BaseVideoDecoder::SendToCodec(const AVPacket* packet) {
-    codecContext_->skip_frame = AVDISCARD_NONE;
+    // The codec reads the level as it takes the packet (frame threads copy
+    // it to the thread the packet goes to), so it holds for this one.
+    codecContext_->skip_frame = packet ? discard_ : AVDISCARD_NONE;
     return MapSendResult(avcodec_send_packet(codecContext_.get(), packet));
 }
 

@@ -45,6 +45,13 @@ public:
     // True for a decoder whose pictures stay in GPU memory (CUDA frames).
     virtual bool IsCuda() const { return false; }
     virtual int32_t Send(const uint8_t* bytes, int32_t size, const PacketTimes& times);
+    // Send, with the codec allowed to leave the packet's picture undecoded
+    // at `level` (FFmpeg's skip_frame; AVDISCARD_NONREF leaves out pictures
+    // nothing refers to), for a caller that knows no picture it wants needs
+    // this one. The level holds for this packet alone: every other send, the
+    // host's included, decodes everything (AVDISCARD_NONE).
+    int32_t SendDiscarding(const uint8_t* bytes, int32_t size, const PacketTimes& times,
+                           AVDiscard level);
     virtual int32_t Receive() = 0;
     // Puts the codec into draining mode (a null packet).
     virtual int32_t SendEndOfStream();
@@ -86,6 +93,9 @@ public:
     ConversionState& Conversion() const { return *conversionState_; }
     // Decoding threads for the next open; -1 keeps FFmpeg's default.
     void SetThreadCount(int32_t count) { threadCount_ = count; }
+    // How those threads share the work (FFmpeg's FF_THREAD_FRAME,
+    // FF_THREAD_SLICE, or both, the default), for the next open.
+    void SetThreadType(int type) { threadType_ = type; }
     // The context of the last successful open; null before the first.
     const AVCodecContext* CodecContext() const { return codecContext_.get(); }
     AVCodecContext* CodecContext() { return codecContext_.get(); }
@@ -97,6 +107,7 @@ protected:
     virtual void RecordPicture(const AVFrame* decoded) = 0;
     void SetPicture(int32_t width, int32_t height, int32_t pixelFormat);
     int32_t ThreadCount() const { return threadCount_; }
+    int ThreadType() const { return threadType_; }
     // FFmpeg's decoder of the last successful open (none at first).
     const AVCodec* OpenedCodec() const { return openedCodec_; }
     // Converters may hold pictures of a device the subclass owns: it
@@ -123,6 +134,8 @@ private:
     int32_t width_ = -1;
     int32_t height_ = -1;
     int32_t threadCount_ = -1;
+    int threadType_ = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    AVDiscard discard_ = AVDISCARD_NONE;  // for the packet being sent
     FbFrameInfo lastFrameInfo_{};
     bool hasLastFrameInfo_ = false;
     int64_t maxPixels_ = 0;

@@ -17,6 +17,7 @@ int32_t VideoDecoder::Open(const uint8_t* extradata, int32_t size) {
     // Automatic decoding threads leave cores to the output's own threads.
     if (ThreadCount() > 0) context->thread_count = ThreadCount();
     if (ThreadCount() == 0) context->thread_count = DecodingThreadsBeside(Conversion().threadCount);
+    context->thread_type = ThreadType();
     return OpenContext(std::move(context), decoder, extradata, size);
 }
 

@@ -112,6 +112,10 @@ public:
     // the reader then answers every read and seek so.
     void Interrupt() { deadline_.Abort(); }
     bool IsSeekable() const;
+    // What one seek costs, in packets a caller would decode instead: a
+    // local file or memory block moves at once, a network source pays a new
+    // request and its round trip (positioning.cpp).
+    int64_t SeekCostInPackets() const;
     int32_t ReadNextVideoFrame(const uint8_t** data, int32_t* size, double* timeMs);
     // The same packet as ReadNextVideoFrame with all its facts, and the
     // failure told apart: end of stream, read error or deadline. Fills the

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <string_view>
 
 #include "reader/avp_reader.h"
 
@@ -22,7 +23,22 @@ constexpr int kEarlierSeekTries = 8;
 constexpr int32_t kMissed = 1;
 constexpr int32_t kEnded = 2;
 
+// A local seek is a jump within the file or block: going on costs more as
+// soon as a packet lies between. A network seek is a new request; its round
+// trip (tens of milliseconds) is taken as a few dozen pictures' decoding, an
+// estimate rather than a measurement.
+constexpr int64_t kLocalSeekPackets = 1;
+constexpr int64_t kNetworkSeekPackets = 30;
+
 }  // namespace
+
+int64_t AvpReader::SeekCostInPackets() const {
+    if (fromMemory_) return kLocalSeekPackets;
+    const char* protocol = avio_find_protocol_name(formatContext_->url ? formatContext_->url : "");
+    const bool local = !protocol || std::string_view(protocol) == "file" ||
+                       std::string_view(protocol) == "pipe" || std::string_view(protocol) == "fd";
+    return local ? kLocalSeekPackets : kNetworkSeekPackets;
+}
 
 int AvpReader::SeekDemuxer(int streamIndex, int64_t timestamp, int flags) {
     return av_seek_frame(formatContext_.get(), streamIndex, timestamp, flags);

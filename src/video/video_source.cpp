@@ -63,6 +63,12 @@ int32_t VideoResultOfReader(int32_t readerResult) {
 
 bool NeedsLeadingPictureCheck(AVCodecID codec) { return codec == AV_CODEC_ID_HEVC; }
 
+// Codecs whose decoders leave out non-reference pictures at
+// AVDISCARD_NONREF and whose other pictures decode the same without them.
+bool HonoursNonReferenceDiscard(AVCodecID codec) {
+    return codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC || codec == AV_CODEC_ID_MPEG4;
+}
+
 // libswscale's scaling methods (exactly one is chosen) and the option flags
 // a host may add to one.
 constexpr int32_t kScalerMethods = SWS_FAST_BILINEAR | SWS_BILINEAR | SWS_BICUBIC | SWS_X |
@@ -272,6 +278,11 @@ void VideoSource::DecoderRelease::operator()(BaseVideoDecoder* decoder) const {
     DestroyDecoder(&handle);
 }
 
+int VideoSource::DecoderThreadType() const {
+    const AVCodecContext* context = Decoder().CodecContext();
+    return context ? context->active_thread_type : 0;
+}
+
 int32_t VideoSource::OpenDecoder(const OpenOptions& options) {
     return MakeDecoder(*reader_, options, &decoder_);
 }
@@ -289,14 +300,20 @@ int32_t VideoSource::MakeDecoder(const AvpReader& reader, const OpenOptions& opt
     made->reset(static_cast<BaseVideoDecoder*>(handle));
     if (!*made) return FB_VIDEO_NO_MEMORY;
     BaseVideoDecoder& decoder = **made;
-    if (!decoder.IsCuda()) decoder.SetThreadCount(options.threads);
+    const uint8_t* extradata = nullptr;
+    int32_t extradataSize = 0;
+    reader.GetExtradata(&extradata, &extradataSize);
+    if (!decoder.IsCuda()) {
+        decoder.SetThreadCount(options.threads);
+        if (options.threads != 1)
+            decoder.SetThreadType(
+                ThreadTypeFor(parameters->codec_id, extradata,
+                              extradataSize > 0 ? static_cast<size_t>(extradataSize) : 0));
+    }
     // The reader checks the limits while it opens and reads; the decoder
     // holds a picture that grows later to the same bound.
     if (decoder.SetLimits(options.reader.maxPixels, options.reader.maxPacketBytes) != FB_DECODE_OK)
         return FB_VIDEO_NO_MEMORY;
-    const uint8_t* extradata = nullptr;
-    int32_t extradataSize = 0;
-    reader.GetExtradata(&extradata, &extradataSize);
     if (decoder.Open(extradata, extradataSize) != FB_DECODE_OK) {
         const bool noDevice = decoder.IsCuda() &&
                               static_cast<GpuVideoDecoder&>(decoder).DeviceUnavailable();
@@ -334,9 +351,18 @@ int32_t VideoSource::LearnFromFirstFrames() {
     if (indexed_ || (mode_ == SeekMode::Exact && !live_)) {
         if (RewindToStart() != FB_VIDEO_OK) return FB_VIDEO_CANNOT_OPEN;
     }
+    LearnStreamLayout();
     const bool scanned = mode_ == SeekMode::Exact && !live_;
-    const bool needsCheck = scanned && (NeedsLeadingPictureCheck(Decoder().codecId) ||
-                                        !(index_.Packet(0).flags & AV_PKT_FLAG_KEY));
+    // Leading pictures are dropped only after a start that has some: a
+    // stream opening on an IDR picture keeps all of them.
+    const AVCodecID codec = Decoder().codecId;
+    const bool leadingMayDrop =
+        NeedsLeadingPictureCheck(codec) &&
+        (!pendingSend_ || HevcStartDropsLeadingPictures(DescribePicture(
+                              codec, reader_->Packet().data,
+                              static_cast<size_t>(reader_->Packet().size), framing_)));
+    const bool needsCheck = scanned &&
+                            (leadingMayDrop || !(index_.Packet(0).flags & AV_PKT_FLAG_KEY));
     const bool checkLeading = needsCheck && indexed_;
     // A stream without times counts its pictures: its packets are stamped
     // with their decoding index, so the frames out tell which came through.
@@ -394,10 +420,30 @@ int32_t VideoSource::LearnFromFirstFrames() {
         holding_ = true;
         return FB_VIDEO_OK;
     }
-    if (mode_ == SeekMode::Exact) return RewindToStart();
+    if (mode_ == SeekMode::Exact) {
+        // The first frame stays for the first call that wants it, unless
+        // the check decoded past it.
+        if (!needsCheck && seen.size() == 1 && hasFrame_) {
+            holding_ = true;
+            return FB_VIDEO_OK;
+        }
+        return RewindToStart();
+    }
     const int32_t rewound = SeekApproximate(AV_NOPTS_VALUE);
     holding_ = rewound == FB_VIDEO_OK;
     return rewound;
+}
+
+// How the stream frames its NAL units and what its parameter sets declare,
+// for the pictures a seek may leave out.
+void VideoSource::LearnStreamLayout() {
+    const AVCodecID codec = Decoder().codecId;
+    const uint8_t* extradata = nullptr;
+    int32_t extradataSize = 0;
+    reader_->GetExtradata(&extradata, &extradataSize);
+    const size_t size = extradataSize > 0 ? static_cast<size_t>(extradataSize) : 0;
+    framing_ = FramingOf(codec, extradata, size);
+    LearnParameterSetsFromExtradata(codec, extradata, size, &parameterSets_);
 }
 
 // ---- Decoding -----------------------------------------------------------
@@ -440,9 +486,22 @@ int32_t VideoSource::DecodeNext() {
             const AVPacket& packet = reader_->Packet();
             const PacketTimes times{stampOrdinals_ ? nextPacket_ - 1 : packet.pts, packet.dts,
                                     packet.duration, packet.flags};
-            const int32_t sent = decoder.Send(packet.data, packet.size, times);
+            const AVDiscard level = DiscardFor(packet);
+            const int32_t sent =
+                level == AVDISCARD_NONE
+                    ? decoder.Send(packet.data, packet.size, times)
+                    : decoder.SendDiscarding(packet.data, packet.size, times, level);
             // A damaged packet is passed over, as the ffmpeg program does.
-            if (sent != FB_DECODE_AGAIN) pendingSend_ = false;
+            if (sent != FB_DECODE_AGAIN) {
+                pendingSend_ = false;
+                ++work_.packetsSent;
+                if (packet.flags & AV_PKT_FLAG_KEY) {
+                    if (nextPacket_ > 0) lastKeyframeSent_ = static_cast<size_t>(nextPacket_ - 1);
+                    // Parameter sets sent in the stream come with keyframes.
+                    LearnParameterSets(decoder.codecId, packet.data,
+                                       static_cast<size_t>(packet.size), framing_, &parameterSets_);
+                }
+            }
             if (sent == FB_DECODE_INVALID_DATA && indexed_ && nextPacket_ > 0)
                 index_.MarkRefused(static_cast<size_t>(nextPacket_ - 1));
             if (sent != FB_DECODE_OK && sent != FB_DECODE_AGAIN && sent != FB_DECODE_INVALID_DATA)
@@ -452,6 +511,7 @@ int32_t VideoSource::DecodeNext() {
         if (received == FB_DECODE_OK) {
             hasFrame_ = true;
             ++framesOut_;
+            ++work_.framesDecoded;
             static_assert(FB_NO_TIME == AV_NOPTS_VALUE, "a frame's unknown time is FFmpeg's");
             lastPts_ = decoder.LastFrameInfo().pts;
             // The index names pictures by their packets' times: the frame's
@@ -483,6 +543,9 @@ bool VideoSource::EndsBeforeTheIndex() const {
 
 int32_t VideoSource::SeekToKeyframe(size_t decodeIndex) {
     ResetDecoding();
+    ++work_.seeks;
+    runKeyframe_ = decodeIndex;
+    lastKeyframeSent_ = decodeIndex;
     const ScannedPacket& keyframe = index_.Packet(decodeIndex);
     floorPts_ = keyframe.pts;
     const IndexLocator locator(index_);
@@ -510,6 +573,9 @@ int32_t VideoSource::RewindToStart() {
         return sought;
     }
     ResetDecoding();
+    ++work_.seeks;
+    runKeyframe_ = 0;
+    lastKeyframeSent_ = 0;
     floorPts_ = AV_NOPTS_VALUE;
     const int32_t rewound = reader_->RewindToStart();
     nextPacket_ = 0;
@@ -535,34 +601,94 @@ int32_t VideoSource::ReachIndex(int64_t index) {
     return reached;
 }
 
+bool VideoSource::ForwardIsCheaper(int64_t pts, size_t keyframe) const {
+    if (ended_) return false;
+    const bool ahead = lastPts_ == AV_NOPTS_VALUE || pts > lastPts_;
+    const bool reachable = floorPts_ == AV_NOPTS_VALUE || pts >= floorPts_;
+    if (!ahead || !reachable) return false;
+    // While draining, the frames still in the decoder come out in order; a
+    // seek would decode the last group again.
+    if (draining_) return true;
+    // Within the groups this run has entered, everything before the target
+    // that it needs is decoded or on its way.
+    if (keyframe >= runKeyframe_ && keyframe <= lastKeyframeSent_) return true;
+    // A later group: the rest of this one is decoded for nothing, so going
+    // on pays only while that costs less than the reader's seek.
+    const size_t nextKeyframe =
+        index_.NextKeyframeFrom(static_cast<size_t>(std::max<int64_t>(0, nextPacket_)));
+    if (keyframe != nextKeyframe) return false;
+    return static_cast<int64_t>(nextKeyframe) - nextPacket_ <= reader_->SeekCostInPackets();
+}
+
+AVDiscard VideoSource::DiscardFor(const AVPacket& packet) const {
+    // Only pictures presented before the target, wherever they lie in
+    // decoding order: a forward run to a later frame never wants one that
+    // was left out, and those decoded after the target's packet only hold
+    // its way out of the decoder's reordering.
+    if (discardPts_ == AV_NOPTS_VALUE) return AVDISCARD_NONE;
+    if (packet.pts == AV_NOPTS_VALUE || packet.pts >= discardPts_) return AVDISCARD_NONE;
+    // On a CUDA decoder FFmpeg's hardware path gave other pictures after a
+    // skip: it decodes everything.
+    const AVCodecID codec = Decoder().codecId;
+    if (!HonoursNonReferenceDiscard(codec) || Decoder().IsCuda()) return AVDISCARD_NONE;
+    if (codec == AV_CODEC_ID_HEVC) {
+        // The decoder leaves out every sub-layer non-reference picture, yet
+        // a picture of a higher temporal sub-layer may refer to one: only
+        // those of the highest sub-layer are referred to by nothing.
+        const NalPicture picture =
+            DescribePicture(codec, packet.data, static_cast<size_t>(packet.size), framing_);
+        if (!picture.known || picture.reference) return AVDISCARD_NONE;
+        if (parameterSets_.maxSubLayers == 0 ||
+            picture.temporalId != parameterSets_.maxSubLayers - 1)
+            return AVDISCARD_NONE;
+    }
+    return AVDISCARD_NONREF;
+}
+
 int32_t VideoSource::ReachPts(int64_t pts) {
+    // The frame the open left in the decoder; after an interrupt every call
+    // ends at the deadline, as the reader then answers.
+    if (holding_ && hasFrame_ && lastPts_ == pts && !interrupted_.load())
+        return lastDamaged_ ? FB_VIDEO_DAMAGED_FRAME : FB_VIDEO_OK;
     size_t keyframe = index_.SeekPointFor(pts);
     // Frames presented before every keyframe (a stream cut inside a group of
     // pictures) can only be reached from the first packet.
     const bool fromStart = index_.Packet(keyframe).pts > pts;
     if (fromStart) keyframe = 0;
-    const bool ahead = lastPts_ == AV_NOPTS_VALUE || pts > lastPts_;
-    const bool reachable = floorPts_ == AV_NOPTS_VALUE || pts >= floorPts_;
-    const size_t nextKeyframe =
-        index_.NextKeyframeFrom(static_cast<size_t>(std::max<int64_t>(0, nextPacket_)));
-    // While draining, the frames still in the decoder come out in order.
-    bool seek = ended_ || !ahead || !reachable || keyframe > nextKeyframe;
+    const std::optional<size_t> target = index_.IndexOfPts(pts);
+    bool seek = !ForwardIsCheaper(pts, keyframe);
+    int32_t result = FB_VIDEO_DAMAGED_FRAME;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (seek) {
             const int32_t sought = fromStart ? RewindToStart() : SeekToKeyframe(keyframe);
             if (sought != FB_VIDEO_OK) return sought;
         }
-        int passed = 0;  // frames out after the wanted time
+        // The first try leaves out what the target does not need; a try
+        // after a miss decodes everything.
+        if (attempt == 0 && target) discardPts_ = pts;
+        int passed = 0;     // frames out after the wanted time
+        bool done = false;  // reached, or failed for good
         for (;;) {
             const int32_t decoded = DecodeNext();
             if (decoded == FB_VIDEO_OUT_OF_RANGE) break;
-            if (decoded != FB_VIDEO_OK) return decoded;
-            if (lastPts_ == pts) return lastDamaged_ ? FB_VIDEO_DAMAGED_FRAME : FB_VIDEO_OK;
+            if (decoded != FB_VIDEO_OK) {
+                result = decoded;
+                done = true;
+                break;
+            }
+            if (lastPts_ == pts) {
+                result = lastDamaged_ ? FB_VIDEO_DAMAGED_FRAME : FB_VIDEO_OK;
+                done = true;
+                break;
+            }
             if (lastPts_ != AV_NOPTS_VALUE && lastPts_ > pts && ++passed > kDamagedLookahead) break;
         }
-        // A forward run that missed the frame gets one seek; a seek that
+        discardPts_ = AV_NOPTS_VALUE;
+        if (done) return result;
+        // A forward run that missed the frame gets one seek, and so does a
+        // seek that left pictures out; a seek that decoded everything and
         // missed it means the picture does not decode.
-        if (seek) break;
+        if (seek && (attempt == 1 || !target)) break;
         seek = true;
     }
     return FB_VIDEO_DAMAGED_FRAME;
@@ -572,6 +698,8 @@ int32_t VideoSource::ReachCount(int64_t index) {
     // Pictures further on that did not decode leave the last indices without
     // a picture.
     if (decodedCount_ >= 0 && index >= decodedCount_) return FB_VIDEO_DAMAGED_FRAME;
+    if (holding_ && hasFrame_ && framesOut_ == index + 1 && !interrupted_.load())
+        return FB_VIDEO_OK;
     if (index < framesOut_ || ended_) {
         const int32_t rewound = RewindToStart();
         if (rewound != FB_VIDEO_OK) return rewound;

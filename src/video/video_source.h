@@ -1,8 +1,9 @@
 // The object behind a video handle: a reader, a decoder with its output
 // settings, and (in exact mode) the index one scan of the packets gives.
 // Frames are reached by decoding forward from a keyframe chosen by the
-// frames' presentation times, seeking only when that keyframe lies behind
-// the frames already decoded or beyond the next keyframe.
+// frames' presentation times, seeking whenever that costs less than going
+// on from where decoding stands; pictures that nothing up to the target
+// refers to are left undecoded.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "decoder/nal_units.h"
 #include "framebridge.h"
 #include "reader/avp_reader.h"
 #include "reader/open_options.h"
@@ -47,6 +49,18 @@ public:
     // From any thread: the call another thread is inside ends at the
     // deadline code, and so does every later one.
     void Interrupt();
+
+    // What reaching frames has cost since the open (the open's own decoding
+    // included), for tests and benchmarks.
+    struct WorkCounts {
+        int64_t framesDecoded = 0;  // frames the decoder handed out
+        int64_t packetsSent = 0;
+        int64_t seeks = 0;
+    };
+    const WorkCounts& Work() const { return work_; }
+    // The kind of threads the decoder runs (FFmpeg's active_thread_type; 0
+    // for one thread).
+    int DecoderThreadType() const;
 
 private:
     // A parallel batch makes worker sources of this one, sharing its index.
@@ -92,6 +106,13 @@ private:
     bool EndsBeforeTheIndex() const;
     int32_t RewindToStart();
     void ResetDecoding();
+
+    // True when decoding on from here reaches the frame at `pts`, whose
+    // seek point is `keyframe`, at less cost than a seek.
+    bool ForwardIsCheaper(int64_t pts, size_t keyframe) const;
+    // The level the packet the reader holds is sent at.
+    AVDiscard DiscardFor(const AVPacket& packet) const;
+    void LearnStreamLayout();
 
     int32_t ReachIndex(int64_t index);
     int32_t ReachPts(int64_t pts);
@@ -163,6 +184,16 @@ private:
     bool ended_ = false;
     bool hasFrame_ = false;  // the decoder holds a frame
     bool holding_ = false;   // ... not delivered yet, for the next NextFrame
+
+    // The cost of reaching frames.
+    WorkCounts work_;
+    size_t runKeyframe_ = 0;       // decoding index of the keyframe this run started from
+    size_t lastKeyframeSent_ = 0;  // ... of the last keyframe sent to the decoder since
+    // Non-reference pictures presented before this time may be left
+    // undecoded (AV_NOPTS_VALUE: none may).
+    int64_t discardPts_ = AV_NOPTS_VALUE;
+    NalFraming framing_;
+    ParameterSets parameterSets_;
 };
 
 }  // namespace framebridge
