@@ -185,7 +185,7 @@ class VideoDecoder(Closing):
         self._handle = ctypes.c_void_p()
         if self._source.block is not None and self._source.block.size == 0:
             code = _capi.FB_VIDEO_CANNOT_OPEN
-            raise error(FAMILY_VIDEO, code, "opening an empty source")
+            raise error(FAMILY_VIDEO, code, f"opening {self._source.name}: it is empty")
         self._next_index = 0   # what fbVideoNextFrame gives next; None when not known
         self._last_time = None  # the time last asked for, when that set the position
         self._resume = None     # where fbVideoNextFrame must go on from after a reopen
@@ -280,7 +280,13 @@ class VideoDecoder(Closing):
         return (info.width, info.height)
 
     def _check(self, code, doing):
-        return check(FAMILY_VIDEO, code, doing)
+        if code < 0:
+            raise self._error(code, doing)
+        return code
+
+    def _error(self, code, doing):
+        """The exception for a result code, its message naming the source."""
+        return error(FAMILY_VIDEO, code, f"{self._source.name}: {doing}")
 
     @property
     def frame_shape(self):
@@ -290,9 +296,9 @@ class VideoDecoder(Closing):
     def _checked(self, out, shape):
         if isinstance(out, np.ndarray) and out.nbytes < int(np.prod(shape)):
             code = _capi.FB_VIDEO_BUFFER_TOO_SMALL
-            raise error(FAMILY_VIDEO, code,
-                        f"out holds {out.nbytes} bytes, a frame needs {int(np.prod(shape))}"
-                        f" (shape {tuple(shape)})")
+            raise self._error(code,
+                              f"out holds {out.nbytes} bytes, a frame needs {int(np.prod(shape))}"
+                              f" (shape {tuple(shape)})")
         return _formats.check_out(out, shape)
 
     def _out_frame(self, out):
@@ -327,16 +333,16 @@ class VideoDecoder(Closing):
 
     def _out_of_range(self, what):
         code = _capi.FB_VIDEO_OUT_OF_RANGE
-        return error(FAMILY_VIDEO, code, what)
+        return self._error(code, what)
 
     def _index_failed(self, code, index):
         """The exception for a failed delivery of frame `index`."""
         if code == _capi.FB_VIDEO_NOT_SEEKABLE:
-            return error(FAMILY_VIDEO, code, f"frame {index}: a live source delivers its frames "
+            return self._error(code, f"frame {index}: a live source delivers its frames "
                          "in order through next_frame")
         if code == _capi.FB_VIDEO_OUT_OF_RANGE:
             return self._out_of_range(f"frame {index} {self._range_text()}")
-        return error(FAMILY_VIDEO, code, f"decoding frame {index}")
+        return self._error(code, f"decoding frame {index}")
 
     def _times(self, handle):
         """(first frame's time, end of the last frame) in seconds, None when the
@@ -360,17 +366,17 @@ class VideoDecoder(Closing):
 
     def _time_failed(self, code, seconds, handle):
         if code == _capi.FB_VIDEO_NOT_SEEKABLE:
-            return error(FAMILY_VIDEO, code, f"time {seconds} s: a live source delivers its "
+            return self._error(code, f"time {seconds} s: a live source delivers its "
                          "frames in order through next_frame")
         if code == _capi.FB_VIDEO_NO_TIMES:
-            return error(FAMILY_VIDEO, code, f"time {seconds} s: this stream's frames carry "
+            return self._error(code, f"time {seconds} s: this stream's frames carry "
                          "no times; use frame indices")
         if code == _capi.FB_VIDEO_OUT_OF_RANGE:
             times = self._times(handle)
             if times is None:
                 return self._out_of_range(f"time {seconds} s")
             return self._out_of_range(f"time {seconds} s outside {times[0]:g} … {times[1]:g} s")
-        return error(FAMILY_VIDEO, code, f"decoding the frame shown at {seconds} s")
+        return self._error(code, f"decoding the frame shown at {seconds} s")
 
     # -- the Python protocols ---------------------------------------------
     def __len__(self):

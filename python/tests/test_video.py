@@ -237,7 +237,9 @@ def test_errors_raise_their_exception_with_the_library_text(case, capfd):
     assert error.text and error.text in str(error)
     assert error.text != framebridge.describe_result(99, code)   # the family knows the code
     if name == "option nobody takes":
-        assert "no_such_option" in capfd.readouterr().err
+        # What the library logged reaches the message, and no longer standard error.
+        assert "FFmpeg said: framebridge: unknown option 'no_such_option'" in str(error)
+        assert "no_such_option" not in capfd.readouterr().err
 
 
 CLOSED_WITH_CREDENTIALS = "rtsp://viewer:p@s3cr3t@127.0.0.1:1/live"
