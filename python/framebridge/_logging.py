@@ -12,9 +12,10 @@ The library calls back one line at a time and never with the GIL held by
 the thread that calls, since ctypes releases it around every call into the
 library; the callback takes the GIL, hands the line to `logging` and
 returns, and swallows anything that goes wrong there, so nothing escapes
-into C. At interpreter exit the callback is taken away first (the library
-promises none is running or starts after that), so no line arrives in an
-interpreter that is shutting down.
+into C. At interpreter exit FFmpeg is quietened and the callback taken away
+before anything else of the package or of `logging` goes (the library
+promises no call is running or starts once that returns), so no line arrives
+in an interpreter that is shutting down.
 
 The error-level lines a thread's library call produced are also kept for
 that thread until its next call, so that an exception can say what FFmpeg
@@ -102,6 +103,9 @@ def install(library):
 def _uninstall():
     if _installed:
         library = _installed[0]
+        # Without the callback the library writes to standard error: lines of
+        # threads still decoding while the process ends are dropped instead.
+        library.fbSetLogLevel(FFMPEG_LEVELS["quiet"])
         library.fbSetLogCallback(ctypes.cast(None, _CALLBACK), None)
         del _installed[:]
 
