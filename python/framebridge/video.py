@@ -4,7 +4,7 @@ import ctypes
 import operator
 from dataclasses import dataclass
 from fractions import Fraction
-from typing import Optional
+from typing import Any, Iterable, Iterator, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -43,7 +43,7 @@ class VideoMetadata:
     seekable: bool
 
     @classmethod
-    def from_stream_info(cls, info: StreamInfo):
+    def from_stream_info(cls, info: StreamInfo) -> "VideoMetadata":
         return cls(codec=info.codec, width=info.width, height=info.height, fps=info.frame_rate,
                    num_frames=info.frame_count or None, start_seconds=info.start_seconds,
                    duration_seconds=info.duration_seconds, rotation=info.rotation,
@@ -61,7 +61,22 @@ def _torch_view(array):
     return torch.from_numpy(array)
 
 
-class Frame:
+class _DLPack:
+    """The DLPack protocol over `data`, for torch.from_dlpack, jax.dlpack,
+    cupy, numpy.from_dlpack and the rest: the consumer's tensor shares the
+    frame's host memory (no copy) and keeps it alive."""
+    __slots__ = ()
+
+    def __dlpack__(self, *, stream: Optional[int] = None, **kwargs: Any) -> Any:
+        if stream is not None and stream != -1:
+            raise BufferError("frames are in host memory: no stream applies")
+        return self.data.__dlpack__(**kwargs) if kwargs else self.data.__dlpack__()
+
+    def __dlpack_device__(self) -> Tuple[int, int]:
+        return self.data.__dlpack_device__()
+
+
+class Frame(_DLPack):
     """One decoded picture.
 
     `data`: uint8, H x W x C for rgb24/bgr24 (C 3) and rgba/bgra/argb/abgr
@@ -74,8 +89,9 @@ class Frame:
     __slots__ = ("data", "pts_seconds", "duration_seconds", "index", "key_frame",
                  "picture_type", "_format", "_size")
 
-    def __init__(self, data, pts_seconds, duration_seconds, index, key_frame, picture_type,
-                 fmt, size):
+    def __init__(self, data: np.ndarray, pts_seconds: Optional[float],
+                 duration_seconds: Optional[float], index: Optional[int], key_frame: bool,
+                 picture_type: Optional[str], fmt, size: Tuple[int, int]):
         self.data = data
         self.pts_seconds = pts_seconds
         self.duration_seconds = duration_seconds
@@ -86,10 +102,11 @@ class Frame:
         self._size = size
 
     @property
-    def planes(self):
+    def planes(self) -> Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]]:
+        """(Y, U, V) 2-D views into `data` for planar YUV; None otherwise."""
         return _formats.planes_of(self._format, *self._size, self.data)
 
-    def to_torch(self):
+    def to_torch(self) -> Any:
         """A zero-copy torch tensor of `data` (H x W x C: use
         `.permute(2, 0, 1)` for C x H x W)."""
         return _torch_view(self.data)
@@ -99,22 +116,23 @@ class Frame:
                 f"shape={self.data.shape}, key_frame={self.key_frame})")
 
 
-class FrameBatch:
+class FrameBatch(_DLPack):
     """Frames in one contiguous array: `data` N x H x W x C (N x bytes for
     planar YUV), `pts_seconds` and `duration_seconds` float64 arrays (NaN
     unknown), `indices` int64 (-1 for frames fetched by time)."""
     __slots__ = ("data", "pts_seconds", "duration_seconds", "indices")
 
-    def __init__(self, data, pts_seconds, duration_seconds, indices):
+    def __init__(self, data: np.ndarray, pts_seconds: np.ndarray, duration_seconds: np.ndarray,
+                 indices: np.ndarray):
         self.data = data
         self.pts_seconds = pts_seconds
         self.duration_seconds = duration_seconds
         self.indices = indices
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.data)
 
-    def to_torch(self):
+    def to_torch(self) -> Any:
         """A zero-copy torch tensor of `data` (N x H x W x C: use
         `.permute(0, 3, 1, 2)` for N x C x H x W)."""
         return _torch_view(self.data)
@@ -289,7 +307,7 @@ class VideoDecoder(Closing):
         return error(FAMILY_VIDEO, code, f"{self._source.name}: {doing}")
 
     @property
-    def frame_shape(self):
+    def frame_shape(self) -> Tuple[int, ...]:
         """The shape of one frame's `data`."""
         return self._shape
 
@@ -379,28 +397,28 @@ class VideoDecoder(Closing):
         return self._error(code, f"decoding the frame shown at {seconds} s")
 
     # -- the Python protocols ---------------------------------------------
-    def __len__(self):
+    def __len__(self) -> int:
         if self.metadata.num_frames is None:
             raise TypeError("the frame count of this video is not known (approximate mode "
                             "without a count in the container)")
         return self.metadata.num_frames
 
-    def __getitem__(self, key):
+    def __getitem__(self, key: Union[int, slice]) -> Union[Frame, FrameBatch]:
         if isinstance(key, slice):
             return self.get_frames_at(range(*key.indices(len(self))))
         return self.get_frame_at(key)
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Frame]:
         return self.frames()
 
-    def interrupt(self):
+    def interrupt(self) -> None:
         """From any thread, at any moment: the call another thread is making on
         this decoder raises DeadlineError soon after; the decoder is then only
         good for close(). Harmless on a closed decoder."""
         self._interrupt_with(lib.fbVideoInterrupt)
 
     # -- frames -------------------------------------------------------------
-    def frames(self, out=None):
+    def frames(self, out: Optional[np.ndarray] = None) -> Iterator[Frame]:
         """Yields every frame from the first, in presentation order. With `out`
         (a uint8 array of frame_shape) every frame is written into it and its
         Frame's `data` is that array: nothing is allocated per frame."""
@@ -411,7 +429,7 @@ class VideoDecoder(Closing):
         while (frame := self.next_frame(out)) is not None:
             yield frame
 
-    def next_frame(self, out=None) -> Optional[Frame]:
+    def next_frame(self, out: Optional[np.ndarray] = None) -> Optional[Frame]:
         """The frame after the one last delivered (frame 0 after the open), or
         None at the end of the video. A picture of a damaged file that does not
         decode raises DamagedFrame, and the next call goes on after it."""
@@ -435,7 +453,7 @@ class VideoDecoder(Closing):
             self._next_index = None if index is None else index + 1
             return self._frame(data, index)
 
-    def get_frame_at(self, index, out=None) -> Frame:
+    def get_frame_at(self, index: int, out: Optional[np.ndarray] = None) -> Frame:
         """Frame `index` in presentation order (negative counts from the end)."""
         index = self._index(index)
         data = self._out_frame(out)
@@ -447,7 +465,7 @@ class VideoDecoder(Closing):
             self._next_index, self._resume = index + 1, None
             return self._frame(data, index)
 
-    def get_frame_played_at(self, seconds, out=None) -> Frame:
+    def get_frame_played_at(self, seconds: float, out: Optional[np.ndarray] = None) -> Frame:
         """The frame displayed at `seconds` on the stream's own clock (the last
         one whose pts is at or before it)."""
         seconds = float(seconds)
@@ -473,7 +491,7 @@ class VideoDecoder(Closing):
                               for i in infos])
         return FrameBatch(data, pts, durations, indices)
 
-    def get_frames_at(self, indices, out=None) -> FrameBatch:
+    def get_frames_at(self, indices: Iterable[int], out: Optional[np.ndarray] = None) -> FrameBatch:
         """The frames at `indices` (any order, repeats allowed; negative count
         from the end) in one N x ... array, decoded with one pass per group of
         pictures."""
@@ -494,7 +512,8 @@ class VideoDecoder(Closing):
                 self._next_index, self._resume = int(wanted.max()) + 1, None
         return self._batch(data, infos, wanted)
 
-    def get_frames_played_at(self, seconds, out=None) -> FrameBatch:
+    def get_frames_played_at(self, seconds: Union[float, Sequence[float], np.ndarray],
+                             out: Optional[np.ndarray] = None) -> FrameBatch:
         """The frames displayed at each of `seconds`, in one N x ... array."""
         times = np.asarray(seconds, dtype=np.float64).reshape(-1)
         data = self._batch_out(len(times), out)

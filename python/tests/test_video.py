@@ -10,7 +10,7 @@ import pytest
 
 import framebridge
 from framebridge import _capi
-from conftest import FIXTURES, ffprobe, fixture, framemd5
+from conftest import FIXTURES, ffprobe, fixture, framemd5, need_torch
 from test_lowlevel import decode_all
 
 # Containers with times, raw Annex B without them, B-frames, MPEG-4 Part 2,
@@ -279,8 +279,9 @@ def test_keyword_arguments_are_checked_before_the_open():
             framebridge.VideoDecoder(fixture("sample.mp4"), **kwargs)
 
 
+@pytest.mark.torch
 def test_to_torch_is_a_zero_copy_view():
-    torch = pytest.importorskip("torch")
+    torch = need_torch()
     with framebridge.VideoDecoder(fixture("h264_bframes.mp4")) as video:
         frame, batch = video[0], video[0:4]
     tensor = frame.to_torch()
