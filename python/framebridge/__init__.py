@@ -31,7 +31,7 @@ def describe_result(family: "str | int", code: int) -> str:
     """DescribeResult's text; `family` a name ("decoding", "output",
     "color_converter", "reader", "video", "planes") or number."""
     from . import _arguments, _capi, errors
-    number = errors.FAMILY_NUMBERS.get(family, family)
+    number = errors.FAMILY_NUMBERS.get(family, family) if isinstance(family, str) else family
     return _capi.describe(_arguments.int32(number, "family"), _arguments.int32(code, "code"))
 
 

@@ -37,7 +37,7 @@ _KEPT_CAUSES = 8
 
 _CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_int32, ctypes.c_char_p, ctypes.c_void_p)
 _calls = threading.local()
-_installed = []   # [the library, the ctypes callback object] while installed
+_installed: list = []   # [the library, the ctypes callback object] while installed
 
 
 def python_level(ffmpeg_level: int) -> int:
@@ -67,6 +67,7 @@ def ffmpeg_level(level) -> int:
         level = number
     if isinstance(level, bool) or not isinstance(level, numbers.Integral):
         raise TypeError(f"a log level is a logging level or its name, not {type(level).__name__}")
+    level = int(level)
     if level >= logging.CRITICAL:
         return FFMPEG_LEVELS["fatal"]
     if level >= logging.ERROR:

@@ -66,6 +66,7 @@ class _DLPack:
     cupy, numpy.from_dlpack and the rest: the consumer's tensor shares the
     frame's host memory (no copy) and keeps it alive."""
     __slots__ = ()
+    data: np.ndarray
 
     def __dlpack__(self, *, stream: Optional[int] = None, **kwargs: Any) -> Any:
         if stream is not None and stream != -1:
