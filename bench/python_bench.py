@@ -383,8 +383,11 @@ def peers(options):
     env.pop("OPENBLAS_CORETYPE", None)
     env.pop("OPENBLAS_L2_SIZE", None)
     child_command = [options.python, os.path.abspath(__file__), "peer-child"]
-    clips = short_clips(options.clips)
     saved = os.path.join(options.clips, "python_peers.json")
+    if options.reuse_times:
+        write_peers(options, json.load(open(saved)))
+        return
+    clips = short_clips(options.clips)
     cases = []   # (clip label, job label, threads, kind, paths, indices, rounds)
     for label, name in CLIPS:
         path = os.path.join(options.clips, name)
@@ -397,28 +400,27 @@ def peers(options):
                    options.rounds)]
     cases.append(("50 clips of 3 s, 360p H.264", "8 evenly spaced frames of each", "1", "clips",
                   clips, "", options.rounds))
-    rows = json.load(open(saved)) if options.reuse_times else []
-    if not options.reuse_times:
-        for label, job, threads, kind, paths, indices, rounds in cases:
-            samples = {peer: [] for peer in python_peers.PEERS}
-            for _ in range(rounds):   # interleaved: drift hits every library alike
-                for peer, prefix in python_peers.PEERS.items():
-                    print(f"{label} / {job} / threads {threads}: {peer}", file=sys.stderr,
-                          flush=True)
-                    pin = options.cpu if threads == "1" else options.cpus
-                    samples[peer].append(measure_peer(
-                        child_command + [f"{prefix}_{kind}", threads, os.pathsep.join(paths),
-                                         indices], pin, env))
-            results = {}
-            for peer, runs in samples.items():
-                results[peer] = dict(runs[-1], seconds=statistics.median(r["seconds"] for r in runs),
-                                     cpu_seconds=statistics.median(r["cpu_seconds"] for r in runs),
-                                     peak_rss_kib=max(r["peak_rss_kib"] for r in runs),
-                                     import_rss_kib=statistics.median(r["import_rss_kib"]
-                                                                      for r in runs),
-                                     rounds=len(runs))
-            rows.append({"clip": label, "job": job, "threads": threads, "results": results})
-            json.dump(rows, open(saved, "w"), indent=1)
+    rows = []
+    for label, job, threads, kind, paths, indices, rounds in cases:
+        samples = {peer: [] for peer in python_peers.PEERS}
+        for _ in range(rounds):   # interleaved: drift hits every library alike
+            for peer, prefix in python_peers.PEERS.items():
+                print(f"{label} / {job} / threads {threads}: {peer}", file=sys.stderr,
+                      flush=True)
+                pin = options.cpu if threads == "1" else options.cpus
+                samples[peer].append(measure_peer(
+                    child_command + [f"{prefix}_{kind}", threads, os.pathsep.join(paths),
+                                     indices], pin, env))
+        results = {}
+        for peer, runs in samples.items():
+            results[peer] = dict(runs[-1], seconds=statistics.median(r["seconds"] for r in runs),
+                                 cpu_seconds=statistics.median(r["cpu_seconds"] for r in runs),
+                                 peak_rss_kib=max(r["peak_rss_kib"] for r in runs),
+                                 import_rss_kib=statistics.median(r["import_rss_kib"]
+                                                                  for r in runs),
+                                 rounds=len(runs))
+        rows.append({"clip": label, "job": job, "threads": threads, "results": results})
+        json.dump(rows, open(saved, "w"), indent=1)
     write_peers(options, rows)
 
 
