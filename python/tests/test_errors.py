@@ -72,7 +72,7 @@ LOCAL_CASES = [
     ("a directory", FIXTURES, {}, framebridge.NotAFile, framebridge.OpenError,
      [FIXTURES, "directory"]),
     ("no such device", fixture("sample.mp4"), {"device": "cuda:7"}, framebridge.DeviceUnavailable,
-     framebridge.OpenError, ["sample.mp4", "device"]),
+     framebridge.OpenError, ["sample.mp4", "device", "FFmpeg said", "HW device"]),
     ("an option nobody takes", fixture("sample.mp4"), {"options": {"no_such_option": "1"}},
      framebridge.UnknownOption, ValueError, ["sample.mp4", "no_such_option"]),
     ("a bad option value", fixture("sample.mp4"), {"options": {"timeout_ms": "soon"}},
