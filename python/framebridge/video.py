@@ -69,11 +69,14 @@ class _DLPack:
     data: np.ndarray
 
     def __dlpack__(self, *, stream: Optional[int] = None, **kwargs: Any) -> Any:
+        """A DLPack capsule of `data` (host memory, shared, not copied); a
+        CUDA stream does not apply and raises BufferError."""
         if stream is not None and stream != -1:
             raise BufferError("frames are in host memory: no stream applies")
         return self.data.__dlpack__(**kwargs) if kwargs else self.data.__dlpack__()
 
     def __dlpack_device__(self) -> Tuple[int, int]:
+        """(1, 0): DLPack's CPU device."""
         return self.data.__dlpack_device__()
 
 
