@@ -5,6 +5,12 @@ to one CPU, decoding on one thread; peak memory is the process's ru_maxrss.
 
     python_bench.py run --c-loop BIN --clips DIR --results RESULTS.md   (bench/python_run.sh)
     python_bench.py child JOB CLIP [INDICES]                             (one measured process)
+    python_bench.py peers --python VENV_PYTHON --clips DIR ...          (bench/python_run.sh peers)
+    python_bench.py peer-child JOB THREADS CLIPS [INDICES]               (one measured process)
+
+The `peers` command measures the package against torchcodec, PyAV, OpenCV
+and decord from PyPI (bench/python_peers.py has the jobs) in the benchmark's
+own venv, and writes the "Python package against PyPI's decoders" block.
 
 Writes its rows into the "Python package" block of RESULTS.md, leaving the
 rest of the file as it is."""
@@ -332,9 +338,186 @@ def write(options, rows, counts):
     print(text)
 
 
+# -- the package against PyPI's decoders ------------------------------------
+PEER_BEGIN, PEER_END = "<!-- python-peers:begin -->", "<!-- python-peers:end -->"
+
+
+def peer_child(job, threads_text, paths_text, indices_text):
+    sys.path.insert(0, HERE)
+    import python_peers
+    indices = [int(v) for v in indices_text.split(",")] if indices_text else []
+    threads = None if threads_text == "default" else int(threads_text)
+    paths = paths_text.split(os.pathsep)
+    python_peers.imports(job[:2])
+    imported = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    start, start_cpu = time.monotonic(), cpu_seconds()
+    frames = python_peers.JOBS[job](paths if job.endswith("_clips") else paths[0], threads,
+                                    indices)
+    seconds, cpu = time.monotonic() - start, cpu_seconds() - start_cpu
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print(json.dumps({"frames": frames, "seconds": seconds, "cpu_seconds": cpu,
+                      "peak_rss_kib": peak, "import_rss_kib": imported}))
+
+
+def short_clips(folder, count=50):
+    """`count` clips of 3 s (640x360, 30 fps, H.264 with B-frames, a keyframe
+    a second), cut from one source so that each differs."""
+    out = os.path.join(folder, "short")
+    paths = [os.path.join(out, f"clip_{i:02d}.mp4") for i in range(count)]
+    if all(os.path.exists(p) for p in paths):
+        return paths
+    os.makedirs(out, exist_ok=True)
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    f"testsrc2=size=640x360:rate=30:duration={3 * count}", "-c:v", "libx264",
+                    "-preset", "veryfast", "-pix_fmt", "yuv420p", "-bf", "3", "-g", "30",
+                    "-keyint_min", "30", "-sc_threshold", "0", "-f", "segment", "-segment_time",
+                    "3", "-reset_timestamps", "1", os.path.join(out, "clip_%02d.mp4")], check=True)
+    return paths
+
+
+def peers(options):
+    sys.path.insert(0, HERE)
+    import python_peers
+    env = dict(os.environ, FRAMEBRIDGE_LIBRARY=options.library, NUMPY_MADVISE_HUGEPAGE="0",
+               PYTHONPATH=os.path.join(os.path.dirname(HERE), "python"))
+    env.pop("OPENBLAS_CORETYPE", None)
+    env.pop("OPENBLAS_L2_SIZE", None)
+    child_command = [options.python, os.path.abspath(__file__), "peer-child"]
+    saved = os.path.join(options.clips, "python_peers.json")
+    if options.reuse_times:
+        write_peers(options, json.load(open(saved)))
+        return
+    clips = short_clips(options.clips)
+    cases = []   # (clip label, job label, threads, kind, paths, indices, rounds)
+    for label, name in CLIPS:
+        path = os.path.join(options.clips, name)
+        indices = ",".join(map(str, random.Random(name).sample(range(300), 100)))
+        cases += [(label, "all frames → RGB", "1", "all", [path], "", options.rounds),
+                  (label, "all frames → RGB", "default", "all", [path], "", options.rounds),
+                  (label, "100 random frames, one call each", "1", "each", [path], indices,
+                   options.each_rounds),
+                  (label, "100 random frames, one batch", "1", "batch", [path], indices,
+                   options.rounds)]
+    cases.append(("50 clips of 3 s, 360p H.264", "8 evenly spaced frames of each", "1", "clips",
+                  clips, "", options.rounds))
+    rows = []
+    for label, job, threads, kind, paths, indices, rounds in cases:
+        samples = {peer: [] for peer in python_peers.PEERS}
+        for _ in range(rounds):   # interleaved: drift hits every library alike
+            for peer, prefix in python_peers.PEERS.items():
+                print(f"{label} / {job} / threads {threads}: {peer}", file=sys.stderr,
+                      flush=True)
+                pin = options.cpu if threads == "1" else options.cpus
+                samples[peer].append(measure_peer(
+                    child_command + [f"{prefix}_{kind}", threads, os.pathsep.join(paths),
+                                     indices], pin, env))
+        results = {}
+        for peer, runs in samples.items():
+            results[peer] = dict(runs[-1], seconds=statistics.median(r["seconds"] for r in runs),
+                                 cpu_seconds=statistics.median(r["cpu_seconds"] for r in runs),
+                                 peak_rss_kib=max(r["peak_rss_kib"] for r in runs),
+                                 import_rss_kib=statistics.median(r["import_rss_kib"]
+                                                                  for r in runs),
+                                 rounds=len(runs))
+        rows.append({"clip": label, "job": job, "threads": threads, "results": results})
+        json.dump(rows, open(saved, "w"), indent=1)
+    write_peers(options, rows)
+
+
+def measure_peer(command, cpus, env):
+    done = subprocess.run(["taskset", "-c", str(cpus)] + command, capture_output=True, text=True,
+                          env=env, check=False, timeout=900)
+    if done.returncode != 0:
+        raise RuntimeError(f"{' '.join(command)}: {done.stderr.strip()[-2000:]}")
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def write_peers(options, rows):
+    versions = subprocess.run(
+        [options.python, "-c", "import importlib.metadata as m; print(', '.join(f'{n} ' + "
+         "m.version(n) for n in ('torchcodec', 'torch', 'av', 'opencv-python-headless', "
+         "'decord', 'numpy')))"], capture_output=True, text=True).stdout.strip()
+    lines = [PEER_BEGIN, "## Python package against PyPI's decoders", "",
+             f"Written by `bench/python_run.sh peers` on "
+             f"{datetime.datetime.utcnow().strftime('%Y-%m-%d %H:%M UTC')}, in the benchmark's "
+             f"own venv (`bench/peers_venv.sh`: {versions}); the package from this tree over a "
+             "Release build of the library. Every job a process of its own, the libraries "
+             "interleaved round by round; one decoding thread pinned with `taskset` to CPU "
+             f"{options.cpu}, each library's default threading pinned to CPUs {options.cpus}. "
+             "The clock runs from just before the open to the last frame (imports outside "
+             "it); medians of the rounds given; CPU time is the process's (all its threads); "
+             "peak memory is the process's `ru_maxrss` over the rounds, and the part above "
+             "what its imports alone took. One-thread goals are judged on CPU time, "
+             "default-threading goals on wall time.", "",
+             "| Clip | Job | Threads | Library | Frames | Rounds | Wall time | CPU time | "
+             "CPU vs framebridge | Peak memory | Above imports |",
+             "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"]
+    goals = []
+    for row in rows:
+        results = row["results"]
+        ours = results["framebridge"]
+        for peer, r in results.items():
+            lines.append(f"| {row['clip']} | {row['job']} | {row['threads']} | {peer} | "
+                         f"{r['frames']} | {r['rounds']} | {r['seconds']:.3f} s | "
+                         f"{r['cpu_seconds']:.3f} s | {r['cpu_seconds'] / ours['cpu_seconds']:.2f} | "
+                         f"{r['peak_rss_kib'] / 1024:.0f} MiB | "
+                         f"{(r['peak_rss_kib'] - r['import_rss_kib']) / 1024:.0f} MiB |")
+        key = "cpu_seconds" if row["threads"] == "1" else "seconds"
+        behind = [(peer, r[key] / ours[key]) for peer, r in results.items()
+                  if peer != "framebridge" and r[key] <= ours[key]]
+        goals.append((row, key, behind))
+    lines += ["", "| Goal: framebridge ahead of every peer | Clip | Threads | Judged on | "
+              "Nearest peer | Status |", "| --- | --- | --- | --- | --- | --- |"]
+    for row, key, behind in goals:
+        results = row["results"]
+        ours = results["framebridge"][key]
+        nearest = min((p for p in results if p != "framebridge"), key=lambda p: results[p][key])
+        ratio = results[nearest][key] / ours
+        status = ("met" if not behind else "missed: " + ", ".join(
+            f"{peer} {100 * (1 - r):.0f} % faster" for peer, r in behind) + " (see below)")
+        lines.append(f"| {row['job']} | {row['clip']} | {row['threads']} | "
+                     f"{'CPU time' if key == 'cpu_seconds' else 'wall time'} | "
+                     f"{nearest} at {ratio:.2f}× framebridge's | {status} |")
+    lines += ["", options.notes.strip() if options.notes else "", PEER_END]
+    text = "\n".join(lines) + "\n"
+    old = open(options.results, encoding="utf-8").read()
+    if PEER_BEGIN in old and PEER_END in old:
+        new = old[:old.index(PEER_BEGIN)] + text + old[old.index(PEER_END) + len(PEER_END) + 1:]
+    elif END in old:
+        at = old.index(END) + len(END) + 1
+        new = old[:at] + "\n" + text + old[at:]
+    else:
+        new = old.rstrip("\n") + "\n\n" + text
+    with open(options.results, "w", encoding="utf-8") as f:
+        f.write(new)
+    print(text)
+
+
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "child":
         child(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else "")
+        return
+    if len(sys.argv) > 1 and sys.argv[1] == "peer-child":
+        peer_child(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] if len(sys.argv) > 5 else "")
+        return
+    if len(sys.argv) > 1 and sys.argv[1] == "peers":
+        parser = argparse.ArgumentParser()
+        parser.add_argument("command", choices=["peers"])
+        parser.add_argument("--python", required=True, help="the peers venv's interpreter")
+        parser.add_argument("--library", required=True)
+        parser.add_argument("--clips", required=True)
+        parser.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
+        parser.add_argument("--cpu", default="2")
+        parser.add_argument("--cpus", default="2-5")
+        parser.add_argument("--rounds", type=int, default=3)
+        parser.add_argument("--each-rounds", type=int, default=2)
+        parser.add_argument("--notes", default="")
+        parser.add_argument("--reuse-times", action="store_true")
+        options = parser.parse_args()
+        if options.notes:
+            options.notes = (open(options.notes, encoding="utf-8").read()
+                             if os.path.exists(options.notes) else "")
+        peers(options)
         return
     parser = argparse.ArgumentParser()
     parser.add_argument("command", choices=["run"])

@@ -6,7 +6,7 @@ not export raises framebridge.Error when called, naming it."""
 import ctypes
 from ctypes import POINTER, Structure, c_char_p, c_double, c_int32, c_int64, c_void_p
 
-from . import _loader
+from . import _loader, _logging
 from .errors import Error, error_for
 
 FB_NO_TIME = -(2 ** 63)
@@ -121,7 +121,20 @@ _FUNCTIONS = {
     # never takes (or frees) it; describe() copies it out.
     "DescribeResult": (c_void_p, [_i32, _i32]),
     "fbMaskCredentials": (_i32, [c_char_p, c_void_p, _i32]),
+    "fbSetLogCallback": (None, [_logging._CALLBACK, c_void_p]),
+    "fbSetLogLevel": (None, [_i32]),
 }
+# Calls that make no FFmpeg work of their own: the lines an error reports
+# are those of the call before them.
+_NOT_A_CALL = {"DescribeResult", "fbMaskCredentials", "fbSetLogCallback", "fbSetLogLevel"}
+
+
+def _starting(function):
+    def call(*args):
+        _logging.call_starts()
+        return function(*args)
+    call.__name__ = function.__name__
+    return call
 
 
 class _Missing:
@@ -146,7 +159,7 @@ class _Library:
                 continue
             function.restype = restype
             function.argtypes = argtypes
-            setattr(self, name, function)
+            setattr(self, name, function if name in _NOT_A_CALL else _starting(function))
 
     def has(self, name):
         return not isinstance(getattr(self, name), _Missing)
@@ -159,8 +172,11 @@ def library():
     """The library, loaded on first use."""
     global _library
     if _library is None:
-        _library = _Library(_loader.load())
-        _library.avpInitialize()
+        loaded = _Library(_loader.load())
+        if loaded.has("fbSetLogCallback"):
+            _logging.install(loaded)
+        loaded.avpInitialize()
+        _library = loaded
     return _library
 
 
@@ -183,8 +199,10 @@ def describe(family, code):
 
 
 def error(family, code, doing, cls=None):
-    """The exception for a result code of a family, with DescribeResult's text."""
-    return error_for(FAMILY_NAMES[family], code, describe(family, code), doing, cls)
+    """The exception for a result code of a family, with DescribeResult's text
+    and what FFmpeg said about it on this thread during the failed call."""
+    return error_for(FAMILY_NAMES[family], code, describe(family, code), doing, cls,
+                     _logging.causes())
 
 
 def masked(text):

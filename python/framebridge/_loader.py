@@ -1,8 +1,9 @@
 """Finds and loads the framebridge shared library.
 
-Order: the FRAMEBRIDGE_LIBRARY environment variable, a library beside this
-package, then the system loader's own search. Every place tried is named in
-the error when none of them gives a library."""
+Order: the FRAMEBRIDGE_LIBRARY environment variable, the library inside
+this package (where `pip install` puts it), then the system loader's own
+search. Every place tried is named in the error when none of them gives a
+library, and so are the system's FFmpeg libraries that are missing."""
 import ctypes
 import ctypes.util
 import os
@@ -11,6 +12,12 @@ import sys
 from .errors import LibraryNotFound
 
 _FILE_NAME = "framebridge.dll" if sys.platform == "win32" else "libframebridge.so"
+
+# The FFmpeg 5.1 libraries the library links (their sonames), with the
+# Debian / Ubuntu packages that carry them.
+FFMPEG_LIBRARIES = (("libavcodec.so.59", "libavcodec59"), ("libavformat.so.59", "libavformat59"),
+                    ("libavfilter.so.8", "libavfilter8"), ("libavutil.so.57", "libavutil57"),
+                    ("libswscale.so.6", "libswscale6"))
 
 
 def _candidates():
@@ -30,6 +37,28 @@ def _candidates():
     return found
 
 
+def missing_ffmpeg():
+    """The (soname, package) pairs of FFmpeg that the system loader cannot load."""
+    if sys.platform == "win32":
+        return []
+    missing = []
+    for soname, package in FFMPEG_LIBRARIES:
+        try:
+            ctypes.CDLL(soname)
+        except OSError:
+            missing.append((soname, package))
+    return missing
+
+
+def _ffmpeg_advice():
+    missing = missing_ffmpeg()
+    if not missing:
+        return ""
+    return (" The system's FFmpeg 5.1 is missing " + ", ".join(s for s, _ in missing) +
+            ": install it with `sudo apt-get install " + " ".join(p for _, p in missing) +
+            "` (Debian 12 carries FFmpeg 5.1 as these packages).")
+
+
 def load():
     tried = []
     for where, path in _candidates():
@@ -42,5 +71,6 @@ def load():
         except OSError as error:
             tried.append(f"{path} ({where}: {error})")
     raise LibraryNotFound("the framebridge library was not found; tried: " + "; ".join(tried) +
-                          ". Set FRAMEBRIDGE_LIBRARY to the path of " + _FILE_NAME + ".",
+                          "." + _ffmpeg_advice() + " Set FRAMEBRIDGE_LIBRARY to the path of " +
+                          _FILE_NAME + ", or install the package with `pip install ./python`.",
                           tried)

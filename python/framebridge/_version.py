@@ -1,10 +1,10 @@
 """The package's version: the library's, as include/framebridge.h states it.
 
 An installed package carries the version the build read from the header
-(_built_version.py, written by setup.py); the package used from the source
-tree reads the header beside it, so the two never disagree after the
-library's version changes. Nothing here imports the rest of the package:
-setup.py loads this file on its own."""
+(_built_version.py, written by the build backend as pyproject.toml says);
+the package used from the source tree reads the header beside it, so the
+two never disagree after the library's version changes. Nothing here
+imports the rest of the package."""
 import os
 import re
 

@@ -2,19 +2,31 @@
 
 Every exception raised for a result code carries `family` (the result
 family's name: "decoding", "output", "color_converter", "reader",
-"video" or "planes"), `code` (the library's integer) and `text`
-(DescribeResult's text for that code)."""
+"video" or "planes"), `code` (the library's integer), `text`
+(DescribeResult's text for that code) and `ffmpeg_messages` (the error lines
+FFmpeg and the library logged during the failed call, also in the message).
+
+The classes are also the built-in exceptions Python code already catches
+for the same conditions: a source that is not there is a FileNotFoundError,
+a refused login a PermissionError, an unreachable host a ConnectionError, a
+deadline a TimeoutError, a refused argument a ValueError, an index or time
+outside the video an IndexError."""
 from . import _results as R
 
 
 class Error(Exception):
     """Base of every framebridge exception."""
 
-    def __init__(self, message, family=None, code=None, text=None):
+    def __init__(self, message, family=None, code=None, text=None, ffmpeg_messages=()):
         super().__init__(message)
         self.family = family
         self.code = code
         self.text = text
+        self.ffmpeg_messages = list(ffmpeg_messages)
+
+    def __str__(self):
+        # OSError's own text would be "[Errno ...]" for the built-in bases.
+        return self.args[0] if self.args else ""
 
 
 class LibraryNotFound(Error, OSError):
@@ -27,6 +39,19 @@ class LibraryNotFound(Error, OSError):
 
 class OpenError(Error):
     """The source could not be opened or probed."""
+
+
+class NotFound(OpenError, FileNotFoundError):
+    """No such file, or the server answered 404 (also a FileNotFoundError)."""
+
+
+class Unauthorized(OpenError, PermissionError):
+    """The source refused the credentials, or asked for some (also a PermissionError)."""
+
+
+class Unreachable(OpenError, ConnectionError):
+    """The connection was refused, or the host is unknown or unreachable (also a
+    ConnectionError)."""
 
 
 class UnknownOption(OpenError, ValueError):
@@ -47,6 +72,10 @@ class ReadError(Error):
 
 class DeadlineError(ReadError, TimeoutError):
     """The source delivered nothing within its timeout."""
+
+
+class OpenDeadline(OpenError, DeadlineError):
+    """The open itself passed its deadline (a Reader's open; also a TimeoutError)."""
 
 
 class OutOfRange(Error, IndexError):
@@ -118,9 +147,9 @@ _SHARED = {
     "CANNOT_OPEN": OpenError,
     "READ_ERROR": ReadError,
     "DEADLINE": DeadlineError,
-    "NOT_FOUND": OpenError,
-    "UNREACHABLE": OpenError,
-    "UNAUTHORIZED": OpenError,
+    "NOT_FOUND": NotFound,
+    "UNREACHABLE": Unreachable,
+    "UNAUTHORIZED": Unauthorized,
     "NOT_MEDIA": OpenError,
     "NO_VIDEO": OpenError,
     "UNKNOWN_OPTION": UnknownOption,
@@ -163,10 +192,16 @@ def open_error_class(reader_code):
     """The class of a reader open's failure: always an OpenError, the most
     telling one the code has."""
     cls = _CLASSES.get(("reader", reader_code), OpenError)
+    if cls is DeadlineError:
+        return OpenDeadline
     return cls if issubclass(cls, OpenError) else OpenError
 
 
-def error_for(family, code, text, doing, cls=None):
-    """The exception for a result code: `doing` says what was being done."""
+def error_for(family, code, text, doing, cls=None, ffmpeg_messages=()):
+    """The exception for a result code: `doing` says what was being done
+    (naming the source), `ffmpeg_messages` what FFmpeg logged about it."""
     cls = cls or _CLASSES.get((family, code), Error)
-    return cls(f"{doing}: {text} ({family} code {code})", family, code, text)
+    message = f"{doing}: {text} ({family} code {code})"
+    if ffmpeg_messages:
+        message += "; FFmpeg said: " + " / ".join(ffmpeg_messages[-3:])
+    return cls(message, family, code, text, ffmpeg_messages)

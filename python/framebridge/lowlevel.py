@@ -105,7 +105,7 @@ class Reader(Closing):
         info = new_struct(_capi.AvpStreamInfo)
         with self._using() as handle:
             check(FAMILY_READER, lib.avpGetStreamInfo(handle, ctypes.byref(info)),
-                  "reading the stream facts")
+                  f"{self._source.name}: reading the stream facts")
         return StreamInfo.from_struct(info)
 
     @property
@@ -114,7 +114,7 @@ class Reader(Closing):
         with self._using() as handle:
             check(FAMILY_READER, lib.avpGetExtradata(handle, ctypes.byref(data),
                                                      ctypes.byref(size)),
-                  "reading the set-up bytes")
+                  f"{self._source.name}: reading the set-up bytes")
             return ctypes.string_at(data, size.value) if data.value and size.value > 0 else b""
 
     def read_packet(self) -> Optional[Packet]:
@@ -127,7 +127,7 @@ class Reader(Closing):
         code = lib.avpReadNextVideoPacket(handle, ctypes.byref(p))
         if code == _capi.FB_READER_READ_FAILED:
             return None
-        check(FAMILY_READER, code, "reading a packet")
+        check(FAMILY_READER, code, f"{self._source.name}: reading a packet")
         return Packet(data=ctypes.string_at(p.data, p.size), pts=time_or_none(p.pts),
                       dts=time_or_none(p.dts), duration=time_or_none(p.duration),
                       pts_ms=_nan_to_none(p.ptsMs), dts_ms=_nan_to_none(p.dtsMs),
@@ -144,7 +144,7 @@ class Reader(Closing):
         `flush()` first."""
         with self._using() as handle:
             check(FAMILY_READER, lib.avpSeekNearestKeyframe(handle, float(seconds) * 1000.0),
-                  f"seeking to {seconds} s")
+                  f"{self._source.name}: seeking to {seconds} s")
 
     def decoder(self, *, cuda_device=None, threads=1):
         """A Decoder for this reader's stream, opened with its set-up bytes."""

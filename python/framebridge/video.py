@@ -4,7 +4,7 @@ import ctypes
 import operator
 from dataclasses import dataclass
 from fractions import Fraction
-from typing import Optional
+from typing import Any, Iterable, Iterator, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -43,7 +43,7 @@ class VideoMetadata:
     seekable: bool
 
     @classmethod
-    def from_stream_info(cls, info: StreamInfo):
+    def from_stream_info(cls, info: StreamInfo) -> "VideoMetadata":
         return cls(codec=info.codec, width=info.width, height=info.height, fps=info.frame_rate,
                    num_frames=info.frame_count or None, start_seconds=info.start_seconds,
                    duration_seconds=info.duration_seconds, rotation=info.rotation,
@@ -61,7 +61,26 @@ def _torch_view(array):
     return torch.from_numpy(array)
 
 
-class Frame:
+class _DLPack:
+    """The DLPack protocol over `data`, for torch.from_dlpack, jax.dlpack,
+    cupy, numpy.from_dlpack and the rest: the consumer's tensor shares the
+    frame's host memory (no copy) and keeps it alive."""
+    __slots__ = ()
+    data: np.ndarray
+
+    def __dlpack__(self, *, stream: Optional[int] = None, **kwargs: Any) -> Any:
+        """A DLPack capsule of `data` (host memory, shared, not copied); a
+        CUDA stream does not apply and raises BufferError."""
+        if stream is not None and stream != -1:
+            raise BufferError("frames are in host memory: no stream applies")
+        return self.data.__dlpack__(**kwargs) if kwargs else self.data.__dlpack__()
+
+    def __dlpack_device__(self) -> Tuple[int, int]:
+        """(1, 0): DLPack's CPU device."""
+        return self.data.__dlpack_device__()
+
+
+class Frame(_DLPack):
     """One decoded picture.
 
     `data`: uint8, H x W x C for rgb24/bgr24 (C 3) and rgba/bgra/argb/abgr
@@ -74,8 +93,9 @@ class Frame:
     __slots__ = ("data", "pts_seconds", "duration_seconds", "index", "key_frame",
                  "picture_type", "_format", "_size")
 
-    def __init__(self, data, pts_seconds, duration_seconds, index, key_frame, picture_type,
-                 fmt, size):
+    def __init__(self, data: np.ndarray, pts_seconds: Optional[float],
+                 duration_seconds: Optional[float], index: Optional[int], key_frame: bool,
+                 picture_type: Optional[str], fmt, size: Tuple[int, int]):
         self.data = data
         self.pts_seconds = pts_seconds
         self.duration_seconds = duration_seconds
@@ -86,10 +106,11 @@ class Frame:
         self._size = size
 
     @property
-    def planes(self):
+    def planes(self) -> Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]]:
+        """(Y, U, V) 2-D views into `data` for planar YUV; None otherwise."""
         return _formats.planes_of(self._format, *self._size, self.data)
 
-    def to_torch(self):
+    def to_torch(self) -> Any:
         """A zero-copy torch tensor of `data` (H x W x C: use
         `.permute(2, 0, 1)` for C x H x W)."""
         return _torch_view(self.data)
@@ -99,22 +120,23 @@ class Frame:
                 f"shape={self.data.shape}, key_frame={self.key_frame})")
 
 
-class FrameBatch:
+class FrameBatch(_DLPack):
     """Frames in one contiguous array: `data` N x H x W x C (N x bytes for
     planar YUV), `pts_seconds` and `duration_seconds` float64 arrays (NaN
     unknown), `indices` int64 (-1 for frames fetched by time)."""
     __slots__ = ("data", "pts_seconds", "duration_seconds", "indices")
 
-    def __init__(self, data, pts_seconds, duration_seconds, indices):
+    def __init__(self, data: np.ndarray, pts_seconds: np.ndarray, duration_seconds: np.ndarray,
+                 indices: np.ndarray):
         self.data = data
         self.pts_seconds = pts_seconds
         self.duration_seconds = duration_seconds
         self.indices = indices
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.data)
 
-    def to_torch(self):
+    def to_torch(self) -> Any:
         """A zero-copy torch tensor of `data` (N x H x W x C: use
         `.permute(0, 3, 1, 2)` for N x C x H x W)."""
         return _torch_view(self.data)
@@ -193,7 +215,7 @@ class VideoDecoder(Closing):
         self._handle = ctypes.c_void_p()
         if self._source.block is not None and self._source.block.size == 0:
             code = _capi.FB_VIDEO_CANNOT_OPEN
-            raise error(FAMILY_VIDEO, code, "opening an empty source")
+            raise error(FAMILY_VIDEO, code, f"opening {self._source.name}: it is empty")
         self._next_index = 0   # what fbVideoNextFrame gives next; None when not known
         self._last_time = None  # the time last asked for, when that set the position
         self._resume = None     # where fbVideoNextFrame must go on from after a reopen
@@ -288,19 +310,25 @@ class VideoDecoder(Closing):
         return (info.width, info.height)
 
     def _check(self, code, doing):
-        return check(FAMILY_VIDEO, code, doing)
+        if code < 0:
+            raise self._error(code, doing)
+        return code
+
+    def _error(self, code, doing):
+        """The exception for a result code, its message naming the source."""
+        return error(FAMILY_VIDEO, code, f"{self._source.name}: {doing}")
 
     @property
-    def frame_shape(self):
+    def frame_shape(self) -> Tuple[int, ...]:
         """The shape of one frame's `data`."""
         return self._shape
 
     def _checked(self, out, shape):
         if isinstance(out, np.ndarray) and out.nbytes < int(np.prod(shape)):
             code = _capi.FB_VIDEO_BUFFER_TOO_SMALL
-            raise error(FAMILY_VIDEO, code,
-                        f"out holds {out.nbytes} bytes, a frame needs {int(np.prod(shape))}"
-                        f" (shape {tuple(shape)})")
+            raise self._error(code,
+                              f"out holds {out.nbytes} bytes, a frame needs {int(np.prod(shape))}"
+                              f" (shape {tuple(shape)})")
         return _formats.check_out(out, shape)
 
     def _out_frame(self, out):
@@ -335,16 +363,16 @@ class VideoDecoder(Closing):
 
     def _out_of_range(self, what):
         code = _capi.FB_VIDEO_OUT_OF_RANGE
-        return error(FAMILY_VIDEO, code, what)
+        return self._error(code, what)
 
     def _index_failed(self, code, index):
         """The exception for a failed delivery of frame `index`."""
         if code == _capi.FB_VIDEO_NOT_SEEKABLE:
-            return error(FAMILY_VIDEO, code, f"frame {index}: a live source delivers its frames "
+            return self._error(code, f"frame {index}: a live source delivers its frames "
                          "in order through next_frame")
         if code == _capi.FB_VIDEO_OUT_OF_RANGE:
             return self._out_of_range(f"frame {index} {self._range_text()}")
-        return error(FAMILY_VIDEO, code, f"decoding frame {index}")
+        return self._error(code, f"decoding frame {index}")
 
     def _times(self, handle):
         """(first frame's time, end of the last frame) in seconds, None when the
@@ -368,41 +396,41 @@ class VideoDecoder(Closing):
 
     def _time_failed(self, code, seconds, handle):
         if code == _capi.FB_VIDEO_NOT_SEEKABLE:
-            return error(FAMILY_VIDEO, code, f"time {seconds} s: a live source delivers its "
+            return self._error(code, f"time {seconds} s: a live source delivers its "
                          "frames in order through next_frame")
         if code == _capi.FB_VIDEO_NO_TIMES:
-            return error(FAMILY_VIDEO, code, f"time {seconds} s: this stream's frames carry "
+            return self._error(code, f"time {seconds} s: this stream's frames carry "
                          "no times; use frame indices")
         if code == _capi.FB_VIDEO_OUT_OF_RANGE:
             times = self._times(handle)
             if times is None:
                 return self._out_of_range(f"time {seconds} s")
             return self._out_of_range(f"time {seconds} s outside {times[0]:g} … {times[1]:g} s")
-        return error(FAMILY_VIDEO, code, f"decoding the frame shown at {seconds} s")
+        return self._error(code, f"decoding the frame shown at {seconds} s")
 
     # -- the Python protocols ---------------------------------------------
-    def __len__(self):
+    def __len__(self) -> int:
         if self.metadata.num_frames is None:
             raise TypeError("the frame count of this video is not known (approximate mode "
                             "without a count in the container)")
         return self.metadata.num_frames
 
-    def __getitem__(self, key):
+    def __getitem__(self, key: Union[int, slice]) -> Union[Frame, FrameBatch]:
         if isinstance(key, slice):
             return self.get_frames_at(range(*key.indices(len(self))))
         return self.get_frame_at(key)
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Frame]:
         return self.frames()
 
-    def interrupt(self):
+    def interrupt(self) -> None:
         """From any thread, at any moment: the call another thread is making on
         this decoder raises DeadlineError soon after; the decoder is then only
         good for close(). Harmless on a closed decoder."""
         self._interrupt_with(lib.fbVideoInterrupt)
 
     # -- frames -------------------------------------------------------------
-    def frames(self, out=None):
+    def frames(self, out: Optional[np.ndarray] = None) -> Iterator[Frame]:
         """Yields every frame from the first, in presentation order. With `out`
         (a uint8 array of frame_shape) every frame is written into it and its
         Frame's `data` is that array: nothing is allocated per frame."""
@@ -413,7 +441,7 @@ class VideoDecoder(Closing):
         while (frame := self.next_frame(out)) is not None:
             yield frame
 
-    def next_frame(self, out=None) -> Optional[Frame]:
+    def next_frame(self, out: Optional[np.ndarray] = None) -> Optional[Frame]:
         """The frame after the one last delivered (frame 0 after the open), or
         None at the end of the video. A picture of a damaged file that does not
         decode raises DamagedFrame, and the next call goes on after it."""
@@ -437,7 +465,7 @@ class VideoDecoder(Closing):
             self._next_index = None if index is None else index + 1
             return self._frame(data, index)
 
-    def get_frame_at(self, index, out=None) -> Frame:
+    def get_frame_at(self, index: int, out: Optional[np.ndarray] = None) -> Frame:
         """Frame `index` in presentation order (negative counts from the end)."""
         index = self._index(index)
         data = self._out_frame(out)
@@ -449,7 +477,7 @@ class VideoDecoder(Closing):
             self._next_index, self._resume = index + 1, None
             return self._frame(data, index)
 
-    def get_frame_played_at(self, seconds, out=None) -> Frame:
+    def get_frame_played_at(self, seconds: float, out: Optional[np.ndarray] = None) -> Frame:
         """The frame displayed at `seconds` on the stream's own clock (the last
         one whose pts is at or before it)."""
         seconds = float(seconds)
@@ -475,7 +503,7 @@ class VideoDecoder(Closing):
                               for i in infos])
         return FrameBatch(data, pts, durations, indices)
 
-    def get_frames_at(self, indices, out=None) -> FrameBatch:
+    def get_frames_at(self, indices: Iterable[int], out: Optional[np.ndarray] = None) -> FrameBatch:
         """The frames at `indices` (any order, repeats allowed; negative count
         from the end) in one N x ... array, decoded with one pass per group of
         pictures."""
@@ -496,7 +524,8 @@ class VideoDecoder(Closing):
                 self._next_index, self._resume = int(wanted.max()) + 1, None
         return self._batch(data, infos, wanted)
 
-    def get_frames_played_at(self, seconds, out=None) -> FrameBatch:
+    def get_frames_played_at(self, seconds: Union[float, Sequence[float], np.ndarray],
+                             out: Optional[np.ndarray] = None) -> FrameBatch:
         """The frames displayed at each of `seconds`, in one N x ... array."""
         times = np.asarray(seconds, dtype=np.float64).reshape(-1)
         data = self._batch_out(len(times), out)

@@ -1,7 +1,9 @@
 """Shared fixtures: the repository's clips and the ffmpeg / ffprobe oracles.
 
 Run from the repository root: /usr/bin/python3 -m pytest -q python/tests
-(with FRAMEBRIDGE_LIBRARY naming the library to test, as ctest does)."""
+(with FRAMEBRIDGE_LIBRARY naming the library to test, as ctest does). With
+FRAMEBRIDGE_TEST_INSTALLED=1 the tests take the installed package (a wheel
+in a venv, as scripts/test-wheel.sh runs them) instead of this tree's."""
 import functools
 import json
 import os
@@ -16,8 +18,15 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 FIXTURES = os.path.join(ROOT, "tests", "fixtures")
 SAMPLE = os.path.join(ROOT, "samples", "sample.mp4")
 
-# The package from this tree, whether or not it is installed.
-sys.path.insert(0, os.path.dirname(HERE))
+INSTALLED = os.environ.get("FRAMEBRIDGE_TEST_INSTALLED") == "1"
+if not INSTALLED:
+    # The package from this tree, whether or not it is installed.
+    sys.path.insert(0, os.path.dirname(HERE))
+import framebridge  # noqa: E402
+
+# The folder holding the package under test, for the interpreters the tests
+# start (their PYTHONPATH).
+PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(framebridge.__file__)))
 
 
 def fixture(name):
@@ -74,3 +83,28 @@ def cuda_available():
 def cuda():
     if not cuda_available():
         pytest.skip("no CUDA driver here (ctest runs this with the stand-in on LD_LIBRARY_PATH)")
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "torch: needs PyTorch (scripts/test-wheel.sh runs these "
+                                       "in its torch venv)")
+
+
+def need_torch():
+    """The torch module; the test skips where it is not installed, except in
+    the run that is there for it (FRAMEBRIDGE_NEED_TORCH=1), where that fails."""
+    if os.environ.get("FRAMEBRIDGE_NEED_TORCH") == "1":
+        import torch
+        return torch
+    return pytest.importorskip("torch")
+
+
+def package_without_library(tmp_path):
+    """A PYTHONPATH folder whose framebridge package has no library inside, so
+    that the loader goes on to its other places."""
+    if not INSTALLED:
+        return PACKAGE_PARENT
+    copy = os.path.join(str(tmp_path), "site")
+    shutil.copytree(os.path.join(PACKAGE_PARENT, "framebridge"), os.path.join(copy, "framebridge"),
+                    ignore=shutil.ignore_patterns("*.so", "*.dll"))
+    return copy

@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import framebridge
-from conftest import HERE, fixture
+from conftest import HERE, PACKAGE_PARENT, fixture
 
 EXAMPLE = os.path.join(os.path.dirname(HERE), "examples", "thumbnails_dask.py")
 
@@ -76,7 +76,7 @@ def test_contact_sheets_of_three_files_on_two_workers(tmp_path):
     names = ["sample.mp4", "h264_bframes.mkv", "h264_keyint5.ts"]
     for name in names:
         shutil.copy(fixture(name), videos / name)
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(HERE) + os.pathsep +
+    env = dict(os.environ, PYTHONPATH=PACKAGE_PARENT + os.pathsep +
                os.environ.get("PYTHONPATH", ""))
     process = subprocess.Popen([sys.executable, EXAMPLE, str(videos), str(tmp_path / "sheets"),
                                 "--workers", "2", "--tiles", "4", "--tile-width", "64"],

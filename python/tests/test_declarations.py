@@ -16,6 +16,8 @@ HEADER = os.environ.get("FRAMEBRIDGE_HEADER", os.path.join(ROOT, "include", "fra
 def header_functions():
     text = open(HEADER, encoding="utf-8").read()
     text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    # A function-pointer parameter is a pointer: "void (*callback)(...)" -> "void* callback".
+    text = re.sub(r"\(\s*\*\s*(\w+)\s*\)\s*\([^)]*\)", r"* \1", text)
     found = {}
     for result, name, params in re.findall(
             r"FRAMEBRIDGE_API\s+([\w\s\*]+?)\s*\b(\w+)\s*\(([^)]*)\)\s*;", text):
@@ -37,7 +39,7 @@ def kind_of_c(declaration):
 def kind_of_ctypes(t):
     if t is None:
         return "void"
-    if t in (ctypes.c_void_p, ctypes.c_char_p) or issubclass(t, ctypes._Pointer):
+    if t in (ctypes.c_void_p, ctypes.c_char_p) or issubclass(t, (ctypes._Pointer, ctypes._CFuncPtr)):
         return "pointer"
     if t is ctypes.c_double:
         return "f64"

@@ -9,7 +9,8 @@ import pytest
 
 import framebridge
 from framebridge import _capi
-from conftest import FIXTURES, HERE, cli_framemd5, ffprobe, fixture, framemd5
+from conftest import (FIXTURES, HERE, PACKAGE_PARENT, cli_framemd5, ffprobe, fixture, framemd5,
+                      package_without_library)
 
 # Clips in 8-bit YUV 4:2:0 (MJPEG's full range included): their native
 # output is a yuv420p copy, the CLI's framemd5 of the same frames.
@@ -158,12 +159,12 @@ def test_loader_names_every_place_it_tried(tmp_path):
     script = ("import framebridge\n"
               "try:\n    framebridge.Reader('x')\n"
               "except framebridge.LibraryNotFound as e:\n    print(e)\n")
-    env = dict(os.environ, FRAMEBRIDGE_LIBRARY=missing, LD_LIBRARY_PATH="",
-               PYTHONPATH=os.path.dirname(HERE))
+    parent = package_without_library(tmp_path)
+    env = dict(os.environ, FRAMEBRIDGE_LIBRARY=missing, LD_LIBRARY_PATH="", PYTHONPATH=parent)
     done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True,
                           cwd=str(tmp_path), check=True,
                           ).stdout
-    package_dir = os.path.join(os.path.dirname(HERE), "framebridge")
+    package_dir = os.path.join(parent, "framebridge")
     assert missing in done
     assert os.path.join(package_dir, "libframebridge.so") in done
     assert "the loader's search" in done
@@ -174,7 +175,7 @@ def test_loader_prefers_the_environment_variable(tmp_path):
     library = os.environ.get("FRAMEBRIDGE_LIBRARY")
     if not library:
         pytest.skip("FRAMEBRIDGE_LIBRARY is not set")
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(HERE))
+    env = dict(os.environ, PYTHONPATH=PACKAGE_PARENT)
     done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True,
                           check=True)
     assert done.stdout.strip() == library
@@ -259,7 +260,7 @@ def test_a_stream_that_shrinks_keeps_delivering_at_the_first_size(tmp_path):
         parts.append(part.read_bytes())
     stream = tmp_path / "shrinks.h264"
     stream.write_bytes(b"".join(parts))
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(HERE))
+    env = dict(os.environ, PYTHONPATH=PACKAGE_PARENT)
     done = subprocess.run([sys.executable, "-c", SHRINKING_STREAM_CHECK, str(stream), "640", "360"],
                           capture_output=True, text=True, env=env, timeout=60)
     assert done.returncode == 0, (done.returncode, done.stderr[-2000:])

@@ -4,11 +4,11 @@ import os
 import subprocess
 import sys
 
-from conftest import ROOT
+from conftest import PACKAGE_PARENT, ROOT
 
 
 def test_quickstart_runs_from_another_folder(tmp_path):
-    env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "python"))
+    env = dict(os.environ, PYTHONPATH=PACKAGE_PARENT)
     done = subprocess.run([sys.executable, os.path.join(ROOT, "python", "examples", "quickstart.py")],
                           env=env, cwd=str(tmp_path), capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr

@@ -13,7 +13,7 @@ import threading
 import pytest
 
 import framebridge
-from conftest import HERE, fixture, framemd5
+from conftest import HERE, PACKAGE_PARENT, fixture, framemd5
 
 CLIP = "h264_bframes.mkv"   # 50 frames with B-frames
 DATASET_CLIPS = ["h264_bframes.mkv", "sample.mp4", "h264_keyint5.ts"]
@@ -26,7 +26,7 @@ def md5(array):
 def isolated(scenario):
     """Runs a scenario of this module in its own interpreter, so a crash
     fails the test instead of ending the test run."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([HERE, os.path.dirname(HERE)]))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([HERE, PACKAGE_PARENT]))
     done = subprocess.run([sys.executable, "-c", f"import test_sharing; test_sharing.{scenario}()"],
                           capture_output=True, text=True, env=env, timeout=240, cwd=HERE)
     assert done.returncode == 0, (done.returncode, done.stdout[-1500:], done.stderr[-3000:])

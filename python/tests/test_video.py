@@ -10,7 +10,7 @@ import pytest
 
 import framebridge
 from framebridge import _capi
-from conftest import FIXTURES, ffprobe, fixture, framemd5
+from conftest import FIXTURES, ffprobe, fixture, framemd5, need_torch
 from test_lowlevel import decode_all
 
 # Containers with times, raw Annex B without them, B-frames, MPEG-4 Part 2,
@@ -237,7 +237,9 @@ def test_errors_raise_their_exception_with_the_library_text(case, capfd):
     assert error.text and error.text in str(error)
     assert error.text != framebridge.describe_result(99, code)   # the family knows the code
     if name == "option nobody takes":
-        assert "no_such_option" in capfd.readouterr().err
+        # What the library logged reaches the message, and no longer standard error.
+        assert "FFmpeg said: framebridge: unknown option 'no_such_option'" in str(error)
+        assert "no_such_option" not in capfd.readouterr().err
 
 
 CLOSED_WITH_CREDENTIALS = "rtsp://viewer:p@s3cr3t@127.0.0.1:1/live"
@@ -277,8 +279,9 @@ def test_keyword_arguments_are_checked_before_the_open():
             framebridge.VideoDecoder(fixture("sample.mp4"), **kwargs)
 
 
+@pytest.mark.torch
 def test_to_torch_is_a_zero_copy_view():
-    torch = pytest.importorskip("torch")
+    torch = need_torch()
     with framebridge.VideoDecoder(fixture("h264_bframes.mp4")) as video:
         frame, batch = video[0], video[0:4]
     tensor = frame.to_torch()
