@@ -62,6 +62,9 @@ Answer TakeReaderKey(const std::string& key, const std::string& value, OpenOptio
     } else if (key == "start_at_keyframe") {
         if (value != "0" && value != "1") return Answer::Refused;
         reader.startAtKeyframe = value == "1";
+    } else if (key == "stream") {
+        if (!ParseInteger(value, 0, 9999, &number)) return Answer::Refused;
+        reader.videoStream = static_cast<int32_t>(number);
     } else if (key == "protocol_whitelist") {
         if (value.empty()) return Answer::Refused;
         options->protocolWhitelist = value;

@@ -47,6 +47,10 @@ public:
     // The frame's duration: the last frame's packet's, else the gap to the
     // next frame, else `fallback`.
     int64_t FrameDuration(size_t index, int64_t fallback) const;
+    // The presentation indices of the frames whose packets are keyframes, in
+    // ascending order: their count, the first `capacity` of them written
+    // to `out` (which may be null for capacity 0).
+    size_t KeyframeFrameIndices(int64_t* out, size_t capacity) const;
     // Presentation index of the frame with this pts, if there is one.
     std::optional<size_t> IndexOfPts(int64_t pts) const;
     // Removes frames that decoding showed never come out.

@@ -56,6 +56,7 @@ int32_t VideoResultOfReader(int32_t readerResult) {
         case FB_READER_NO_VIDEO_DATA: return readerResult;
         // The reader's end of the stream is the end of the video.
         case FB_READER_READ_FAILED: return FB_VIDEO_OUT_OF_RANGE;
+        case FB_READER_NO_SUCH_STREAM: return FB_VIDEO_NO_SUCH_STREAM;
         default: return FB_VIDEO_CANNOT_OPEN;
     }
 }
@@ -102,6 +103,33 @@ private:
 int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, bool fromMemory,
                           const char* optionText, VideoSource** out) {
     *out = nullptr;
+    std::unique_ptr<VideoSource> video(new (std::nothrow) VideoSource());
+    if (!video) return FB_VIDEO_NO_MEMORY;
+    video->fromMemory_ = fromMemory;
+    video->block_ = block;
+    video->blockSize_ = size;
+    if (!fromMemory && path) video->path_ = path;
+    return OpenMade(std::move(video), optionText, out);
+}
+
+int32_t VideoSource::OpenCallbacks(const FbIoCallbacks& io, const char* optionText,
+                                   VideoSource** out) {
+    *out = nullptr;
+    std::unique_ptr<VideoSource> video(new (std::nothrow) VideoSource());
+    if (!video) return FB_VIDEO_NO_MEMORY;
+    video->io_ = io;
+    video->fromCallbacks_ = true;
+    return OpenMade(std::move(video), optionText, out);
+}
+
+int32_t VideoSource::OpenReader(const ReaderSettings& settings, AvpReader** reader) const {
+    if (fromCallbacks_) return AvpReader::OpenCallbacks(io_, settings, reader);
+    return AvpReader::Open(fromMemory_ ? nullptr : path_.c_str(), block_, blockSize_, fromMemory_,
+                           settings, reader);
+}
+
+int32_t VideoSource::OpenMade(std::unique_ptr<VideoSource> video, const char* optionText,
+                              VideoSource** out) {
     OpenOptions options;
     std::string problem;
     const OptionsResult parsed =
@@ -112,17 +140,10 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
         return FB_VIDEO_BAD_ARGUMENT;
     }
 
-    std::unique_ptr<VideoSource> video(new (std::nothrow) VideoSource());
-    if (!video) return FB_VIDEO_NO_MEMORY;
     video->generation_ = Platform::ProcessGeneration();
-    video->fromMemory_ = fromMemory;
-    video->block_ = block;
-    video->blockSize_ = size;
-    if (!fromMemory && path) video->path_ = path;
     if (optionText) video->optionText_ = optionText;
     AvpReader* reader = nullptr;
-    int32_t result = VideoResultOfReader(
-        AvpReader::Open(path, block, size, fromMemory, options.reader, &reader));
+    int32_t result = VideoResultOfReader(video->OpenReader(options.reader, &reader));
     video->reader_.reset(reader);
     // The scan and the first frames count against the open's deadline.
     if (reader) reader->HoldDeadline();
@@ -135,6 +156,8 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
     if (result == FB_VIDEO_OK && video->mode_ == SeekMode::Exact && !video->live_)
         result = video->ScanPackets();
     if (result == FB_VIDEO_OK) result = video->LearnFromFirstFrames();
+    // No handle came of it: the host's callbacks' data stays the host's.
+    if (result != FB_VIDEO_OK && reader) reader->KeepCallbacksWithHost();
     if (result != FB_VIDEO_OK && reader && reader->DeadlineFired()) return FB_VIDEO_DEADLINE;
     if (result != FB_VIDEO_OK) return result;
     reader->ReleaseDeadline();
@@ -184,14 +207,15 @@ int32_t VideoSource::Reopen() {
     if (parsed == OptionsResult::NoMemory) return FB_VIDEO_NO_MEMORY;
     if (parsed == OptionsResult::Malformed) return FB_VIDEO_BAD_ARGUMENT;
     AvpReader* opened = nullptr;
-    const int32_t result =
-        VideoResultOfReader(AvpReader::Open(fromMemory_ ? nullptr : path_.c_str(), block_,
-                                            blockSize_, fromMemory_, options.reader, &opened));
+    const int32_t result = VideoResultOfReader(OpenReader(options.reader, &opened));
     std::unique_ptr<AvpReader> reader(opened);
     if (result != FB_VIDEO_OK) return result;
     DecoderPtr decoder;
     const int32_t made = MakeDecoder(*reader, options, &decoder);
-    if (made != FB_VIDEO_OK) return made;
+    if (made != FB_VIDEO_OK) {
+        reader->KeepCallbacksWithHost();
+        return made;
+    }
     decoder->Conversion().InheritOutput(Decoder().Conversion());
     const Resume at{ended_, holding_ && hasFrame_, lastPts_, framesOut_};
 
