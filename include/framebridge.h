@@ -196,7 +196,9 @@ extern "C" {
 #define FB_READER_NO_VIDEO_DATA (-17) /* the session was set up, but no video came in time */
 /* avpGetStreamInfo, avpReadNextVideoPacket: a NULL or too-small struct. */
 #define FB_READER_BAD_ARGUMENT (-18)
-#define FB_READER_NO_SUCH_STREAM (-19) /* stream=N names a video stream the source lacks */
+/* -19 ... -25 are the video family's own conditions: the reader's next
+ * shared condition takes the video family's number. */
+#define FB_READER_NO_SUCH_STREAM (-26) /* stream=N names a video stream the source lacks */
 
 #define FB_READER_RESULTS(X)                                                              \
     X(FB_READER_OK, "success")                                                            \
@@ -948,7 +950,7 @@ typedef struct FbIoCallbacks {
 } FbIoCallbacks;
 
 /* The whence of a size query to FbIoCallbacks.seek (FFmpeg's AVSEEK_SIZE). */
-#define FB_IO_SEEK_SIZE 0x10000
+#define FB_IO_SEEK_SIZE 65536 /* 0x10000 */
 
 /* Opens a source read through the host's callbacks (copied: *io itself may
  * go once the call returns), with options and deadline as
@@ -1018,7 +1020,15 @@ FRAMEBRIDGE_API int32_t avpGetStreamInfoAt(void* handle, int32_t videoIndex, Avp
  * 25 frames a second needs about 2 MB and only a source with millions of
  * packets comes near a bound a host would set; an open whose scan would pass
  * N fails with FB_VIDEO_INDEX_TOO_LARGE; while the scan runs, its growing
- * tables may briefly take up to three times what they keep), and
+ * tables may briefly take up to three times what they keep),
+ * keyframes_only=0|1 (default 0; 1 for thumbnails and previews: only the
+ * packets the container marks as keyframes are read into the decoder, so
+ * nothing else is decoded; fbVideoNextFrame delivers the keyframes one after
+ * another, fbVideoFrameAtIndex, fbVideoFrameAtTime and fbVideoFramesAtIndices
+ * deliver the last keyframe at or before the frame asked for (the first
+ * keyframe for frames presented before it), and FbFrameInfo.pts tells which;
+ * it needs exact mode on a stream with frame times, or a live source, and
+ * fails the open with FB_VIDEO_BAD_ARGUMENT otherwise), and
  * avpOpenWithOptions' own keys (max_pixels,
  * max_packet_bytes, start_at_keyframe, stream, protocol_whitelist,
  * format_whitelist: stream=N makes video stream N the handle's, and frame i

@@ -25,7 +25,8 @@ std::vector<std::string> OracleMd5s(const std::string& clip, int videoStream) {
     auto answer = FfmpegFrameMd5("-i {fixtures}/" + clip + " -map 0:v:" +
                                  std::to_string(videoStream) + " -fps_mode passthrough");
     if (!answer) return md5s;
-    for (const std::string& line : *answer) md5s.push_back(line.substr(line.find_last_of(", ") + 1));
+    for (const std::string& line : *answer)
+        md5s.push_back(line.substr(line.find_last_of(", ") + 1));
     return md5s;
 }
 
@@ -63,9 +64,9 @@ TEST(StreamChoice, TheReadersSecondStreamDecodesToTheProgramsSecondStream) {
     const std::vector<std::string> expected = OracleMd5s(kTwoStreams, 1);
     if (expected.empty()) GTEST_SKIP() << "no ffmpeg oracle";
     ReaderHandle reader;
-    ASSERT_EQ(avpOpenWithOptions(FixturePath(kTwoStreams).c_str(), "stream=1", 10000,
-                                 &reader.value),
-              FB_READER_OK);
+    ASSERT_EQ(
+        avpOpenWithOptions(FixturePath(kTwoStreams).c_str(), "stream=1", 10000, &reader.value),
+        FB_READER_OK);
     AvpStreamInfo info = BlankStreamInfo();
     ASSERT_EQ(avpGetStreamInfo(reader.value, &info), FB_READER_OK);
     EXPECT_EQ(info.videoIndex, 1);
@@ -101,8 +102,7 @@ TEST(StreamChoice, StreamsAreListedBeforeChoosing) {
     ASSERT_EQ(avpOpenWithOptions(FixturePath(kTwoStreams).c_str(), nullptr, 10000, &reader.value),
               FB_READER_OK);
     EXPECT_EQ(avpGetVideoStreamCount(reader.value), 2);
-    AvpStreamInfo chosen = BlankStreamInfo(), first = BlankStreamInfo(),
-                  second = BlankStreamInfo();
+    AvpStreamInfo chosen = BlankStreamInfo(), first = BlankStreamInfo(), second = BlankStreamInfo();
     ASSERT_EQ(avpGetStreamInfo(reader.value, &chosen), FB_READER_OK);
     ASSERT_EQ(avpGetStreamInfoAt(reader.value, 0, &first), FB_READER_OK);
     ASSERT_EQ(avpGetStreamInfoAt(reader.value, 1, &second), FB_READER_OK);
@@ -117,8 +117,7 @@ TEST(StreamChoice, StreamsAreListedBeforeChoosing) {
 
     // What stream=1 reports of its own stream is what the list said.
     ReaderHandle other;
-    ASSERT_EQ(avpOpenWithOptions(FixturePath(kTwoStreams).c_str(), "stream=1", 10000,
-                                 &other.value),
+    ASSERT_EQ(avpOpenWithOptions(FixturePath(kTwoStreams).c_str(), "stream=1", 10000, &other.value),
               FB_READER_OK);
     AvpStreamInfo direct = BlankStreamInfo();
     ASSERT_EQ(avpGetStreamInfo(other.value, &direct), FB_READER_OK);
@@ -133,9 +132,9 @@ TEST(StreamChoice, StreamsAreListedBeforeChoosing) {
 
 TEST(StreamChoice, AFirstVersionStructGetsNoStreamNumbers) {
     ReaderHandle reader;
-    ASSERT_EQ(avpOpenWithOptions(FixturePath(kTwoStreams).c_str(), "stream=1", 10000,
-                                 &reader.value),
-              FB_READER_OK);
+    ASSERT_EQ(
+        avpOpenWithOptions(FixturePath(kTwoStreams).c_str(), "stream=1", 10000, &reader.value),
+        FB_READER_OK);
     AvpStreamInfo info{};
     std::memset(&info, 0x5a, sizeof info);
     info.structSize = FB_AVP_STREAM_INFO_SIZE_V1;

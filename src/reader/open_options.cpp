@@ -88,6 +88,9 @@ Answer TakeVideoKey(const std::string& key, const std::string& value, OpenOption
         valid = ParseInteger32(value, 0, 64, &options->threads);
     } else if (key == "timeout_ms") {
         valid = ParseInteger32(value, 0, INT32_MAX, &options->reader.timeoutMs);
+    } else if (key == "keyframes_only") {
+        valid = value == "0" || value == "1";
+        options->keyframesOnly = value == "1";
     } else if (key == "max_index_bytes") {
         long long bytes = 0;
         valid = ParseInteger(value, 0, INT64_MAX, &bytes);

@@ -37,6 +37,8 @@ struct OpenOptions {
     int32_t threads = 1;      // as SetDecoderThreadCount
     // The bytes the exact index may keep; 0 no bound.
     int64_t maxIndexBytes = 0;
+    // Only keyframes are read and decoded.
+    bool keyframesOnly = false;
 };
 
 enum class OptionsResult { Ok, Malformed, NoMemory };

@@ -107,15 +107,10 @@ std::optional<size_t> FrameIndex::IndexOfPts(int64_t pts) const {
 
 size_t FrameIndex::KeyframeFrameIndices(int64_t* out, size_t capacity) const {
     size_t count = 0;
-    for (const Keyframe& keyframe : keyframes_) {
-        const std::optional<size_t> index = IndexOfPts(keyframe.pts);
-        // A keyframe whose packet is discarded, or whose time another
-        // packet's frame took, is not a frame of its own.
-        if (!index || frames_[*index].decodeIndex != static_cast<int64_t>(keyframe.decodeIndex))
-            continue;
-        if (count < capacity) out[count] = static_cast<int64_t>(*index);
+    ForEachKeyframeFrame([&](int64_t index) {
+        if (count < capacity) out[count] = index;
         ++count;
-    }
+    });
     // Keyframes come in decoding order; a stream may present them otherwise.
     if (out) std::sort(out, out + std::min(count, capacity));
     return count;

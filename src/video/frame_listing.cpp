@@ -1,8 +1,50 @@
 // The lists exact mode's index gives without decoding: which frames are
 // keyframes, and when each frame is presented.
+#include <algorithm>
+#include <iterator>
+
+#include "decoder/base_video_decoder.h"
+#include "platform/platform.h"
 #include "video/video_source.h"
 
 namespace framebridge {
+
+int32_t VideoSource::KeepToKeyframes() {
+    // Frame indices name keyframes only where the index knows each frame's
+    // time; a live source only goes forward.
+    if (!live_ && !(mode_ == SeekMode::Exact && indexed_)) {
+        Platform::WriteDiagnostic(
+            "framebridge: keyframes_only needs exact mode on a stream with frame times, or a "
+            "live source\n");
+        return FB_VIDEO_BAD_ARGUMENT;
+    }
+    keyframesOnly_ = true;
+    if (live_) {
+        // The first frame the open decoded waits for NextFrame: only a
+        // keyframe may.
+        if (holding_ && hasFrame_ && !Decoder().LastFrameInfo().isKeyframe) holding_ = false;
+        return FB_VIDEO_OK;
+    }
+    keyframeFrames_.reserve(index_.KeyframeFrameIndices(nullptr, 0));
+    index_.ForEachKeyframeFrame([&](int64_t index) { keyframeFrames_.push_back({index}); });
+    if (keyframeFrames_.empty()) return FB_VIDEO_CANNOT_OPEN;
+    std::sort(keyframeFrames_.begin(), keyframeFrames_.end());
+    return FB_VIDEO_OK;
+}
+
+int64_t VideoSource::KeyframeAtOrBefore(int64_t index) const {
+    const auto after =
+        std::upper_bound(keyframeFrames_.begin(), keyframeFrames_.end(), KeyframeFrame{index});
+    // Frames presented before the first keyframe show the first one.
+    return after == keyframeFrames_.begin() ? keyframeFrames_.front().index
+                                            : std::prev(after)->index;
+}
+
+int64_t VideoSource::KeyframeAtOrAfter(int64_t index) const {
+    const auto at =
+        std::lower_bound(keyframeFrames_.begin(), keyframeFrames_.end(), KeyframeFrame{index});
+    return at == keyframeFrames_.end() ? static_cast<int64_t>(index_.FrameCount()) : at->index;
+}
 
 int32_t VideoSource::ListsAvailable() const {
     if (live_) return FB_VIDEO_NOT_SEEKABLE;

@@ -156,6 +156,7 @@ int32_t VideoSource::OpenMade(std::unique_ptr<VideoSource> video, const char* op
     if (result == FB_VIDEO_OK && video->mode_ == SeekMode::Exact && !video->live_)
         result = video->ScanPackets();
     if (result == FB_VIDEO_OK) result = video->LearnFromFirstFrames();
+    if (result == FB_VIDEO_OK && options.keyframesOnly) result = video->KeepToKeyframes();
     // No handle came of it: the host's callbacks' data stays the host's.
     if (result != FB_VIDEO_OK && reader) reader->KeepCallbacksWithHost();
     if (result != FB_VIDEO_OK && reader && reader->DeadlineFired()) return FB_VIDEO_DEADLINE;
@@ -430,10 +431,12 @@ void VideoSource::ResetDecoding() {
 }
 
 int32_t VideoSource::ReadPacket() {
-    const int read = reader_->AdvanceToNextPacket();
-    if (read < 0) return VideoResultOfReader(reader_->ReadFailure(read));
-    ++nextPacket_;
-    return FB_VIDEO_OK;
+    for (;;) {
+        const int read = reader_->AdvanceToNextPacket();
+        if (read < 0) return VideoResultOfReader(reader_->ReadFailure(read));
+        ++nextPacket_;
+        if (!keyframesOnly_ || (reader_->Packet().flags & AV_PKT_FLAG_KEY)) return FB_VIDEO_OK;
+    }
 }
 
 int32_t VideoSource::DecodeNext() {
@@ -544,6 +547,7 @@ int32_t VideoSource::ReachIndex(int64_t index) {
         return ReachApproximate(ApproximatePts(index));
     }
     if (index >= static_cast<int64_t>(index_.FrameCount())) return FB_VIDEO_OUT_OF_RANGE;
+    if (keyframesOnly_) index = KeyframeAtOrBefore(index);
     const int32_t reached = indexed_ ? ReachPts(index_.FramePts(static_cast<size_t>(index)))
                                      : ReachCount(index);
     // A damaged picture takes its index's turn too: the next NextFrame goes
@@ -771,7 +775,8 @@ int32_t VideoSource::NextFrame(uint8_t* buffer, int64_t bufferSize, FbFrameInfo*
         // Exact mode walks the index, so the i-th call answers as index i
         // does; after a reopen in a forked child the index alone says where
         // to go on.
-        if (mode_ == SeekMode::Exact && !live_) return ReachIndex(nextIndex_);
+        if (mode_ == SeekMode::Exact && !live_)
+            return ReachIndex(keyframesOnly_ ? KeyframeAtOrAfter(nextIndex_) : nextIndex_);
         if (resume_) {
             const Resume at = *resume_;
             resume_.reset();

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framebridge.h"
 #include "reader/avp_reader.h"
@@ -120,6 +121,12 @@ private:
     int32_t DeliverReached(uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info, Reach reach);
     // The presentation index of the frame shown at `seconds`.
     int32_t IndexAtTime(double seconds, int64_t* index) const;
+    // keyframes_only (frame_listing.cpp): from here on only keyframes are
+    // read and decoded, and an index names the last keyframe at or before it.
+    int32_t KeepToKeyframes();
+    int64_t KeyframeAtOrBefore(int64_t index) const;
+    // FrameCount() when no keyframe is left.
+    int64_t KeyframeAtOrAfter(int64_t index) const;
     // Whether the exact index can answer the lists; FB_VIDEO_OK when it can.
     int32_t ListsAvailable() const;
     template <typename Fill>
@@ -155,6 +162,12 @@ private:
     SeekMode mode_ = SeekMode::Exact;
     bool live_ = false;
     bool indexed_ = false;  // scanned, and frames have times
+    bool keyframesOnly_ = false;
+    struct KeyframeFrame {
+        int64_t index;
+        bool operator<(const KeyframeFrame& other) const { return index < other.index; }
+    };
+    std::vector<KeyframeFrame> keyframeFrames_;  // ascending
     int32_t firstWidth_ = 0, firstHeight_ = 0;
     int64_t firstPts_ = AV_NOPTS_VALUE;
 
