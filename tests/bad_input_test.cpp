@@ -70,8 +70,7 @@ public:
             for (size_t i = 0; i < file.packets.size() && !received; ++i) {
                 const MediaPacket& packet = file.packets[i];
                 EXPECT_EQ(SendPacket(&withFrame_, packet.bytes.data(),
-                                     static_cast<int32_t>(packet.bytes.size())),
-                          FB_DECODE_OK);
+                                     static_cast<int32_t>(packet.bytes.size())), FB_DECODE_OK);
                 received = ReceiveFrame(&withFrame_) == 0;
             }
             EXPECT_TRUE(received);
@@ -88,8 +87,7 @@ public:
     void** Converter() {
         if (!converter_) {
             EXPECT_EQ(CreateColorConvertor(&converter_, 0, 64, 48, FB_PIXEL_CODE_BGR24, 64, 48,
-                                           SWS_BILINEAR),
-                      FB_CONVERT_OK);
+                                           SWS_BILINEAR), FB_CONVERT_OK);
         }
         return &converter_;
     }
@@ -137,8 +135,7 @@ private:
 // the row follows the FFmpeg build).
 int32_t FormatSwscaleDoesNotRead() {
     for (int format = 0; format < AV_PIX_FMT_NB; ++format) {
-        const AVPixFmtDescriptor* descriptor =
-            av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
         if (descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL) &&
             !sws_isSupportedInput(static_cast<AVPixelFormat>(format)))
             return format;
@@ -195,10 +192,7 @@ const uint8_t kBytes[16] = {0, 0, 0, 1, 0x65};
 // A video of the B-frame MP4, BGR24 at 176x144, closed at the end of the row.
 struct OpenVideo {
     void* value = nullptr;
-    OpenVideo() {
-        EXPECT_EQ(fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(), nullptr, &value),
-                  FB_VIDEO_OK);
-    }
+    OpenVideo() { EXPECT_EQ(fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(), nullptr, &value), FB_VIDEO_OK); }
     ~OpenVideo() { fbVideoClose(value); }
     OpenVideo(const OpenVideo&) = delete;
     OpenVideo& operator=(const OpenVideo&) = delete;
@@ -814,7 +808,7 @@ const Row kRows[] = {
      [](Handles&) { FbIoCallbacks io = NothingToRead(); return avpOpenCallbacks(&io, nullptr, 1000, nullptr); }},
     {"avpOpenCallbacks_NothingToRead", FB_READER_NOT_MEDIA,
      [](Handles&) { return CallbacksOpenRow(false, [](FbIoCallbacks*) { return true; }); }},
-    {"avpOpenCallbacks_StreamOutOfRange", FB_READER_NO_SUCH_STREAM,
+    {"avpOpenWithOptions_StreamOutOfRange", FB_READER_NO_SUCH_STREAM,
      [](Handles&) {
          void* reader = reinterpret_cast<void*>(1);
          const int32_t result = avpOpenWithOptions(FixturePath("h264_bframes.mp4").c_str(), "stream=1", 1000, &reader);
@@ -980,9 +974,7 @@ TEST_P(BadInput, GetsItsDocumentedCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryExportedFunction, BadInput, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<Row>& info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // A NULL handle address or NULL output at every exported function, one row
 // per function at least (several where it has several outputs). The header
@@ -998,89 +990,66 @@ struct NullRow {
 const NullRow kNullRows[] = {
     {"Create", FB_DECODE_ERROR, [](Handles&) { return Create(nullptr); }},
     {"CreateEX", FB_DECODE_ERROR, [](Handles&) { return CreateEX(nullptr, FB_CODEC_H264); }},
-    {"Init", 0, [](Handles&) { return Init(); }},                        // no pointer argument
-    {"EnableDxvaAccel", 0, [](Handles&) { return EnableDxvaAccel(); }},  // no pointer argument
-    {"IsDxvaAccelEnabled", 0,
-     [](Handles&) { return IsDxvaAccelEnabled(); }},  // no pointer argument
-    {"SetInputBuffer", FB_DECODE_ERROR,
-     [](Handles&) { return SetInputBuffer(nullptr, kBytes, 5); }},
-    {"SetExtradataBuffer", FB_DECODE_ERROR,
-     [](Handles&) { return SetExtradataBuffer(nullptr, nullptr, 0); }},
+    {"Init", 0, [](Handles&) { return Init(); }},                          // no pointer argument
+    {"EnableDxvaAccel", 0, [](Handles&) { return EnableDxvaAccel(); }},    // no pointer argument
+    {"IsDxvaAccelEnabled", 0, [](Handles&) { return IsDxvaAccelEnabled(); }},  // no pointer argument
+    {"SetInputBuffer", FB_DECODE_ERROR, [](Handles&) { return SetInputBuffer(nullptr, kBytes, 5); }},
+    {"SetExtradataBuffer", FB_DECODE_ERROR, [](Handles&) { return SetExtradataBuffer(nullptr, nullptr, 0); }},
     {"SendPacket", FB_DECODE_ERROR, [](Handles&) { return SendPacket(nullptr, kBytes, 5); }},
     {"ReceiveFrame", FB_DECODE_ERROR, [](Handles&) { return ReceiveFrame(nullptr); }},
     {"SendEndOfStream", FB_DECODE_ERROR, [](Handles&) { return SendEndOfStream(nullptr); }},
     {"FlushDecoder", FB_DECODE_ERROR, [](Handles&) { return FlushDecoder(nullptr); }},
-    {"SetDecoderThreadCount", FB_DECODE_ERROR,
-     [](Handles&) { return SetDecoderThreadCount(nullptr, 1); }},
+    {"SetDecoderThreadCount", FB_DECODE_ERROR, [](Handles&) { return SetDecoderThreadCount(nullptr, 1); }},
     {"FreeDecoder", FB_DECODE_OK, [](Handles&) { return FreeDecoder(nullptr); }},
     {"GetOriginalWidth", -1, [](Handles&) { return GetOriginalWidth(nullptr); }},
     {"GetOriginalHeight", -1, [](Handles&) { return GetOriginalHeight(nullptr); }},
     {"GetDecoderBackBufferUnsafe", FB_PLANES_NO_FRAME,
      [](Handles& h) {
          h.FillSentinels();
-         int32_t worst = GetDecoderBackBufferUnsafe(nullptr, h.planes, h.lineSizes, &h.format,
-                                                    &h.width, &h.height);
+         int32_t worst = GetDecoderBackBufferUnsafe(nullptr, h.planes, h.lineSizes, &h.format, &h.width, &h.height);
          // each output NULL in turn, on a decoder holding a frame
          for (int missing = 0; missing < 5; ++missing) {
              const int32_t result = GetDecoderBackBufferUnsafe(
-                 h.WithFrame(), missing == 0 ? nullptr : h.planes,
-                 missing == 1 ? nullptr : h.lineSizes, missing == 2 ? nullptr : &h.format,
-                 missing == 3 ? nullptr : &h.width, missing == 4 ? nullptr : &h.height);
+                 h.WithFrame(), missing == 0 ? nullptr : h.planes, missing == 1 ? nullptr : h.lineSizes,
+                 missing == 2 ? nullptr : &h.format, missing == 3 ? nullptr : &h.width,
+                 missing == 4 ? nullptr : &h.height);
              if (result != FB_DECODE_ERROR) worst = result;
          }
          EXPECT_TRUE(h.SentinelsUntouched());
          return worst;
      }},
-    {"CreateGpuCuda", FB_DECODE_ERROR,
-     [](Handles&) { return CreateGpuCuda(nullptr, FB_CODEC_H264, 0); }},
-    {"IsGpuCudaSupported", 0,
-     [](Handles&) { return IsGpuCudaSupported(0, 0); }},  // no pointer argument
-    {"SetOutFrameFormat", FB_OUTPUT_NO_FRAME,
-     [](Handles&) { return SetOutFrameFormat(nullptr, 0, 3, 64, 48); }},
+    {"CreateGpuCuda", FB_DECODE_ERROR, [](Handles&) { return CreateGpuCuda(nullptr, FB_CODEC_H264, 0); }},
+    {"IsGpuCudaSupported", 0, [](Handles&) { return IsGpuCudaSupported(0, 0); }},  // no pointer argument
+    {"SetOutFrameFormat", FB_OUTPUT_NO_FRAME, [](Handles&) { return SetOutFrameFormat(nullptr, 0, 3, 64, 48); }},
     {"GetOutBufferSize", -1, [](Handles&) { return GetOutBufferSize(nullptr); }},
     {"GetWidth", -1, [](Handles&) { return GetWidth(nullptr); }},
     {"GetHeight", -1, [](Handles&) { return GetHeight(nullptr); }},
     {"GetOutPixelFormat", -1, [](Handles&) { return GetOutPixelFormat(nullptr); }},
-    {"CalculateBufferSize", -1,
-     [](Handles&) { return CalculateBufferSize(3, 0, 0); }},  // no pointer argument
+    {"CalculateBufferSize", -1, [](Handles&) { return CalculateBufferSize(3, 0, 0); }},  // no pointer argument
     {"CalculatePlaneOffsetsAndStrides", -1,
      [](Handles& h) {
          h.FillSentinels();
-         const int32_t a =
-             CalculatePlaneOffsetsAndStrides(h.buffer.data(), 0, 64, 48, nullptr, h.lineSizes);
-         const int32_t b =
-             CalculatePlaneOffsetsAndStrides(h.buffer.data(), 0, 64, 48, h.planes, nullptr);
+         const int32_t a = CalculatePlaneOffsetsAndStrides(h.buffer.data(), 0, 64, 48, nullptr, h.lineSizes);
+         const int32_t b = CalculatePlaneOffsetsAndStrides(h.buffer.data(), 0, 64, 48, h.planes, nullptr);
          EXPECT_TRUE(h.SentinelsUntouched());
          return a == b ? a : 1;
      }},
-    {"FillOutBuffer", FB_OUTPUT_EMPTY_HANDLE,
-     [](Handles& h) { return FillOutBuffer(nullptr, h.buffer.data()); }},
+    {"FillOutBuffer", FB_OUTPUT_EMPTY_HANDLE, [](Handles& h) { return FillOutBuffer(nullptr, h.buffer.data()); }},
     {"FillOutBufferChecked", FB_OUTPUT_EMPTY_HANDLE,
      [](Handles& h) { return FillOutBufferChecked(nullptr, h.buffer.data(), 1 << 20); }},
     {"FillTwoOutBufferGpu", FB_OUTPUT_EMPTY_HANDLE,
-     [](Handles& h) {
-         return FillTwoOutBufferGpu(nullptr, 0, 64, 48, h.buffer.data(), 0, 64, 48,
-                                    h.buffer.data());
-     }},
+     [](Handles& h) { return FillTwoOutBufferGpu(nullptr, 0, 64, 48, h.buffer.data(), 0, 64, 48, h.buffer.data()); }},
     {"CreateColorConvertor", FB_CONVERT_FAILED,
      [](Handles&) { return CreateColorConvertor(nullptr, 0, 64, 48, 3, 64, 48, SWS_BILINEAR); }},
-    {"Convert", FB_CONVERT_EMPTY_HANDLE,
-     [](Handles& h) { return Convert(nullptr, h.buffer.data(), 0, h.buffer.data()); }},
+    {"Convert", FB_CONVERT_EMPTY_HANDLE, [](Handles& h) { return Convert(nullptr, h.buffer.data(), 0, h.buffer.data()); }},
     {"FreeColorConvertor", 0, [](Handles&) { return FreeColorConvertor(nullptr), 0; }},
     {"avpInitialize", 0, [](Handles&) { return avpInitialize(), 0; }},  // no pointer argument
-    {"avpOpen", FB_READER_CANNOT_OPEN,
-     [](Handles&) { return avpOpen(FixturePath("h264_bframes.mp4").c_str(), nullptr); }},
+    {"avpOpen", FB_READER_CANNOT_OPEN, [](Handles&) { return avpOpen(FixturePath("h264_bframes.mp4").c_str(), nullptr); }},
     {"avpOpenWithTimeout", FB_READER_CANNOT_OPEN,
-     [](Handles&) {
-         return avpOpenWithTimeout(FixturePath("h264_bframes.mp4").c_str(), 1000, nullptr);
-     }},
+     [](Handles&) { return avpOpenWithTimeout(FixturePath("h264_bframes.mp4").c_str(), 1000, nullptr); }},
     {"avpOpenMemory", FB_READER_CANNOT_OPEN,
-     [](Handles&) {
-         return avpOpenMemory(RandomBytes().data(), static_cast<int32_t>(RandomBytes().size()),
-                              nullptr);
-     }},
-    {"avpGetFileInfo", FB_READER_NULL_HANDLE,
-     [](Handles& h) { return avpGetFileInfo(h.Reader(), nullptr); }},
+     [](Handles&) { return avpOpenMemory(RandomBytes().data(), static_cast<int32_t>(RandomBytes().size()), nullptr); }},
+    {"avpGetFileInfo", FB_READER_NULL_HANDLE, [](Handles& h) { return avpGetFileInfo(h.Reader(), nullptr); }},
     {"avpGetExtradata", FB_READER_NULL_HANDLE,
      [](Handles& h) {
          const uint8_t* data = kBytes;
@@ -1091,8 +1060,7 @@ const NullRow kNullRows[] = {
          EXPECT_EQ(data, kBytes);
          return a == b ? a : 1;
      }},
-    {"avpSeekNearestKeyframe", FB_READER_NULL_HANDLE,
-     [](Handles&) { return avpSeekNearestKeyframe(nullptr, 0); }},
+    {"avpSeekNearestKeyframe", FB_READER_NULL_HANDLE, [](Handles&) { return avpSeekNearestKeyframe(nullptr, 0); }},
     {"avpReadNextVideoFrame", FB_READER_NULL_HANDLE,
      [](Handles& h) {
          const uint8_t* data = kBytes;
@@ -1111,8 +1079,7 @@ const NullRow kNullRows[] = {
      }},
     {"avpIsKeyframe", FB_READER_NULL_HANDLE, [](Handles&) { return avpIsKeyframe(nullptr); }},
     {"avpClose", FB_READER_NULL_HANDLE, [](Handles&) { return avpClose(nullptr); }},
-    {"DescribeResult", 0,
-     [](Handles&) { return DescribeResult(0, 0) ? 0 : 1; }},  // no pointer argument
+    {"DescribeResult", 0, [](Handles&) { return DescribeResult(0, 0) ? 0 : 1; }},  // no pointer argument
     {"SendPacketWithTime", FB_DECODE_ERROR,
      [](Handles&) { return SendPacketWithTime(nullptr, kBytes, 5, 0, 0, 1, 0); }},
     {"GetFrameInfo", FB_DECODE_ERROR,
@@ -1126,55 +1093,27 @@ const NullRow kNullRows[] = {
     {"avpReadNextVideoPacket", FB_READER_BAD_ARGUMENT,
      [](Handles& h) { return avpReadNextVideoPacket(h.Reader(), nullptr); }},
     // NULL restores standard error; a NULL user with a callback is the host's business.
-    {"fbSetLogCallback", 0,
-     [](Handles&) {
-         fbSetLogCallback(nullptr, nullptr);
-         return 0;
-     }},
-    {"fbSetLogLevel", 0,
-     [](Handles&) {
-         fbSetLogLevel(AV_LOG_ERROR);
-         return 0;
-     }},  // no pointer argument
+    {"fbSetLogCallback", 0, [](Handles&) { fbSetLogCallback(nullptr, nullptr); return 0; }},
+    {"fbSetLogLevel", 0, [](Handles&) { fbSetLogLevel(AV_LOG_ERROR); return 0; }},  // no pointer argument
     {"avpOpenWithOptions", FB_READER_CANNOT_OPEN,
-     [](Handles&) {
-         return avpOpenWithOptions(FixturePath("h264_bframes.mp4").c_str(), "", 1000, nullptr);
-     }},
+     [](Handles&) { return avpOpenWithOptions(FixturePath("h264_bframes.mp4").c_str(), "", 1000, nullptr); }},
     {"avpOpenMemoryWithOptions", FB_READER_CANNOT_OPEN,
      [](Handles&) { return avpOpenMemoryWithOptions(kBytes, 5, "", nullptr); }},
     {"avpInterrupt", FB_READER_NULL_HANDLE, [](Handles&) { return avpInterrupt(nullptr); }},
     {"fbVideoOpen", FB_VIDEO_BAD_ARGUMENT,
-     [](Handles&) {
-         return fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(), nullptr, nullptr);
-     }},
-    {"fbVideoOpenMemory", FB_VIDEO_BAD_ARGUMENT,
-     [](Handles&) { return fbVideoOpenMemory(kBytes, 5, nullptr, nullptr); }},
-    {"avpOpenCallbacks", FB_READER_BAD_ARGUMENT,
-     [](Handles&) { return CallbacksOpenRow(false, [](FbIoCallbacks*) { return false; }); }},
-    {"fbVideoOpenCallbacks", FB_VIDEO_BAD_ARGUMENT,
-     [](Handles&) { return CallbacksOpenRow(true, [](FbIoCallbacks*) { return false; }); }},
-    {"avpGetVideoStreamCount", FB_READER_NULL_HANDLE,
-     [](Handles&) { return avpGetVideoStreamCount(nullptr); }},
-    {"avpGetStreamInfoAt", FB_READER_BAD_ARGUMENT,
-     [](Handles& h) { return avpGetStreamInfoAt(h.Reader(), 0, nullptr); }},
+     [](Handles&) { return fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(), nullptr, nullptr); }},
+    {"fbVideoOpenMemory", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return fbVideoOpenMemory(kBytes, 5, nullptr, nullptr); }},
+    {"avpOpenCallbacks", FB_READER_BAD_ARGUMENT, [](Handles&) { return CallbacksOpenRow(false, [](FbIoCallbacks*) { return false; }); }},
+    {"fbVideoOpenCallbacks", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return CallbacksOpenRow(true, [](FbIoCallbacks*) { return false; }); }},
+    {"avpGetVideoStreamCount", FB_READER_NULL_HANDLE, [](Handles&) { return avpGetVideoStreamCount(nullptr); }},
+    {"avpGetStreamInfoAt", FB_READER_BAD_ARGUMENT, [](Handles& h) { return avpGetStreamInfoAt(h.Reader(), 0, nullptr); }},
     {"fbVideoKeyframeIndices", FB_VIDEO_BAD_ARGUMENT,
-     [](Handles&) {
-         OpenVideo video;
-         return fbVideoKeyframeIndices(video.value, nullptr, 0, nullptr);
-     }},
+     [](Handles&) { OpenVideo video; return fbVideoKeyframeIndices(video.value, nullptr, 0, nullptr); }},
     {"fbVideoFrameTimes", FB_VIDEO_BAD_ARGUMENT,
-     [](Handles&) {
-         OpenVideo video;
-         return fbVideoFrameTimes(video.value, nullptr, 0, nullptr);
-     }},
+     [](Handles&) { OpenVideo video; return fbVideoFrameTimes(video.value, nullptr, 0, nullptr); }},
     {"fbVideoGetStreamInfo", FB_VIDEO_NULL_HANDLE,
-     [](Handles&) {
-         AvpStreamInfo info{};
-         info.structSize = sizeof info;
-         return fbVideoGetStreamInfo(nullptr, &info);
-     }},
-    {"fbVideoSetOutput", FB_VIDEO_NULL_HANDLE,
-     [](Handles&) { return fbVideoSetOutput(nullptr, 3, 0, 0, 0); }},
+     [](Handles&) { AvpStreamInfo info{}; info.structSize = sizeof info; return fbVideoGetStreamInfo(nullptr, &info); }},
+    {"fbVideoSetOutput", FB_VIDEO_NULL_HANDLE, [](Handles&) { return fbVideoSetOutput(nullptr, 3, 0, 0, 0); }},
     {"fbVideoBufferSize", FB_VIDEO_NULL_HANDLE,
      [](Handles&) { return static_cast<int32_t>(fbVideoBufferSize(nullptr)); }},
     {"fbVideoNextFrame", FB_VIDEO_NULL_HANDLE,
@@ -1190,20 +1129,11 @@ const NullRow kNullRows[] = {
      }},
     {"fbVideoInterrupt", FB_VIDEO_NULL_HANDLE, [](Handles&) { return fbVideoInterrupt(nullptr); }},
     {"fbVideoClose", FB_VIDEO_OK, [](Handles&) { return fbVideoClose(nullptr); }},
-    {"GetLibraryVersion", FB_VERSION_NUMBER,
-     [](Handles&) { return GetLibraryVersion(); }},  // no pointer argument
-    {"fbMaskCredentials", FB_VIDEO_BAD_ARGUMENT,
-     [](Handles&) {
-         char out[8] = "kept";
-         const int32_t r = fbMaskCredentials(nullptr, out, sizeof out);
-         return std::string(out) == "kept" ? r : 1;
-     }},
-    {"fbMaskCredentials", FB_VIDEO_BAD_ARGUMENT,
-     [](Handles&) { return fbMaskCredentials("a", nullptr, 8); }},
-    {"SetDecoderLimits", FB_DECODE_ERROR,
-     [](Handles&) { return SetDecoderLimits(nullptr, 1920 * 1080, 1 << 20); }},
-    {"SetOutputThreadCount", FB_OUTPUT_EMPTY_HANDLE,
-     [](Handles&) { return SetOutputThreadCount(nullptr, 2); }},
+    {"GetLibraryVersion", FB_VERSION_NUMBER, [](Handles&) { return GetLibraryVersion(); }},  // no pointer argument
+    {"fbMaskCredentials", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { char out[8] = "kept"; const int32_t r = fbMaskCredentials(nullptr, out, sizeof out); return std::string(out) == "kept" ? r : 1; }},
+    {"fbMaskCredentials", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return fbMaskCredentials("a", nullptr, 8); }},
+    {"SetDecoderLimits", FB_DECODE_ERROR, [](Handles&) { return SetDecoderLimits(nullptr, 1920 * 1080, 1 << 20); }},
+    {"SetOutputThreadCount", FB_OUTPUT_EMPTY_HANDLE, [](Handles&) { return SetOutputThreadCount(nullptr, 2); }},
     {"SetColorConvertorThreadCount", FB_CONVERT_EMPTY_HANDLE,
      [](Handles&) { return SetColorConvertorThreadCount(nullptr, 2); }},
 };
@@ -1217,21 +1147,18 @@ TEST_P(NullAddress, AnsweredWithoutWriting) {
 
 INSTANTIATE_TEST_SUITE_P(EveryExportedFunction, NullAddress, testing::ValuesIn(kNullRows),
                          [](const testing::TestParamInfo<NullRow>& info) {
-                             return std::string(info.param.function) + "_" +
-                                    std::to_string(info.index);
+                             return std::string(info.param.function) + "_" + std::to_string(info.index);
                          });
 
 TEST(NullAddress, EveryHeaderFunctionHasANullRow) {
     std::ifstream header(FRAMEBRIDGE_HEADER);
     ASSERT_TRUE(header.good()) << FRAMEBRIDGE_HEADER;
-    const std::string text((std::istreambuf_iterator<char>(header)),
-                           std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
     std::set<std::string> rows;
     for (const NullRow& row : kNullRows) rows.insert(row.function);
     const std::regex declaration(R"(\nFRAMEBRIDGE_API\s+[\w\s\*]*?\b(\w+)\s*\()");
     int declared = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), declaration);
-         it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), declaration); it != std::sregex_iterator(); ++it) {
         ++declared;
         EXPECT_TRUE(rows.count((*it)[1].str())) << (*it)[1].str() << " has no row in kNullRows";
     }

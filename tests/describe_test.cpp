@@ -39,17 +39,16 @@ const FamilyCodes kFamilies[] = {
      {FB_CONVERT_OK, FB_CONVERT_FAILED, FB_CONVERT_EMPTY_HANDLE, FB_CONVERT_BAD_ARGUMENT},
      {"success", "failed", "empty handle", "thread count"}},
     {FB_FAMILY_READER,
-     {FB_READER_OK,           FB_READER_OUT_OF_RANGE,     FB_READER_SEEK_FAILED,
-      FB_READER_READ_FAILED,  FB_READER_NO_MEMORY,        FB_READER_NULL_HANDLE,
-      FB_READER_CANNOT_OPEN,  FB_READER_READ_ERROR,       FB_READER_DEADLINE,
-      FB_READER_NOT_FOUND,    FB_READER_UNREACHABLE,      FB_READER_UNAUTHORIZED,
-      FB_READER_NOT_MEDIA,    FB_READER_NO_VIDEO,         FB_READER_UNKNOWN_OPTION,
-      FB_READER_NOT_A_FILE,   FB_READER_PACKET_TOO_LARGE, FB_READER_NO_VIDEO_DATA,
-      FB_READER_BAD_ARGUMENT, FB_READER_NO_SUCH_STREAM},
-     {"success",     "outside",          "seek failed",   "read failed",      "memory",
-      "NULL",        "cannot open",      "read error",    "deadline",         "not found",
-      "unreachable", "unauthorized",     "not a media",   "no usable video",  "unknown option",
-      "not a file",  "packet too large", "no video data", "too small struct", "no such stream"}},
+     {FB_READER_OK, FB_READER_OUT_OF_RANGE, FB_READER_SEEK_FAILED, FB_READER_READ_FAILED,
+      FB_READER_NO_MEMORY, FB_READER_NULL_HANDLE, FB_READER_CANNOT_OPEN, FB_READER_READ_ERROR,
+      FB_READER_DEADLINE, FB_READER_NOT_FOUND, FB_READER_UNREACHABLE, FB_READER_UNAUTHORIZED,
+      FB_READER_NOT_MEDIA, FB_READER_NO_VIDEO, FB_READER_UNKNOWN_OPTION, FB_READER_NOT_A_FILE,
+      FB_READER_PACKET_TOO_LARGE, FB_READER_NO_VIDEO_DATA, FB_READER_BAD_ARGUMENT,
+      FB_READER_NO_SUCH_STREAM},
+     {"success", "outside", "seek failed", "read failed", "memory", "NULL", "cannot open",
+      "read error", "deadline", "not found", "unreachable", "unauthorized", "not a media",
+      "no usable video", "unknown option", "not a file", "packet too large", "no video data",
+      "too small struct", "no such stream"}},
     {FB_FAMILY_VIDEO,
      {FB_VIDEO_OK,
       FB_VIDEO_OUT_OF_RANGE,
@@ -76,12 +75,12 @@ const FamilyCodes kFamilies[] = {
       FB_VIDEO_DAMAGED_FRAME,
       FB_VIDEO_INDEX_TOO_LARGE,
       FB_VIDEO_NO_SUCH_STREAM},
-     {"success",        "out of range", "memory",           "NULL",
-      "cannot open",    "read error",   "deadline",         "not found",
-      "unreachable",    "unauthorized", "not a media",      "no usable video",
-      "unknown option", "not a file",   "packet too large", "no video data",
-      "bad argument",   "too small",    "decoded",          "device unavailable",
-      "time access",    "cannot seek",  "damaged",          "index too large",
+     {"success",         "out of range",    "memory",           "NULL",
+      "cannot open",     "read error",      "deadline",         "not found",
+      "unreachable",     "unauthorized",    "not a media",      "no usable video",
+      "unknown option",  "not a file",      "packet too large", "no video data",
+      "bad argument",    "too small",       "decoded",          "device unavailable",
+      "time access",     "cannot seek",     "damaged",          "index too large",
       "no such stream"}},
     {FB_FAMILY_PLANES,
      {FB_PLANES_OK, FB_PLANES_NO_FRAME, FB_PLANES_IN_GPU_MEMORY},
@@ -112,8 +111,8 @@ struct ListedResult {
 
 std::map<std::string, ListedResult> ListedResults() {
     std::map<std::string, ListedResult> listed;
-#define FB_LISTED(family) \
-    [&](const char* name, int32_t code, const char* text) { \
+#define FB_LISTED(family)                                                               \
+    [&](const char* name, int32_t code, const char* text) {                             \
         EXPECT_TRUE(listed.emplace(name, ListedResult{family, code, text}).second) << name; \
     }
     const auto decoding = FB_LISTED(FB_FAMILY_DECODING);
@@ -157,8 +156,7 @@ std::map<std::string, ListedResult> ListedResults() {
 TEST(DescribeResult, EveryHeaderConstantHasItsListedText) {
     std::ifstream header(FRAMEBRIDGE_HEADER);
     ASSERT_TRUE(header.good()) << FRAMEBRIDGE_HEADER;
-    const std::string text((std::istreambuf_iterator<char>(header)),
-                           std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
     const std::map<std::string, ListedResult> listed = ListedResults();
     const std::regex definition(
         R"(\n#define (FB_(DECODE|PLANES|OUTPUT|CONVERT|READER|VIDEO)_\w+) \(?(-?\d+)\)?)");
@@ -197,14 +195,12 @@ TEST(DescribeResult, TheReaderAndTheVideoFamilyShareTheirNumbers) {
             EXPECT_EQ(same->second, code) << condition;
             ++shared;
         } else {
-            EXPECT_FALSE(readerCodes.count(code))
-                << "FB_VIDEO_" << condition << " takes a reader number";
+            EXPECT_FALSE(readerCodes.count(code)) << "FB_VIDEO_" << condition << " takes a reader number";
         }
     }
     for (const auto& [condition, code] : reader) {
         if (!video.count(condition)) {
-            EXPECT_FALSE(videoCodes.count(code))
-                << "FB_READER_" << condition << " takes a video number";
+            EXPECT_FALSE(videoCodes.count(code)) << "FB_READER_" << condition << " takes a video number";
         }
     }
     EXPECT_EQ(shared, 18);

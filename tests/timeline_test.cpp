@@ -28,7 +28,7 @@ namespace {
 // no count); full-range MJPEG; BT.709 tags; a rotation; 10-bit HEVC; a
 // non-square sample aspect ratio; an edit list cutting into a GOP.
 const char* const kFixtures[] = {
-    "h264_bframes.mp4",  "h264_bframes.mkv",  "h264_bframes.ts",   "h264_bframes.avi",
+    "h264_bframes.mp4", "h264_bframes.mkv",   "h264_bframes.ts",   "h264_bframes.avi",
     "h264_bframes.h264", "mjpeg_full420.avi", "h264_bt709.h264",   "h264_rotate90.mp4",
     "hevc_10bit.mp4",    "h264_sar12_11.mkv", "h264_editlist.mp4", "mpeg4_bframes.avi",
 };
@@ -90,7 +90,8 @@ protected:
 };
 
 TEST_P(TimelineTest, StreamFactsEqualFfprobe) {
-    PROBE_OR_SKIP(sections, "-select_streams v:0 -show_streams -show_format " + Argument());
+    PROBE_OR_SKIP(sections,
+                  "-select_streams v:0 -show_streams -show_format " + Argument());
     ASSERT_GE(sections.size(), 2u);
     const ProbeSection& stream = sections[0];
     const ProbeSection& format = sections[1];
@@ -138,7 +139,7 @@ TEST_P(TimelineTest, StreamFactsEqualFfprobe) {
     EXPECT_EQ(info.rotation, ((-probedRotation % 360) + 360) % 360);
 
     const std::string range = Probed(stream, "color_range");
-    EXPECT_EQ(info.colorRange, range == "tv"           ? AVCOL_RANGE_MPEG
+    EXPECT_EQ(info.colorRange, range == "tv" ? AVCOL_RANGE_MPEG
                                : range == "pc" || yuvj ? AVCOL_RANGE_JPEG
                                                        : AVCOL_RANGE_UNSPECIFIED);
     auto named = [](const std::string& name, int (*fromName)(const char*), int unspecified) {
@@ -173,9 +174,8 @@ TEST_P(TimelineTest, StreamFactsEqualFfprobe) {
         EXPECT_TRUE(std::isnan(info.startTimeMs));
     else
         EXPECT_NEAR(info.startTimeMs, ProbedMs(stream, "start_time"), 0.0011);
-    const double probedDurationMs = Probed(stream, "duration") != "N/A"
-                                        ? ProbedMs(stream, "duration")
-                                        : ProbedMs(format, "duration");
+    const double probedDurationMs =
+        Probed(stream, "duration") != "N/A" ? ProbedMs(stream, "duration") : ProbedMs(format, "duration");
     EXPECT_NEAR(info.durationMs, std::isnan(probedDurationMs) ? 0.0 : probedDurationMs, 0.0011);
 
     // The same facts from a memory block, but for what only a path has.
@@ -231,10 +231,9 @@ TEST_P(TimelineTest, PacketsEqualFfprobe) {
 // The reader's times and flags passed through SendPacketWithTime come out
 // of the decoder as ffprobe's best-effort timestamps, in display order.
 TEST_P(TimelineTest, FramesCarryFfprobesPresentationTimes) {
-    PROBE_OR_SKIP(frames,
-                  "-threads 1 -select_streams v:0 -show_frames -show_entries "
-                  "frame=best_effort_timestamp,key_frame,pict_type,pkt_duration " +
-                      Argument());
+    PROBE_OR_SKIP(frames, "-threads 1 -select_streams v:0 -show_frames -show_entries "
+                          "frame=best_effort_timestamp,key_frame,pict_type,pkt_duration " +
+                              Argument());
     ReaderHandle reader;
     ASSERT_EQ(avpOpen(Path().c_str(), &reader.value), FB_READER_OK);
     const AvpStreamInfo info = StreamInfoOf(reader.value);
@@ -350,9 +349,8 @@ TEST(FrameInfo, PacketsSentWithoutTimesGiveFramesWithoutTimes) {
     ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), FB_DECODE_OK);
     size_t frames = 0;
     for (const MediaPacket& packet : file.packets) {
-        ASSERT_EQ(
-            SendPacket(&decoder, packet.bytes.data(), static_cast<int32_t>(packet.bytes.size())),
-            FB_DECODE_OK);
+        ASSERT_EQ(SendPacket(&decoder, packet.bytes.data(), static_cast<int32_t>(packet.bytes.size())),
+                  FB_DECODE_OK);
         while (ReceiveFrame(&decoder) == 0) {
             ASSERT_EQ(GetFrameInfo(&decoder, &info), FB_DECODE_OK);
             EXPECT_EQ(info.pts, FB_NO_TIME);
