@@ -1275,6 +1275,14 @@ FRAMEBRIDGE_API int32_t fbVideoKeyframeIndices(void* video, int64_t* indices, in
 FRAMEBRIDGE_API int32_t fbVideoFrameTimes(void* video, int64_t* pts, int64_t capacity,
                                           int64_t* count);
 
+/* FFmpeg's name of a pixel format given as FFmpeg's number (AVPixelFormat, as
+ * AvpStreamInfo.pixelFormat and FbFrameInfo.pixelFormat give it): "yuv420p",
+ * "yuv420p10le", "nv12", ...
+ * Returns: a static text, never NULL for a known format and never to be
+ * freed; NULL for a number that names no format of this FFmpeg (-1, unknown,
+ * included). */
+FRAMEBRIDGE_API const char* fbPixelFormatName(int32_t pixelFormat);
+
 /* ------------------------------------------------------------------------ */
 /* Diagnostics (all added)                                                   */
 /* ------------------------------------------------------------------------ */

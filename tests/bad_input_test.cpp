@@ -1111,6 +1111,13 @@ const NullRow kNullRows[] = {
      [](Handles&) { OpenVideo video; return fbVideoKeyframeIndices(video.value, nullptr, 0, nullptr); }},
     {"fbVideoFrameTimes", FB_VIDEO_BAD_ARGUMENT,
      [](Handles&) { OpenVideo video; return fbVideoFrameTimes(video.value, nullptr, 0, nullptr); }},
+    // No pointer argument: numbers outside FFmpeg's table name nothing.
+    {"fbPixelFormatName", 0,
+     [](Handles&) {
+         EXPECT_STREQ(fbPixelFormatName(0), "yuv420p");
+         return (fbPixelFormatName(-1) ? 1 : 0) + (fbPixelFormatName(100000) ? 2 : 0) +
+                (fbPixelFormatName(INT32_MIN) ? 4 : 0);
+     }},
     {"fbVideoGetStreamInfo", FB_VIDEO_NULL_HANDLE,
      [](Handles&) { AvpStreamInfo info{}; info.structSize = sizeof info; return fbVideoGetStreamInfo(nullptr, &info); }},
     {"fbVideoSetOutput", FB_VIDEO_NULL_HANDLE, [](Handles&) { return fbVideoSetOutput(nullptr, 3, 0, 0, 0); }},

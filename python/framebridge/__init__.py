@@ -15,7 +15,7 @@ from .errors import (BadArgument, ClosedError, DamagedFrame, DeadlineError, Deco
                      NoTimes, NotSeekable, NoVideoData, OpenError, OutOfRange, OutputError,
                      OutputTooSmall, PacketTooLarge, ReadError, SeekError, UnknownOption)
 from .lowlevel import CODECS, ColorConverter, Decoder, Packet, Reader, cuda_supported
-from .video import Frame, FrameBatch, VideoDecoder, VideoMetadata
+from .video import Frame, FrameBatch, VideoDecoder, VideoMetadata, list_video_streams
 
 from ._version import package_version
 
@@ -34,6 +34,7 @@ def describe_result(family, code):
 __all__ = [
     "VideoDecoder", "VideoMetadata", "Frame", "FrameBatch", "Reader", "Decoder", "ColorConverter",
     "Packet", "FrameInfo", "StreamInfo", "FORMATS", "CODECS", "cuda_supported", "describe_result",
+    "list_video_streams",
     "Error", "LibraryNotFound", "OpenError", "UnknownOption", "SeekError", "DecodeError",
     "ReadError", "DeadlineError", "OutOfRange", "OutputTooSmall", "OutputError", "BadArgument",
     "ClosedError", "NoMemory", "NotAFile", "DeviceUnavailable", "NoTimes", "NotSeekable",

@@ -137,6 +137,8 @@ _FUNCTIONS = {
     "fbVideoOpenCallbacks": (_i32, [POINTER(FbIoCallbacks), c_char_p, _handle_p]),
     "fbVideoKeyframeIndices": (_i32, [_ptr, _ptr, _i64, POINTER(c_int64)]),
     "fbVideoFrameTimes": (_i32, [_ptr, _ptr, _i64, POINTER(c_int64)]),
+    # a static string owned by the library, as DescribeResult's
+    "fbPixelFormatName": (c_void_p, [_i32]),
     # diagnostics: a static string owned by the library. c_void_p so ctypes
     # never takes (or frees) it; describe() copies it out.
     "DescribeResult": (c_void_p, [_i32, _i32]),

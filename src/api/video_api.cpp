@@ -1,5 +1,9 @@
 // The video family of the C interface: a video handle is the address of a
 // framebridge::VideoSource, passed by value.
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include "api/api_support.h"
 #include "api/live_handles.h"
 #include "framebridge.h"
@@ -73,6 +77,12 @@ FRAMEBRIDGE_API int32_t fbVideoFrameTimes(void* video, int64_t* pts, int64_t cap
     if (!video) return FB_VIDEO_NULL_HANDLE;
     return Guarded(FB_VIDEO_NO_MEMORY,
                    [&] { return VideoOf(video)->FrameTimes(pts, capacity, count); });
+}
+
+FRAMEBRIDGE_API const char* fbPixelFormatName(int32_t pixelFormat) {
+    // av_get_pix_fmt_name looks the number up in FFmpeg's own table, bounds
+    // checked.
+    return av_get_pix_fmt_name(static_cast<AVPixelFormat>(pixelFormat));
 }
 
 FRAMEBRIDGE_API int32_t fbVideoGetStreamInfo(void* video, AvpStreamInfo* info) {
