@@ -198,6 +198,33 @@ TEST(CallbackSource, WithoutSeekIsLive) {
     EXPECT_EQ(info.isSeekable, 0);
 }
 
+// A live source goes forward only: keyframes_only gives its keyframes in
+// order, the same pictures the exact index names as keyframes.
+TEST(CallbackSource, ALiveSourceDeliversOnlyItsKeyframes) {
+    VideoHandle exact;
+    ASSERT_EQ(fbVideoOpen(FixturePath("h264_keyint5.ts").c_str(), nullptr, &exact.value),
+              FB_VIDEO_OK);
+    int64_t count = 0;
+    fbVideoKeyframeIndices(exact.value, nullptr, 0, &count);
+    std::vector<int64_t> keyframes(static_cast<size_t>(count));
+    ASSERT_EQ(fbVideoKeyframeIndices(exact.value, keyframes.data(), count, &count), FB_VIDEO_OK);
+    const int64_t size = fbVideoBufferSize(exact.value);
+    std::vector<uint8_t> image(static_cast<size_t>(size));
+    std::vector<std::string> expected;
+    for (int64_t index : keyframes) {
+        ASSERT_EQ(fbVideoFrameAtIndex(exact.value, index, image.data(), size, nullptr),
+                  FB_VIDEO_OK);
+        expected.push_back(Md5Hex(image.data(), image.size()));
+    }
+    FileOf file("h264_keyint5.ts");
+    const FbIoCallbacks io = file.Callbacks(false);
+    VideoHandle live;
+    ASSERT_EQ(fbVideoOpenCallbacks(&io, "keyframes_only=1", &live.value), FB_VIDEO_OK);
+    int32_t last = 0;
+    EXPECT_EQ(AllFrames(live.value, &last), expected);
+    EXPECT_EQ(last, FB_VIDEO_OUT_OF_RANGE);
+}
+
 TEST(CallbackSource, AReadFailingMidFileIsTheReadError) {
     // Half the file reads, then every read fails; a short probe, so that
     // the failure comes after the open.

@@ -19,17 +19,18 @@ int32_t VideoSource::KeepToKeyframes() {
         return FB_VIDEO_BAD_ARGUMENT;
     }
     keyframesOnly_ = true;
-    if (live_) {
-        // The first frame the open decoded waits for NextFrame: only a
-        // keyframe may.
-        if (holding_ && hasFrame_ && !Decoder().LastFrameInfo().isKeyframe) holding_ = false;
-        return FB_VIDEO_OK;
-    }
+    if (live_) return FB_VIDEO_OK;
     keyframeFrames_.reserve(index_.KeyframeFrameIndices(nullptr, 0));
     index_.ForEachKeyframeFrame([&](int64_t index) { keyframeFrames_.push_back({index}); });
     if (keyframeFrames_.empty()) return FB_VIDEO_CANNOT_OPEN;
     std::sort(keyframeFrames_.begin(), keyframeFrames_.end());
     return FB_VIDEO_OK;
+}
+
+int32_t VideoSource::NextLiveKeyframe() {
+    int32_t result = holding_ && hasFrame_ ? FB_VIDEO_OK : DecodeNext();
+    while (result == FB_VIDEO_OK && !Decoder().LastFrameInfo().isKeyframe) result = DecodeNext();
+    return result;
 }
 
 int64_t VideoSource::KeyframeAtOrBefore(int64_t index) const {

@@ -783,6 +783,7 @@ int32_t VideoSource::NextFrame(uint8_t* buffer, int64_t bufferSize, FbFrameInfo*
             const int32_t resumed = ResumeNextFrame(at);
             if (resumed != FB_VIDEO_OK) return resumed;
         }
+        if (keyframesOnly_) return NextLiveKeyframe();
         return holding_ && hasFrame_ ? FB_VIDEO_OK : DecodeNext();
     });
 }

@@ -127,6 +127,9 @@ private:
     int64_t KeyframeAtOrBefore(int64_t index) const;
     // FrameCount() when no keyframe is left.
     int64_t KeyframeAtOrAfter(int64_t index) const;
+    // A live source's next keyframe: the pictures the open's first decoding
+    // left in the decoder are passed over.
+    int32_t NextLiveKeyframe();
     // Whether the exact index can answer the lists; FB_VIDEO_OK when it can.
     int32_t ListsAvailable() const;
     template <typename Fill>
