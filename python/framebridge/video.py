@@ -124,8 +124,10 @@ class Frame:
         return _formats.planes_of(self._format, *self._size, self.data)
 
     def to_torch(self):
-        """A zero-copy torch tensor of `data` (H x W x C: use
-        `.permute(2, 0, 1)` for C x H x W)."""
+        """A zero-copy torch tensor of `data`: H x W x C, or C x H x W (a strided
+        view of the same pixels) for a decoder opened with
+        dimension_order="NCHW"; `.contiguous()` is then the one copy a
+        contiguous layout needs."""
         return _torch_view(self.data)
 
     def __repr__(self):
@@ -149,8 +151,8 @@ class FrameBatch:
         return len(self.data)
 
     def to_torch(self):
-        """A zero-copy torch tensor of `data` (N x H x W x C: use
-        `.permute(0, 3, 1, 2)` for N x C x H x W)."""
+        """A zero-copy torch tensor of `data`: N x H x W x C, or N x C x H x W (a
+        strided view) for a decoder opened with dimension_order="NCHW"."""
         return _torch_view(self.data)
 
     def __repr__(self):
