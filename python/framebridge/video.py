@@ -298,6 +298,13 @@ class VideoDecoder(Closing):
     def _adopt(self, inherited):
         # The library opens the source again on the handle's first use in this
         # process and keeps its index, output and position: the handle is ours.
+        # A file object's offset is the parent's too: reading it here would
+        # move the parent's reads.
+        if self._source.io is not None:
+            self._closed_reason = ("the decoder reads a file object, whose file offset is "
+                                   "shared with the parent process; open a new VideoDecoder "
+                                   "in this one")
+            return None
         return inherited
 
     def _position(self):

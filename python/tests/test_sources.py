@@ -92,6 +92,28 @@ def test_an_exception_inside_read_is_raised_from_the_call():
                 pass
 
 
+def test_a_file_object_source_pickles_as_its_bytes_and_stays_in_its_process():
+    import pickle
+    expected = framemd5(fixture(CLIP), "yuv420p")
+    with open(fixture(CLIP), "rb") as f, framebridge.VideoDecoder(f, format="yuv420p") as video:
+        with pickle.loads(pickle.dumps(video)) as copy:
+            assert md5(copy[5].data) == expected[5]
+        assert md5(video.next_frame().data) == expected[0]
+        child = os.fork()
+        if child == 0:
+            try:
+                video.next_frame()
+                os._exit(1)
+            except framebridge.ClosedError:
+                os._exit(0)
+            except BaseException:
+                os._exit(2)
+        _, status = os.waitpid(child, 0)
+        assert os.waitstatus_to_exitcode(status) == 0
+        # The parent's reading goes on where it was.
+        assert [md5(video.next_frame().data) for _ in range(3)] == expected[1:4]
+
+
 def test_a_text_file_is_refused(tmp_path):
     path = tmp_path / "clip.txt"
     path.write_text("not a video")
