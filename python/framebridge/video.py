@@ -28,7 +28,10 @@ class VideoMetadata:
     container's figure, None when it has none, in approximate mode;
     `rotation` is the clockwise turn (0, 90, 180, 270) for upright display;
     `sample_aspect_ratio` is 1 when the stream does not state one;
-    `bit_depth` is None when unknown."""
+    `bit_depth` is None when unknown; `pixel_format` is FFmpeg's name
+    ("yuv420p10le"); `stream_index` the stream's number among the video
+    streams (what stream_index= chose) and `container_stream_index` its
+    number among all the container's streams."""
     codec: str
     width: int
     height: int
@@ -72,7 +75,8 @@ def pixel_format_name(number):
 def list_video_streams(source, *, options=None):
     """The metadata of every video stream of `source` (as VideoDecoder takes
     it), in the container's order: entry N is what stream_index=N opens.
-    Reads the container's header only."""
+    Reads the container's header only (a file object that cannot seek is
+    consumed as far as that, so list a path, bytes or a seekable object)."""
     from .lowlevel import Reader
     with Reader(source, options=options or {}) as reader:
         with reader._using() as handle:
