@@ -68,6 +68,15 @@ def _block(data):
     return block
 
 
+# A writable memoryview over the library's buffer, made without a ctypes
+# array type per size (ctypes keeps every array type it made, and reads come
+# in many sizes).
+_memory_view = ctypes.pythonapi.PyMemoryView_FromMemory
+_memory_view.restype = ctypes.py_object
+_memory_view.argtypes = (ctypes.c_void_p, ctypes.c_ssize_t, ctypes.c_int)
+_PYBUF_WRITE = 0x200
+
+
 class FileCallbacks:
     """A binary file object as the library's read, seek and close callbacks.
 
@@ -102,10 +111,9 @@ class FileCallbacks:
 
     def _on_read(self, _opaque, buffer, size):
         try:
-            view = (ctypes.c_char * size).from_address(buffer)
             readinto = getattr(self.file, "readinto", None)
             if readinto is not None:
-                count = readinto(memoryview(view).cast("B"))
+                count = readinto(_memory_view(buffer, size, _PYBUF_WRITE))
                 return 0 if count is None else int(count)
             data = self.file.read(size)
             if not isinstance(data, (bytes, bytearray, memoryview)):
