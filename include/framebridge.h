@@ -935,12 +935,12 @@ FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
  * Every callback gets `opaque` and is called only from the thread that is
  * inside a library call on that handle, never after the close returns. The
  * host's data behind `opaque` must outlive the handle. A negative answer from
- * read makes the call that read fail with the read-error code
- * (FB_READER_READ_ERROR, FB_VIDEO_READ_ERROR; an open answers it too). The
- * handle's deadline and interrupt bound a call that waits in a callback: the
- * callback itself is not interrupted, but once it comes back past the
- * deadline (or after avpInterrupt / fbVideoInterrupt) no further callback is
- * made and the call returns with the deadline code. */
+ * read (or one above `size`) makes the call that read fail with the
+ * read-error code (FB_READER_READ_ERROR, FB_VIDEO_READ_ERROR; an open answers
+ * it too). The handle's deadline and interrupt bound a call that waits in a
+ * callback: the callback itself is not interrupted, but once it comes back
+ * past the deadline (or after avpInterrupt / fbVideoInterrupt) that call makes
+ * no further callback and returns with the deadline code. */
 typedef struct FbIoCallbacks {
     int32_t structSize; /* sizeof(FbIoCallbacks) */
     void* opaque;
