@@ -30,6 +30,10 @@ make hevc_1080p.mp4 -f lavfi -i "$(src 1920x1080 10)" -c:v libx265 -preset fast 
 make h264_360p_10s.mp4 -f lavfi -i "$(src 640x360 10)" -c:v libx264 -preset veryfast -pix_fmt yuv420p \
     -bf 3 -g 60 -keyint_min 60 -sc_threshold 0 -b:v 300k
 make h264_360p_1h.mp4 -stream_loop 359 -i h264_360p_10s.mp4 -c copy
+# Keyframes-only sheets: one hour of 1080p H.264 (a 10 s clip at 1 Mb/s
+# concatenated, about 450 MB; a keyframe every 2 s).
+make h264_1080p_10s_1m.mp4 -f lavfi -i "$(src 1920x1080 10)" $x264 -b:v 1M
+make h264_1080p_1h.mp4 -stream_loop 359 -i h264_1080p_10s_1m.mp4 -c copy
 make mpeg4_720p.mp4 -f lavfi -i "$(src 1280x720 10)" -c:v mpeg4 -bf 2 -q:v 4 -g 60
 # MJPEG comes out full range (yuvj420p): the delivery path names that range.
 make mjpeg_720p.avi -f lavfi -i "$(src 1280x720 10)" -c:v mjpeg -q:v 4 -pix_fmt yuvj420p

@@ -11,8 +11,8 @@
  *   GetDecoderBackBufferUnsafe) stay valid until the next call on the same handle.
  * Versioned structs (AvpStreamInfo, AvpPacket, FbFrameInfo) start with structSize, the sizeof the
  *   host was compiled with; only members wholly within it are written, and one below the first
- *   version (AvpPacket: FB_AVP_PACKET_SIZE_V1; the others: this header's size) gets the
- *   function's bad-argument code.
+ *   version (AvpPacket: FB_AVP_PACKET_SIZE_V1; AvpStreamInfo: FB_AVP_STREAM_INFO_SIZE_V1;
+ *   FbIoCallbacks and the others: this header's size) gets the function's bad-argument code.
  * Results: a status is 0 for success, else a negative code of one family (FB_FAMILY_*); each
  *   function's "Returns:" line names what it answers, and DescribeResult gives each code's text.
  * Threads: one handle is used by one thread at a time (the interrupt functions excepted), and
@@ -196,6 +196,9 @@ extern "C" {
 #define FB_READER_NO_VIDEO_DATA (-17) /* the session was set up, but no video came in time */
 /* avpGetStreamInfo, avpReadNextVideoPacket: a NULL or too-small struct. */
 #define FB_READER_BAD_ARGUMENT (-18)
+/* -19 ... -25 are the video family's own conditions: the reader's next
+ * shared condition takes the video family's number. */
+#define FB_READER_NO_SUCH_STREAM (-26) /* stream=N names a video stream the source lacks */
 
 #define FB_READER_RESULTS(X)                                                              \
     X(FB_READER_OK, "success")                                                            \
@@ -228,7 +231,9 @@ extern "C" {
     X(FB_READER_PACKET_TOO_LARGE, "packet too large: a packet is above max_packet_bytes") \
     X(FB_READER_NO_VIDEO_DATA, "no video data: the source was set up but sent no video "  \
                                "before the deadline")                                     \
-    X(FB_READER_BAD_ARGUMENT, "bad argument: a NULL or too small struct (structSize)")
+    X(FB_READER_BAD_ARGUMENT, "bad argument: a NULL or too small struct (structSize)")  \
+    X(FB_READER_NO_SUCH_STREAM, "no such stream: the source has no video stream of the " \
+                                "number stream=N asks for")
 
 /* Video family: the fbVideo functions, and fbMaskCredentials. The numbers
  * of the conditions the reader shares are the reader's. */
@@ -257,6 +262,7 @@ extern "C" {
 #define FB_VIDEO_NOT_SEEKABLE (-23)     /* the source cannot seek back to the frame */
 #define FB_VIDEO_DAMAGED_FRAME (-24)    /* the frame at this index does not decode */
 #define FB_VIDEO_INDEX_TOO_LARGE (-25)  /* the exact index would pass max_index_bytes */
+#define FB_VIDEO_NO_SUCH_STREAM (-26)   /* stream=N names a video stream the source lacks */
 
 #define FB_VIDEO_RESULTS(X)                                                               \
     X(FB_VIDEO_OK, "success")                                                             \
@@ -299,7 +305,9 @@ extern "C" {
     X(FB_VIDEO_DAMAGED_FRAME, "damaged frame: the picture at this index does not "        \
                               "decode")                                                   \
     X(FB_VIDEO_INDEX_TOO_LARGE, "index too large: the exact index would need more than "  \
-                                "max_index_bytes")
+                                "max_index_bytes")                                        \
+    X(FB_VIDEO_NO_SUCH_STREAM, "no such stream: the source has no video stream of the "   \
+                               "number stream=N asks for")
 /* clang-format on */
 
 /* Families for DescribeResult. */
@@ -759,6 +767,11 @@ FRAMEBRIDGE_API int32_t avpOpenWithTimeout(const char* path, int32_t timeoutMs, 
  *                       answers FB_READER_PACKET_TOO_LARGE when the set-up
  *                       bytes or one of the first packets are larger
  *   start_at_keyframe=1 video packets before the first keyframe are dropped
+ *   stream=N            reads video stream N (0 ... 9999, counted from 0 among
+ *                       the video streams in the container's order, as
+ *                       ffmpeg's -map 0:v:N; default 0, the first) instead of
+ *                       the first; a source with no stream N fails the open
+ *                       with FB_READER_NO_SUCH_STREAM
  *   protocol_whitelist, format_whitelist  FFmpeg's own lists; given, they
  *                       replace the local-source limits avpOpen applies
  * Every other key goes to FFmpeg's open (rtsp_transport=tcp, timeout,
@@ -786,7 +799,9 @@ FRAMEBRIDGE_API int32_t avpOpenWithTimeout(const char* path, int32_t timeoutMs, 
  * socket); FB_READER_NO_VIDEO_DATA when a session source (RTSP) was set up
  * but no usable video came by the deadline (a server that does not answer at
  * all gives FB_READER_DEADLINE); FB_READER_PACKET_TOO_LARGE for set-up bytes
- * or one of the first packets above max_packet_bytes. */
+ * or one of the first packets above max_packet_bytes;
+ * FB_READER_NO_SUCH_STREAM when stream=N names a video stream the source
+ * lacks. */
 FRAMEBRIDGE_API int32_t avpOpenWithOptions(const char* source, const char* options,
                                            int32_t timeoutMs, void** handle);
 FRAMEBRIDGE_API int32_t avpOpenMemoryWithOptions(const uint8_t* block, int32_t size,
@@ -841,13 +856,23 @@ typedef struct AvpStreamInfo {
     int64_t bitRate;         /* the stream's bits per second, else the container's; 0 unknown */
     double startTimeMs;      /* startTime in milliseconds; NaN unknown */
     double durationMs;       /* duration in milliseconds; 0 unknown */
+    /* -- grown: hosts that set structSize to the size up to here get
+          everything above, and nothing of what follows -- */
+    int32_t streamIndex;     /* FFmpeg's index of the stream among all the container's streams
+                                (ffmpeg's -map 0:N) */
+    int32_t videoIndex;      /* its number among the video streams, counted from 0 in the
+                                container's order: what stream=N names (ffmpeg's -map 0:v:N) */
 } AvpStreamInfo;
 /* clang-format on */
+
+/* The size of AvpStreamInfo's first version, without streamIndex and
+ * videoIndex: the smallest structSize the stream-info functions accept. */
+#define FB_AVP_STREAM_INFO_SIZE_V1 ((int32_t)(sizeof(AvpStreamInfo) - 2 * sizeof(int32_t)))
 
 /* Fills *info (up to info->structSize bytes); reads nothing from the source.
  * Returns: FB_READER_OK; FB_READER_NULL_HANDLE for a NULL handle;
  * FB_READER_BAD_ARGUMENT for a NULL info or info->structSize below
- * sizeof(AvpStreamInfo) of this version (nothing written). */
+ * FB_AVP_STREAM_INFO_SIZE_V1 (nothing written). */
 FRAMEBRIDGE_API int32_t avpGetStreamInfo(void* handle, AvpStreamInfo* info);
 
 /* The video stream's codec set-up bytes, valid until avpClose; NULL and 0
@@ -903,6 +928,68 @@ FRAMEBRIDGE_API int32_t avpReadNextVideoPacket(void* handle, AvpPacket* packet);
  * FB_READER_NULL_HANDLE for a NULL handle. */
 FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
 
+/* The host's own I/O: a source the library reads only through these
+ * callbacks (an object store, a decrypting stream, a database blob, a
+ * growing recording), on demand, never whole.
+ *   read   gets at most `size` bytes into `buffer`; answers the count read
+ *          (1 ... size), 0 at the end of the source, or a negative number
+ *          for an error. Required.
+ *   seek   moves to `offset` from the start (whence SEEK_SET, 0), the current
+ *          position (SEEK_CUR, 1) or the end (SEEK_END, 2) and answers the new
+ *          position; with whence FB_IO_SEEK_SIZE it moves nothing and answers
+ *          the source's size in bytes. A negative answer refuses (an unknown
+ *          size, a position it cannot reach). NULL for a source that cannot
+ *          seek: it is then read as a live one (AvpStreamInfo.isSeekable 0).
+ *   close  called once, when the handle is released (avpClose, fbVideoClose);
+ *          not called when the open fails, so `opaque` stays the host's. May
+ *          be NULL.
+ * Every callback gets `opaque` and is called only from the thread that is
+ * inside a library call on that handle, never after the close returns. The
+ * host's data behind `opaque` must outlive the handle. A negative answer from
+ * read (or one above `size`) makes the call that read fail with the
+ * read-error code (FB_READER_READ_ERROR, FB_VIDEO_READ_ERROR; an open answers
+ * it too). The handle's deadline and interrupt bound a call that waits in a
+ * callback: the callback itself is not interrupted, but once it comes back
+ * past the deadline (or after avpInterrupt / fbVideoInterrupt) that call makes
+ * no further callback and returns with the deadline code. */
+typedef struct FbIoCallbacks {
+    int32_t structSize; /* sizeof(FbIoCallbacks) */
+    void* opaque;
+    int32_t (*read)(void* opaque, uint8_t* buffer, int32_t size);
+    int64_t (*seek)(void* opaque, int64_t offset, int32_t whence);
+    void (*close)(void* opaque);
+} FbIoCallbacks;
+
+/* The whence of a size query to FbIoCallbacks.seek (FFmpeg's AVSEEK_SIZE). */
+#define FB_IO_SEEK_SIZE 65536 /* 0x10000 */
+
+/* Opens a source read through the host's callbacks (copied: *io itself may
+ * go once the call returns), with options and deadline as
+ * avpOpenWithOptions. The source is probed as a local one (local protocols
+ * and formats only) without holding up other opens. *handle is NULL after
+ * every failure.
+ * Returns: as avpOpenWithOptions; FB_READER_BAD_ARGUMENT for a NULL io, a
+ * NULL read callback or io->structSize below sizeof(FbIoCallbacks) (nothing
+ * called); FB_READER_READ_ERROR when read answered an error during the open;
+ * FB_READER_NO_SUCH_STREAM when stream=N names a video stream the source
+ * lacks. */
+FRAMEBRIDGE_API int32_t avpOpenCallbacks(const FbIoCallbacks* io, const char* options,
+                                         int32_t timeoutMs, void** handle);
+
+/* The number of video streams of the source, each of which stream=N
+ * (N = 0 ... count - 1) can choose.
+ * Returns: the count (1 or more); FB_READER_NULL_HANDLE for a NULL handle. */
+FRAMEBRIDGE_API int32_t avpGetVideoStreamCount(void* handle);
+
+/* Fills *info with the facts of video stream `videoIndex` (0 ... count - 1,
+ * as stream=N counts), chosen or not, as avpGetStreamInfo does for the chosen
+ * one; reads nothing from the source.
+ * Returns: FB_READER_OK; FB_READER_NULL_HANDLE for a NULL handle;
+ * FB_READER_BAD_ARGUMENT for a NULL info or info->structSize below
+ * FB_AVP_STREAM_INFO_SIZE_V1; FB_READER_NO_SUCH_STREAM for a videoIndex
+ * outside 0 ... count - 1 (nothing written). */
+FRAMEBRIDGE_API int32_t avpGetStreamInfoAt(void* handle, int32_t videoIndex, AvpStreamInfo* info);
+
 /* ------------------------------------------------------------------------ */
 /* Video: exact frames by index and by time (a family added whole)           */
 /* ------------------------------------------------------------------------ */
@@ -952,9 +1039,19 @@ FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
  * 25 frames a second needs about 2 MB and only a source with millions of
  * packets comes near a bound a host would set; an open whose scan would pass
  * N fails with FB_VIDEO_INDEX_TOO_LARGE; while the scan runs, its growing
- * tables may briefly take up to three times what they keep), and
+ * tables may briefly take up to three times what they keep),
+ * keyframes_only=0|1 (default 0; 1 for thumbnails and previews: only the
+ * packets the container marks as keyframes are read into the decoder, so
+ * nothing else is decoded; fbVideoNextFrame delivers the keyframes one after
+ * another, fbVideoFrameAtIndex, fbVideoFrameAtTime and fbVideoFramesAtIndices
+ * deliver the last keyframe at or before the frame asked for (the first
+ * keyframe for frames presented before it), and FbFrameInfo.pts tells which;
+ * it needs exact mode on a stream with frame times, or a live source, and
+ * fails the open with FB_VIDEO_BAD_ARGUMENT otherwise), and
  * avpOpenWithOptions' own keys (max_pixels,
- * max_packet_bytes, start_at_keyframe, protocol_whitelist, format_whitelist);
+ * max_packet_bytes, start_at_keyframe, stream, protocol_whitelist,
+ * format_whitelist: stream=N makes video stream N the handle's, and frame i
+ * the i-th frame of `ffmpeg -map 0:v:N`);
  * max_pixels and max_packet_bytes bound the handle's own decoder too, so a
  * picture that grows above max_pixels later in the stream is never
  * delivered. Every other pair is given to FFmpeg's open as an option
@@ -1046,7 +1143,8 @@ FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
  * video codes (FB_VIDEO_NOT_FOUND ... FB_VIDEO_NO_VIDEO, FB_VIDEO_NOT_A_FILE,
  * FB_VIDEO_NO_VIDEO_DATA); FB_VIDEO_INDEX_TOO_LARGE when exact mode's index
  * would pass max_index_bytes (the scan stops there, and everything is
- * released). */
+ * released); FB_VIDEO_NO_SUCH_STREAM when stream=N names a video stream the
+ * source lacks. */
 FRAMEBRIDGE_API int32_t fbVideoOpen(const char* source, const char* options, void** video);
 
 /* As fbVideoOpen for a container held in host memory, borrowed until
@@ -1061,7 +1159,7 @@ FRAMEBRIDGE_API int32_t fbVideoOpenMemory(const uint8_t* block, int64_t size, co
  * family's introduction says; damaged ones included).
  * Returns: FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE for a NULL handle;
  * FB_VIDEO_BAD_ARGUMENT for a NULL info or info->structSize below
- * sizeof(AvpStreamInfo) of this version (nothing written). */
+ * FB_AVP_STREAM_INFO_SIZE_V1 (nothing written). */
 FRAMEBRIDGE_API int32_t fbVideoGetStreamInfo(void* video, AvpStreamInfo* info);
 
 /* States the output: a pixel code (FB_PIXEL_CODE_*), a size (both > 0, or
@@ -1185,6 +1283,49 @@ FRAMEBRIDGE_API int32_t fbVideoInterrupt(void* video);
  * handle is invalid afterwards.
  * Returns: FB_VIDEO_OK, also for NULL. */
 FRAMEBRIDGE_API int32_t fbVideoClose(void* video);
+
+/* Added to the video family. */
+
+/* As fbVideoOpen for a source read through the host's callbacks (copied; see
+ * FbIoCallbacks for their rules: the open fails without calling close, a
+ * handle calls it once at fbVideoClose). Exact mode reads the source through
+ * them once at the open, then seeks back; a source without a seek callback
+ * is live. After a fork, the child's first delivering call opens the source
+ * again through the same callbacks (the child's copy of the host's data) and
+ * the child's fbVideoClose calls close once for the child.
+ * Returns: as fbVideoOpen; FB_VIDEO_BAD_ARGUMENT also for a NULL io, a NULL
+ * read callback or io->structSize below sizeof(FbIoCallbacks) (nothing
+ * called); FB_VIDEO_READ_ERROR when read answered an error. */
+FRAMEBRIDGE_API int32_t fbVideoOpenCallbacks(const FbIoCallbacks* io, const char* options,
+                                             void** video);
+
+/* The lists exact mode's index holds, read without decoding anything. Both
+ * write *count, the whole length of the list, and write the list itself only
+ * when capacity holds all of it (a capacity of 0 with a NULL array asks for
+ * the length alone).
+ * fbVideoKeyframeIndices: the indices (in ascending order) of the frames
+ * whose packets the container marks as keyframes, where decoding can start.
+ * fbVideoFrameTimes: each frame's pts, in the stream's time base, frame 0
+ * first: pts[i] is the time FbFrameInfo.pts reports for frame i and the first
+ * time fbVideoFrameAtTime maps to i.
+ * Returns: FB_VIDEO_OK; FB_VIDEO_BUFFER_TOO_SMALL for a capacity below the
+ * length (only *count written); FB_VIDEO_BAD_ARGUMENT for a NULL count, a
+ * negative capacity, a NULL array with a capacity above 0, or a handle in
+ * approximate mode (it has no index); FB_VIDEO_NO_TIMES for a stream whose
+ * frames carry no times; FB_VIDEO_NOT_SEEKABLE for a live source;
+ * FB_VIDEO_NULL_HANDLE for a NULL handle (nothing written on these). */
+FRAMEBRIDGE_API int32_t fbVideoKeyframeIndices(void* video, int64_t* indices, int64_t capacity,
+                                               int64_t* count);
+FRAMEBRIDGE_API int32_t fbVideoFrameTimes(void* video, int64_t* pts, int64_t capacity,
+                                          int64_t* count);
+
+/* FFmpeg's name of a pixel format given as FFmpeg's number (AVPixelFormat, as
+ * AvpStreamInfo.pixelFormat and FbFrameInfo.pixelFormat give it): "yuv420p",
+ * "yuv420p10le", "nv12", ...
+ * Returns: a static text, never NULL for a known format and never to be
+ * freed; NULL for a number that names no format of this FFmpeg (-1, unknown,
+ * included). */
+FRAMEBRIDGE_API const char* fbPixelFormatName(int32_t pixelFormat);
 
 /* ------------------------------------------------------------------------ */
 /* Diagnostics (all added)                                                   */

@@ -20,6 +20,11 @@ template <>
 constexpr int32_t FirstVersionSize<AvpPacket>() {
     return FB_AVP_PACKET_SIZE_V1;
 }
+// AvpStreamInfo grew by streamIndex and videoIndex.
+template <>
+constexpr int32_t FirstVersionSize<AvpStreamInfo>() {
+    return FB_AVP_STREAM_INFO_SIZE_V1;
+}
 
 template <typename Struct>
 bool AcceptsVersioned(const Struct* host) {

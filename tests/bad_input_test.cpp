@@ -222,6 +222,38 @@ int32_t VideoOpenRow(const char* options) {
     return result;
 }
 
+// A source of no bytes at all.
+FbIoCallbacks NothingToRead() {
+    FbIoCallbacks io{};
+    io.structSize = sizeof io;
+    io.read = [](void*, uint8_t*, int32_t) -> int32_t { return 0; };
+    return io;
+}
+
+// Opens (a video when `video`) on NothingToRead as `change` leaves it (NULL
+// when it answers false); the handle must stay NULL.
+int32_t CallbacksOpenRow(bool video, bool (*change)(FbIoCallbacks*)) {
+    FbIoCallbacks io = NothingToRead();
+    const FbIoCallbacks* given = change(&io) ? &io : nullptr;
+    void* handle = reinterpret_cast<void*>(1);
+    const int32_t result = video ? fbVideoOpenCallbacks(given, nullptr, &handle)
+                                 : avpOpenCallbacks(given, nullptr, 1000, &handle);
+    EXPECT_EQ(handle, nullptr);
+    return result;
+}
+
+// A list asked for with capacity 0 (and then 1, short for the clip's list)
+// gives its count and writes nothing into the array.
+int32_t ListRow(int32_t (*list)(void*, int64_t*, int64_t, int64_t*)) {
+    OpenVideo video;
+    int64_t count = -1;
+    const int32_t result = list(video.value, nullptr, 0, &count);
+    EXPECT_GT(count, 1);
+    int64_t one = -7;
+    EXPECT_EQ(list(video.value, &one, 1, &count), FB_VIDEO_BUFFER_TOO_SMALL);
+    EXPECT_EQ(one, -7);
+    return result;
+}
 
 const Row kRows[] = {
     // Decoder creation and the calls kept for older hosts.
@@ -649,7 +681,7 @@ const Row kRows[] = {
     {"avpGetStreamInfo_StructSizeTooSmall_WritesNothing", FB_READER_BAD_ARGUMENT,
      [](Handles& h) {
          AvpStreamInfo info{};
-         info.structSize = sizeof info - 1;
+         info.structSize = FB_AVP_STREAM_INFO_SIZE_V1 - 1;
          info.width = -7;
          const int32_t result = avpGetStreamInfo(h.Reader(), &info);
          EXPECT_EQ(info.width, -7);
@@ -761,12 +793,79 @@ const Row kRows[] = {
      [](Handles&) {
          OpenVideo video;
          AvpStreamInfo info{};
-         info.structSize = sizeof info - 1;
+         info.structSize = FB_AVP_STREAM_INFO_SIZE_V1 - 1;
          info.width = -7;
          const int32_t result = fbVideoGetStreamInfo(video.value, &info);
          EXPECT_EQ(info.width, -7);
          return result;
      }},
+    // The host's callbacks, the stream choice and the index's lists.
+    {"avpOpenCallbacks_NullCallbacks", FB_READER_BAD_ARGUMENT,
+     [](Handles&) { return CallbacksOpenRow(false, [](FbIoCallbacks*) { return false; }); }},
+    {"avpOpenCallbacks_NullRead", FB_READER_BAD_ARGUMENT,
+     [](Handles&) { return CallbacksOpenRow(false, [](FbIoCallbacks* io) { io->read = nullptr; return true; }); }},
+    {"avpOpenCallbacks_StructSizeTooSmall", FB_READER_BAD_ARGUMENT,
+     [](Handles&) { return CallbacksOpenRow(false, [](FbIoCallbacks* io) { io->structSize -= 1; return true; }); }},
+    {"avpOpenCallbacks_NullHandle", FB_READER_CANNOT_OPEN,
+     [](Handles&) { FbIoCallbacks io = NothingToRead(); return avpOpenCallbacks(&io, nullptr, 1000, nullptr); }},
+    {"avpOpenCallbacks_NothingToRead", FB_READER_NOT_MEDIA,
+     [](Handles&) { return CallbacksOpenRow(false, [](FbIoCallbacks*) { return true; }); }},
+    {"avpOpenWithOptions_StreamOutOfRange", FB_READER_NO_SUCH_STREAM,
+     [](Handles&) {
+         void* reader = reinterpret_cast<void*>(1);
+         const int32_t result = avpOpenWithOptions(FixturePath("h264_bframes.mp4").c_str(), "stream=1", 1000, &reader);
+         EXPECT_EQ(reader, nullptr);
+         return result;
+     }},
+    {"fbVideoOpenCallbacks_NullCallbacks", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { return CallbacksOpenRow(true, [](FbIoCallbacks*) { return false; }); }},
+    {"fbVideoOpenCallbacks_NullRead", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { return CallbacksOpenRow(true, [](FbIoCallbacks* io) { io->read = nullptr; return true; }); }},
+    {"fbVideoOpenCallbacks_StructSizeTooSmall", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { return CallbacksOpenRow(true, [](FbIoCallbacks* io) { io->structSize = 0; return true; }); }},
+    {"fbVideoOpenCallbacks_NullVideo", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { FbIoCallbacks io = NothingToRead(); return fbVideoOpenCallbacks(&io, nullptr, nullptr); }},
+    {"fbVideoOpen_StreamOutOfRange", FB_VIDEO_NO_SUCH_STREAM, [](Handles&) { return VideoOpenRow("stream=1"); }},
+    {"fbVideoOpen_StreamNegative", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return VideoOpenRow("stream=-1"); }},
+    {"avpGetVideoStreamCount_NullHandle", FB_READER_NULL_HANDLE,
+     [](Handles&) { return avpGetVideoStreamCount(nullptr); }},
+    {"avpGetStreamInfoAt_NullHandle", FB_READER_NULL_HANDLE,
+     [](Handles&) { AvpStreamInfo info{}; info.structSize = sizeof info; return avpGetStreamInfoAt(nullptr, 0, &info); }},
+    {"avpGetStreamInfoAt_NullInfo", FB_READER_BAD_ARGUMENT,
+     [](Handles& h) { return avpGetStreamInfoAt(h.Reader(), 0, nullptr); }},
+    {"avpGetStreamInfoAt_StructSizeTooSmall", FB_READER_BAD_ARGUMENT,
+     [](Handles& h) {
+         AvpStreamInfo info{};
+         info.structSize = FB_AVP_STREAM_INFO_SIZE_V1 - 1;
+         return avpGetStreamInfoAt(h.Reader(), 0, &info);
+     }},
+    {"avpGetStreamInfoAt_StreamOutOfRange_WritesNothing", FB_READER_NO_SUCH_STREAM,
+     [](Handles& h) {
+         AvpStreamInfo info{};
+         info.structSize = sizeof info;
+         info.width = -7;
+         const int32_t result = avpGetStreamInfoAt(h.Reader(), 1, &info);
+         EXPECT_EQ(info.width, -7);
+         return result;
+     }},
+    {"fbVideoKeyframeIndices_NullHandle", FB_VIDEO_NULL_HANDLE,
+     [](Handles&) { int64_t count = 0; return fbVideoKeyframeIndices(nullptr, nullptr, 0, &count); }},
+    {"fbVideoKeyframeIndices_NullCount", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { OpenVideo video; int64_t list[64]; return fbVideoKeyframeIndices(video.value, list, 64, nullptr); }},
+    {"fbVideoKeyframeIndices_NegativeCapacity", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { OpenVideo video; int64_t count = 0; return fbVideoKeyframeIndices(video.value, nullptr, -1, &count); }},
+    {"fbVideoKeyframeIndices_NullListWithCapacity", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { OpenVideo video; int64_t count = 0; return fbVideoKeyframeIndices(video.value, nullptr, 4, &count); }},
+    {"fbVideoKeyframeIndices_CapacityZero_WritesOnlyTheCount", FB_VIDEO_BUFFER_TOO_SMALL,
+     [](Handles&) { return ListRow(fbVideoKeyframeIndices); }},
+    {"fbVideoFrameTimes_NullHandle", FB_VIDEO_NULL_HANDLE,
+     [](Handles&) { int64_t count = 0; return fbVideoFrameTimes(nullptr, nullptr, 0, &count); }},
+    {"fbVideoFrameTimes_NullCount", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { OpenVideo video; int64_t list[64]; return fbVideoFrameTimes(video.value, list, 64, nullptr); }},
+    {"fbVideoFrameTimes_NegativeCapacity", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { OpenVideo video; int64_t count = 0; return fbVideoFrameTimes(video.value, nullptr, -1, &count); }},
+    {"fbVideoFrameTimes_CapacityZero_WritesOnlyTheCount", FB_VIDEO_BUFFER_TOO_SMALL,
+     [](Handles&) { return ListRow(fbVideoFrameTimes); }},
     {"fbVideoSetOutput_NullHandle", FB_VIDEO_NULL_HANDLE,
      [](Handles&) { return fbVideoSetOutput(nullptr, FB_PIXEL_CODE_RGB24, 0, 0, 0); }},
     {"fbVideoSetOutput_CodeOutsideTable", FB_VIDEO_BAD_ARGUMENT,
@@ -1006,6 +1105,21 @@ const NullRow kNullRows[] = {
     {"fbVideoOpen", FB_VIDEO_BAD_ARGUMENT,
      [](Handles&) { return fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(), nullptr, nullptr); }},
     {"fbVideoOpenMemory", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return fbVideoOpenMemory(kBytes, 5, nullptr, nullptr); }},
+    {"avpOpenCallbacks", FB_READER_BAD_ARGUMENT, [](Handles&) { return CallbacksOpenRow(false, [](FbIoCallbacks*) { return false; }); }},
+    {"fbVideoOpenCallbacks", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return CallbacksOpenRow(true, [](FbIoCallbacks*) { return false; }); }},
+    {"avpGetVideoStreamCount", FB_READER_NULL_HANDLE, [](Handles&) { return avpGetVideoStreamCount(nullptr); }},
+    {"avpGetStreamInfoAt", FB_READER_BAD_ARGUMENT, [](Handles& h) { return avpGetStreamInfoAt(h.Reader(), 0, nullptr); }},
+    {"fbVideoKeyframeIndices", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { OpenVideo video; return fbVideoKeyframeIndices(video.value, nullptr, 0, nullptr); }},
+    {"fbVideoFrameTimes", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { OpenVideo video; return fbVideoFrameTimes(video.value, nullptr, 0, nullptr); }},
+    // No pointer argument: numbers outside FFmpeg's table name nothing.
+    {"fbPixelFormatName", 0,
+     [](Handles&) {
+         EXPECT_STREQ(fbPixelFormatName(0), "yuv420p");
+         return (fbPixelFormatName(-1) ? 1 : 0) + (fbPixelFormatName(100000) ? 2 : 0) +
+                (fbPixelFormatName(INT32_MIN) ? 4 : 0);
+     }},
     {"fbVideoGetStreamInfo", FB_VIDEO_NULL_HANDLE,
      [](Handles&) { AvpStreamInfo info{}; info.structSize = sizeof info; return fbVideoGetStreamInfo(nullptr, &info); }},
     {"fbVideoSetOutput", FB_VIDEO_NULL_HANDLE, [](Handles&) { return fbVideoSetOutput(nullptr, 3, 0, 0, 0); }},

@@ -43,11 +43,12 @@ const FamilyCodes kFamilies[] = {
       FB_READER_NO_MEMORY, FB_READER_NULL_HANDLE, FB_READER_CANNOT_OPEN, FB_READER_READ_ERROR,
       FB_READER_DEADLINE, FB_READER_NOT_FOUND, FB_READER_UNREACHABLE, FB_READER_UNAUTHORIZED,
       FB_READER_NOT_MEDIA, FB_READER_NO_VIDEO, FB_READER_UNKNOWN_OPTION, FB_READER_NOT_A_FILE,
-      FB_READER_PACKET_TOO_LARGE, FB_READER_NO_VIDEO_DATA, FB_READER_BAD_ARGUMENT},
+      FB_READER_PACKET_TOO_LARGE, FB_READER_NO_VIDEO_DATA, FB_READER_BAD_ARGUMENT,
+      FB_READER_NO_SUCH_STREAM},
      {"success", "outside", "seek failed", "read failed", "memory", "NULL", "cannot open",
       "read error", "deadline", "not found", "unreachable", "unauthorized", "not a media",
       "no usable video", "unknown option", "not a file", "packet too large", "no video data",
-      "too small struct"}},
+      "too small struct", "no such stream"}},
     {FB_FAMILY_VIDEO,
      {FB_VIDEO_OK,
       FB_VIDEO_OUT_OF_RANGE,
@@ -72,13 +73,15 @@ const FamilyCodes kFamilies[] = {
       FB_VIDEO_NO_TIMES,
       FB_VIDEO_NOT_SEEKABLE,
       FB_VIDEO_DAMAGED_FRAME,
-      FB_VIDEO_INDEX_TOO_LARGE},
+      FB_VIDEO_INDEX_TOO_LARGE,
+      FB_VIDEO_NO_SUCH_STREAM},
      {"success",         "out of range",    "memory",           "NULL",
       "cannot open",     "read error",      "deadline",         "not found",
       "unreachable",     "unauthorized",    "not a media",      "no usable video",
       "unknown option",  "not a file",      "packet too large", "no video data",
       "bad argument",    "too small",       "decoded",          "device unavailable",
-      "time access",     "cannot seek",     "damaged",          "index too large"}},
+      "time access",     "cannot seek",     "damaged",          "index too large",
+      "no such stream"}},
     {FB_FAMILY_PLANES,
      {FB_PLANES_OK, FB_PLANES_NO_FRAME, FB_PLANES_IN_GPU_MEMORY},
      {"success", "no planes", "GPU memory"}},
@@ -200,7 +203,7 @@ TEST(DescribeResult, TheReaderAndTheVideoFamilyShareTheirNumbers) {
             EXPECT_FALSE(videoCodes.count(code)) << "FB_READER_" << condition << " takes a video number";
         }
     }
-    EXPECT_EQ(shared, 17);
+    EXPECT_EQ(shared, 18);
 }
 
 TEST(DescribeResult, CodesOutsideAFamilyAndUnknownFamiliesAreNamedAsSuch) {

@@ -311,7 +311,7 @@ TEST(VersionedStructs, TooSmallIsRefusedAndLargerKeepsWhatTheLibraryDoesNotKnow)
 
     AvpStreamInfo small;
     std::memset(&small, 0x5A, sizeof small);
-    for (int32_t size : {0, -1, static_cast<int32_t>(sizeof small) - 1}) {
+    for (int32_t size : {0, -1, FB_AVP_STREAM_INFO_SIZE_V1 - 1}) {
         small.structSize = size;
         EXPECT_EQ(avpGetStreamInfo(reader.value, &small), FB_READER_BAD_ARGUMENT) << size;
         EXPECT_EQ(small.width, 0x5A5A5A5A);

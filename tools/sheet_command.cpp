@@ -16,7 +16,8 @@ const char kHelp[] =
     "\n"
     "Seeks to C x R evenly spaced positions over the stream's span, from its\n"
     "start to its start plus the duration (to the keyframe at or before each),\n"
-    "scales the first frame decoded there to W pixels wide and tiles the\n"
+    "decodes that keyframe alone (no other picture is decoded), scales it to\n"
+    "W pixels wide and tiles the\n"
     "frames, in time order left to right and top to bottom, into one PNG. Each\n"
     "tile is labelled with its frame's presentation time in seconds from the\n"
     "stream's start.\n"
@@ -158,11 +159,14 @@ int RunSheet(const std::vector<std::string>& args) {
         bool firstPacket = true;
         double keyframeMs = NAN;  // unknown when the packet has no time
         AvpPacket packet = BlankPacket();
-        while (!haveFrame &&
-               avpReadNextVideoPacket(source.reader.handle, &packet) == FB_READER_OK) {
+        // Keyframes only: the decoder gets the keyframe the seek landed on and
+        // nothing after it, then drains, so no other picture is decoded.
+        while (avpReadNextVideoPacket(source.reader.handle, &packet) == FB_READER_OK) {
+            if (!packet.isKeyframe) continue;
             if (firstPacket) keyframeMs = HasTime(packet.dtsMs) ? packet.dtsMs : packet.ptsMs;
             firstPacket = false;
             haveFrame = !SendAndReceive(decoder, packet, stats, stop);
+            break;
         }
         if (!haveFrame) haveFrame = !Drain(decoder, stats, stop);
         if (!haveFrame) {

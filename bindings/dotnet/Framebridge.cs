@@ -16,6 +16,7 @@
 //   - paths and options are passed as NUL-terminated UTF-8 bytes, whatever the
 //     platform's default string marshalling is.
 using System;
+using System.IO;
 using System.Runtime.InteropServices;
 using System.Text;
 
@@ -78,7 +79,8 @@ namespace Framebridge
         public const int Ok = 0, OutOfRange = -1, SeekFailed = -2, ReadFailed = -3, NoMemory = -4,
             NullHandle = -5, CannotOpen = -6, ReadError = -7, Deadline = -8, NotFound = -9,
             Unreachable = -10, Unauthorized = -11, NotMedia = -12, NoVideo = -13, UnknownOption = -14,
-            NotAFile = -15, PacketTooLarge = -16, NoVideoData = -17, BadArgument = -18;
+            NotAFile = -15, PacketTooLarge = -16, NoVideoData = -17, BadArgument = -18,
+            NoSuchStream = -26;
     }
 
     /// <summary>Video family codes (FB_VIDEO_*): the reader's numbers for the conditions both
@@ -89,7 +91,8 @@ namespace Framebridge
             ReadError = -7, Deadline = -8, NotFound = -9, Unreachable = -10, Unauthorized = -11,
             NotMedia = -12, NoVideo = -13, UnknownOption = -14, NotAFile = -15, PacketTooLarge = -16,
             NoVideoData = -17, BadArgument = -18, BufferTooSmall = -19, DecodeFailed = -20,
-            NoDevice = -21, NoTimes = -22, NotSeekable = -23, DamagedFrame = -24, IndexTooLarge = -25;
+            NoDevice = -21, NoTimes = -22, NotSeekable = -23, DamagedFrame = -24, IndexTooLarge = -25,
+            NoSuchStream = -26;
     }
 
     /// <summary>A result code of the library: its family, its code and the library's own text.</summary>
@@ -289,6 +292,8 @@ namespace Framebridge
         public long BitRate;
         public double StartTimeMs;
         public double DurationMs;
+        public int StreamIndex;
+        public int VideoIndex;
 
         public static AvpStreamInfo New()
         {
@@ -387,6 +392,9 @@ namespace Framebridge
         public int TimeBaseNum { get { return Raw.TimeBaseNum; } }
         public int TimeBaseDen { get { return Raw.TimeBaseDen; } }
         public bool IsSeekable { get { return Raw.IsSeekable != 0; } }
+        /// <summary>FFmpeg's index of the stream, and its number among the video streams (stream=N).</summary>
+        public int StreamIndex { get { return Raw.StreamIndex; } }
+        public int VideoIndex { get { return Raw.VideoIndex; } }
     }
 
     /// <summary>The facts of a decoded frame; Raw has all of them.</summary>
@@ -476,11 +484,123 @@ namespace Framebridge
         }
     }
 
+    /// <summary>FbIoCallbacks: the host's own I/O, read by the library through callbacks.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public struct FbIoCallbacks
+    {
+        public int StructSize;
+        public IntPtr Opaque;
+        public IntPtr Read;
+        public IntPtr Seek;
+        public IntPtr Close;
+    }
+
+    // A System.IO.Stream as the library's callbacks. The delegates live as long as the handle
+    // that holds this object; an exception a callback meets is kept and thrown again from the
+    // call that made it. The stream stays the host's: the library's close does not dispose it.
+    internal sealed class StreamCallbacks
+    {
+        internal const int SeekSize = 65536;  // FB_IO_SEEK_SIZE
+
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        private delegate int ReadCallback(IntPtr opaque, IntPtr buffer, int size);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        private delegate long SeekCallback(IntPtr opaque, long offset, int whence);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        private delegate void CloseCallback(IntPtr opaque);
+
+        private readonly Stream stream;
+        private readonly ReadCallback read;
+        private readonly SeekCallback seek;
+        private readonly CloseCallback close;
+        private byte[] scratch = new byte[0];
+        private Exception failure;
+        internal int Closes;
+
+        internal StreamCallbacks(Stream stream)
+        {
+            if (stream == null) throw new ArgumentNullException("stream");
+            if (!stream.CanRead) throw new ArgumentException("the stream cannot be read", "stream");
+            this.stream = stream;
+            read = Read;
+            seek = Seek;
+            close = opaque => ++Closes;
+        }
+
+        internal FbIoCallbacks Struct
+        {
+            get
+            {
+                FbIoCallbacks io = new FbIoCallbacks();
+                io.StructSize = Marshal.SizeOf(typeof(FbIoCallbacks));
+                io.Read = Marshal.GetFunctionPointerForDelegate(read);
+                io.Seek = stream.CanSeek ? Marshal.GetFunctionPointerForDelegate(seek) : IntPtr.Zero;
+                io.Close = Marshal.GetFunctionPointerForDelegate(close);
+                return io;
+            }
+        }
+
+        /// <summary>Throws what a callback met during the last call, once.</summary>
+        internal void ThrowKept()
+        {
+            Exception kept = failure;
+            failure = null;
+            if (kept != null) throw new IOException("the stream failed: " + kept.Message, kept);
+        }
+
+        private int Read(IntPtr opaque, IntPtr buffer, int size)
+        {
+            try
+            {
+                if (scratch.Length < size) scratch = new byte[size];
+                int count = stream.Read(scratch, 0, size);
+                if (count > 0) Marshal.Copy(scratch, 0, buffer, count);
+                return count;
+            }
+            catch (Exception e)
+            {
+                failure = e;
+                return -1;
+            }
+        }
+
+        private long Seek(IntPtr opaque, long offset, int whence)
+        {
+            try
+            {
+                if (whence == SeekSize) return stream.Length;
+                return stream.Seek(offset, (SeekOrigin)whence);
+            }
+            catch (Exception)
+            {
+                // A refused seek is the library's to handle (an unknown size, a position
+                // past the end), not a failure of the stream.
+                return -1;
+            }
+        }
+    }
+
     internal sealed class ReaderHandle : FramebridgeHandle
     {
         internal static int ReleasedCount;
         // The host's block of avpOpenMemory, pinned until avpClose.
         private GCHandle pinnedBlock;
+        // The host's stream of avpOpenCallbacks, called until avpClose.
+        internal StreamCallbacks Callbacks;
+
+        internal static ReaderHandle OpenStream(Stream stream, string options, int timeoutMs)
+        {
+            StreamCallbacks callbacks = new StreamCallbacks(stream);
+            FbIoCallbacks io = callbacks.Struct;
+            byte[] utf8Options = options == null ? null : Library.Utf8(options);
+            ReaderHandle reader = new ReaderHandle();
+            reader.Callbacks = callbacks;
+            int result;
+            try { }
+            finally { result = NativeMethods.avpOpenCallbacks(ref io, utf8Options, timeoutMs, ref reader.handle); }
+            if (result != 0) callbacks.ThrowKept();
+            return Opened(reader, result, "avpOpenCallbacks");
+        }
 
         internal static ReaderHandle Open(string path, int timeoutMs)
         {
@@ -592,6 +712,21 @@ namespace Framebridge
     {
         internal static int ReleasedCount;
         private GCHandle pinnedBlock;
+        internal StreamCallbacks Callbacks;
+
+        internal static VideoHandle OpenStream(Stream stream, string options)
+        {
+            StreamCallbacks callbacks = new StreamCallbacks(stream);
+            FbIoCallbacks io = callbacks.Struct;
+            byte[] optionBytes = Library.Utf8(options);
+            VideoHandle video = new VideoHandle();
+            video.Callbacks = callbacks;
+            int result;
+            try { }
+            finally { result = NativeMethods.fbVideoOpenCallbacks(ref io, optionBytes, ref video.handle); }
+            if (result != 0) callbacks.ThrowKept();
+            return Opened(video, result, "fbVideoOpenCallbacks");
+        }
 
         internal static VideoHandle Open(string source, string options)
         {
@@ -675,6 +810,40 @@ namespace Framebridge
             Handle = ReaderHandle.OpenMemory(block);
         }
 
+        /// <summary>Reads any readable stream on demand (never whole), with options as
+        /// avpOpenWithOptions; a stream that cannot seek is read as a live source. The stream
+        /// stays the host's (Dispose does not dispose it) and is used only inside this reader's
+        /// calls, until Dispose. An exception the stream throws is thrown again, inside an
+        /// IOException, from the call that met it.</summary>
+        public Reader(Stream stream, string options = null, int timeoutMs = 30000)
+        {
+            NativeMethods.avpInitialize();
+            Handle = ReaderHandle.OpenStream(stream, options, timeoutMs);
+        }
+
+        /// <summary>The number of video streams; stream=N (N below it) chooses one.</summary>
+        public int VideoStreamCount
+        {
+            get
+            {
+                int count;
+                using (Lease lease = new Lease(Handle, Gate))
+                    count = NativeMethods.avpGetVideoStreamCount(lease.Pointer);
+                if (count < 0) throw new FramebridgeException(ResultFamily.Reader, count, "avpGetVideoStreamCount");
+                return count;
+            }
+        }
+
+        /// <summary>The facts of video stream videoIndex (0 ... VideoStreamCount - 1).</summary>
+        public StreamInfo StreamInfoAt(int videoIndex)
+        {
+            AvpStreamInfo info = AvpStreamInfo.New();
+            using (Lease lease = new Lease(Handle, Gate))
+                Library.Check(NativeMethods.avpGetStreamInfoAt(lease.Pointer, videoIndex, ref info),
+                              ResultFamily.Reader, "avpGetStreamInfoAt");
+            return new StreamInfo(info);
+        }
+
         /// <summary>From any thread: the call another thread is making on this reader
         /// returns with the deadline code; the reader is then good only for Dispose.</summary>
         public void Interrupt()
@@ -736,6 +905,7 @@ namespace Framebridge
                 next = packet;
             }
             if (result == ReaderResult.ReadFailed) return false;
+            if (result != 0 && Handle.Callbacks != null) Handle.Callbacks.ThrowKept();
             Library.Check(result, ResultFamily.Reader, "avpReadNextVideoPacket");
             return true;
         }
@@ -1086,6 +1256,38 @@ namespace Framebridge
         /// unchanged, until Dispose.</summary>
         public Video(byte[] block, string options = null) : this(VideoHandle.OpenMemory(block, options)) { }
 
+        /// <summary>Reads any readable stream on demand, as Reader(Stream) does (exact mode reads it
+        /// through once at the open and then seeks; a stream that cannot seek is live).</summary>
+        public Video(Stream stream, string options = null) : this(VideoHandle.OpenStream(stream, options)) { }
+
+        /// <summary>The indices of the keyframes, ascending (exact mode, from the index).</summary>
+        public long[] KeyframeIndices
+        {
+            get { return List(NativeMethods.fbVideoKeyframeIndices, "fbVideoKeyframeIndices"); }
+        }
+
+        /// <summary>Every frame's pts in the stream's time base, frame 0 first (exact mode).</summary>
+        public long[] FrameTimes
+        {
+            get { return List(NativeMethods.fbVideoFrameTimes, "fbVideoFrameTimes"); }
+        }
+
+        private delegate int ListCall(IntPtr video, long[] list, long capacity, out long count);
+
+        private long[] List(ListCall call, string operation)
+        {
+            using (Lease lease = new Lease(Handle, Gate))
+            {
+                long count;
+                int result = call(lease.Pointer, null, 0, out count);
+                if (result != 0 && result != VideoResult.BufferTooSmall)
+                    throw new FramebridgeException(ResultFamily.Video, result, operation);
+                long[] list = new long[count];
+                Library.Check(call(lease.Pointer, list, count, out count), ResultFamily.Video, operation);
+                return list;
+            }
+        }
+
         private Video(VideoHandle handle)
         {
             Handle = handle;
@@ -1148,8 +1350,9 @@ namespace Framebridge
             return needed;
         }
 
-        private static void CheckDelivery(int result, byte[] buffer, long needed, string operation)
+        private void CheckDelivery(int result, byte[] buffer, long needed, string operation)
         {
+            if (result != 0 && Handle.Callbacks != null) Handle.Callbacks.ThrowKept();
             if (result == VideoResult.BufferTooSmall)
                 throw new BufferTooSmallException("buffer", buffer.LongLength, needed, ResultFamily.Video, result);
             Library.Check(result, ResultFamily.Video, operation);
@@ -1391,6 +1594,20 @@ namespace Framebridge
         internal static extern int avpOpenMemoryWithOptions(IntPtr block, int size, [In] byte[] utf8Options,
                                                             ref IntPtr handle);
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int avpInterrupt(IntPtr handle);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int avpOpenCallbacks(ref FbIoCallbacks io, [In] byte[] utf8Options, int timeoutMs,
+                                                    ref IntPtr handle);
+        [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int avpGetVideoStreamCount(IntPtr handle);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int avpGetStreamInfoAt(IntPtr handle, int videoIndex, ref AvpStreamInfo info);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbVideoOpenCallbacks(ref FbIoCallbacks io, [In] byte[] utf8Options,
+                                                        ref IntPtr video);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbVideoKeyframeIndices(IntPtr video, [Out] long[] indices, long capacity,
+                                                          out long count);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbVideoFrameTimes(IntPtr video, [Out] long[] pts, long capacity, out long count);
         [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int SetDecoderLimits(ref IntPtr handle, long maxPixels, int maxPacketBytes);
         [DllImport(Lib, CallingConvention = Cdecl)]

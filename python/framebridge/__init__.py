@@ -19,7 +19,7 @@ from .errors import (BadArgument, ClosedError, DamagedFrame, DeadlineError, Deco
                      Unauthorized, UnknownOption, Unreachable)
 from ._logging import set_ffmpeg_log_level
 from .lowlevel import CODECS, ColorConverter, Decoder, Packet, Reader, cuda_supported
-from .video import Frame, FrameBatch, VideoDecoder, VideoMetadata
+from .video import Frame, FrameBatch, VideoDecoder, VideoMetadata, list_video_streams
 
 from ._version import package_version
 
@@ -39,6 +39,7 @@ __all__ = [
     "VideoDecoder", "VideoMetadata", "Frame", "FrameBatch", "Reader", "Decoder", "ColorConverter",
     "Packet", "FrameInfo", "StreamInfo", "FORMATS", "CODECS", "cuda_supported", "describe_result",
     "set_ffmpeg_log_level", "NotFound", "Unauthorized", "Unreachable", "OpenDeadline",
+    "list_video_streams",
     "Error", "LibraryNotFound", "OpenError", "UnknownOption", "SeekError", "DecodeError",
     "ReadError", "DeadlineError", "OutOfRange", "OutputTooSmall", "OutputError", "BadArgument",
     "ClosedError", "NoMemory", "NotAFile", "DeviceUnavailable", "NoTimes", "NotSeekable",

@@ -31,7 +31,8 @@ class AvpStreamInfo(Structure):
         "sarNum", "sarDen", "frameRateNum", "frameRateDen", "timeBaseNum", "timeBaseDen",
         "rotation", "colorRange", "colorSpace", "colorPrimaries", "colorTransfer", "isSeekable")] + [
         ("frameCount", c_int64), ("startTime", c_int64), ("duration", c_int64),
-        ("bitRate", c_int64), ("startTimeMs", c_double), ("durationMs", c_double)]
+        ("bitRate", c_int64), ("startTimeMs", c_double), ("durationMs", c_double),
+        ("streamIndex", c_int32), ("videoIndex", c_int32)]
 
 
 class AvpPacket(Structure):
@@ -48,6 +49,19 @@ class FbFrameInfo(Structure):
         (name, c_int32) for name in (
             "isKeyframe", "pictureType", "interlaced", "topFieldFirst", "sarNum", "sarDen",
             "colorRange", "colorSpace", "colorPrimaries", "colorTransfer", "isCorrupt")]
+
+
+# The host's I/O callbacks: read(opaque, buffer, size), seek(opaque, offset,
+# whence), close(opaque).
+READ_CALLBACK = ctypes.CFUNCTYPE(c_int32, c_void_p, c_void_p, c_int32)
+SEEK_CALLBACK = ctypes.CFUNCTYPE(c_int64, c_void_p, c_int64, c_int32)
+CLOSE_CALLBACK = ctypes.CFUNCTYPE(None, c_void_p)
+FB_IO_SEEK_SIZE = 65536
+
+
+class FbIoCallbacks(Structure):
+    _fields_ = [("structSize", c_int32), ("opaque", c_void_p), ("read", READ_CALLBACK),
+                ("seek", SEEK_CALLBACK), ("close", CLOSE_CALLBACK)]
 
 
 def new_struct(cls):
@@ -105,6 +119,9 @@ _FUNCTIONS = {
     "avpClose": (_i32, [_ptr]),
     "avpOpenWithOptions": (_i32, [c_char_p, c_char_p, _i32, _handle_p]),
     "avpInterrupt": (_i32, [_ptr]),
+    "avpOpenCallbacks": (_i32, [POINTER(FbIoCallbacks), c_char_p, _i32, _handle_p]),
+    "avpGetVideoStreamCount": (_i32, [_ptr]),
+    "avpGetStreamInfoAt": (_i32, [_ptr, _i32, POINTER(AvpStreamInfo)]),
     # the video family (frames by index and time)
     "fbVideoOpen": (_i32, [c_char_p, c_char_p, _handle_p]),
     "fbVideoOpenMemory": (_i32, [_ptr, _i64, c_char_p, _handle_p]),
@@ -117,6 +134,11 @@ _FUNCTIONS = {
     "fbVideoFramesAtIndices": (_i32, [_ptr, _ptr, _i32, _ptr, _i64, POINTER(FbFrameInfo)]),
     "fbVideoClose": (_i32, [_ptr]),
     "fbVideoInterrupt": (_i32, [_ptr]),
+    "fbVideoOpenCallbacks": (_i32, [POINTER(FbIoCallbacks), c_char_p, _handle_p]),
+    "fbVideoKeyframeIndices": (_i32, [_ptr, _ptr, _i64, POINTER(c_int64)]),
+    "fbVideoFrameTimes": (_i32, [_ptr, _ptr, _i64, POINTER(c_int64)]),
+    # a static string owned by the library, as DescribeResult's
+    "fbPixelFormatName": (c_void_p, [_i32]),
     # diagnostics: a static string owned by the library. c_void_p so ctypes
     # never takes (or frees) it; describe() copies it out.
     "DescribeResult": (c_void_p, [_i32, _i32]),

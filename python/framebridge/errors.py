@@ -157,6 +157,7 @@ _SHARED = {
     "PACKET_TOO_LARGE": PacketTooLarge,
     "NO_VIDEO_DATA": NoVideoData,
     "BAD_ARGUMENT": BadArgument,
+    "NO_SUCH_STREAM": OpenError,
 }
 _CLASSES = {
     ("decoding", R.FB_DECODE_ERROR): DecodeError,

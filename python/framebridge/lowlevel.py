@@ -61,7 +61,12 @@ class Reader(Closing):
         text = None if options is None else _arguments.option_pairs(options)
         self._source = Source(source)
         self._handle = ctypes.c_void_p()
-        if self._source.path is not None:
+        if self._source.io is not None:
+            code = lib.avpOpenCallbacks(ctypes.byref(self._source.io.struct),
+                                        None if text is None else text.encode("utf-8"),
+                                        30000 if timeout_ms is None else timeout_ms,
+                                        ctypes.byref(self._handle))
+        elif self._source.path is not None:
             if text is not None:
                 code = lib.avpOpenWithOptions(self._source.path, text.encode("utf-8"),
                                               30000 if timeout_ms is None else timeout_ms,
@@ -78,6 +83,7 @@ class Reader(Closing):
                                      ctypes.byref(self._handle))
         if code != 0:
             self._handle = None
+            self._source.raise_kept()
             fail(FAMILY_READER, code, f"opening {self._source.name}", open_error_class(code))
         self._packet = new_struct(_capi.AvpPacket)
 
@@ -125,6 +131,8 @@ class Reader(Closing):
     def _read_packet(self, handle):
         p = self._packet
         code = lib.avpReadNextVideoPacket(handle, ctypes.byref(p))
+        if code < 0:
+            self._source.raise_kept()
         if code == _capi.FB_READER_READ_FAILED:
             return None
         check(FAMILY_READER, code, f"{self._source.name}: reading a packet")

@@ -16,6 +16,7 @@ from ._source import Source
 from .errors import ClosedError
 
 SEEK_MODES = ("exact", "approximate")
+DIMENSION_ORDERS = ("NHWC", "NCHW")
 
 
 @dataclass(frozen=True)
@@ -27,7 +28,10 @@ class VideoMetadata:
     container's figure, None when it has none, in approximate mode;
     `rotation` is the clockwise turn (0, 90, 180, 270) for upright display;
     `sample_aspect_ratio` is 1 when the stream does not state one;
-    `bit_depth` is None when unknown."""
+    `bit_depth` is None when unknown; `pixel_format` is FFmpeg's name
+    ("yuv420p10le"); `stream_index` the stream's number among the video
+    streams (what stream_index= chose) and `container_stream_index` its
+    number among all the container's streams."""
     codec: str
     width: int
     height: int
@@ -41,16 +45,50 @@ class VideoMetadata:
     color_space: Optional[str]
     bit_depth: Optional[int]
     seekable: bool
+    # FFmpeg's name of the decoded pixel format ("yuv420p10le"), None unknown;
+    # the stream's number among the video streams (stream_index) and in the
+    # container.
+    pixel_format: Optional[str] = None
+    stream_index: int = 0
+    container_stream_index: int = 0
 
     @classmethod
-    def from_stream_info(cls, info: StreamInfo) -> "VideoMetadata":
+    def from_stream_info(cls, info: StreamInfo, raw: Any = None) -> "VideoMetadata":
         return cls(codec=info.codec, width=info.width, height=info.height, fps=info.frame_rate,
                    num_frames=info.frame_count or None, start_seconds=info.start_seconds,
                    duration_seconds=info.duration_seconds, rotation=info.rotation,
                    sample_aspect_ratio=info.sample_aspect_ratio or Fraction(1),
                    color_range=_formats.COLOR_RANGE_NAMES.get(info.color_range),
                    color_space=_formats.COLOR_SPACE_NAMES.get(info.color_space),
-                   bit_depth=info.bits_per_sample or None, seekable=info.seekable)
+                   bit_depth=info.bits_per_sample or None, seekable=info.seekable,
+                   pixel_format=pixel_format_name(info.pixel_format),
+                   stream_index=raw.videoIndex if raw is not None else 0,
+                   container_stream_index=raw.streamIndex if raw is not None else 0)
+
+
+def pixel_format_name(number):
+    """FFmpeg's name of a pixel format number, None when it names none."""
+    address = lib.fbPixelFormatName(number)
+    return ctypes.string_at(address).decode("ascii") if address else None
+
+
+def list_video_streams(source, *, options=None):
+    """The metadata of every video stream of `source` (as VideoDecoder takes
+    it), in the container's order: entry N is what stream_index=N opens.
+    Reads the container's header only (a file object that cannot seek is
+    consumed as far as that, so list a path, bytes or a seekable object)."""
+    from .lowlevel import Reader
+    with Reader(source, options=options or {}) as reader:
+        with reader._using() as handle:
+            count = check(_capi.FAMILY_READER, lib.avpGetVideoStreamCount(handle),
+                          "counting the video streams")
+            streams = []
+            for n in range(count):
+                info = new_struct(_capi.AvpStreamInfo)
+                check(_capi.FAMILY_READER, lib.avpGetStreamInfoAt(handle, n, ctypes.byref(info)),
+                      f"reading video stream {n}")
+                streams.append(VideoMetadata.from_stream_info(StreamInfo.from_struct(info), info))
+            return streams
 
 
 def _torch_view(array):
@@ -111,8 +149,10 @@ class Frame(_DLPack):
         return _formats.planes_of(self._format, *self._size, self.data)
 
     def to_torch(self) -> Any:
-        """A zero-copy torch tensor of `data` (H x W x C: use
-        `.permute(2, 0, 1)` for C x H x W)."""
+        """A zero-copy torch tensor of `data`: H x W x C, or C x H x W (a strided
+        view of the same pixels) for a decoder opened with
+        dimension_order="NCHW"; `.contiguous()` is then the one copy a
+        contiguous layout needs."""
         return _torch_view(self.data)
 
     def __repr__(self):
@@ -137,15 +177,15 @@ class FrameBatch(_DLPack):
         return len(self.data)
 
     def to_torch(self) -> Any:
-        """A zero-copy torch tensor of `data` (N x H x W x C: use
-        `.permute(0, 3, 1, 2)` for N x C x H x W)."""
+        """A zero-copy torch tensor of `data`: N x H x W x C, or N x C x H x W (a
+        strided view) for a decoder opened with dimension_order="NCHW"."""
         return _torch_view(self.data)
 
     def __repr__(self):
         return f"FrameBatch(n={len(self)}, shape={self.data.shape})"
 
 
-def _option_string(seek_mode, device, threads, options):
+def _option_string(seek_mode, device, threads, options, stream_index=None):
     if seek_mode not in SEEK_MODES:
         raise ValueError(f"seek_mode must be 'exact' or 'approximate', not {seek_mode!r}")
     if isinstance(device, int):
@@ -163,6 +203,11 @@ def _option_string(seek_mode, device, threads, options):
     # unless the options state the workers apart.
     if "batch_threads" not in (options or {}):
         own["batch_threads"] = str(threads)
+    if stream_index is not None:
+        stream_index = operator.index(stream_index)
+        if stream_index < 0:
+            raise ValueError("stream_index counts the video streams from 0")
+        own["stream"] = str(stream_index)
     text = ";".join(f"{k}={v}" for k, v in own.items())
     more = _arguments.option_pairs(options, reserved=own)
     return (text + ";" + more if more else text).encode()
@@ -180,7 +225,15 @@ class VideoDecoder(Closing):
     """Frames of one video by index and by time.
 
     `source`: a path, a URL, bytes / bytearray / memoryview holding a whole
-    file, or a binary file object (read whole). `seek_mode` "exact" scans
+    file, or a binary file object with `read(size)` or `readinto` (read on
+    demand through the library's callbacks, never whole; with `seek` and
+    `tell` it is read from its start and can seek, without them it is a live
+    source; an exception it raises is raised again from the call that read).
+    `stream_index` N opens the N-th video stream (from 0, as
+    list_video_streams lists them; None the first). `dimension_order` "NHWC"
+    (the library's layout) or "NCHW": frames and batches (and to_torch) are
+    then channels-first views of the same pixels, no copy (`out` arrays keep
+    the NHWC frame_shape). `seek_mode` "exact" scans
     the packets at open so indices, times and the frame count are exact;
     "approximate" maps index to time through the frame rate (wrong on
     variable-rate video). `device` "cpu" or "cuda:N". `format` the output
@@ -203,14 +256,19 @@ class VideoDecoder(Closing):
     _what = "video decoder"
 
     def __init__(self, source, *, seek_mode="exact", device="cpu", format="rgb24", size=None,
-                 threads=1, options=None):
+                 threads=1, options=None, stream_index=None, dimension_order="NHWC"):
         self._start_guard()
-        option_string = _option_string(seek_mode, device, threads, options)
+        option_string = _option_string(seek_mode, device, threads, options, stream_index)
+        if dimension_order not in DIMENSION_ORDERS:
+            raise ValueError(f"dimension_order must be 'NHWC' or 'NCHW', not {dimension_order!r}")
+        self._channels_first = dimension_order == "NCHW"
+        self._frame_pts = None   # every frame's pts (exact mode), read once when needed
         self._format = _formats.output_format(format)
         self._out_size = _arguments.size(size) if size is not None else (0, 0)
         self._source = Source(source)
         self._arguments = dict(seek_mode=seek_mode, device=device, format=format, size=size,
-                               threads=threads, options=dict(options or {}))
+                               threads=threads, options=dict(options or {}),
+                               stream_index=stream_index, dimension_order=dimension_order)
         self._option_string = option_string
         self._handle = ctypes.c_void_p()
         if self._source.block is not None and self._source.block.size == 0:
@@ -226,7 +284,7 @@ class VideoDecoder(Closing):
             self._check(lib.fbVideoGetStreamInfo(self._handle, ctypes.byref(info)),
                         "reading the stream facts")
             self.stream_info = StreamInfo.from_struct(info)
-            self.metadata = VideoMetadata.from_stream_info(self.stream_info)
+            self.metadata = VideoMetadata.from_stream_info(self.stream_info, info)
             self.seek_mode = seek_mode
             self._frame_bytes = self._set_output(self._handle)
             self._size = self._out_size if size is not None else (self.stream_info.width,
@@ -249,10 +307,14 @@ class VideoDecoder(Closing):
         handle = ctypes.c_void_p()
         if self._source.path is not None:
             code = lib.fbVideoOpen(self._source.path, self._option_string, ctypes.byref(handle))
+        elif self._source.io is not None:
+            code = lib.fbVideoOpenCallbacks(ctypes.byref(self._source.io.struct),
+                                            self._option_string, ctypes.byref(handle))
         else:
             code = lib.fbVideoOpenMemory(self._source.address, self._source.block.size,
                                          self._option_string, ctypes.byref(handle))
         if code != 0:
+            self._source.raise_kept()
             fail(FAMILY_VIDEO, code, f"opening {self._source.name}")
         return handle
 
@@ -270,6 +332,13 @@ class VideoDecoder(Closing):
     def _adopt(self, inherited):
         # The library opens the source again on the handle's first use in this
         # process and keeps its index, output and position: the handle is ours.
+        # A file object's offset is the parent's too: reading it here would
+        # move the parent's reads.
+        if self._source.io is not None:
+            self._closed_reason = ("the decoder reads a file object, whose file offset is "
+                                   "shared with the parent process; open a new VideoDecoder "
+                                   "in this one")
+            return None
         return inherited
 
     def _position(self):
@@ -311,6 +380,7 @@ class VideoDecoder(Closing):
 
     def _check(self, code, doing):
         if code < 0:
+            self._source.raise_kept()
             raise self._error(code, doing)
         return code
 
@@ -338,9 +408,51 @@ class VideoDecoder(Closing):
 
     def _frame(self, data, index, info=None):
         i = info or self._info
-        return Frame(data, _seconds(i.pts, self._time_base), _seconds(i.duration, self._time_base),
+        if index is None:
+            index = self._index_of_pts(i.pts)
+        return Frame(self._ordered(data, 0), _seconds(i.pts, self._time_base),
+                     _seconds(i.duration, self._time_base),
                      index, bool(i.isKeyframe), chr(i.pictureType) if i.pictureType else None,
                      self._format, self._size)
+
+    def _ordered(self, data, leading):
+        """`data` (with `leading` batch axes) in the decoder's dimension order:
+        NCHW is a view of the library's NHWC pixels, strided, never a copy
+        (np.ascontiguousarray makes the one copy a contiguous layout needs).
+        Planar YUV keeps its one-dimensional layout."""
+        if not self._channels_first or self._format.channels == 0:
+            return data
+        if self._format.channels == 1:
+            return np.expand_dims(data, leading)
+        axes = tuple(range(leading))
+        return data.transpose(axes + (leading + 2, leading, leading + 1))
+
+    def _list(self, function, doing):
+        count = ctypes.c_int64()
+        with self._using() as handle:
+            code = function(handle, None, 0, ctypes.byref(count))
+            if code not in (0, _capi.FB_VIDEO_BUFFER_TOO_SMALL):
+                self._check(code, doing)
+            values = np.empty(count.value, dtype=np.int64)
+            self._check(function(handle, values.ctypes.data, count.value, ctypes.byref(count)),
+                        doing)
+        return values
+
+    def _index_of_pts(self, pts):
+        """The index of the frame with this pts, where exact mode knows it."""
+        if pts == FB_NO_TIME or self.seek_mode != "exact" or not self.metadata.seekable:
+            return None
+        try:
+            times = self._times_list()
+        except Exception:
+            return None
+        at = int(np.searchsorted(times, pts))
+        return at if at < len(times) and times[at] == pts else None
+
+    def _times_list(self):
+        if self._frame_pts is None:
+            self._frame_pts = self._list(lib.fbVideoFrameTimes, "listing the frame times")
+        return self._frame_pts
 
     def _range_text(self):
         count = self.metadata.num_frames
@@ -367,6 +479,7 @@ class VideoDecoder(Closing):
 
     def _index_failed(self, code, index):
         """The exception for a failed delivery of frame `index`."""
+        self._source.raise_kept()
         if code == _capi.FB_VIDEO_NOT_SEEKABLE:
             return self._error(code, f"frame {index}: a live source delivers its frames "
                          "in order through next_frame")
@@ -395,6 +508,7 @@ class VideoDecoder(Closing):
         return self._time_range[0]
 
     def _time_failed(self, code, seconds, handle):
+        self._source.raise_kept()
         if code == _capi.FB_VIDEO_NOT_SEEKABLE:
             return self._error(code, f"time {seconds} s: a live source delivers its "
                          "frames in order through next_frame")
@@ -501,7 +615,11 @@ class VideoDecoder(Closing):
         pts = np.array([np.nan if i.pts == FB_NO_TIME else float(i.pts * tb) for i in infos])
         durations = np.array([np.nan if i.duration == FB_NO_TIME else float(i.duration * tb)
                               for i in infos])
-        return FrameBatch(data, pts, durations, indices)
+        if len(indices) and indices.min() < 0:
+            indices = np.array([self._index_of_pts(i.pts) if n < 0 else n
+                                for n, i in zip(indices.tolist(), infos)], dtype=object)
+            indices = np.array([-1 if n is None else n for n in indices], dtype=np.int64)
+        return FrameBatch(self._ordered(data, 1), pts, durations, indices)
 
     def get_frames_at(self, indices: Iterable[int], out: Optional[np.ndarray] = None) -> FrameBatch:
         """The frames at `indices` (any order, repeats allowed; negative count
@@ -545,6 +663,40 @@ class VideoDecoder(Closing):
             self._next_index, self._resume = None, None
             self._last_time = float(times.max()) if len(times) else self._last_time
         return self._batch(data, infos, np.full(len(times), -1, dtype=np.int64))
+
+    # -- the exact index's lists and ranges ---------------------------------
+    @property
+    def keyframe_indices(self):
+        """The indices of the keyframes (where decoding can start), ascending,
+        as an int64 array; from the exact index, nothing decoded."""
+        return self._list(lib.fbVideoKeyframeIndices, "listing the keyframes")
+
+    @property
+    def pts_seconds(self):
+        """Every frame's presentation time in seconds on the stream's own
+        clock, frame 0 first, as a float64 array; from the exact index."""
+        return self._times_list() * float(self._time_base)
+
+    def get_frames_in_range(self, start, stop, step=1, out=None) -> FrameBatch:
+        """Frames start, start + step, ... below stop (0 <= start <= stop <=
+        the frame count, step >= 1), in one batch."""
+        start, stop, step = (operator.index(v) for v in (start, stop, step))
+        count = len(self)
+        if step < 1:
+            raise ValueError("step must be 1 or more")
+        if not 0 <= start <= stop <= count:
+            raise self._out_of_range(f"frames {start} … {stop} outside 0 … {count}")
+        return self.get_frames_at(range(start, stop, step), out)
+
+    def get_frames_played_in_range(self, start_seconds, stop_seconds, out=None) -> FrameBatch:
+        """The frames whose presentation time lies in [start_seconds,
+        stop_seconds), in one batch (empty when none does)."""
+        start_seconds, stop_seconds = float(start_seconds), float(stop_seconds)
+        if not start_seconds <= stop_seconds:
+            raise ValueError(f"start_seconds {start_seconds} is after stop_seconds {stop_seconds}")
+        times = self.pts_seconds
+        wanted = np.nonzero((times >= start_seconds) & (times < stop_seconds))[0]
+        return self.get_frames_at(wanted, out)
 
     def __repr__(self):
         m = self.metadata

@@ -62,8 +62,10 @@ def test_declaration_matches_the_header(name, declared):
 
 def test_struct_sizes_are_the_headers():
     # Offsets of the last members, from the header's layout (C's own alignment).
-    assert ctypes.sizeof(_capi.AvpStreamInfo) == 128
+    assert ctypes.sizeof(_capi.AvpStreamInfo) == 136
     assert _capi.AvpStreamInfo.frameCount.offset == 80
+    # Its second version: the first ended after durationMs, at 128.
+    assert _capi.AvpStreamInfo.streamIndex.offset == 128
     # AvpPacket's second version: the first ended after position, at 80.
     assert ctypes.sizeof(_capi.AvpPacket) == 88
     assert _capi.AvpPacket.wallClockUs.offset == 80

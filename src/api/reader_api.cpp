@@ -40,23 +40,30 @@ int32_t OpenInto(void** handle, const char* path, const uint8_t* block, int32_t 
 }
 
 // An option string that cannot be parsed is the host's bad argument.
+int32_t ParseReaderOptions(const char* optionText, int32_t timeoutMs,
+                           framebridge::OpenOptions* options) {
+    options->reader.timeoutMs = timeoutMs;
+    std::string problem;
+    switch (framebridge::ParseOpenOptions(optionText, framebridge::OptionKeys::Reader, options,
+                                          &problem)) {
+        case framebridge::OptionsResult::NoMemory: return FB_READER_NO_MEMORY;
+        case framebridge::OptionsResult::Malformed:
+            framebridge::Platform::WriteDiagnostic("framebridge: malformed option '%s'\n",
+                                                   problem.c_str());
+            return FB_READER_CANNOT_OPEN;
+        case framebridge::OptionsResult::Ok: break;
+    }
+    return FB_READER_OK;
+}
+
 int32_t OpenWithOptions(void** handle, const char* path, const uint8_t* block, int32_t size,
                         bool fromMemory, const char* optionText, int32_t timeoutMs) {
     if (!handle) return FB_READER_CANNOT_OPEN;
     *handle = nullptr;
     return Guarded(FB_READER_NO_MEMORY, [&] {
         framebridge::OpenOptions options;
-        options.reader.timeoutMs = timeoutMs;
-        std::string problem;
-        switch (framebridge::ParseOpenOptions(optionText, framebridge::OptionKeys::Reader, &options,
-                                              &problem)) {
-            case framebridge::OptionsResult::NoMemory: return FB_READER_NO_MEMORY;
-            case framebridge::OptionsResult::Malformed:
-                framebridge::Platform::WriteDiagnostic("framebridge: malformed option '%s'\n",
-                                                       problem.c_str());
-                return FB_READER_CANNOT_OPEN;
-            case framebridge::OptionsResult::Ok: break;
-        }
+        const int32_t parsed = ParseReaderOptions(optionText, timeoutMs, &options);
+        if (parsed != FB_READER_OK) return parsed;
         return OpenInto(handle, path, block, size, fromMemory, options.reader);
     });
 }
@@ -90,6 +97,43 @@ FRAMEBRIDGE_API int32_t avpOpenMemoryWithOptions(const uint8_t* block, int32_t s
                                                  const char* options, void** handle) {
     return OpenWithOptions(handle, nullptr, block, size, true, options,
                            framebridge::InterruptDeadline::kDefaultTimeoutMs);
+}
+
+FRAMEBRIDGE_API int32_t avpOpenCallbacks(const FbIoCallbacks* io, const char* optionText,
+                                         int32_t timeoutMs, void** handle) {
+    if (!handle) return FB_READER_CANNOT_OPEN;
+    *handle = nullptr;
+    if (!framebridge::CallbackSource::Acceptable(io)) return FB_READER_BAD_ARGUMENT;
+    return Guarded(FB_READER_NO_MEMORY, [&] {
+        framebridge::OpenOptions options;
+        const int32_t parsed = ParseReaderOptions(optionText, timeoutMs, &options);
+        if (parsed != FB_READER_OK) return parsed;
+        AvpReader* reader = nullptr;
+        const int32_t result = AvpReader::OpenCallbacks(*io, options.reader, &reader);
+        if (reader && !framebridge::Api::LiveHandles::Readers().Add(reader)) {
+            reader->KeepCallbacksWithHost();
+            AvpReader::Close(reader);
+            return FB_READER_NO_MEMORY;
+        }
+        *handle = reader;
+        return result;
+    });
+}
+
+FRAMEBRIDGE_API int32_t avpGetVideoStreamCount(void* handle) {
+    if (!handle) return FB_READER_NULL_HANDLE;
+    return ReaderOf(handle)->VideoStreamCount();
+}
+
+FRAMEBRIDGE_API int32_t avpGetStreamInfoAt(void* handle, int32_t videoIndex, AvpStreamInfo* info) {
+    if (!handle) return FB_READER_NULL_HANDLE;
+    if (!framebridge::Api::AcceptsVersioned(info)) return FB_READER_BAD_ARGUMENT;
+    return Guarded(FB_READER_NO_MEMORY, [&] {
+        AvpStreamInfo filled{};
+        if (!ReaderOf(handle)->StreamInfoAt(videoIndex, &filled)) return FB_READER_NO_SUCH_STREAM;
+        framebridge::Api::WriteVersioned(info, filled);
+        return FB_READER_OK;
+    });
 }
 
 FRAMEBRIDGE_API int32_t avpInterrupt(void* handle) {

@@ -1,8 +1,13 @@
 // The video family of the C interface: a video handle is the address of a
 // framebridge::VideoSource, passed by value.
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include "api/api_support.h"
 #include "api/live_handles.h"
 #include "framebridge.h"
+#include "reader/callback_source.h"
 #include "video/video_source.h"
 
 using framebridge::VideoSource;
@@ -40,6 +45,44 @@ FRAMEBRIDGE_API int32_t fbVideoOpen(const char* source, const char* options, voi
 FRAMEBRIDGE_API int32_t fbVideoOpenMemory(const uint8_t* block, int64_t size, const char* options,
                                           void** video) {
     return OpenInto(video, nullptr, block, size, true, options);
+}
+
+FRAMEBRIDGE_API int32_t fbVideoOpenCallbacks(const FbIoCallbacks* io, const char* options,
+                                             void** video) {
+    if (!video) return FB_VIDEO_BAD_ARGUMENT;
+    *video = nullptr;
+    if (!framebridge::CallbackSource::Acceptable(io)) return FB_VIDEO_BAD_ARGUMENT;
+    return Guarded(FB_VIDEO_NO_MEMORY, [&] {
+        VideoSource* opened = nullptr;
+        const int32_t result = VideoSource::OpenCallbacks(*io, options, &opened);
+        if (opened && !framebridge::Api::LiveHandles::Videos().Add(opened)) {
+            opened->KeepCallbacksWithHost();
+            VideoSource::Close(opened);
+            return FB_VIDEO_NO_MEMORY;
+        }
+        *video = opened;
+        return result;
+    });
+}
+
+FRAMEBRIDGE_API int32_t fbVideoKeyframeIndices(void* video, int64_t* indices, int64_t capacity,
+                                               int64_t* count) {
+    if (!video) return FB_VIDEO_NULL_HANDLE;
+    return Guarded(FB_VIDEO_NO_MEMORY,
+                   [&] { return VideoOf(video)->KeyframeIndices(indices, capacity, count); });
+}
+
+FRAMEBRIDGE_API int32_t fbVideoFrameTimes(void* video, int64_t* pts, int64_t capacity,
+                                          int64_t* count) {
+    if (!video) return FB_VIDEO_NULL_HANDLE;
+    return Guarded(FB_VIDEO_NO_MEMORY,
+                   [&] { return VideoOf(video)->FrameTimes(pts, capacity, count); });
+}
+
+FRAMEBRIDGE_API const char* fbPixelFormatName(int32_t pixelFormat) {
+    // av_get_pix_fmt_name looks the number up in FFmpeg's own table, bounds
+    // checked.
+    return av_get_pix_fmt_name(static_cast<AVPixelFormat>(pixelFormat));
 }
 
 FRAMEBRIDGE_API int32_t fbVideoGetStreamInfo(void* video, AvpStreamInfo* info) {

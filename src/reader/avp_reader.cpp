@@ -39,7 +39,9 @@ bool HasUsableParameters(const AVCodecParameters* parameters) {
 // or a regular file is probed under the process lock and kept to local
 // formats; a pipe or device keeps to local formats too, but can stall like a
 // network source and so is probed without the lock.
-enum class SourceKind { Memory, LocalFile, LocalStream, Network };
+// The host's callbacks are local in what they may open, and may stall like a
+// pipe.
+enum class SourceKind { Memory, LocalFile, LocalStream, Callbacks, Network };
 
 bool IsLocal(SourceKind kind) { return kind != SourceKind::Network; }
 
@@ -109,6 +111,10 @@ int32_t AvpReader::Opening::ClassifySource(const AvpReader* reader, const char* 
         *kind = SourceKind::Memory;
         return FB_READER_OK;
     }
+    if (reader->callbacks_) {
+        *kind = SourceKind::Callbacks;
+        return FB_READER_OK;
+    }
     const char* protocol = avio_find_protocol_name(path);
     if (!protocol || std::strcmp(protocol, "file") != 0) {
         *kind = SourceKind::Network;
@@ -147,6 +153,10 @@ int32_t AvpReader::Opening::PrepareInput(AvpReader* reader, const char* path, co
     if (kind == SourceKind::Memory) {
         reader->source_ = MemorySource{block, 0, size};
         reader->memoryIo_ = MemorySourceIo(&reader->source_);
+        if (!reader->memoryIo_) return FB_READER_NO_MEMORY;
+        context->pb = reader->memoryIo_.get();
+    } else if (kind == SourceKind::Callbacks) {
+        reader->memoryIo_ = reader->callbacks_->MakeIo();
         if (!reader->memoryIo_) return FB_READER_NO_MEMORY;
         context->pb = reader->memoryIo_.get();
     } else if (kind == SourceKind::LocalStream) {
@@ -191,8 +201,8 @@ int32_t AvpReader::Opening::OpenInput(AvpReader* reader, const char* path,
     // On failure FFmpeg frees the context it was given and clears the
     // pointer; the custom I/O stays ours.
     AVFormatContext* opening = prepared.release();
-    const int opened =
-        avformat_open_input(&opening, reader->fromMemory_ ? "" : path, nullptr, InOut(options));
+    const int opened = avformat_open_input(&opening, reader->fromMemory_ || !path ? "" : path,
+                                           nullptr, InOut(options));
     if (opened < 0) return OpenFailure(reader, opened, local);
     reader->formatContext_.reset(opening);
     // What FFmpeg left in the dictionary, no protocol or demuxer took.
@@ -226,7 +236,10 @@ int32_t AvpReader::Opening::OpenInput(AvpReader* reader, const char* path,
     }
     const int32_t late = RunsSession(reader->formatContext_.get(), kind) ? FB_READER_NO_VIDEO_DATA
                                                                          : FB_READER_DEADLINE;
-    const std::optional<int> stream = FirstVideoStream(reader->formatContext_.get());
+    const std::optional<int> stream =
+        VideoStreamAt(reader->formatContext_.get(), settings.videoStream);
+    if (!stream && probed >= 0 && CountVideoStreams(reader->formatContext_.get()) > 0)
+        return FB_READER_NO_SUCH_STREAM;
     if (probed < 0) {
         if (!reader->deadline_.Fired()) return FB_READER_NOT_MEDIA;
         return stream && !HasUsableParameters(reader->formatContext_->streams[*stream]->codecpar)
@@ -245,10 +258,23 @@ int32_t AvpReader::Opening::OpenInput(AvpReader* reader, const char* path,
 }
 
 std::optional<int> FirstVideoStream(const AVFormatContext* context) {
+    return VideoStreamAt(context, 0);
+}
+
+std::optional<int> VideoStreamAt(const AVFormatContext* context, int videoIndex) {
+    int seen = 0;
     for (unsigned index = 0; index < context->nb_streams; ++index)
-        if (context->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        if (context->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            seen++ == videoIndex)
             return static_cast<int>(index);
     return std::nullopt;
+}
+
+int CountVideoStreams(const AVFormatContext* context) {
+    int count = 0;
+    for (unsigned index = 0; index < context->nb_streams; ++index)
+        if (context->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ++count;
+    return count;
 }
 
 AvpReader::AvpReader() { InitBlankPacket(&packet_); }
@@ -258,6 +284,7 @@ AvpReader::~AvpReader() {
     // then the held packet.
     formatContext_.reset();
     memoryIo_.reset();
+    callbacks_.reset();
     av_packet_unref(&packet_);
 }
 
@@ -272,6 +299,26 @@ int32_t AvpReader::Open(const char* path, const uint8_t* block, int64_t size, bo
     std::unique_ptr<AvpReader> reader(new (std::nothrow) AvpReader());
     if (!reader) return FB_READER_NO_MEMORY;
     reader->fromMemory_ = fromMemory;
+    return OpenMade(std::move(reader), path, block, size, settings, out);
+}
+
+int32_t AvpReader::OpenCallbacks(const FbIoCallbacks& io, const ReaderSettings& settings,
+                                 AvpReader** out) {
+    *out = nullptr;
+    Log::RouteFfmpeg();
+    if (settings.timeoutMs < 0 || settings.maxPixels < 0 || settings.maxPacketBytes < 0)
+        return FB_READER_CANNOT_OPEN;
+    std::unique_ptr<AvpReader> reader(new (std::nothrow) AvpReader());
+    if (!reader) return FB_READER_NO_MEMORY;
+    reader->callbacks_.reset(new (std::nothrow) CallbackSource(io, &reader->deadline_));
+    if (!reader->callbacks_) return FB_READER_NO_MEMORY;
+    const int32_t result = OpenMade(std::move(reader), nullptr, nullptr, 0, settings, out);
+    return result;
+}
+
+int32_t AvpReader::OpenMade(std::unique_ptr<AvpReader> reader, const char* path,
+                            const uint8_t* block, int64_t size, const ReaderSettings& settings,
+                            AvpReader** out) {
     reader->deadline_.SetTimeout(settings.timeoutMs);
     reader->maxPixels_ = settings.maxPixels;
     reader->maxPacketBytes_ = settings.maxPacketBytes;
@@ -284,6 +331,13 @@ int32_t AvpReader::Open(const char* path, const uint8_t* block, int64_t size, bo
         result = Opening::PrepareInput(reader.get(), path, block, size, kind, &prepared);
     if (result == FB_READER_OK)
         result = Opening::OpenInput(reader.get(), path, settings, kind, std::move(prepared));
+    if (result != FB_READER_OK && reader->callbacks_) {
+        // The host keeps its data when no handle came of it; a read that
+        // failed is the source's fault, whatever the demuxer made of it.
+        reader->callbacks_->KeepOpaqueWithHost();
+        if (reader->callbacks_->HostFailed() && result != FB_READER_DEADLINE)
+            result = FB_READER_READ_ERROR;
+    }
     if (result != FB_READER_OK) return result;
     *out = reader.release();
     return FB_READER_OK;

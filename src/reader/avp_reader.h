@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 extern "C" {
@@ -12,6 +13,7 @@ extern "C" {
 
 #include "ffmpeg_ptr.h"
 #include "framebridge.h"
+#include "reader/callback_source.h"
 #include "reader/interrupt_deadline.h"
 #include "reader/memory_source.h"
 #include "reader/stream_source.h"
@@ -37,6 +39,8 @@ struct ReaderSettings {
     const char* formatWhitelist = nullptr;
     // Drop video packets before the first keyframe.
     bool startAtKeyframe = false;
+    // Which video stream, counted among the video streams from 0.
+    int32_t videoStream = 0;
     // Further options for FFmpeg's open (copied; borrowed for the open only).
     // A key FFmpeg does not consume fails the open.
     const AVDictionary* ffmpegOptions = nullptr;
@@ -62,6 +66,10 @@ struct ResumePoint {
 
 // The index of the first video stream, the one a reader chooses.
 std::optional<int> FirstVideoStream(const AVFormatContext* context);
+// The index of the video stream numbered `videoIndex` among the video
+// streams, and how many there are.
+std::optional<int> VideoStreamAt(const AVFormatContext* context, int videoIndex);
+int CountVideoStreams(const AVFormatContext* context);
 
 // Places a packet read after a seek among the packets a scan found: its
 // decoding index, nothing when it cannot be told.
@@ -97,6 +105,17 @@ public:
     // FB_READER_CANNOT_OPEN.
     static int32_t Open(const char* path, const uint8_t* block, int64_t size, bool fromMemory,
                         const ReaderSettings& settings, AvpReader** reader);
+    // The same over the host's callbacks (checked by the caller with
+    // CallbackSource::Acceptable); their close is called when the reader is
+    // released, and not at all when the open fails. A read callback's error
+    // during the open answers FB_READER_READ_ERROR.
+    static int32_t OpenCallbacks(const FbIoCallbacks& io, const ReaderSettings& settings,
+                                 AvpReader** reader);
+    // A reader opened on callbacks, released without a handle having come
+    // of it, leaves the host's data to the host: its close is not called.
+    void KeepCallbacksWithHost() {
+        if (callbacks_) callbacks_->KeepOpaqueWithHost();
+    }
 
     // Demuxer first, then the memory I/O context's current buffer, then the
     // context, then the held packet and the record.
@@ -122,6 +141,10 @@ public:
     // whole struct; what reaches the host is the API layer's business.
     int32_t ReadNextVideoPacket(AvpPacket* out);
     AvpStreamInfo StreamInfo() const;  // stream_info.cpp
+    // The facts of video stream `videoIndex` (chosen or not); false for a
+    // number the source has no stream for.
+    bool StreamInfoAt(int videoIndex, AvpStreamInfo* info) const;
+    int VideoStreamCount() const { return CountVideoStreams(formatContext_.get()); }
     // Two of its facts, for callers that need only them: the frame rate
     // ({0, 1} when unknown) and the duration in the stream's time base (0
     // when unknown).
@@ -202,7 +225,11 @@ public:
     int32_t RewindToStart();
 
 private:
-    struct Opening;        // avp_reader.cpp
+    struct Opening;  // avp_reader.cpp
+    static int32_t OpenMade(std::unique_ptr<AvpReader> reader, const char* path,
+                            const uint8_t* block, int64_t size, const ReaderSettings& settings,
+                            AvpReader** out);
+    AvpStreamInfo InfoOf(const AVStream* stream, int videoIndex) const;
     class KeyframeSearch;  // keyframe_search.cpp
 
     AvpReader();
@@ -255,6 +282,9 @@ private:
     // The custom I/O of a memory block or a pipe: FFmpeg never frees an I/O
     // context it did not create. Null for a regular file or a URL.
     IoContextPtr memoryIo_;
+    // The host's callbacks behind memoryIo_, when the reader reads through
+    // them; released after it.
+    std::unique_ptr<CallbackSource> callbacks_;
     // Set only once avformat_open_input has succeeded: an opened input is
     // closed, while the context prepared before it is only freed (closing
     // would treat our I/O as FFmpeg's).

@@ -62,6 +62,9 @@ Answer TakeReaderKey(const std::string& key, const std::string& value, OpenOptio
     } else if (key == "start_at_keyframe") {
         if (value != "0" && value != "1") return Answer::Refused;
         reader.startAtKeyframe = value == "1";
+    } else if (key == "stream") {
+        if (!ParseInteger(value, 0, 9999, &number)) return Answer::Refused;
+        reader.videoStream = static_cast<int32_t>(number);
     } else if (key == "protocol_whitelist") {
         if (value.empty()) return Answer::Refused;
         options->protocolWhitelist = value;
@@ -87,6 +90,9 @@ Answer TakeVideoKey(const std::string& key, const std::string& value, OpenOption
         valid = ParseInteger32(value, 0, 64, &options->batchThreads);
     } else if (key == "timeout_ms") {
         valid = ParseInteger32(value, 0, INT32_MAX, &options->reader.timeoutMs);
+    } else if (key == "keyframes_only") {
+        valid = value == "0" || value == "1";
+        options->keyframesOnly = value == "1";
     } else if (key == "max_index_bytes") {
         long long bytes = 0;
         valid = ParseInteger(value, 0, INT64_MAX, &bytes);

@@ -1,7 +1,8 @@
 // What an open is given besides the source. First the options a host gives
 // as one string of "key=value" pairs separated by ';' (avpOpenWithOptions,
 // fbVideoOpen). One parser serves both: the reader's keys (max_pixels,
-// max_packet_bytes, start_at_keyframe, protocol_whitelist, format_whitelist)
+// max_packet_bytes, start_at_keyframe, stream, protocol_whitelist,
+// format_whitelist)
 // and, for a video handle, the video family's (seek_mode, device, threads,
 // batch_threads, timeout_ms) are taken out; every other pair goes to FFmpeg's open, and the
 // reader refuses the open when FFmpeg leaves one unconsumed. Then the
@@ -38,6 +39,8 @@ struct OpenOptions {
     int32_t batchThreads = 1;
     // The bytes the exact index may keep; 0 no bound.
     int64_t maxIndexBytes = 0;
+    // Only keyframes are read and decoded.
+    bool keyframesOnly = false;
 };
 
 enum class OptionsResult { Ok, Malformed, NoMemory };

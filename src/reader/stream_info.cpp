@@ -39,6 +39,19 @@ int32_t BitsPerSample(const AVCodecParameters* parameters) {
 
 bool IsYuvjFormat(int format) { return NormalizeYuvjFormat(format) != format; }
 
+AVRational RateOf(const AVStream* stream) {
+    AVRational rate = stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
+    return rate.num > 0 && rate.den > 0 ? rate : AVRational{0, 1};
+}
+
+int64_t DurationOf(const AVFormatContext* context, const AVStream* stream) {
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) return stream->duration;
+    if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
+        return av_rescale_q(context->duration, AV_TIME_BASE_Q, stream->time_base);
+    return 0;
+}
+
 }  // namespace
 
 bool AvpReader::IsSeekable() const {
@@ -57,29 +70,32 @@ double AvpReader::SeekRangeEndMs() const {
     return static_cast<double>(startMs) + durationMs;
 }
 
-AVRational AvpReader::FrameRate() const {
-    const AVStream* stream = VideoStream();
-    AVRational rate = stream->avg_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
-    return rate.num > 0 && rate.den > 0 ? rate : AVRational{0, 1};
-}
+AVRational AvpReader::FrameRate() const { return RateOf(VideoStream()); }
 
-int64_t AvpReader::Duration() const {
-    const AVStream* stream = VideoStream();
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) return stream->duration;
-    if (formatContext_->duration != AV_NOPTS_VALUE && formatContext_->duration > 0)
-        return av_rescale_q(formatContext_->duration, AV_TIME_BASE_Q, stream->time_base);
-    return 0;
-}
+int64_t AvpReader::Duration() const { return DurationOf(formatContext_.get(), VideoStream()); }
 
 AvpStreamInfo AvpReader::StreamInfo() const {
-    const AVStream* stream = VideoStream();
+    AvpStreamInfo info{};
+    const int count = VideoStreamCount();
+    for (int videoIndex = 0; videoIndex < count; ++videoIndex)
+        if (VideoStreamAt(formatContext_.get(), videoIndex) == videoStreamIndex_)
+            info = InfoOf(VideoStream(), videoIndex);
+    return info;
+}
+
+bool AvpReader::StreamInfoAt(int videoIndex, AvpStreamInfo* info) const {
+    const std::optional<int> stream = VideoStreamAt(formatContext_.get(), videoIndex);
+    if (!stream) return false;
+    *info = InfoOf(formatContext_->streams[*stream], videoIndex);
+    return true;
+}
+
+AvpStreamInfo AvpReader::InfoOf(const AVStream* stream, int videoIndex) const {
     const AVCodecParameters* parameters = stream->codecpar;
     AvpStreamInfo info{};
-    AvpFileInfo fileInfo;
-    GetFileInfo(&fileInfo);
-    info.codecId = fileInfo.codecId;
-    info.codecCode = CodecCodeFromId(static_cast<AVCodecID>(fileInfo.codecId));
+    const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+    info.codecId = decoder ? decoder->id : parameters->codec_id;
+    info.codecCode = CodecCodeFromId(static_cast<AVCodecID>(info.codecId));
     info.width = parameters->width;
     info.height = parameters->height;
     info.pixelFormat = parameters->format >= 0 ? NormalizeYuvjFormat(parameters->format) : -1;
@@ -89,7 +105,7 @@ AvpStreamInfo AvpReader::StreamInfo() const {
         av_guess_sample_aspect_ratio(formatContext_.get(), const_cast<AVStream*>(stream), nullptr);
     info.sarNum = sar.num > 0 && sar.den > 0 ? sar.num : 0;
     info.sarDen = sar.num > 0 && sar.den > 0 ? sar.den : 1;
-    const AVRational rate = FrameRate();
+    const AVRational rate = RateOf(stream);
     info.frameRateNum = rate.num;
     info.frameRateDen = rate.den;
     info.timeBaseNum = stream->time_base.num;
@@ -106,13 +122,15 @@ AvpStreamInfo AvpReader::StreamInfo() const {
 
     info.frameCount = stream->nb_frames > 0 ? stream->nb_frames : 0;
     info.startTime = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : FB_NO_TIME;
-    info.duration = Duration();
+    info.duration = DurationOf(formatContext_.get(), stream);
     info.bitRate = parameters->bit_rate > 0       ? parameters->bit_rate
                    : formatContext_->bit_rate > 0 ? formatContext_->bit_rate
                                                   : 0;
     info.startTimeMs =
         info.startTime != FB_NO_TIME ? PacketTimeMs(info.startTime, stream->time_base) : NAN;
     info.durationMs = PacketTimeMs(info.duration, stream->time_base);
+    info.streamIndex = stream->index;
+    info.videoIndex = videoIndex;
     return info;
 }
 

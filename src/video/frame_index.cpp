@@ -106,6 +106,17 @@ std::optional<size_t> FrameIndex::IndexOfPts(int64_t pts) const {
     return static_cast<size_t>(found - frames_.begin());
 }
 
+size_t FrameIndex::KeyframeFrameIndices(int64_t* out, size_t capacity) const {
+    size_t count = 0;
+    ForEachKeyframeFrame([&](int64_t index) {
+        if (count < capacity) out[count] = index;
+        ++count;
+    });
+    // Keyframes come in decoding order; a stream may present them otherwise.
+    if (out) std::sort(out, out + std::min(count, capacity));
+    return count;
+}
+
 void FrameIndex::DropFrame(int64_t pts) {
     if (const std::optional<size_t> index = IndexOfPts(pts))
         frames_.erase(frames_.begin() + static_cast<std::ptrdiff_t>(*index));

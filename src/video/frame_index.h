@@ -48,6 +48,22 @@ public:
     // The frame's duration: the last frame's packet's, else the gap to the
     // next frame, else `fallback`.
     int64_t FrameDuration(size_t index, int64_t fallback) const;
+    // The presentation indices of the frames whose packets are keyframes, in
+    // ascending order: their count, the first `capacity` of them written
+    // to `out` (which may be null for capacity 0).
+    size_t KeyframeFrameIndices(int64_t* out, size_t capacity) const;
+    // Calls visit(index) with each such presentation index, in the
+    // keyframes' decoding order.
+    template <typename Visit>
+    void ForEachKeyframeFrame(Visit visit) const {
+        for (const Keyframe& keyframe : keyframes_) {
+            const std::optional<size_t> index = IndexOfPts(keyframe.pts);
+            // A keyframe whose packet is discarded, or whose time another
+            // packet's frame took, is not a frame of its own.
+            if (index && frames_[*index].decodeIndex == static_cast<int64_t>(keyframe.decodeIndex))
+                visit(static_cast<int64_t>(*index));
+        }
+    }
     // Presentation index of the frame with this pts, if there is one.
     std::optional<size_t> IndexOfPts(int64_t pts) const;
     // Removes frames that decoding showed never come out.

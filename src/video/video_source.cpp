@@ -57,6 +57,7 @@ int32_t VideoResultOfReader(int32_t readerResult) {
         case FB_READER_NO_VIDEO_DATA: return readerResult;
         // The reader's end of the stream is the end of the video.
         case FB_READER_READ_FAILED: return FB_VIDEO_OUT_OF_RANGE;
+        case FB_READER_NO_SUCH_STREAM: return FB_VIDEO_NO_SUCH_STREAM;
         default: return FB_VIDEO_CANNOT_OPEN;
     }
 }
@@ -109,6 +110,33 @@ private:
 int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, bool fromMemory,
                           const char* optionText, VideoSource** out) {
     *out = nullptr;
+    std::unique_ptr<VideoSource> video(new (std::nothrow) VideoSource());
+    if (!video) return FB_VIDEO_NO_MEMORY;
+    video->fromMemory_ = fromMemory;
+    video->block_ = block;
+    video->blockSize_ = size;
+    if (!fromMemory && path) video->path_ = path;
+    return OpenMade(std::move(video), optionText, out);
+}
+
+int32_t VideoSource::OpenCallbacks(const FbIoCallbacks& io, const char* optionText,
+                                   VideoSource** out) {
+    *out = nullptr;
+    std::unique_ptr<VideoSource> video(new (std::nothrow) VideoSource());
+    if (!video) return FB_VIDEO_NO_MEMORY;
+    video->io_ = io;
+    video->fromCallbacks_ = true;
+    return OpenMade(std::move(video), optionText, out);
+}
+
+int32_t VideoSource::OpenReader(const ReaderSettings& settings, AvpReader** reader) const {
+    if (fromCallbacks_) return AvpReader::OpenCallbacks(io_, settings, reader);
+    return AvpReader::Open(fromMemory_ ? nullptr : path_.c_str(), block_, blockSize_, fromMemory_,
+                           settings, reader);
+}
+
+int32_t VideoSource::OpenMade(std::unique_ptr<VideoSource> video, const char* optionText,
+                              VideoSource** out) {
     OpenOptions options;
     std::string problem;
     const OptionsResult parsed =
@@ -119,17 +147,10 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
         return FB_VIDEO_BAD_ARGUMENT;
     }
 
-    std::unique_ptr<VideoSource> video(new (std::nothrow) VideoSource());
-    if (!video) return FB_VIDEO_NO_MEMORY;
     video->generation_ = Platform::ProcessGeneration();
-    video->fromMemory_ = fromMemory;
-    video->block_ = block;
-    video->blockSize_ = size;
-    if (!fromMemory && path) video->path_ = path;
     if (optionText) video->optionText_ = optionText;
     AvpReader* reader = nullptr;
-    int32_t result = VideoResultOfReader(
-        AvpReader::Open(path, block, size, fromMemory, options.reader, &reader));
+    int32_t result = VideoResultOfReader(video->OpenReader(options.reader, &reader));
     video->reader_.reset(reader);
     // The scan and the first frames count against the open's deadline.
     if (reader) reader->HoldDeadline();
@@ -143,6 +164,9 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
     if (result == FB_VIDEO_OK && video->mode_ == SeekMode::Exact && !video->live_)
         result = video->ScanPackets();
     if (result == FB_VIDEO_OK) result = video->LearnFromFirstFrames();
+    if (result == FB_VIDEO_OK && options.keyframesOnly) result = video->KeepToKeyframes();
+    // No handle came of it: the host's callbacks' data stays the host's.
+    if (result != FB_VIDEO_OK && reader) reader->KeepCallbacksWithHost();
     if (result != FB_VIDEO_OK && reader && reader->DeadlineFired()) return FB_VIDEO_DEADLINE;
     if (result != FB_VIDEO_OK) return result;
     reader->ReleaseDeadline();
@@ -197,14 +221,15 @@ int32_t VideoSource::Reopen() {
     if (parsed == OptionsResult::NoMemory) return FB_VIDEO_NO_MEMORY;
     if (parsed == OptionsResult::Malformed) return FB_VIDEO_BAD_ARGUMENT;
     AvpReader* opened = nullptr;
-    const int32_t result =
-        VideoResultOfReader(AvpReader::Open(fromMemory_ ? nullptr : path_.c_str(), block_,
-                                            blockSize_, fromMemory_, options.reader, &opened));
+    const int32_t result = VideoResultOfReader(OpenReader(options.reader, &opened));
     std::unique_ptr<AvpReader> reader(opened);
     if (result != FB_VIDEO_OK) return result;
     DecoderPtr decoder;
     const int32_t made = MakeDecoder(*reader, options, &decoder);
-    if (made != FB_VIDEO_OK) return made;
+    if (made != FB_VIDEO_OK) {
+        reader->KeepCallbacksWithHost();
+        return made;
+    }
     decoder->Conversion().InheritOutput(Decoder().Conversion());
     const Resume at{ended_, holding_ && hasFrame_, lastPts_, framesOut_};
 
@@ -459,10 +484,12 @@ void VideoSource::ResetDecoding() {
 }
 
 int32_t VideoSource::ReadPacket() {
-    const int read = reader_->AdvanceToNextPacket();
-    if (read < 0) return VideoResultOfReader(reader_->ReadFailure(read));
-    ++nextPacket_;
-    return FB_VIDEO_OK;
+    for (;;) {
+        const int read = reader_->AdvanceToNextPacket();
+        if (read < 0) return VideoResultOfReader(reader_->ReadFailure(read));
+        ++nextPacket_;
+        if (!keyframesOnly_ || (reader_->Packet().flags & AV_PKT_FLAG_KEY)) return FB_VIDEO_OK;
+    }
 }
 
 int32_t VideoSource::DecodeNext() {
@@ -593,6 +620,7 @@ int32_t VideoSource::ReachIndex(int64_t index) {
         return ReachApproximate(ApproximatePts(index));
     }
     if (index >= static_cast<int64_t>(index_.FrameCount())) return FB_VIDEO_OUT_OF_RANGE;
+    if (keyframesOnly_) index = KeyframeAtOrBefore(index);
     const int32_t reached = indexed_ ? ReachPts(index_.FramePts(static_cast<size_t>(index)))
                                      : ReachCount(index);
     // A damaged picture takes its index's turn too: the next NextFrame goes
@@ -882,13 +910,15 @@ int32_t VideoSource::NextFrame(uint8_t* buffer, int64_t bufferSize, FbFrameInfo*
         // Exact mode walks the index, so the i-th call answers as index i
         // does; after a reopen in a forked child the index alone says where
         // to go on.
-        if (mode_ == SeekMode::Exact && !live_) return ReachIndex(nextIndex_);
+        if (mode_ == SeekMode::Exact && !live_)
+            return ReachIndex(keyframesOnly_ ? KeyframeAtOrAfter(nextIndex_) : nextIndex_);
         if (resume_) {
             const Resume at = *resume_;
             resume_.reset();
             const int32_t resumed = ResumeNextFrame(at);
             if (resumed != FB_VIDEO_OK) return resumed;
         }
+        if (keyframesOnly_) return NextLiveKeyframe();
         return holding_ && hasFrame_ ? FB_VIDEO_OK : DecodeNext();
     });
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "decoder/nal_units.h"
 #include "framebridge.h"
@@ -30,6 +31,9 @@ public:
     // Opens a path (block null) or a block; *out stays null on failure.
     static int32_t Open(const char* path, const uint8_t* block, int64_t size, bool fromMemory,
                         const char* options, VideoSource** out);
+    // The same over the host's callbacks (accepted by CallbackSource), which
+    // are called no more once the handle is released (their close then).
+    static int32_t OpenCallbacks(const FbIoCallbacks& io, const char* options, VideoSource** out);
     // Releases what Open gave (null is harmless). In a child of a fork the
     // reader and decoder the parent made are left as they are (see
     // AbandonInherited).
@@ -46,6 +50,16 @@ public:
     int32_t FrameAtTime(double seconds, uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info);
     int32_t FramesAtIndices(const int64_t* indices, int32_t count, uint8_t* buffer,
                             int64_t frameStride, FbFrameInfo* infos);
+    // Exact mode's lists, from the index (frame_listing.cpp): the
+    // presentation indices of the keyframes, and every frame's pts. *count
+    // gets the whole count; the list is written only when it fits.
+    int32_t KeyframeIndices(int64_t* indices, int64_t capacity, int64_t* count) const;
+    int32_t FrameTimes(int64_t* pts, int64_t capacity, int64_t* count) const;
+    // Before a release that must not call the host's close (no handle came
+    // of the open).
+    void KeepCallbacksWithHost() {
+        if (reader_) reader_->KeepCallbacksWithHost();
+    }
     // From any thread: the call another thread is inside ends at the
     // deadline code, and so does every later one.
     void Interrupt();
@@ -82,6 +96,10 @@ private:
 
     VideoSource() = default;
     explicit VideoSource(FrameIndex& shared);
+    static int32_t OpenMade(std::unique_ptr<VideoSource> video, const char* options,
+                            VideoSource** out);
+    // A reader of the source the handle was opened on.
+    int32_t OpenReader(const ReaderSettings& settings, AvpReader** reader) const;
     static int32_t MakeDecoder(const AvpReader& reader, const OpenOptions& options,
                                DecoderPtr* decoder);
     int32_t OpenDecoder(const OpenOptions& options);
@@ -131,6 +149,19 @@ private:
     int32_t DeliverReached(uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info, Reach reach);
     // The presentation index of the frame shown at `seconds`.
     int32_t IndexAtTime(double seconds, int64_t* index) const;
+    // keyframes_only (frame_listing.cpp): from here on only keyframes are
+    // read and decoded, and an index names the last keyframe at or before it.
+    int32_t KeepToKeyframes();
+    int64_t KeyframeAtOrBefore(int64_t index) const;
+    // FrameCount() when no keyframe is left.
+    int64_t KeyframeAtOrAfter(int64_t index) const;
+    // A live source's next keyframe: the pictures the open's first decoding
+    // left in the decoder are passed over.
+    int32_t NextLiveKeyframe();
+    // Whether the exact index can answer the lists; FB_VIDEO_OK when it can.
+    int32_t ListsAvailable() const;
+    template <typename Fill>
+    int32_t AnswerList(int64_t* out, int64_t capacity, int64_t* count, Fill fill) const;
     FbFrameInfo CurrentFrameInfo() const;
     int64_t ApproximatePts(int64_t index) const;
     int64_t FramePeriod() const;  // in the time base; 0 unknown
@@ -144,6 +175,9 @@ private:
     const uint8_t* block_ = nullptr;
     int64_t blockSize_ = 0;
     bool fromMemory_ = false;
+    // In a forked child the callbacks are the child's copy of the host's.
+    FbIoCallbacks io_{};
+    bool fromCallbacks_ = false;
     std::string optionText_;
     unsigned generation_ = 0;  // Platform::ProcessGeneration of the open or reopen
     std::optional<Resume> resume_;
@@ -167,6 +201,12 @@ private:
     SeekMode mode_ = SeekMode::Exact;
     bool live_ = false;
     bool indexed_ = false;  // scanned, and frames have times
+    bool keyframesOnly_ = false;
+    struct KeyframeFrame {
+        int64_t index;
+        bool operator<(const KeyframeFrame& other) const { return index < other.index; }
+    };
+    std::vector<KeyframeFrame> keyframeFrames_;  // ascending
     int32_t firstWidth_ = 0, firstHeight_ = 0;
     int64_t firstPts_ = AV_NOPTS_VALUE;
 

@@ -77,6 +77,9 @@ namespace Framebridge.Tests
             Case("reader handles go by value", ReaderByValue);
             Case("DescribeResult text is static and read, never freed", DescribeIsStatic);
             Case("UTF-8 paths", Utf8Paths);
+            Case("a Stream reads as the path does, a stream that cannot seek is live", Streams);
+            Case("a stream's exception comes back from the call", StreamExceptions);
+            Case("the second video stream, keyframes and frame times", StreamsKeyframesAndTimes);
             foreach (FrameCase videoCase in VideoCases)
             {
                 FrameCase captured = videoCase;
@@ -191,6 +194,7 @@ namespace Framebridge.Tests
             types["AvpStreamInfo"] = typeof(AvpStreamInfo);
             types["AvpPacket"] = typeof(AvpPacket);
             types["FbFrameInfo"] = typeof(FbFrameInfo);
+            types["FbIoCallbacks"] = typeof(FbIoCallbacks);
             Dictionary<string, int> fieldsSeen = new Dictionary<string, int>();
             foreach (string line in Reference("layout"))
             {
@@ -769,7 +773,7 @@ namespace Framebridge.Tests
             ExpectEqual(0, NativeMethods.avpGetStreamInfo(reader, ref info), "avpGetStreamInfo by value");
             ExpectEqual(176, info.Width, "the stream's width through the value");
             AvpStreamInfo tooSmall = AvpStreamInfo.New();
-            tooSmall.StructSize -= 8;
+            tooSmall.StructSize -= 9;  // below the first version, which ends 8 bytes earlier
             ExpectEqual(ReaderResult.BadArgument, NativeMethods.avpGetStreamInfo(reader, ref tooSmall), "a short structSize");
             ExpectEqual(0, tooSmall.Width, "nothing written");
             AvpPacket packet = new AvpPacket();
@@ -795,6 +799,126 @@ namespace Framebridge.Tests
             Expect(Library.Describe(ResultFamily.Video, VideoResult.UnknownOption).Length > 0, "the video family has texts");
             Expect(Library.Describe(ResultFamily.Video, VideoResult.UnknownOption) !=
                    Library.Describe(ResultFamily.Video, VideoResult.BufferTooSmall), "one text per video code");
+        }
+
+        // A stream that hides its seeking, as a network or pipe stream would.
+        sealed class ForwardOnly : Stream
+        {
+            private readonly Stream inner;
+            internal bool Fail;
+            internal ForwardOnly(Stream inner) { this.inner = inner; }
+            public override bool CanRead { get { return true; } }
+            public override bool CanSeek { get { return false; } }
+            public override bool CanWrite { get { return false; } }
+            public override long Length { get { throw new NotSupportedException(); } }
+            public override long Position
+            {
+                get { throw new NotSupportedException(); }
+                set { throw new NotSupportedException(); }
+            }
+            public override int Read(byte[] buffer, int offset, int count)
+            {
+                if (Fail) throw new InvalidOperationException("the store went away");
+                return inner.Read(buffer, offset, count);
+            }
+            public override long Seek(long offset, SeekOrigin origin) { throw new NotSupportedException(); }
+            public override void SetLength(long value) { throw new NotSupportedException(); }
+            public override void Write(byte[] buffer, int offset, int count) { throw new NotSupportedException(); }
+            public override void Flush() { }
+        }
+
+        static List<string> AllFrames(Video video)
+        {
+            List<string> frames = new List<string>();
+            byte[] buffer = new byte[video.BufferSize];
+            FrameInfo info;
+            while (video.NextFrame(buffer, out info)) frames.Add(Md5(buffer, 0, buffer.Length));
+            return frames;
+        }
+
+        static void Streams()
+        {
+            string file = Fixture("h264_bframes.mp4");
+            using (Video byPath = new Video(file))
+            using (FileStream stream = File.OpenRead(file))
+            using (Video byStream = new Video(stream))
+            {
+                Expect(byStream.Info.IsSeekable, "a FileStream can seek");
+                List<string> expected = AllFrames(byPath);
+                ExpectEqual(string.Join(",", expected), string.Join(",", AllFrames(byStream)), "frames by stream");
+                byte[] buffer = new byte[byStream.BufferSize];
+                byStream.FrameAt(3, buffer);
+                ExpectEqual(expected[3], Md5(buffer, 0, buffer.Length), "frame 3 by stream");
+            }
+            string mkv = Fixture("h264_bframes.mkv");
+            using (Video byPath = new Video(mkv))
+            using (FileStream stream = File.OpenRead(mkv))
+            using (Video live = new Video(new ForwardOnly(stream)))
+            {
+                Expect(!live.Info.IsSeekable, "a stream that cannot seek is live");
+                ExpectEqual(string.Join(",", AllFrames(byPath)), string.Join(",", AllFrames(live)), "live frames");
+            }
+            using (FileStream stream = File.OpenRead(mkv))
+            using (Reader reader = new Reader(stream))
+            {
+                AvpPacket packet;
+                int packets = 0;
+                while (reader.ReadPacket(out packet)) ++packets;
+                Expect(packets > 0, "packets through a stream");
+            }
+        }
+
+        static void StreamExceptions()
+        {
+            using (FileStream stream = File.OpenRead(Fixture("h264_bframes.mkv")))
+            {
+                ForwardOnly failing = new ForwardOnly(stream);
+                failing.Fail = true;
+                try
+                {
+                    using (new Video(failing)) { }
+                    Expect(false, "a failing stream opens");
+                }
+                catch (IOException e)
+                {
+                    Expect(e.InnerException is InvalidOperationException, "the stream's own exception inside");
+                }
+            }
+        }
+
+        static void StreamsKeyframesAndTimes()
+        {
+            using (Reader reader = new Reader(Fixture("two_video_streams.mkv"), null))
+            {
+                ExpectEqual(2, reader.VideoStreamCount, "video streams");
+                ExpectEqual(96, reader.StreamInfoAt(1).Width, "second stream's width");
+                ExpectThrows<FramebridgeException>(() => reader.StreamInfoAt(2), "a third stream");
+            }
+            using (Video second = new Video(Fixture("two_video_streams.mkv"), "stream=1"))
+                ExpectEqual(96, second.Info.Width, "stream=1 opens the second video stream");
+            try
+            {
+                using (new Video(Fixture("two_video_streams.mkv"), "stream=2")) { }
+                Expect(false, "stream=2 opens");
+            }
+            catch (FramebridgeException e)
+            {
+                ExpectEqual(VideoResult.NoSuchStream, e.Code, "stream=2");
+            }
+            using (Video video = new Video(Fixture("h264_keyint5.ts")))
+            {
+                long[] keyframes = video.KeyframeIndices;
+                long[] times = video.FrameTimes;
+                ExpectEqual(video.Info.FrameCount, times.LongLength, "a time for every frame");
+                Expect(keyframes.Length > 1 && keyframes[0] == 0, "keyframes from frame 0");
+                byte[] buffer = new byte[video.BufferSize];
+                foreach (long index in keyframes)
+                {
+                    FrameInfo info = video.FrameAt(index, buffer);
+                    ExpectEqual(times[index], info.Pts, "pts of keyframe " + index);
+                    Expect(info.IsKeyframe, "keyframe " + index);
+                }
+            }
         }
 
         static void Utf8Paths()

@@ -36,6 +36,7 @@ static void print_layout(void) {
     FIELD(AvpStreamInfo, colorTransfer); FIELD(AvpStreamInfo, isSeekable); FIELD(AvpStreamInfo, frameCount);
     FIELD(AvpStreamInfo, startTime); FIELD(AvpStreamInfo, duration); FIELD(AvpStreamInfo, bitRate);
     FIELD(AvpStreamInfo, startTimeMs); FIELD(AvpStreamInfo, durationMs);
+    FIELD(AvpStreamInfo, streamIndex); FIELD(AvpStreamInfo, videoIndex);
     printf("AvpPacket %zu\n", sizeof(AvpPacket));
     FIELD(AvpPacket, structSize); FIELD(AvpPacket, size); FIELD(AvpPacket, data); FIELD(AvpPacket, pts);
     FIELD(AvpPacket, dts); FIELD(AvpPacket, duration); FIELD(AvpPacket, ptsMs); FIELD(AvpPacket, dtsMs);
@@ -48,6 +49,9 @@ static void print_layout(void) {
     FIELD(FbFrameInfo, topFieldFirst); FIELD(FbFrameInfo, sarNum); FIELD(FbFrameInfo, sarDen);
     FIELD(FbFrameInfo, colorRange); FIELD(FbFrameInfo, colorSpace); FIELD(FbFrameInfo, colorPrimaries);
     FIELD(FbFrameInfo, colorTransfer); FIELD(FbFrameInfo, isCorrupt);
+    printf("FbIoCallbacks %zu\n", sizeof(FbIoCallbacks));
+    FIELD(FbIoCallbacks, structSize); FIELD(FbIoCallbacks, opaque); FIELD(FbIoCallbacks, read);
+    FIELD(FbIoCallbacks, seek); FIELD(FbIoCallbacks, close);
 }
 
 static void print_md5(const uint8_t* bytes, size_t size) {
