@@ -325,3 +325,36 @@ TEST(CallbackSource, ReaderOptionsApply) {
 }
 
 }  // namespace
+
+// Batch workers open their own readers; the host's callbacks belong to the
+// handle's thread, so such a batch stays on the handle and still equals the
+// path's.
+TEST(CallbackSource, ABatchWithWorkersCallsTheHostOnTheCallersThreadOnly) {
+    struct ThreadCheckedFile : FileOf {
+        using FileOf::FileOf;
+        std::thread::id caller = std::this_thread::get_id();
+        std::atomic<int> foreign{0};
+        static int32_t CheckedRead(void* opaque, uint8_t* buffer, int32_t size) {
+            auto* file = static_cast<ThreadCheckedFile*>(opaque);
+            if (std::this_thread::get_id() != file->caller) ++file->foreign;
+            return Read(opaque, buffer, size);
+        }
+    } file("h264_keyint5.ts");
+    FbIoCallbacks io = file.Callbacks();
+    io.read = ThreadCheckedFile::CheckedRead;
+    VideoHandle byPath, byCallbacks;
+    ASSERT_EQ(fbVideoOpen(FixturePath("h264_keyint5.ts").c_str(), "batch_threads=4", &byPath.value),
+              FB_VIDEO_OK);
+    ASSERT_EQ(fbVideoOpenCallbacks(&io, "batch_threads=4", &byCallbacks.value), FB_VIDEO_OK);
+    const int64_t indices[] = {40, 3, 27, 11, 3, 19, 35};
+    const int32_t count = static_cast<int32_t>(sizeof indices / sizeof indices[0]);
+    const int64_t size = fbVideoBufferSize(byPath.value);
+    ASSERT_EQ(fbVideoBufferSize(byCallbacks.value), size);
+    std::vector<uint8_t> expected(static_cast<size_t>(size * count)), got(expected.size());
+    ASSERT_EQ(fbVideoFramesAtIndices(byPath.value, indices, count, expected.data(), size, nullptr),
+              FB_VIDEO_OK);
+    ASSERT_EQ(fbVideoFramesAtIndices(byCallbacks.value, indices, count, got.data(), size, nullptr),
+              FB_VIDEO_OK);
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(file.foreign.load(), 0);
+}

@@ -187,3 +187,22 @@ TEST(KeyframeTimes, KeyframesOnlyNeedsFrameTimesOrALiveSource) {
 }
 
 }  // namespace
+
+// A batch on a keyframes-only handle shows keyframes whether or not the
+// handle may spread batches over workers.
+TEST(KeyframeTimes, KeyframesOnlyBatchesShowKeyframesWithWorkers) {
+    const std::string path = FixturePath("h264_keyint5.ts");
+    VideoHandle one, spread;
+    ASSERT_EQ(fbVideoOpen(path.c_str(), "keyframes_only=1", &one.value), FB_VIDEO_OK);
+    ASSERT_EQ(fbVideoOpen(path.c_str(), "keyframes_only=1;batch_threads=4", &spread.value),
+              FB_VIDEO_OK);
+    const int64_t indices[] = {42, 1, 23, 7, 38, 16, 31};
+    const int32_t count = static_cast<int32_t>(sizeof indices / sizeof indices[0]);
+    const int64_t size = fbVideoBufferSize(one.value);
+    std::vector<uint8_t> expected(static_cast<size_t>(size * count)), got(expected.size());
+    ASSERT_EQ(fbVideoFramesAtIndices(one.value, indices, count, expected.data(), size, nullptr),
+              FB_VIDEO_OK);
+    ASSERT_EQ(fbVideoFramesAtIndices(spread.value, indices, count, got.data(), size, nullptr),
+              FB_VIDEO_OK);
+    EXPECT_TRUE(got == expected);
+}

@@ -236,9 +236,10 @@ int32_t ParallelBatch::Deliver(VideoSource& owner, const int64_t* indices, int32
                                uint8_t* buffer, int64_t frameStride, FbFrameInfo* infos) {
     if (owner.batchThreads_ == 1 || count == 0) return kNotTaken;
     // Workers need the index's times to place their frames, and a reader
-    // of their own.
+    // of their own: the host's callbacks are called on its handle's thread
+    // only, and keyframes-only delivery is the owner's own rule.
     if (owner.mode_ != SeekMode::Exact || !owner.indexed_ || owner.live_ ||
-        owner.Decoder().IsCuda())
+        owner.Decoder().IsCuda() || owner.fromCallbacks_ || owner.keyframesOnly_)
         return kNotTaken;
     const int32_t threads = owner.batchThreads_ == 0 ? WorkersForCores() : owner.batchThreads_;
     if (threads <= 1) return kNotTaken;
