@@ -348,7 +348,13 @@ FRAMEBRIDGE_API int32_t SetInputBuffer(void** handle, const uint8_t* bytes, int3
  * FFmpeg's negative error code when its device cannot be created. */
 FRAMEBRIDGE_API int32_t SetExtradataBuffer(void** handle, const uint8_t* bytes, int32_t size);
 
-/* Sends one compressed packet (copied during the call).
+/* Sends one compressed packet (copied during the call). By default a packet
+ * holds one whole picture (an access unit: every slice of it, with the
+ * parameter sets and messages before them); a host whose source hands out
+ * slices one by one joins the packets that share a timestamp first, or, for
+ * H.264, sets SetDecoderInputMode's FB_DECODER_INPUT_SLICES. A packet that
+ * holds only some of a picture's slices is decoded as a picture of its own,
+ * the missing area concealed from earlier pictures.
  * Returns: FB_DECODE_OK, accepted; FB_DECODE_ERROR for an empty handle, bad
  * arguments or another failure; FB_DECODE_END_OF_STREAM while draining (after
  * SendEndOfStream); FB_DECODE_INVALID for size 0, or a decoder never opened;
@@ -442,6 +448,25 @@ FRAMEBRIDGE_API int32_t FlushDecoder(void** handle);
  * FB_DECODE_INVALID for a count below 0 or above 64, or a CUDA decoder (which
  * keeps its own 2 threads). */
 FRAMEBRIDGE_API int32_t SetDecoderThreadCount(void** handle, int32_t count);
+
+/* What one packet may hold, used from the decoder's next open
+ * (SetExtradataBuffer). FB_DECODER_INPUT_PICTURES (the default): a whole
+ * picture, as SendPacket says. FB_DECODER_INPUT_SLICES (H.264 only): any
+ * whole NAL units of the pictures in decoding order, one slice or several
+ * per packet, as an RTP depacketiser or a demuxer without a parser gives
+ * them; a picture comes out of ReceiveFrame once the packet holding its last
+ * slice was sent (every macroblock of it decoded), without waiting for the
+ * next picture's first packet. In this mode FFmpeg's frame threads are not
+ * used: its slice threads decode the slices of one packet in parallel, and
+ * a thread count of 1 runs two of them (FFmpeg's single-threaded path would
+ * conceal the area still to come after every packet and flag the picture
+ * damaged).
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle;
+ * FB_DECODE_INVALID for a mode not listed, or FB_DECODER_INPUT_SLICES on a
+ * decoder of another codec than H.264. */
+#define FB_DECODER_INPUT_PICTURES 0
+#define FB_DECODER_INPUT_SLICES 1
+FRAMEBRIDGE_API int32_t SetDecoderInputMode(void** handle, int32_t mode);
 
 /* Bounds what a stream may make the decoder allocate, for untrusted
  * sources; 0 = no limit (the default) for either. They take effect at once,

@@ -86,6 +86,10 @@ public:
     ConversionState& Conversion() const { return *conversionState_; }
     // Decoding threads for the next open; -1 keeps FFmpeg's default.
     void SetThreadCount(int32_t count) { threadCount_ = count; }
+    // Packets carry slices rather than whole pictures, from the next open
+    // (H.264 only: FFmpeg's chunk mode).
+    void SetSliceInput(bool slices) { sliceInput_ = slices; }
+    bool SliceInput() const { return sliceInput_; }
     // The context of the last successful open; null before the first.
     const AVCodecContext* CodecContext() const { return codecContext_.get(); }
     AVCodecContext* CodecContext() { return codecContext_.get(); }
@@ -97,6 +101,8 @@ protected:
     virtual void RecordPicture(const AVFrame* decoded) = 0;
     void SetPicture(int32_t width, int32_t height, int32_t pixelFormat);
     int32_t ThreadCount() const { return threadCount_; }
+    // The input mode's codec flags on a context about to be opened.
+    void ApplyInputMode(AVCodecContext* context) const;
     // FFmpeg's decoder of the last successful open (none at first).
     const AVCodec* OpenedCodec() const { return openedCodec_; }
     // Converters may hold pictures of a device the subclass owns: it
@@ -123,6 +129,7 @@ private:
     int32_t width_ = -1;
     int32_t height_ = -1;
     int32_t threadCount_ = -1;
+    bool sliceInput_ = false;
     FbFrameInfo lastFrameInfo_{};
     bool hasLastFrameInfo_ = false;
     int64_t maxPixels_ = 0;

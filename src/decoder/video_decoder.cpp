@@ -13,6 +13,7 @@ int32_t VideoDecoder::Open(const uint8_t* extradata, int32_t size) {
     BorrowedExtradataContextPtr context(avcodec_alloc_context3(OpenedCodec()));
     if (!context) return FB_DECODE_ERROR;
     if (ThreadCount() >= 0) context->thread_count = ThreadCount();
+    ApplyInputMode(context.get());
     return OpenContext(std::move(context), decoder, extradata, size);
 }
 

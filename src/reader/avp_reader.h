@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 extern "C" {
@@ -15,6 +16,7 @@ extern "C" {
 #include "reader/interrupt_deadline.h"
 #include "reader/memory_source.h"
 #include "reader/stream_source.h"
+#include "reader/unit_assembler.h"
 
 namespace framebridge {
 
@@ -205,6 +207,10 @@ private:
     // Releases `packet_` and reads until a packet of the video stream comes;
     // FFmpeg's error otherwise (the packet is then blank).
     int ReadVideoPacket();
+    // With the demuxer's parser off: flags random-access packets, and for an
+    // RTP source joins its pieces into whole units (see UnitAssembler).
+    void PrepareUnparsedReading();
+    int ReadAssembledPacket();
     // After a failed search: positions the demuxer so the next read gives
     // the packet after `resume` (or `resume` itself when it was pending, or
     // the first packet when nothing had been read). False when it cannot.
@@ -233,6 +239,11 @@ private:
     int32_t maxPacketBytes_ = 0;
     bool startAtKeyframe_ = false;
     bool seenKeyframe_ = false;
+    // Packets come as the demuxer split them, unparsed: a packet that starts
+    // a random-access point gets the keyframe flag from its NAL units.
+    bool flagRandomAccess_ = false;
+    std::unique_ptr<UnitAssembler> assembler_;
+    bool assemblerEnded_ = false;
     int64_t packetsRead_ = 0;
     // The packet handed out last (or the one a seek left pending): where a
     // seek that fails part-way brings the reader back to.
