@@ -10,6 +10,7 @@
 #include "image.h"
 #include "media_file.h"
 #include "oracle.h"
+#include "reader/unit_assembler.h"
 #include "video_handle.h"
 
 namespace {
@@ -148,5 +149,98 @@ TEST_P(SlicedFile, DeliversEveryPictureOnce) {
 INSTANTIATE_TEST_SUITE_P(Threads, SlicedFile,
                          ::testing::Values("threads=1", "threads=0",
                                            "threads=1;seek_mode=approximate"));
+
+// ---- Joining an RTP depacketiser's pieces ----
+
+namespace assembly {
+
+using framebridge::UnitAssembler;
+
+// A piece: led by a start code (and a NAL header byte) or bare, `size`
+// bytes in all, at `pts`.
+std::vector<uint8_t> Piece(bool led, int size) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(size), 0x55);
+    if (led) {
+        bytes[0] = bytes[1] = bytes[2] = 0;
+        bytes[3] = 1;
+        bytes[4] = 0x41;
+    }
+    return bytes;
+}
+
+struct Feed {
+    UnitAssembler assembler;
+    std::vector<int> sizes;  // of the units handed on, in order
+
+    explicit Feed(UnitAssembler::Unit unit) : assembler(unit, 1) {}
+    void Add(bool led, int size, int64_t pts = 0) {
+        std::vector<uint8_t> bytes = Piece(led, size);
+        AVPacket piece{};
+        piece.data = bytes.data();
+        piece.size = size;
+        piece.pts = piece.dts = pts;
+        ASSERT_TRUE(assembler.Add(piece));
+        Drain();
+    }
+    void Drain() {
+        AVPacket* unit = av_packet_alloc();
+        while (assembler.HasUnit()) {
+            ASSERT_EQ(assembler.TakeUnit(unit), 0);
+            sizes.push_back(unit->size);
+        }
+        av_packet_free(&unit);
+    }
+};
+
+TEST(UnitAssembly, NalUnitsGoOnOnceTheFragmentSizeIsKnown) {
+    Feed feed(UnitAssembler::Unit::NalUnits);
+    // Nothing is known yet: a whole unit waits for the next piece.
+    feed.Add(true, 300);
+    EXPECT_TRUE(feed.sizes.empty());
+    // A fragmented unit: 1000 bytes led, then bare fragments of 995 (the
+    // full size less start code and header) until a shorter last one.
+    feed.Add(true, 1000);
+    EXPECT_EQ(feed.sizes, std::vector<int>({300}));
+    feed.Add(false, 995);
+    feed.Add(false, 995);
+    EXPECT_EQ(feed.sizes.size(), 1u);
+    feed.Add(false, 40);
+    EXPECT_EQ(feed.sizes, std::vector<int>({300, 3030}));
+    // From now on a short unit goes on at once; a full-size one waits.
+    feed.Add(true, 200);
+    EXPECT_EQ(feed.sizes.back(), 200);
+    feed.Add(true, 1000);
+    EXPECT_EQ(feed.sizes.size(), 3u);
+    feed.assembler.Finish();
+    feed.Drain();
+    EXPECT_EQ(feed.sizes.back(), 1000);
+}
+
+TEST(UnitAssembly, AFragmentAfterItsUnitWentOnStopsTheSizeGuess) {
+    Feed feed(UnitAssembler::Unit::NalUnits);
+    feed.Add(true, 1000);
+    feed.Add(false, 20);  // learns 1000; the unit goes on
+    feed.Add(true, 500);  // judged complete by its size
+    feed.Add(false, 30);  // ... but it was not: dropped, guesses end
+    feed.Add(true, 200);
+    EXPECT_EQ(feed.sizes, std::vector<int>({1020, 500}));
+    feed.Add(true, 100);  // the 200-byte unit went on only now
+    EXPECT_EQ(feed.sizes, std::vector<int>({1020, 500, 200}));
+}
+
+TEST(UnitAssembly, AccessUnitsJoinEveryPieceOfATimestamp) {
+    Feed feed(UnitAssembler::Unit::AccessUnits);
+    feed.Add(true, 10, 0);
+    feed.Add(true, 500, 0);
+    feed.Add(false, 70, 0);
+    EXPECT_TRUE(feed.sizes.empty());
+    feed.Add(true, 10, 3600);
+    EXPECT_EQ(feed.sizes, std::vector<int>({580}));
+    feed.assembler.Finish();
+    feed.Drain();
+    EXPECT_EQ(feed.sizes, std::vector<int>({580, 10}));
+}
+
+}  // namespace assembly
 
 }  // namespace

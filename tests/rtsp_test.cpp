@@ -247,12 +247,18 @@ TEST_P(SlicedCamera, EveryPictureIsWhole) {
     EXPECT_EQ(run.outOfOrder, 0);
 }
 
-// The demuxer's parser is on by default; a host's fflags=+noparse hands out
-// every slice as a packet of its own.
+// A video handle reads an RTP H.264 camera unparsed (low_latency=1) by
+// default, the demuxer's parser joining pictures with low_latency=0; a
+// host's fflags=+noparse hands out every piece as a packet of its own for
+// any codec.
 INSTANTIATE_TEST_SUITE_P(
     Rtsp, SlicedCamera,
     ::testing::Values(SlicedCase{"/slices", "rtsp_transport=tcp;threads=1"},
                       SlicedCase{"/slices", "rtsp_transport=tcp;threads=0"},
+                      SlicedCase{"/slices", "rtsp_transport=tcp;threads=1;low_latency=0"},
+                      SlicedCase{"/slices", "rtsp_transport=tcp;threads=0;low_latency=0"},
+                      SlicedCase{"/slices", "rtsp_transport=udp;threads=1"},
+                      SlicedCase{"/slices720", "rtsp_transport=tcp;threads=1"},
                       SlicedCase{"/slices", "rtsp_transport=tcp;threads=1;fflags=+noparse"},
                       SlicedCase{"/slices", "rtsp_transport=tcp;threads=0;fflags=+noparse"},
                       SlicedCase{"/slices", "rtsp_transport=udp;threads=1;fflags=+noparse"},

@@ -45,6 +45,17 @@ enum class SourceKind { Memory, LocalFile, LocalStream, Network };
 
 bool IsLocal(SourceKind kind) { return kind != SourceKind::Network; }
 
+// Only H.264 gains from the depacketiser's own pieces: its decoder finishes
+// a picture with the last slice. Other codecs keep the parser, and so does
+// a session that did not give the parameter sets (an SDP file without
+// them): the probe learns the picture size only from parsed packets.
+bool GainsFromUnparsedPieces(const AVFormatContext* context) {
+    const std::optional<int> stream = FirstVideoStream(context);
+    if (!stream) return false;
+    const AVCodecParameters* parameters = context->streams[*stream]->codecpar;
+    return parameters->codec_id == AV_CODEC_ID_H264 && parameters->extradata_size > 0;
+}
+
 // The demuxer runs a session of its own over the network (RTSP): once the
 // open has set it up, a deadline that passes while probing means the source
 // sent no usable video, not that it did not answer.
@@ -197,6 +208,10 @@ int32_t AvpReader::Opening::OpenInput(AvpReader* reader, const char* path,
         avformat_open_input(&opening, reader->fromMemory_ ? "" : path, nullptr, InOut(options));
     if (opened < 0) return OpenFailure(reader, opened, local);
     reader->formatContext_.reset(opening);
+    // Parsers are made at the first read, so the flag set now still counts.
+    if (settings.lowLatency && DepacketisesRtp(opening->iformat) &&
+        GainsFromUnparsedPieces(opening))
+        opening->flags |= AVFMT_FLAG_NOPARSE;
     // What FFmpeg left in the dictionary, no protocol or demuxer took.
     if (const AVDictionaryEntry* unconsumed =
             av_dict_get(options.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
@@ -245,6 +260,12 @@ int32_t AvpReader::Opening::OpenInput(AvpReader* reader, const char* path,
     reader->videoStreamIndex_ = *stream;
     reader->PrepareUnparsedReading();
     return FB_READER_OK;
+}
+
+bool DepacketisesRtp(const AVInputFormat* format) {
+    return format &&
+           (std::strcmp(format->name, "rtsp") == 0 || std::strcmp(format->name, "sdp") == 0 ||
+            std::strcmp(format->name, "rtp") == 0);
 }
 
 std::optional<int> FirstVideoStream(const AVFormatContext* context) {
@@ -311,17 +332,6 @@ void AvpReader::GetExtradata(const uint8_t** data, int32_t* size) const {
         *size = 0;
     }
 }
-
-namespace {
-
-// The demuxers whose packets, unparsed, are what an RTP depacketiser gives.
-bool DepacketisesRtp(const AVInputFormat* format) {
-    return format &&
-           (std::strcmp(format->name, "rtsp") == 0 || std::strcmp(format->name, "sdp") == 0 ||
-            std::strcmp(format->name, "rtp") == 0);
-}
-
-}  // namespace
 
 void AvpReader::PrepareUnparsedReading() {
     AVFormatContext* context = formatContext_.get();

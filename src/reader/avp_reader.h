@@ -39,6 +39,10 @@ struct ReaderSettings {
     const char* formatWhitelist = nullptr;
     // Drop video packets before the first keyframe.
     bool startAtKeyframe = false;
+    // An RTP source's packets go out as the depacketiser gives them, joined
+    // into whole NAL units, instead of waiting in the demuxer's parser for
+    // the next picture to begin.
+    bool lowLatency = false;
     // Further options for FFmpeg's open (copied; borrowed for the open only).
     // A key FFmpeg does not consume fails the open.
     const AVDictionary* ffmpegOptions = nullptr;
@@ -61,6 +65,10 @@ struct ResumePoint {
     PacketId packet;
     bool pending;  // it was not handed out yet: the next read gives it
 };
+
+// The demuxers that receive RTP (a session of RTSP, an SDP file, a bare RTP
+// URL): live, whatever the bytes that described the session allow.
+bool DepacketisesRtp(const AVInputFormat* format);
 
 // The index of the first video stream, the one a reader chooses.
 std::optional<int> FirstVideoStream(const AVFormatContext* context);

@@ -42,6 +42,8 @@ bool IsYuvjFormat(int format) { return NormalizeYuvjFormat(format) != format; }
 }  // namespace
 
 bool AvpReader::IsSeekable() const {
+    // An SDP file can seek, the RTP it announces cannot.
+    if (DepacketisesRtp(formatContext_->iformat)) return false;
     return fromMemory_ ||
            (formatContext_->pb && (formatContext_->pb->seekable & AVIO_SEEKABLE_NORMAL));
 }

@@ -30,7 +30,12 @@ bool UnitAssembler::Add(const AVPacket& piece) {
         } else if (led) {
             Close();
         } else if (!building_) {
-            return true;  // the rest of a unit whose start was lost
+            // The rest of a unit already handed on: this source's fragments
+            // are not all of one size, so from now on a unit is complete
+            // only when the next one begins. Otherwise the rest of a unit
+            // whose start was lost.
+            if (closedBySize_) sizesUnreliable_ = true;
+            return true;
         } else if (current_.pieces == 1 && firstFragmentBytes_ == 0) {
             firstFragmentBytes_ = static_cast<int>(current_.bytes.size());
         }
@@ -48,13 +53,16 @@ bool UnitAssembler::Add(const AVPacket& piece) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (unit_ == Unit::NalUnits && EndsNalUnit(piece.size, led)) Close();
+    if (unit_ == Unit::NalUnits && EndsNalUnit(piece.size, led)) {
+        Close();
+        closedBySize_ = true;
+    }
     return true;
 }
 
 bool UnitAssembler::EndsNalUnit(int pieceSize, bool led) const {
     // Until a fragmented unit has shown the fragment size, a unit may go on.
-    if (firstFragmentBytes_ == 0) return false;
+    if (firstFragmentBytes_ == 0 || sizesUnreliable_) return false;
     const int full = led ? firstFragmentBytes_
                          : firstFragmentBytes_ - startCodeBytes_ - nalHeaderBytes_;
     // A last fragment (or a whole unit) of exactly the full size waits for
@@ -63,6 +71,7 @@ bool UnitAssembler::EndsNalUnit(int pieceSize, bool led) const {
 }
 
 void UnitAssembler::Close() {
+    closedBySize_ = false;
     if (!building_) return;
     building_ = false;
     complete_.push_back(std::move(current_));

@@ -63,6 +63,10 @@ private:
     // then.
     int firstFragmentBytes_ = 0;
     int startCodeBytes_ = 4;
+    // The unit handed on last was judged complete by its size alone.
+    bool closedBySize_ = false;
+    // A fragment came after its unit was judged complete.
+    bool sizesUnreliable_ = false;
 };
 
 }  // namespace framebridge
