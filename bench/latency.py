@@ -10,7 +10,7 @@ Rounds interleave the clients; each round reads for --seconds after skipping
 the first --settle seconds (what the open buffered). Prints one row per
 client: pictures, median, p99 (ms), and the open time.
 
-Usage: bench/latency.py --library build/libframebridge.so
+Usage: bench/latency.py --library build/libframebridge.so [--nodelay]
                          [--python /work/peers-venv/bin/python] [--rounds 3]
 """
 import argparse
@@ -134,17 +134,20 @@ def main():
     parser.add_argument("--seconds", type=float, default=8.0)
     parser.add_argument("--settle", type=float, default=2.0)
     parser.add_argument("--mount", default="/slices720")
+    parser.add_argument("--nodelay", action="store_true",
+                        help="the camera sends without Nagle's algorithm (TCP_NODELAY)")
     args = parser.parse_args()
 
-    server = subprocess.Popen(["/usr/bin/python3", os.path.join(LIVE, "rtsp_server.py")],
+    server = subprocess.Popen(["/usr/bin/python3", os.path.join(LIVE, "rtsp_server.py")] +
+                              (["--nodelay"] if args.nodelay else []),
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     port = int(server.stdout.readline())
     url = "rtsp://127.0.0.1:%d%s" % (port, args.mount)
     clients = {
-        "framebridge": lambda: run_library(url, args.library, "rtsp_transport=tcp",
-                                           args.seconds, args.settle),
-        "framebridge low_latency=1": lambda: run_library(
-            url, args.library, "rtsp_transport=tcp;low_latency=1", args.seconds, args.settle),
+        "framebridge (default: low_latency=1)": lambda: run_library(
+            url, args.library, "rtsp_transport=tcp", args.seconds, args.settle),
+        "framebridge low_latency=0": lambda: run_library(
+            url, args.library, "rtsp_transport=tcp;low_latency=0", args.seconds, args.settle),
         "PyAV": lambda: run_pyav(url, args.python, args.seconds, args.settle),
         "ffmpeg CLI": lambda: run_cli(url, args.seconds, args.settle),
     }

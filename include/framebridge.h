@@ -773,8 +773,23 @@ FRAMEBRIDGE_API int32_t avpOpenWithTimeout(const char* path, int32_t timeoutMs, 
  *                       answers FB_READER_PACKET_TOO_LARGE when the set-up
  *                       bytes or one of the first packets are larger
  *   start_at_keyframe=1 video packets before the first keyframe are dropped
+ *   low_latency=1       (0 the default here) an RTP source of H.264 (RTSP,
+ *                       an SDP file, rtp://) whose session gives the
+ *                       parameter sets: packets are handed out without
+ *                       FFmpeg's parser, each a whole NAL unit (one slice,
+ *                       a parameter set, ...) as soon as it is complete,
+ *                       so a picture's last slice is read before the next
+ *                       picture begins; such packets go to a decoder in
+ *                       FB_DECODER_INPUT_SLICES mode. Other sources and
+ *                       codecs are read as without it
  *   protocol_whitelist, format_whitelist  FFmpeg's own lists; given, they
  *                       replace the local-source limits avpOpen applies
+ * Without FFmpeg's parser (fflags=+noparse, or low_latency=1) a packet
+ * that holds an H.264 IDR slice or sequence parameter set, or an HEVC
+ * random-access slice or parameter set, is flagged a keyframe. With
+ * fflags=+noparse an RTP source's H.264 packets are whole NAL units as with
+ * low_latency=1, and its HEVC packets whole access units (all pieces of one
+ * timestamp, handed out when the next timestamp begins).
  * Every other key goes to FFmpeg's open (rtsp_transport=tcp, timeout,
  * fflags=nobuffer, probesize, analyzeduration, max_delay, buffer_size,
  * user_agent, headers, ...). A key that neither takes fails the open with
@@ -960,7 +975,10 @@ FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
  * N fails with FB_VIDEO_INDEX_TOO_LARGE; while the scan runs, its growing
  * tables may briefly take up to three times what they keep), and
  * avpOpenWithOptions' own keys (max_pixels,
- * max_packet_bytes, start_at_keyframe, protocol_whitelist, format_whitelist);
+ * max_packet_bytes, start_at_keyframe, low_latency, protocol_whitelist,
+ * format_whitelist; low_latency is 1 by default here: a live H.264 camera's
+ * picture is delivered once its last slice arrived, low_latency=0 waits for
+ * the next picture's first packet as FFmpeg's parser does);
  * max_pixels and max_packet_bytes bound the handle's own decoder too, so a
  * picture that grows above max_pixels later in the stream is never
  * delivered. Every other pair is given to FFmpeg's open as an option
@@ -1020,10 +1038,13 @@ FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
  * the decoded count up to frameCount answer FB_VIDEO_DAMAGED_FRAME.
  *
  * A live source (AvpStreamInfo.isSeekable 0: a pipe, a stream without
- * ranges) is neither scanned nor rewound: fbVideoNextFrame delivers its
- * frames in order, and index and time access answer FB_VIDEO_NOT_SEEKABLE
- * (FB_VIDEO_OUT_OF_RANGE for a negative index); fbVideoNextFrame answers
- * FB_VIDEO_OUT_OF_RANGE at the end of the stream.
+ * ranges, an RTSP session, the RTP an SDP file announces) is neither
+ * scanned nor rewound: fbVideoNextFrame delivers its frames in order, and
+ * index and time access answer FB_VIDEO_NOT_SEEKABLE (FB_VIDEO_OUT_OF_RANGE
+ * for a negative index); fbVideoNextFrame answers FB_VIDEO_OUT_OF_RANGE at
+ * the end of the stream. A live H.264 source is decoded in
+ * FB_DECODER_INPUT_SLICES mode, so its pictures come out whole however the
+ * source splits them into packets.
  *
  * In exact mode the scan has read every packet: a source that ends before
  * them (a file truncated after the open) answers FB_VIDEO_READ_ERROR, never

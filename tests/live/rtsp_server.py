@@ -18,7 +18,7 @@ gradient that moves from picture to picture.
 
 Prints the port it listens on, then serves until killed or until its standard
 input closes.
-Usage: rtsp_server.py"""
+Usage: rtsp_server.py [--nodelay]"""
 import os
 import sys
 import threading
@@ -102,6 +102,19 @@ if Gst.ElementFactory.find("x265enc"):
     mount_stamped("/hevc", 640, 360,
                   "x265enc tune=zerolatency speed-preset=veryfast key-int-max=25 "
                   "bitrate=1500 option-string=slices=4", "rtph265pay")
+
+
+def send_at_once(_server, client):
+    """Turns Nagle's algorithm off on an RTSP client's connection, as camera
+    firmware usually does, when the server is started with --nodelay:
+    otherwise a picture's last small TCP segment over interleaved RTP can
+    wait for the client's delayed acknowledgement (about 40 ms)."""
+    socket = client.get_connection().get_write_socket()
+    socket.set_option(6, 1, 1)  # IPPROTO_TCP, TCP_NODELAY
+
+
+if "--nodelay" in sys.argv[1:]:
+    server.connect("client-connected", send_at_once)
 server.attach(None)
 print(server.get_bound_port(), flush=True)
 
