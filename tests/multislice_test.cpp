@@ -241,6 +241,16 @@ TEST(UnitAssembly, AccessUnitsJoinEveryPieceOfATimestamp) {
     EXPECT_EQ(feed.sizes, std::vector<int>({580, 10}));
 }
 
+TEST(UnitAssembly, OneTimestampCannotGrowAUnitWithoutBound) {
+    Feed feed(UnitAssembler::Unit::AccessUnits);
+    const int piece = 1 << 20;
+    for (size_t added = 0; added <= UnitAssembler::kMaxUnitBytes; added += piece)
+        feed.Add(true, piece, 0);
+    ASSERT_EQ(feed.sizes.size(), 1u);
+    EXPECT_GT(static_cast<size_t>(feed.sizes[0]), UnitAssembler::kMaxUnitBytes);
+    EXPECT_LE(static_cast<size_t>(feed.sizes[0]), UnitAssembler::kMaxUnitBytes + piece);
+}
+
 }  // namespace assembly
 
 }  // namespace

@@ -50,6 +50,9 @@ bool UnitAssembler::Add(const AVPacket& piece) {
         current_.flags |= piece.flags;
         current_.bytes.insert(current_.bytes.end(), piece.data, piece.data + piece.size);
         ++current_.pieces;
+        // A source whose timestamp never changes cannot grow one unit
+        // without bound: past the bound it goes on as it is.
+        if (current_.bytes.size() > kMaxUnitBytes) Close();
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -3,6 +3,7 @@
 // the first led by a start code, the others bare.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -26,6 +27,9 @@ public:
     };
 
     UnitAssembler(Unit unit, int nalHeaderBytes) : unit_(unit), nalHeaderBytes_(nalHeaderBytes) {}
+
+    // The most one unit holds: far above any picture a camera sends.
+    static constexpr size_t kMaxUnitBytes = 64u << 20;
 
     // Takes one piece (its bytes are copied); false when no memory was left.
     bool Add(const AVPacket& piece);
