@@ -5,6 +5,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,72 @@ TEST(Rtsp, PacketsCarryTheSendersWallClockTime) {
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();
     EXPECT_LT(std::llabs(nowUs - wallClockUs), 1000000) << "server and test share one clock";
+}
+
+// ---- An RTP stream announced by an SDP file ----
+
+// The ffmpeg program sends H.264 over RTP to a loopback UDP port while this
+// lives, having written the SDP file that describes it.
+class RtpSender {
+public:
+    RtpSender() {
+        const int port = 20000 + 2 * (getpid() % 10000);
+        sdp_ = "/tmp/framebridge_rtp_" + std::to_string(getpid()) + ".sdp";
+        std::remove(sdp_.c_str());
+        pid_ = fork();
+        if (pid_ == 0) {
+            const std::string target = "rtp://127.0.0.1:" + std::to_string(port);
+            execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+                   "testsrc2=size=320x240:rate=25", "-t", "60", "-c:v", "libx264", "-tune",
+                   "zerolatency", "-g", "25", "-f", "rtp", target.c_str(), "-sdp_file",
+                   sdp_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 100 && !std::ifstream(sdp_).good(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~RtpSender() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::remove(sdp_.c_str());
+    }
+    RtpSender(const RtpSender&) = delete;
+    RtpSender& operator=(const RtpSender&) = delete;
+    const std::string& Sdp() const { return sdp_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string sdp_;
+};
+
+// The SDP file can seek, the RTP it announces cannot: the handle treats the
+// stream as live, so an approximate-mode open neither seeks back nor waits
+// for its deadline, and frames come in order.
+TEST(Sdp, TheAnnouncedStreamIsLive) {
+    RtpSender sender;
+    ASSERT_TRUE(std::ifstream(sender.Sdp()).good()) << "the ffmpeg program wrote no SDP file";
+    VideoHandle video;
+    const auto start = Clock::now();
+    ASSERT_EQ(fbVideoOpen(sender.Sdp().c_str(),
+                          "protocol_whitelist=file,udp,rtp;seek_mode=approximate;timeout_ms=20000",
+                          &video.value),
+              FB_VIDEO_OK);
+    // Generous: a keyframe a second; the open used to take its deadline.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+    AvpStreamInfo info{};
+    info.structSize = sizeof info;
+    ASSERT_EQ(fbVideoGetStreamInfo(video.value, &info), FB_VIDEO_OK);
+    EXPECT_EQ(info.isSeekable, 0);
+    std::vector<uint8_t> picture(static_cast<size_t>(fbVideoBufferSize(video.value)));
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(fbVideoNextFrame(video.value, picture.data(),
+                                   static_cast<int64_t>(picture.size()), nullptr),
+                  FB_VIDEO_OK);
+    EXPECT_EQ(fbVideoFrameAtIndex(video.value, 0, picture.data(),
+                                  static_cast<int64_t>(picture.size()), nullptr),
+              FB_VIDEO_NOT_SEEKABLE);
 }
 
 // ---- Stamped multi-slice cameras (/slices, /slices720, /hevc) ----
