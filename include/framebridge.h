@@ -356,7 +356,13 @@ FRAMEBRIDGE_API int32_t SetInputBuffer(void** handle, const uint8_t* bytes, int3
  * FFmpeg's negative error code when its device cannot be created. */
 FRAMEBRIDGE_API int32_t SetExtradataBuffer(void** handle, const uint8_t* bytes, int32_t size);
 
-/* Sends one compressed packet (copied during the call).
+/* Sends one compressed packet (copied during the call). By default a packet
+ * holds one whole picture (an access unit: every slice of it, with the
+ * parameter sets and messages before them); a host whose source hands out
+ * slices one by one joins the packets that share a timestamp first, or, for
+ * H.264, sets SetDecoderInputMode's FB_DECODER_INPUT_SLICES. A packet that
+ * holds only some of a picture's slices is decoded as a picture of its own,
+ * the missing area concealed from earlier pictures.
  * Returns: FB_DECODE_OK, accepted; FB_DECODE_ERROR for an empty handle, bad
  * arguments or another failure; FB_DECODE_END_OF_STREAM while draining (after
  * SendEndOfStream); FB_DECODE_INVALID for size 0, or a decoder never opened;
@@ -450,6 +456,25 @@ FRAMEBRIDGE_API int32_t FlushDecoder(void** handle);
  * FB_DECODE_INVALID for a count below 0 or above 64, or a CUDA decoder (which
  * keeps its own 2 threads). */
 FRAMEBRIDGE_API int32_t SetDecoderThreadCount(void** handle, int32_t count);
+
+/* What one packet may hold, used from the decoder's next open
+ * (SetExtradataBuffer). FB_DECODER_INPUT_PICTURES (the default): a whole
+ * picture, as SendPacket says. FB_DECODER_INPUT_SLICES (H.264 only): any
+ * whole NAL units of the pictures in decoding order, one slice or several
+ * per packet, as an RTP depacketiser or a demuxer without a parser gives
+ * them; a picture comes out of ReceiveFrame once the packet holding its last
+ * slice was sent (every macroblock of it decoded), without waiting for the
+ * next picture's first packet. In this mode FFmpeg's frame threads are not
+ * used: its slice threads decode the slices of one packet in parallel, and
+ * a thread count of 1 runs two of them (FFmpeg's single-threaded path would
+ * conceal the area still to come after every packet and flag the picture
+ * damaged).
+ * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle;
+ * FB_DECODE_INVALID for a mode not listed, or FB_DECODER_INPUT_SLICES on a
+ * decoder of another codec than H.264. */
+#define FB_DECODER_INPUT_PICTURES 0
+#define FB_DECODER_INPUT_SLICES 1
+FRAMEBRIDGE_API int32_t SetDecoderInputMode(void** handle, int32_t mode);
 
 /* Bounds what a stream may make the decoder allocate, for untrusted
  * sources; 0 = no limit (the default) for either. They take effect at once,
@@ -772,8 +797,23 @@ FRAMEBRIDGE_API int32_t avpOpenWithTimeout(const char* path, int32_t timeoutMs, 
  *                       ffmpeg's -map 0:v:N; default 0, the first) instead of
  *                       the first; a source with no stream N fails the open
  *                       with FB_READER_NO_SUCH_STREAM
+ *   low_latency=1       (0 the default here) an RTP source of H.264 (RTSP,
+ *                       an SDP file, rtp://) whose session gives the
+ *                       parameter sets: packets are handed out without
+ *                       FFmpeg's parser, each a whole NAL unit (one slice,
+ *                       a parameter set, ...) as soon as it is complete,
+ *                       so a picture's last slice is read before the next
+ *                       picture begins; such packets go to a decoder in
+ *                       FB_DECODER_INPUT_SLICES mode. Other sources and
+ *                       codecs are read as without it
  *   protocol_whitelist, format_whitelist  FFmpeg's own lists; given, they
  *                       replace the local-source limits avpOpen applies
+ * Without FFmpeg's parser (fflags=+noparse, or low_latency=1) a packet
+ * that holds an H.264 IDR slice or sequence parameter set, or an HEVC
+ * random-access slice or parameter set, is flagged a keyframe. With
+ * fflags=+noparse an RTP source's H.264 packets are whole NAL units as with
+ * low_latency=1, and its HEVC packets whole access units (all pieces of one
+ * timestamp, handed out when the next timestamp begins).
  * Every other key goes to FFmpeg's open (rtsp_transport=tcp, timeout,
  * fflags=nobuffer, probesize, analyzeduration, max_delay, buffer_size,
  * user_agent, headers, ...). A key that neither takes fails the open with
@@ -1049,9 +1089,12 @@ FRAMEBRIDGE_API int32_t avpGetStreamInfoAt(void* handle, int32_t videoIndex, Avp
  * it needs exact mode on a stream with frame times, or a live source, and
  * fails the open with FB_VIDEO_BAD_ARGUMENT otherwise), and
  * avpOpenWithOptions' own keys (max_pixels,
- * max_packet_bytes, start_at_keyframe, stream, protocol_whitelist,
- * format_whitelist: stream=N makes video stream N the handle's, and frame i
- * the i-th frame of `ffmpeg -map 0:v:N`);
+ * max_packet_bytes, start_at_keyframe, stream, low_latency,
+ * protocol_whitelist, format_whitelist: stream=N makes video stream N the
+ * handle's, and frame i the i-th frame of `ffmpeg -map 0:v:N`; low_latency
+ * is 1 by default here: a live H.264 camera's picture is delivered once its
+ * last slice arrived, low_latency=0 waits for the next picture's first
+ * packet as FFmpeg's parser does);
  * max_pixels and max_packet_bytes bound the handle's own decoder too, so a
  * picture that grows above max_pixels later in the stream is never
  * delivered. Every other pair is given to FFmpeg's open as an option
@@ -1111,10 +1154,13 @@ FRAMEBRIDGE_API int32_t avpGetStreamInfoAt(void* handle, int32_t videoIndex, Avp
  * the decoded count up to frameCount answer FB_VIDEO_DAMAGED_FRAME.
  *
  * A live source (AvpStreamInfo.isSeekable 0: a pipe, a stream without
- * ranges) is neither scanned nor rewound: fbVideoNextFrame delivers its
- * frames in order, and index and time access answer FB_VIDEO_NOT_SEEKABLE
- * (FB_VIDEO_OUT_OF_RANGE for a negative index); fbVideoNextFrame answers
- * FB_VIDEO_OUT_OF_RANGE at the end of the stream.
+ * ranges, an RTSP session, the RTP an SDP file announces) is neither
+ * scanned nor rewound: fbVideoNextFrame delivers its frames in order, and
+ * index and time access answer FB_VIDEO_NOT_SEEKABLE (FB_VIDEO_OUT_OF_RANGE
+ * for a negative index); fbVideoNextFrame answers FB_VIDEO_OUT_OF_RANGE at
+ * the end of the stream. A live H.264 source is decoded in
+ * FB_DECODER_INPUT_SLICES mode, so its pictures come out whole however the
+ * source splits them into packets.
  *
  * In exact mode the scan has read every packet: a source that ends before
  * them (a file truncated after the open) answers FB_VIDEO_READ_ERROR, never

@@ -103,3 +103,6 @@ ls -l "$out" "$root/samples"
 
 # An MP4 cut inside its header (moov), for the reader's failed opens.
 head -c 1000 "$out/h264_bframes.mp4" > "$out/truncated_moov.mp4"
+# Every picture in 8 slices (one NAL unit each), as many cameras send them.
+ff -f lavfi -i "$(src 320x240)" -frames:v 12 "${x264[@]}" -crf 34 -x264-params keyint=12:min-keyint=12:scenecut=0:slices=8 \
+   -bsf:v h264_mp4toannexb "$out/h264_slices8.h264"

@@ -13,6 +13,7 @@ packages=(g++ cmake ninja-build pkg-config python3
           # the live-source tests' RTSP server (GStreamer's, on loopback)
           python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-rtsp-server-1.0 gstreamer1.0-rtsp
           gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+          gstreamer1.0-plugins-bad  # x265enc, for the HEVC camera
           # the Python package and its tests
           python3-numpy python3-pytest python3-pip python3-venv python3-distributed)
 "$root/scripts/lib/install-packages.sh" "${packages[@]}"

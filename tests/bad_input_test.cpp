@@ -345,6 +345,13 @@ const Row kRows[] = {
     {"SetDecoderThreadCount_NeverOpened", FB_DECODE_OK, [](Handles& h) { return SetDecoderThreadCount(h.NeverOpened(), 2); }},
 
     // SetDecoderLimits
+    // SetDecoderInputMode
+    {"SetDecoderInputMode_EmptyHandle", FB_DECODE_ERROR, [](Handles& h) { return SetDecoderInputMode(&h.empty, FB_DECODER_INPUT_SLICES); }},
+    {"SetDecoderInputMode_Negative", FB_DECODE_INVALID, [](Handles& h) { return SetDecoderInputMode(h.Opened(), -1); }},
+    {"SetDecoderInputMode_Unknown", FB_DECODE_INVALID, [](Handles& h) { return SetDecoderInputMode(h.Opened(), 2); }},
+    {"SetDecoderInputMode_Maximum", FB_DECODE_INVALID, [](Handles& h) { return SetDecoderInputMode(h.Opened(), INT_MAX); }},
+    {"SetDecoderInputMode_Slices", FB_DECODE_OK, [](Handles& h) { return SetDecoderInputMode(h.Opened(), FB_DECODER_INPUT_SLICES); }},
+    {"SetDecoderInputMode_Pictures", FB_DECODE_OK, [](Handles& h) { return SetDecoderInputMode(h.Opened(), FB_DECODER_INPUT_PICTURES); }},
     {"SetDecoderLimits_EmptyHandle", FB_DECODE_ERROR, [](Handles& h) { return SetDecoderLimits(&h.empty, 1, 1); }},
     {"SetDecoderLimits_NullAddress", FB_DECODE_ERROR, [](Handles&) { return SetDecoderLimits(nullptr, 1, 1); }},
     {"SetDecoderLimits_NegativePixels", FB_DECODE_INVALID, [](Handles& h) { return SetDecoderLimits(h.Opened(), -1, 0); }},
@@ -1002,6 +1009,7 @@ const NullRow kNullRows[] = {
     {"SendEndOfStream", FB_DECODE_ERROR, [](Handles&) { return SendEndOfStream(nullptr); }},
     {"FlushDecoder", FB_DECODE_ERROR, [](Handles&) { return FlushDecoder(nullptr); }},
     {"SetDecoderThreadCount", FB_DECODE_ERROR, [](Handles&) { return SetDecoderThreadCount(nullptr, 1); }},
+    {"SetDecoderInputMode", FB_DECODE_ERROR, [](Handles&) { return SetDecoderInputMode(nullptr, FB_DECODER_INPUT_SLICES); }},
     {"FreeDecoder", FB_DECODE_OK, [](Handles&) { return FreeDecoder(nullptr); }},
     {"GetOriginalWidth", -1, [](Handles&) { return GetOriginalWidth(nullptr); }},
     {"GetOriginalHeight", -1, [](Handles&) { return GetOriginalHeight(nullptr); }},

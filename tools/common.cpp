@@ -231,6 +231,10 @@ bool OpenDecoder(Source& source, Decoder& decoder, int32_t threads, int32_t cuda
         ReportProblem(source.path, "cannot create a decoder (out of memory)");
         return false;
     }
+    // A camera may send its pictures slice by slice (as with
+    // --options "low_latency=1"): the decoder takes them so.
+    if (source.IsLive() && source.codecCode == FB_CODEC_H264)
+        SetDecoderInputMode(&decoder.handle, FB_DECODER_INPUT_SLICES);
     if (source.maxPixels > 0 && SetDecoderLimits(&decoder.handle, source.maxPixels, 0) != 0) {
         ReportProblem(source.path, "cannot set the decoder's picture limit");
         return false;

@@ -995,6 +995,14 @@ namespace Framebridge
                           ResultFamily.Decoding, "SetDecoderThreadCount");
         }
 
+        /// <summary>From the next Open, packets may hold single slices (H.264 only): a picture
+        /// comes out once the packet holding its last slice was sent.</summary>
+        public void SetSliceInput(bool slices)
+        {
+            Library.Check(Query((ref IntPtr h) => NativeMethods.SetDecoderInputMode(ref h, slices ? 1 : 0)),
+                          ResultFamily.Decoding, "SetDecoderInputMode");
+        }
+
         /// <summary>Sends a packet without times. True when accepted; false when the decoder
         /// holds frames to receive first (then send the same packet again).</summary>
         public bool Send(byte[] packet)
@@ -1486,6 +1494,8 @@ namespace Framebridge
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int FlushDecoder(ref IntPtr handle);
         [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int SetDecoderThreadCount(ref IntPtr handle, int count);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int SetDecoderInputMode(ref IntPtr handle, int mode);
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int FreeDecoder(ref IntPtr handle);
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int GetOriginalWidth(ref IntPtr handle);
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int GetOriginalHeight(ref IntPtr handle);

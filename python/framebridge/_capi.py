@@ -82,6 +82,7 @@ _FUNCTIONS = {
     "IsGpuCudaSupported": (_i32, [_i32, _i32]),
     "SetExtradataBuffer": (_i32, [_handle_p, _ptr, _i32]),
     "SetDecoderThreadCount": (_i32, [_handle_p, _i32]),
+    "SetDecoderInputMode": (_i32, [_handle_p, _i32]),
     "SendPacket": (_i32, [_handle_p, _ptr, _i32]),
     "SendPacketWithTime": (_i32, [_handle_p, _ptr, _i32, _i64, _i64, _i64, _i32]),
     "ReceiveFrame": (_i32, [_handle_p]),

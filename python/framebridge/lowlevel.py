@@ -154,12 +154,13 @@ class Reader(Closing):
             check(FAMILY_READER, lib.avpSeekNearestKeyframe(handle, float(seconds) * 1000.0),
                   f"{self._source.name}: seeking to {seconds} s")
 
-    def decoder(self, *, cuda_device=None, threads=1):
+    def decoder(self, *, cuda_device=None, threads=1, slices=False):
         """A Decoder for this reader's stream, opened with its set-up bytes."""
         info = self.stream_info
         if not info.codec_code:
             raise OpenError(f"no decoder for codec {info.codec}", "reader", None, None)
-        return Decoder(info.codec_code, self.extradata, cuda_device=cuda_device, threads=threads)
+        return Decoder(info.codec_code, self.extradata, cuda_device=cuda_device, threads=threads,
+                       slices=slices)
 
 
 
@@ -195,10 +196,13 @@ class Decoder(Closing):
 
     `codec` is a name ("h264", "hevc", "mpeg4", "mjpeg", "mxpeg"), an
     FB_CODEC_* code or a StreamInfo; `extradata` the stream's set-up bytes.
-    `threads` sets software decoding threads (0: FFmpeg's choice)."""
+    `threads` sets software decoding threads (0: FFmpeg's choice).
+    `slices=True` (H.264 only) takes packets of single slices or other NAL
+    units, as SetDecoderInputMode's FB_DECODER_INPUT_SLICES: a picture
+    comes out once the packet holding its last slice was sent."""
     _what = "decoder"
 
-    def __init__(self, codec, extradata=b"", *, cuda_device=None, threads=1):
+    def __init__(self, codec, extradata=b"", *, cuda_device=None, threads=1, slices=False):
         self._start_guard()
         code = _arguments.int32(_codec_code(codec), "the codec code")
         self._handle = ctypes.c_void_p()
@@ -214,6 +218,9 @@ class Decoder(Closing):
             raise MemoryError("the decoder could not be created")
         try:
             with self._using() as handle:
+                if slices:
+                    check(FAMILY_DECODING, lib.SetDecoderInputMode(ctypes.byref(handle), 1),
+                          "setting the slice input mode")
                 if not self.cuda and self._threads is not None:
                     check(FAMILY_DECODING,
                           lib.SetDecoderThreadCount(ctypes.byref(handle), self._threads),

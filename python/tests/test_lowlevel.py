@@ -287,3 +287,35 @@ def test_low_level_objects_refuse_pickle_with_a_clear_error():
         for thing in (reader, decoder):
             with pytest.raises(TypeError, match="cannot be pickled"):
                 pickle.dumps(thing)
+
+
+def _nal_units(data):
+    """The NAL units of an Annex B packet, each with its start code."""
+    starts = []
+    i = data.find(b"\0\0\1")
+    while i >= 0:
+        starts.append(i - 1 if i > 0 and data[i - 1] == 0 else i)
+        i = data.find(b"\0\0\1", i + 3)
+    return [data[a:b] for a, b in zip(starts, starts[1:] + [len(data)])]
+
+
+@pytest.mark.parametrize("threads", [1, 0])
+def test_a_slice_input_decoder_takes_a_picture_slice_by_slice(threads):
+    name = "h264_slices8.h264"
+    md5s = []
+    with framebridge.Reader(fixture(name)) as reader, \
+            reader.decoder(threads=threads, slices=True) as decoder:
+        decoder.set_output("yuv420p")
+        for packet in reader:
+            for unit in _nal_units(bytes(packet.data)):
+                for info in decoder.decode(unit):
+                    assert not info.corrupt
+                    md5s.append(hashlib.md5(decoder.deliver()).hexdigest())
+        for info in decoder.drain():
+            md5s.append(hashlib.md5(decoder.deliver()).hexdigest())
+    assert md5s == framemd5(fixture(name))
+
+
+def test_only_h264_takes_slices():
+    with pytest.raises(framebridge.BadArgument):
+        framebridge.Decoder("hevc", slices=True)

@@ -91,6 +91,17 @@ FRAMEBRIDGE_API int32_t SetDecoderThreadCount(void** handle, int32_t count) {
     return FB_DECODE_OK;
 }
 
+FRAMEBRIDGE_API int32_t SetDecoderInputMode(void** handle, int32_t mode) {
+    auto* decoder = DecoderOf(handle);
+    if (!decoder) return FB_DECODE_ERROR;
+    if (mode != FB_DECODER_INPUT_PICTURES && mode != FB_DECODER_INPUT_SLICES)
+        return FB_DECODE_INVALID;
+    if (mode == FB_DECODER_INPUT_SLICES && decoder->codecId != AV_CODEC_ID_H264)
+        return FB_DECODE_INVALID;
+    decoder->SetSliceInput(mode == FB_DECODER_INPUT_SLICES);
+    return FB_DECODE_OK;
+}
+
 FRAMEBRIDGE_API int32_t SetDecoderLimits(void** handle, int64_t maxPixels, int32_t maxPacketBytes) {
     return Guarded(FB_DECODE_ERROR, [&] {
         auto* decoder = DecoderOf(handle);

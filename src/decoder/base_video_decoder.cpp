@@ -114,6 +114,21 @@ std::unique_ptr<PictureSizeGuard> MakeSizeGuard(AVCodecID codecId, const PaddedB
 
 }  // namespace
 
+void BaseVideoDecoder::ApplyInputMode(AVCodecContext* context) const {
+    // With chunks the H.264 decoder ends a picture once its last macroblock
+    // is decoded, not at the end of every packet.
+    if (!sliceInput_ || codecId != AV_CODEC_ID_H264) return;
+    context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+    // FFmpeg's single-threaded path runs error concealment after every
+    // packet of a picture in chunk mode, flagging (and re-drawing) the area
+    // whose slices are still to come; its slice threads finish a picture
+    // once. Two slice threads are the least that take that path.
+    if (context->thread_count == 1) {
+        context->thread_count = 2;
+        context->thread_type = FF_THREAD_SLICE;
+    }
+}
+
 int32_t BaseVideoDecoder::SetLimits(int64_t newMaxPixels, int32_t newMaxPacketBytes) {
     if (newMaxPixels > 0 && !sizeGuard_) {
         sizeGuard_ = MakeSizeGuard(codecId, extradataBuffer_.get());

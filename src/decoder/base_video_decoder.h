@@ -96,6 +96,10 @@ public:
     // How those threads share the work (FFmpeg's FF_THREAD_FRAME,
     // FF_THREAD_SLICE, or both, the default), for the next open.
     void SetThreadType(int type) { threadType_ = type; }
+    // Packets carry slices rather than whole pictures, from the next open
+    // (H.264 only: FFmpeg's chunk mode).
+    void SetSliceInput(bool slices) { sliceInput_ = slices; }
+    bool SliceInput() const { return sliceInput_; }
     // The context of the last successful open; null before the first.
     const AVCodecContext* CodecContext() const { return codecContext_.get(); }
     AVCodecContext* CodecContext() { return codecContext_.get(); }
@@ -108,6 +112,8 @@ protected:
     void SetPicture(int32_t width, int32_t height, int32_t pixelFormat);
     int32_t ThreadCount() const { return threadCount_; }
     int ThreadType() const { return threadType_; }
+    // The input mode's codec flags on a context about to be opened.
+    void ApplyInputMode(AVCodecContext* context) const;
     // FFmpeg's decoder of the last successful open (none at first).
     const AVCodec* OpenedCodec() const { return openedCodec_; }
     // Converters may hold pictures of a device the subclass owns: it
@@ -136,6 +142,7 @@ private:
     int32_t threadCount_ = -1;
     int threadType_ = FF_THREAD_FRAME | FF_THREAD_SLICE;
     AVDiscard discard_ = AVDISCARD_NONE;  // for the packet being sent
+    bool sliceInput_ = false;
     FbFrameInfo lastFrameInfo_{};
     bool hasLastFrameInfo_ = false;
     int64_t maxPixels_ = 0;

@@ -86,6 +86,7 @@ int32_t GpuVideoDecoder::Open(const uint8_t* extradata, int32_t size) {
     BorrowedExtradataContextPtr context(avcodec_alloc_context3(OpenedCodec()));
     if (!context) return FB_DECODE_ERROR;
     context->get_format = SelectHwSurfaceFormat;
+    ApplyInputMode(context.get());
     context->opaque = this;
 
     DeviceName device(deviceIndex);

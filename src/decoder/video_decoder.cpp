@@ -18,6 +18,7 @@ int32_t VideoDecoder::Open(const uint8_t* extradata, int32_t size) {
     if (ThreadCount() > 0) context->thread_count = ThreadCount();
     if (ThreadCount() == 0) context->thread_count = DecodingThreadsBeside(Conversion().threadCount);
     context->thread_type = ThreadType();
+    ApplyInputMode(context.get());
     return OpenContext(std::move(context), decoder, extradata, size);
 }
 

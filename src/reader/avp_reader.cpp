@@ -19,9 +19,11 @@ extern "C" {
 #include "platform/platform.h"
 #include "platform/source_file.h"
 #include "reader/format_flags.h"
+#include "reader/nal_units.h"
 #include "reader/open_options.h"
 #include "reader/picture_scout.h"
 #include "reader/reader_time.h"
+#include "reader/unit_assembler.h"
 
 namespace framebridge {
 
@@ -44,6 +46,17 @@ bool HasUsableParameters(const AVCodecParameters* parameters) {
 enum class SourceKind { Memory, LocalFile, LocalStream, Callbacks, Network };
 
 bool IsLocal(SourceKind kind) { return kind != SourceKind::Network; }
+
+// Only H.264 gains from the depacketiser's own pieces: its decoder finishes
+// a picture with the last slice. Other codecs keep the parser, and so does
+// a session that did not give the parameter sets (an SDP file without
+// them): the probe learns the picture size only from parsed packets.
+bool GainsFromUnparsedPieces(const AVFormatContext* context) {
+    const std::optional<int> stream = FirstVideoStream(context);
+    if (!stream) return false;
+    const AVCodecParameters* parameters = context->streams[*stream]->codecpar;
+    return parameters->codec_id == AV_CODEC_ID_H264 && parameters->extradata_size > 0;
+}
 
 // The demuxer runs a session of its own over the network (RTSP): once the
 // open has set it up, a deadline that passes while probing means the source
@@ -205,6 +218,10 @@ int32_t AvpReader::Opening::OpenInput(AvpReader* reader, const char* path,
                                            nullptr, InOut(options));
     if (opened < 0) return OpenFailure(reader, opened, local);
     reader->formatContext_.reset(opening);
+    // Parsers are made at the first read, so the flag set now still counts.
+    if (settings.lowLatency && DepacketisesRtp(opening->iformat) &&
+        GainsFromUnparsedPieces(opening))
+        opening->flags |= AVFMT_FLAG_NOPARSE;
     // What FFmpeg left in the dictionary, no protocol or demuxer took.
     if (const AVDictionaryEntry* unconsumed =
             av_dict_get(options.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
@@ -254,7 +271,14 @@ int32_t AvpReader::Opening::OpenInput(AvpReader* reader, const char* path,
     if (!HasUsableParameters(parameters))
         return reader->deadline_.Fired() ? late : FB_READER_NO_VIDEO;
     reader->videoStreamIndex_ = *stream;
+    reader->PrepareUnparsedReading();
     return FB_READER_OK;
+}
+
+bool DepacketisesRtp(const AVInputFormat* format) {
+    return format &&
+           (std::strcmp(format->name, "rtsp") == 0 || std::strcmp(format->name, "sdp") == 0 ||
+            std::strcmp(format->name, "rtp") == 0);
 }
 
 std::optional<int> FirstVideoStream(const AVFormatContext* context) {
@@ -363,12 +387,61 @@ void AvpReader::GetExtradata(const uint8_t** data, int32_t* size) const {
     }
 }
 
+void AvpReader::PrepareUnparsedReading() {
+    AVFormatContext* context = formatContext_.get();
+    // Without the demuxer's parser nothing marks where a decoder can start.
+    flagRandomAccess_ = (context->flags & AVFMT_FLAG_NOPARSE) != 0;
+    if (!flagRandomAccess_ || !DepacketisesRtp(context->iformat)) return;
+    // An RTP camera's packets are NAL units or fragments of one: H.264 goes
+    // on unit by unit (a decoder in chunk mode finishes each picture with its
+    // last slice), HEVC access unit by access unit (its decoder ends a
+    // picture at the end of every packet).
+    const AVCodecID codec = VideoStream()->codecpar->codec_id;
+    if (codec == AV_CODEC_ID_H264)
+        assembler_ = std::make_unique<UnitAssembler>(UnitAssembler::Unit::NalUnits, 1);
+    else if (codec == AV_CODEC_ID_HEVC)
+        assembler_ = std::make_unique<UnitAssembler>(UnitAssembler::Unit::AccessUnits, 2);
+}
+
+int AvpReader::ReadAssembledPacket() {
+    for (;;) {
+        if (assembler_->HasUnit()) {
+            const int taken = assembler_->TakeUnit(&packet_);
+            if (taken < 0) return taken;
+            packet_.stream_index = videoStreamIndex_;
+            return 0;
+        }
+        if (assemblerEnded_) return AVERROR_EOF;
+        av_packet_unref(&packet_);
+        const int result = av_read_frame(formatContext_.get(), &packet_);
+        if (result == AVERROR_EOF) {
+            assembler_->Finish();
+            assemblerEnded_ = true;
+            continue;
+        }
+        if (result < 0) return result;
+        if (packet_.stream_index != videoStreamIndex_) continue;
+        if (!assembler_->Add(packet_)) return AVERROR(ENOMEM);
+    }
+}
+
 int AvpReader::ReadVideoPacket() {
+    if (assembler_) {
+        const int assembled = ReadAssembledPacket();
+        if (assembled == 0 && !(packet_.flags & AV_PKT_FLAG_KEY) &&
+            StartsRandomAccess(VideoStream()->codecpar->codec_id, packet_.data, packet_.size))
+            packet_.flags |= AV_PKT_FLAG_KEY;
+        return assembled;
+    }
     for (;;) {
         av_packet_unref(&packet_);
         const int result = av_read_frame(formatContext_.get(), &packet_);
         if (result < 0) return result;
-        if (packet_.stream_index == videoStreamIndex_) return 0;
+        if (packet_.stream_index != videoStreamIndex_) continue;
+        if (flagRandomAccess_ && !(packet_.flags & AV_PKT_FLAG_KEY) &&
+            StartsRandomAccess(VideoStream()->codecpar->codec_id, packet_.data, packet_.size))
+            packet_.flags |= AV_PKT_FLAG_KEY;
+        return 0;
     }
 }
 

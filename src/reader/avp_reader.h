@@ -17,6 +17,7 @@ extern "C" {
 #include "reader/interrupt_deadline.h"
 #include "reader/memory_source.h"
 #include "reader/stream_source.h"
+#include "reader/unit_assembler.h"
 
 namespace framebridge {
 
@@ -41,6 +42,10 @@ struct ReaderSettings {
     bool startAtKeyframe = false;
     // Which video stream, counted among the video streams from 0.
     int32_t videoStream = 0;
+    // An RTP source's packets go out as the depacketiser gives them, joined
+    // into whole NAL units, instead of waiting in the demuxer's parser for
+    // the next picture to begin.
+    bool lowLatency = false;
     // Further options for FFmpeg's open (copied; borrowed for the open only).
     // A key FFmpeg does not consume fails the open.
     const AVDictionary* ffmpegOptions = nullptr;
@@ -63,6 +68,10 @@ struct ResumePoint {
     PacketId packet;
     bool pending;  // it was not handed out yet: the next read gives it
 };
+
+// The demuxers that receive RTP (a session of RTSP, an SDP file, a bare RTP
+// URL): live, whatever the bytes that described the session allow.
+bool DepacketisesRtp(const AVInputFormat* format);
 
 // The index of the first video stream, the one a reader chooses.
 std::optional<int> FirstVideoStream(const AVFormatContext* context);
@@ -236,6 +245,10 @@ private:
     // Releases `packet_` and reads until a packet of the video stream comes;
     // FFmpeg's error otherwise (the packet is then blank).
     int ReadVideoPacket();
+    // With the demuxer's parser off: flags random-access packets, and for an
+    // RTP source joins its pieces into whole units (see UnitAssembler).
+    void PrepareUnparsedReading();
+    int ReadAssembledPacket();
     // After a failed search: positions the demuxer so the next read gives
     // the packet after `resume` (or `resume` itself when it was pending, or
     // the first packet when nothing had been read). False when it cannot.
@@ -264,6 +277,11 @@ private:
     int32_t maxPacketBytes_ = 0;
     bool startAtKeyframe_ = false;
     bool seenKeyframe_ = false;
+    // Packets come as the demuxer split them, unparsed: a packet that starts
+    // a random-access point gets the keyframe flag from its NAL units.
+    bool flagRandomAccess_ = false;
+    std::unique_ptr<UnitAssembler> assembler_;
+    bool assemblerEnded_ = false;
     int64_t packetsRead_ = 0;
     // The packet handed out last (or the one a seek left pending): where a
     // seek that fails part-way brings the reader back to.

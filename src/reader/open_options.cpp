@@ -65,6 +65,9 @@ Answer TakeReaderKey(const std::string& key, const std::string& value, OpenOptio
     } else if (key == "stream") {
         if (!ParseInteger(value, 0, 9999, &number)) return Answer::Refused;
         reader.videoStream = static_cast<int32_t>(number);
+    } else if (key == "low_latency") {
+        if (value != "0" && value != "1") return Answer::Refused;
+        reader.lowLatency = value == "1";
     } else if (key == "protocol_whitelist") {
         if (value.empty()) return Answer::Refused;
         options->protocolWhitelist = value;
@@ -133,6 +136,9 @@ const std::string& LocalFormats() {
 OptionsResult ParseOpenOptions(const char* text, OptionKeys keys, OpenOptions* options,
                                std::string* problem) {
     const std::string all = text ? text : "";
+    // A video handle decodes what it reads, so it takes an RTP camera's
+    // pieces as they come unless the host says otherwise.
+    if (keys == OptionKeys::Video) options->reader.lowLatency = true;
     size_t start = 0;
     while (start <= all.size()) {
         size_t end = all.find(';', start);

@@ -41,6 +41,10 @@ int64_t AvpReader::SeekCostInPackets() const {
 }
 
 int AvpReader::SeekDemuxer(int streamIndex, int64_t timestamp, int flags) {
+    if (assembler_) {
+        assembler_->Reset();
+        assemblerEnded_ = false;
+    }
     return av_seek_frame(formatContext_.get(), streamIndex, timestamp, flags);
 }
 
@@ -160,6 +164,10 @@ int32_t AvpReader::SeekBackward(int64_t timestamp, int64_t step, LandingJudge& j
 
 int32_t AvpReader::RewindToStart() {
     deadline_.Arm();
+    if (assembler_) {
+        assembler_->Reset();
+        assemblerEnded_ = false;
+    }
     // By timestamp first: a demuxer that counts its own times (AVI) resets
     // them only then.
     const bool rewound = avformat_seek_file(formatContext_.get(), videoStreamIndex_, INT64_MIN,

@@ -55,6 +55,8 @@ int64_t DurationOf(const AVFormatContext* context, const AVStream* stream) {
 }  // namespace
 
 bool AvpReader::IsSeekable() const {
+    // An SDP file can seek, the RTP it announces cannot.
+    if (DepacketisesRtp(formatContext_->iformat)) return false;
     return fromMemory_ ||
            (formatContext_->pb && (formatContext_->pb->seekable & AVIO_SEEKABLE_NORMAL));
 }

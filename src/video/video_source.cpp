@@ -335,6 +335,10 @@ int32_t VideoSource::MakeDecoder(const AvpReader& reader, const OpenOptions& opt
                 ThreadTypeFor(parameters->codec_id, extradata,
                               extradataSize > 0 ? static_cast<size_t>(extradataSize) : 0));
     }
+    // A live H.264 source's packets may be single slices (an RTP camera
+    // that splits its pictures); chunks give whole pictures either way.
+    if (!reader.IsSeekable() && parameters->codec_id == AV_CODEC_ID_H264)
+        decoder.SetSliceInput(true);
     // The reader checks the limits while it opens and reads; the decoder
     // holds a picture that grows later to the same bound.
     if (decoder.SetLimits(options.reader.maxPixels, options.reader.maxPacketBytes) != FB_DECODE_OK)
