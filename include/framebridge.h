@@ -79,6 +79,10 @@ extern "C" {
 #define FB_PIXEL_CODE_ABGR 29
 #define FB_PIXEL_CODE_BGRA 30
 
+/* fbVideoSetRotation's angle for the stream's own rotation
+ * (AvpStreamInfo.rotation). */
+#define FB_ROTATE_AUTO (-1)
+
 /* A timestamp that is not known. Times in double milliseconds are NaN when
  * not known. */
 #define FB_NO_TIME INT64_MIN
@@ -147,7 +151,8 @@ extern "C" {
     X(FB_OUTPUT_NOT_CUDA_FRAME, "the frame is not a CUDA frame, or it has already been "  \
                                 "delivered")                                              \
     X(FB_OUTPUT_EMPTY_HANDLE, "empty handle: no decoder in the handle")                   \
-    X(FB_OUTPUT_BAD_ARGUMENT, "bad argument: a thread count outside 0 ... 64")            \
+    X(FB_OUTPUT_BAD_ARGUMENT, "bad argument: a thread count outside 0 ... 64, or a "      \
+                              "rotation other than 0, 90, 180, 270")                      \
     X(FB_OUTPUT_BAD_BUFFER, "the output image cannot be laid out in the buffer (NULL "    \
                             "buffer, bad format or size)")                                \
     X(FB_OUTPUT_BAD_SECOND_BUFFER, "the second output image cannot be laid out in its "   \
@@ -596,6 +601,23 @@ FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int
  * is kept). */
 FRAMEBRIDGE_API int32_t SetOutputThreadCount(void** handle, int32_t count);
 
+/* Upright pictures. FillOutBuffer turns the decoded picture clockwise by
+ * `degrees` (0, 90, 180 or 270; 0, the default, delivers the stored
+ * orientation) before it scales it, as a chain of FFmpeg's transpose (or
+ * hflip,vflip) filter followed by its scale filter does: a quarter turn of
+ * a W x H picture is an H x W picture. An unstated output size is the
+ * turned picture's size, and GetOutBufferSize, GetWidth and GetHeight
+ * answer for it; a stated size is the size delivered, after the turn. A
+ * stream's own turn is AvpStreamInfo.rotation. The turn writes into a
+ * picture the converter allocates once when it is built, nothing per
+ * delivery; on a CUDA decoder the GPU pass scales and the host turns its
+ * result. FillTwoOutBufferGpu delivers the stored orientation whatever the
+ * setting. The setting is part of the converter's identity: a changed turn
+ * rebuilds it at the next FillOutBuffer.
+ * Returns: FB_OUTPUT_OK; FB_OUTPUT_EMPTY_HANDLE for an empty handle;
+ * FB_OUTPUT_BAD_ARGUMENT for any other angle (the turn in force is kept). */
+FRAMEBRIDGE_API int32_t SetOutRotation(void** handle, int32_t degrees);
+
 /* ------------------------------------------------------------------------ */
 /* Colour converter                                                          */
 /* ------------------------------------------------------------------------ */
@@ -925,7 +947,9 @@ FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
  * Options: NULL, "" or "key=value" pairs separated by ';'. The library's
  * keys: seek_mode=exact|approximate (default exact), device=cpu|cuda:N
  * (default cpu), threads=N (software decoding threads, 0 to 64, 0 = FFmpeg's
- * automatic choice; default 1), timeout_ms=N (as avpOpenWithTimeout; default
+ * automatic choice; default 1), rotate=auto|none|0|90|180|270 (the turn
+ * fbVideoSetRotation states, auto for the stream's own; default none),
+ * timeout_ms=N (as avpOpenWithTimeout; default
  * 30000, 0 none; at the open it bounds the whole call, the reader's open, the
  * exact scan and the first frames together), max_index_bytes=N (the bytes
  * exact mode's index may keep, 0 to INT64_MAX; default 0, no bound: the index
@@ -1069,6 +1093,16 @@ FRAMEBRIDGE_API int32_t fbVideoSetOutput(void* video, int32_t pixelCode, int32_t
  * after them.
  * Returns: the size in bytes; FB_VIDEO_NULL_HANDLE for a NULL handle. */
 FRAMEBRIDGE_API int64_t fbVideoBufferSize(void* video);
+
+/* Turns every later delivery clockwise by `degrees` (0, 90, 180, 270) as
+ * SetOutRotation does, or by the stream's own rotation for FB_ROTATE_AUTO;
+ * the option rotate= states the same at the open. An output size left to the
+ * decoded one (the default, or fbVideoSetOutput with 0 x 0) becomes the
+ * turned first frame's size, and fbVideoBufferSize follows; a stated size
+ * is kept.
+ * Returns: FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE for a NULL handle;
+ * FB_VIDEO_BAD_ARGUMENT for any other angle (the turn in force is kept). */
+FRAMEBRIDGE_API int32_t fbVideoSetRotation(void* video, int32_t degrees);
 
 /* Delivers the next frame in presentation order: frame 0 after the open,
  * after any other delivery the frame following the one delivered, and after

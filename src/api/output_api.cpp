@@ -4,6 +4,7 @@
 #include "convert/conversion_state.h"
 #include "convert/frame_binding.h"
 #include "convert/frame_output.h"
+#include "convert/picture_rotation.h"
 #include "convert/pixel_format_codes.h"
 #include "convert/threaded_scale.h"
 #include "decoder/gpu_video_decoder.h"
@@ -111,6 +112,14 @@ FRAMEBRIDGE_API int32_t SetOutputThreadCount(void** handle, int32_t count) {
     if (!state) return FB_OUTPUT_EMPTY_HANDLE;
     if (!framebridge::IsValidThreadCount(count)) return FB_OUTPUT_BAD_ARGUMENT;
     state->threadCount = count;
+    return FB_OUTPUT_OK;
+}
+
+FRAMEBRIDGE_API int32_t SetOutRotation(void** handle, int32_t degrees) {
+    framebridge::ConversionState* state = StateOf(handle);
+    if (!state) return FB_OUTPUT_EMPTY_HANDLE;
+    if (!framebridge::IsValidRotation(degrees)) return FB_OUTPUT_BAD_ARGUMENT;
+    state->rotation = degrees;
     return FB_OUTPUT_OK;
 }
 

@@ -55,6 +55,11 @@ FRAMEBRIDGE_API int32_t fbVideoSetOutput(void* video, int32_t pixelCode, int32_t
     return VideoOf(video)->SetOutput(pixelCode, width, height, scalerFlags);
 }
 
+FRAMEBRIDGE_API int32_t fbVideoSetRotation(void* video, int32_t degrees) {
+    if (!video) return FB_VIDEO_NULL_HANDLE;
+    return VideoOf(video)->SetRotation(degrees);
+}
+
 FRAMEBRIDGE_API int64_t fbVideoBufferSize(void* video) {
     if (!video) return FB_VIDEO_NULL_HANDLE;
     return VideoOf(video)->BufferSize();

@@ -37,6 +37,10 @@ struct ConversionState {
     // The host's output thread count (0 = one per core); converters are
     // built for it and rebuilt when it changes.
     int32_t threadCount = 1;
+    // Degrees clockwise (0, 90, 180, 270) the delivered picture is turned
+    // by, and the turn the current converter was built for.
+    int32_t rotation = 0;
+    int32_t builtRotation = 0;
 
     ConversionState();
     ~ConversionState();
@@ -68,8 +72,8 @@ struct ConversionState {
     // flags stay the ones first chosen.
     OutputSettings Settled() const;
     // What the next delivery of `picture` produces: the settled settings,
-    // then BGR24 for a format, the picture's size and the default flags
-    // rule for what is still unset (size and flags stay unset while the
+    // then BGR24 for a format, the picture's upright size (after the
+    // rotation) and the default flags rule for what is still unset (size and flags stay unset while the
     // picture is not known).
     OutputSettings Resolve(const DecodedPicture& picture) const;
     // The flags a converter from `picture` into the given output is built
@@ -77,7 +81,7 @@ struct ConversionState {
     int32_t ScalerFlagsFor(const DecodedPicture& picture, int32_t outFormat, int32_t outWidth,
                            int32_t outHeight) const;
     // A fresh decoder taking over an earlier one's output settings: the
-    // request, what it came to, and the thread count.
+    // request, what it came to, the thread count and the rotation.
     void InheritOutput(const ConversionState& earlier);
 
 private:

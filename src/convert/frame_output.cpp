@@ -7,6 +7,7 @@
 #include "convert/frame_binding.h"
 #include "convert/dual_filter_video_converter.h"
 #include "convert/filter_video_converter.h"
+#include "convert/picture_rotation.h"
 #include "convert/scaler_setup.h"
 #include "convert/sws_scale_video_converter.h"
 
@@ -20,7 +21,12 @@ namespace {
 
 std::unique_ptr<BaseVideoConverter> MakeConverter(const DecodedPicture& picture,
                                                   const OutputSettings& output,
-                                                  const ColorDetails& color, int32_t threads) {
+                                                  const ColorDetails& color, int32_t threads,
+                                                  int32_t rotation) {
+    if (rotation != 0)
+        return RotatedVideoConverter::Create(picture, output.pixelFormat, output.width,
+                                             output.height, output.scalerFlags, color, threads,
+                                             rotation);
     if (picture.inGpuMemory)
         return MakeFilterVideoConverter(picture, output.pixelFormat, output.width, output.height,
                                         output.scalerFlags, threads);
@@ -46,12 +52,14 @@ int32_t FillOutBuffer(ConversionState& state, const DecodedPicture& picture, uin
     const bool reusable =
         converter && converter->IsSameInput(picture.pixelFormat, picture.width, picture.height) &&
         converter->IsSameOutput(output.pixelFormat, output.width, output.height) &&
-        converter->IsSameThreadCount(state.threadCount) &&
+        converter->IsSameThreadCount(state.threadCount) && state.builtRotation == state.rotation &&
         (!hasPicture || converter->IsSameColor(color));
     if (!reusable) {
         // The old converter goes before the new one is made.
         state.ReplaceConverter(nullptr);
-        state.ReplaceConverter(MakeConverter(picture, output, color, state.threadCount));
+        state.ReplaceConverter(
+            MakeConverter(picture, output, color, state.threadCount, state.rotation));
+        state.builtRotation = state.rotation;
         state.RecordBuild(output);
     }
     if (!state.converter) return FB_OUTPUT_NO_FRAME;

@@ -1,5 +1,7 @@
 #include "reader/open_options.h"
 
+#include "framebridge.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -74,6 +76,20 @@ Answer TakeReaderKey(const std::string& key, const std::string& value, OpenOptio
     return Answer::Taken;
 }
 
+bool ParseRotation(const std::string& value, int32_t* rotation) {
+    static const struct {
+        const char* text;
+        int32_t degrees;
+    } kRotations[] = {
+        {"auto", FB_ROTATE_AUTO}, {"none", 0}, {"0", 0}, {"90", 90}, {"180", 180}, {"270", 270}};
+    for (const auto& known : kRotations)
+        if (value == known.text) {
+            *rotation = known.degrees;
+            return true;
+        }
+    return false;
+}
+
 Answer TakeVideoKey(const std::string& key, const std::string& value, OpenOptions* options) {
     bool valid = true;
     if (key == "seek_mode") {
@@ -85,6 +101,8 @@ Answer TakeVideoKey(const std::string& key, const std::string& value, OpenOption
         valid = ParseInteger32(value, 0, 64, &options->threads);
     } else if (key == "timeout_ms") {
         valid = ParseInteger32(value, 0, INT32_MAX, &options->reader.timeoutMs);
+    } else if (key == "rotate") {
+        valid = ParseRotation(value, &options->rotation);
     } else if (key == "max_index_bytes") {
         long long bytes = 0;
         valid = ParseInteger(value, 0, INT64_MAX, &bytes);

@@ -34,6 +34,9 @@ struct OpenOptions {
     SeekMode seekMode = SeekMode::Exact;
     int32_t cudaDevice = -1;  // -1: decode on the CPU
     int32_t threads = 1;      // as SetDecoderThreadCount
+    // Degrees clockwise the delivered pictures are turned by, or
+    // FB_ROTATE_AUTO for the stream's own rotation.
+    int32_t rotation = 0;
     // The bytes the exact index may keep; 0 no bound.
     int64_t maxIndexBytes = 0;
 };

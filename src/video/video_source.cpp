@@ -135,6 +135,7 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
     if (result == FB_VIDEO_OK && video->mode_ == SeekMode::Exact && !video->live_)
         result = video->ScanPackets();
     if (result == FB_VIDEO_OK) result = video->LearnFromFirstFrames();
+    if (result == FB_VIDEO_OK) result = video->SetRotation(options.rotation);
     if (result != FB_VIDEO_OK && reader && reader->DeadlineFired()) return FB_VIDEO_DEADLINE;
     if (result != FB_VIDEO_OK) return result;
     reader->ReleaseDeadline();
@@ -678,8 +679,8 @@ int32_t VideoSource::SetOutput(int32_t pixelCode, int32_t width, int32_t height,
     if (format == AV_PIX_FMT_NONE) return FB_VIDEO_BAD_ARGUMENT;
     const bool decodedSize = width == 0 && height == 0;
     if (!decodedSize && (width <= 0 || height <= 0)) return FB_VIDEO_BAD_ARGUMENT;
-    const int32_t outWidth = decodedSize ? firstWidth_ : width;
-    const int32_t outHeight = decodedSize ? firstHeight_ : height;
+    const int32_t outWidth = decodedSize ? UprightFirstWidth() : width;
+    const int32_t outHeight = decodedSize ? UprightFirstHeight() : height;
     if (av_image_get_buffer_size(format, outWidth, outHeight, 1) < 0) return FB_VIDEO_BAD_ARGUMENT;
     if (!AcceptableScalerFlags(scalerFlags)) return FB_VIDEO_BAD_ARGUMENT;
     ConversionState* state = &Decoder().Conversion();
@@ -687,6 +688,7 @@ int32_t VideoSource::SetOutput(int32_t pixelCode, int32_t width, int32_t height,
     // video handle's new flags take effect at the next delivery.
     if (scalerFlags != state->Request().scalerFlags) state->ReplaceConverter(nullptr);
     state->SetRequest(OutputSettings{format, outWidth, outHeight, scalerFlags});
+    decodedSize_ = decodedSize;
     return FB_VIDEO_OK;
 }
 

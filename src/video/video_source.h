@@ -36,6 +36,9 @@ public:
     AvpStreamInfo StreamInfo() const;
     int32_t SetOutput(int32_t pixelCode, int32_t width, int32_t height, int32_t scalerFlags);
     int64_t BufferSize() const;
+    // FB_ROTATE_AUTO or 0, 90, 180, 270; a size left to the decoded one
+    // follows the turn.
+    int32_t SetRotation(int32_t degrees);
     int32_t NextFrame(uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info);
     int32_t FrameAtIndex(int64_t index, uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info);
     int32_t FrameAtTime(double seconds, uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info);
@@ -132,6 +135,11 @@ private:
     bool live_ = false;
     bool indexed_ = false;  // scanned, and frames have times
     int32_t firstWidth_ = 0, firstHeight_ = 0;
+    // Whether the output size is the first frame's (upright) size rather
+    // than one the host stated.
+    bool decodedSize_ = true;
+    int32_t UprightFirstWidth() const;
+    int32_t UprightFirstHeight() const;
     int64_t firstPts_ = AV_NOPTS_VALUE;
 
     // Decoding position.
