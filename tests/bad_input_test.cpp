@@ -476,6 +476,11 @@ const Row kRows[] = {
      }},
     {"FillTwoOutBufferGpu_EmptyHandle", FB_OUTPUT_EMPTY_HANDLE,
      [](Handles& h) { return FillTwoOutBufferGpu(&h.empty, 0, 64, 48, h.buffer.data(), 0, 64, 48, h.buffer.data()); }},
+    {"SetOutRotation_NullHandle", FB_OUTPUT_EMPTY_HANDLE, [](Handles&) { return SetOutRotation(nullptr, 90); }},
+    {"SetOutRotation_EmptyHandle", FB_OUTPUT_EMPTY_HANDLE, [](Handles& h) { return SetOutRotation(&h.empty, 90); }},
+    {"SetOutRotation_NotAQuarter", FB_OUTPUT_BAD_ARGUMENT, [](Handles& h) { return SetOutRotation(h.Opened(), 45); }},
+    {"SetOutRotation_Minimum", FB_OUTPUT_BAD_ARGUMENT, [](Handles& h) { return SetOutRotation(h.Opened(), INT_MIN); }},
+    {"SetOutRotation_FullTurn", FB_OUTPUT_BAD_ARGUMENT, [](Handles& h) { return SetOutRotation(h.Opened(), 360); }},
     {"SetOutputThreadCount_NullHandle", FB_OUTPUT_EMPTY_HANDLE, [](Handles&) { return SetOutputThreadCount(nullptr, 2); }},
     {"SetOutputThreadCount_EmptyHandle", FB_OUTPUT_EMPTY_HANDLE, [](Handles& h) { return SetOutputThreadCount(&h.empty, 2); }},
     {"SetOutputThreadCount_Negative", FB_OUTPUT_BAD_ARGUMENT, [](Handles& h) { return SetOutputThreadCount(h.Opened(), -1); }},
@@ -765,6 +770,11 @@ const Row kRows[] = {
          EXPECT_EQ(info.width, -7);
          return result;
      }},
+    {"fbVideoSetRotation_NullHandle", FB_VIDEO_NULL_HANDLE, [](Handles&) { return fbVideoSetRotation(nullptr, 90); }},
+    {"fbVideoSetRotation_NotAQuarter", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { OpenVideo video; return fbVideoSetRotation(video.value, 91); }},
+    {"fbVideoSetRotation_Minimum", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { OpenVideo video; return fbVideoSetRotation(video.value, INT_MIN); }},
     {"fbVideoSetOutput_NullHandle", FB_VIDEO_NULL_HANDLE,
      [](Handles&) { return fbVideoSetOutput(nullptr, FB_PIXEL_CODE_RGB24, 0, 0, 0); }},
     {"fbVideoSetOutput_CodeOutsideTable", FB_VIDEO_BAD_ARGUMENT,
@@ -1027,6 +1037,8 @@ const NullRow kNullRows[] = {
     {"fbMaskCredentials", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { return fbMaskCredentials("a", nullptr, 8); }},
     {"SetDecoderLimits", FB_DECODE_ERROR, [](Handles&) { return SetDecoderLimits(nullptr, 1920 * 1080, 1 << 20); }},
     {"SetOutputThreadCount", FB_OUTPUT_EMPTY_HANDLE, [](Handles&) { return SetOutputThreadCount(nullptr, 2); }},
+    {"SetOutRotation", FB_OUTPUT_EMPTY_HANDLE, [](Handles&) { return SetOutRotation(nullptr, 90); }},
+    {"fbVideoSetRotation", FB_VIDEO_NULL_HANDLE, [](Handles&) { return fbVideoSetRotation(nullptr, 90); }},
     {"SetColorConvertorThreadCount", FB_CONVERT_EMPTY_HANDLE,
      [](Handles&) { return SetColorConvertorThreadCount(nullptr, 2); }},
 };

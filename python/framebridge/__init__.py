@@ -9,7 +9,7 @@
 The library (libframebridge.so / framebridge.dll) is loaded on first use from
 $FRAMEBRIDGE_LIBRARY, beside this package, or the system loader's search."""
 from ._facts import FrameInfo, StreamInfo
-from ._formats import FORMATS
+from ._formats import FORMATS, RESIZE_METHODS
 from .errors import (BadArgument, ClosedError, DamagedFrame, DeadlineError, DecodeError,
                      DeviceUnavailable, Error, IndexTooLarge, LibraryNotFound, NoMemory, NotAFile,
                      NoTimes, NotSeekable, NoVideoData, OpenError, OutOfRange, OutputError,
@@ -33,7 +33,7 @@ def describe_result(family, code):
 
 __all__ = [
     "VideoDecoder", "VideoMetadata", "Frame", "FrameBatch", "Reader", "Decoder", "ColorConverter",
-    "Packet", "FrameInfo", "StreamInfo", "FORMATS", "CODECS", "cuda_supported", "describe_result",
+    "Packet", "FrameInfo", "StreamInfo", "FORMATS", "RESIZE_METHODS", "CODECS", "cuda_supported", "describe_result",
     "Error", "LibraryNotFound", "OpenError", "UnknownOption", "SeekError", "DecodeError",
     "ReadError", "DeadlineError", "OutOfRange", "OutputTooSmall", "OutputError", "BadArgument",
     "ClosedError", "NoMemory", "NotAFile", "DeviceUnavailable", "NoTimes", "NotSeekable",

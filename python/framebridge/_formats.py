@@ -25,6 +25,22 @@ FORMATS = {f.name: f for f in (
 FORMATS["gray8"] = FORMATS["gray"]
 
 
+# The filters `VideoDecoder(size=..., resize=...)` scales with, as
+# libswscale's method flags.
+RESIZE_METHODS = {
+    "fast_bilinear": 0x1, "bilinear": 0x2, "bicubic": 0x4, "nearest": 0x10, "area": 0x20,
+    "lanczos": 0x200,
+}
+
+
+def resize_flags(name):
+    try:
+        return RESIZE_METHODS[name]
+    except (KeyError, TypeError):
+        raise ValueError(f"unknown resize method {name!r}; one of "
+                         f"{', '.join(sorted(RESIZE_METHODS))}") from None
+
+
 def output_format(name):
     try:
         return FORMATS[name.lower()]

@@ -309,14 +309,19 @@ class Decoder(Closing):
             code = lib.GetFrameInfo(handle, ctypes.byref(self._info))
             return FrameInfo.from_struct(self._info) if code == 0 else None
 
-    def set_output(self, format="bgr24", size=None, scaler_flags=0):
+    def set_output(self, format="bgr24", size=None, scaler_flags=0, rotation=0):
         """The format (a name, see framebridge.FORMATS) and size (width, height;
         None: the size of the first frame delivered, kept when the stream's
-        picture size changes later) of what deliver() writes."""
+        picture size changes later) of what deliver() writes; `rotation`
+        turns the picture clockwise by 0, 90, 180 or 270 degrees first (a
+        stream's own turn is StreamInfo.rotation), and `size` is then the
+        turned picture's."""
         fmt = _formats.output_format(format)
         width, height = _arguments.size(size) if size is not None else (0, 0)
         flags = _arguments.int32(scaler_flags, "scaler_flags")
+        turn = _arguments.int32(rotation, "rotation")
         with self._call() as handle:
+            check(FAMILY_OUTPUT, lib.SetOutRotation(handle, turn), "setting the rotation")
             check(FAMILY_OUTPUT, lib.SetOutFrameFormat(handle, flags, fmt.code, width, height),
                   "setting the output format")
             self._format, self._size = fmt, ((width, height) if size is not None else None)

@@ -16,6 +16,7 @@ from ._source import Source
 from .errors import ClosedError
 
 SEEK_MODES = ("exact", "approximate")
+ROTATIONS = ("auto", None, 0, 90, 180, 270)
 
 
 @dataclass(frozen=True)
@@ -26,6 +27,8 @@ class VideoMetadata:
     `num_frames` is exact in exact mode (the open scans the packets) and the
     container's figure, None when it has none, in approximate mode;
     `rotation` is the clockwise turn (0, 90, 180, 270) for upright display;
+    `width` and `height` are the stored picture's, `display_width` and
+    `display_height` the upright picture's (exchanged for 90 and 270);
     `sample_aspect_ratio` is 1 when the stream does not state one;
     `bit_depth` is None when unknown."""
     codec: str
@@ -41,10 +44,15 @@ class VideoMetadata:
     color_space: Optional[str]
     bit_depth: Optional[int]
     seekable: bool
+    display_width: int = 0
+    display_height: int = 0
 
     @classmethod
     def from_stream_info(cls, info: StreamInfo):
+        quarter = info.rotation in (90, 270)
         return cls(codec=info.codec, width=info.width, height=info.height, fps=info.frame_rate,
+                   display_width=info.height if quarter else info.width,
+                   display_height=info.width if quarter else info.height,
                    num_frames=info.frame_count or None, start_seconds=info.start_seconds,
                    duration_seconds=info.duration_seconds, rotation=info.rotation,
                    sample_aspect_ratio=info.sample_aspect_ratio or Fraction(1),
@@ -123,7 +131,15 @@ class FrameBatch:
         return f"FrameBatch(n={len(self)}, shape={self.data.shape})"
 
 
-def _option_string(seek_mode, device, threads, options):
+def _rotate_option(rotation):
+    if rotation is None:
+        return "none"
+    if isinstance(rotation, bool) or rotation not in ROTATIONS:
+        raise ValueError(f"rotation must be 'auto', None, 0, 90, 180 or 270, not {rotation!r}")
+    return str(rotation)
+
+
+def _option_string(seek_mode, device, threads, options, rotation="auto"):
     if seek_mode not in SEEK_MODES:
         raise ValueError(f"seek_mode must be 'exact' or 'approximate', not {seek_mode!r}")
     if isinstance(device, int):
@@ -136,7 +152,8 @@ def _option_string(seek_mode, device, threads, options):
     threads = operator.index(threads)
     if threads < 0:
         raise ValueError("threads must be 0 (FFmpeg's choice) or more")
-    own = {"seek_mode": seek_mode, "device": device, "threads": str(threads)}
+    own = {"seek_mode": seek_mode, "device": device, "threads": str(threads),
+           "rotate": _rotate_option(rotation)}
     text = ";".join(f"{k}={v}" for k, v in own.items())
     more = _arguments.option_pairs(options, reserved=own)
     return (text + ";" + more if more else text).encode()
@@ -162,6 +179,11 @@ class VideoDecoder(Closing):
     (None: the decoded size), `threads` software decoding threads (0:
     FFmpeg's choice), `options` further str -> str options for the library
     and FFmpeg's open (e.g. {"rtsp_transport": "tcp", "timeout_ms": "5000"}).
+    `rotation` "auto" (the default) delivers pictures upright by the
+    stream's display matrix (metadata.rotation), None the stored picture, and
+    0, 90, 180, 270 that clockwise turn; `size` is the size after the turn.
+    `resize` the filter `size` scales with (see framebridge.RESIZE_METHODS;
+    default "bilinear"); without `size` the library's conversion is used.
 
     Calls from several threads on one decoder run one at a time (open one
     per thread, or per Dask task, to decode in parallel); interrupt() may
@@ -173,14 +195,16 @@ class VideoDecoder(Closing):
     _what = "video decoder"
 
     def __init__(self, source, *, seek_mode="exact", device="cpu", format="rgb24", size=None,
-                 threads=1, options=None):
+                 threads=1, options=None, rotation="auto", resize="bilinear"):
         self._start_guard()
-        option_string = _option_string(seek_mode, device, threads, options)
+        option_string = _option_string(seek_mode, device, threads, options, rotation)
         self._format = _formats.output_format(format)
         self._out_size = _arguments.size(size) if size is not None else (0, 0)
+        self._scaler_flags = _formats.resize_flags(resize) if size is not None else 0
         self._source = Source(source)
         self._arguments = dict(seek_mode=seek_mode, device=device, format=format, size=size,
-                               threads=threads, options=dict(options or {}))
+                               threads=threads, options=dict(options or {}),
+                               rotation=rotation, resize=resize)
         self._option_string = option_string
         self._handle = ctypes.c_void_p()
         if self._source.block is not None and self._source.block.size == 0:
@@ -199,8 +223,9 @@ class VideoDecoder(Closing):
             self.metadata = VideoMetadata.from_stream_info(self.stream_info)
             self.seek_mode = seek_mode
             self._frame_bytes = self._set_output(self._handle)
-            self._size = self._out_size if size is not None else (self.stream_info.width,
-                                                                  self.stream_info.height)
+            self._turned = self._applied_turn(rotation) in (90, 270)
+            self._size = self._out_size if size is not None else self._upright(
+                self.stream_info.width, self.stream_info.height)
             if size is None and _formats.frame_bytes(self._format, *self._size) != self._frame_bytes:
                 # The first frame's decoded size differs from the container's.
                 self._size = self._first_frame_size()
@@ -227,7 +252,8 @@ class VideoDecoder(Closing):
         return handle
 
     def _set_output(self, handle):
-        self._check(lib.fbVideoSetOutput(handle, self._format.code, *self._out_size, 0),
+        self._check(lib.fbVideoSetOutput(handle, self._format.code, *self._out_size,
+                                         self._scaler_flags),
                     "setting the output")
         return self._check(lib.fbVideoBufferSize(handle), "sizing the output")
 
@@ -277,10 +303,16 @@ class VideoDecoder(Closing):
                                                 self._frame_bytes, ctypes.byref(info)),
                         "decoding the first frame")
         self._next_index = 1
-        return (info.width, info.height)
+        return self._upright(info.width, info.height)
 
     def _check(self, code, doing):
         return check(FAMILY_VIDEO, code, doing)
+
+    def _applied_turn(self, rotation):
+        return self.metadata.rotation if rotation == "auto" else (rotation or 0)
+
+    def _upright(self, width, height):
+        return (height, width) if self._turned else (width, height)
 
     @property
     def frame_shape(self):
