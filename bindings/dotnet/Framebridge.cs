@@ -145,6 +145,9 @@ namespace Framebridge
         /// <summary>A timestamp that is not known (FB_NO_TIME).</summary>
         public const long NoTime = long.MinValue;
 
+        /// <summary>Video.SetRotation's angle for the stream's own turn (FB_ROTATE_AUTO).</summary>
+        public const int RotateAuto = -1;
+
         /// <summary>DescribeResult: the static English text for a result code of a family.</summary>
         public static string Describe(int family, int code)
         {
@@ -943,6 +946,14 @@ namespace Framebridge
                           ResultFamily.Output, "SetOutFrameFormat");
         }
 
+        /// <summary>Turns delivered pictures clockwise by 0, 90, 180 or 270 degrees; the output
+        /// size left to the decoded one becomes the turned picture's (SetOutRotation).</summary>
+        public void SetRotation(int degrees)
+        {
+            Library.Check(Query((ref IntPtr h) => NativeMethods.SetOutRotation(ref h, degrees)),
+                          ResultFamily.Output, "SetOutRotation");
+        }
+
         /// <summary>Delivers the frame last received into buffer (OutBufferSize bytes at least).</summary>
         public void Deliver(byte[] buffer)
         {
@@ -1111,6 +1122,16 @@ namespace Framebridge
             using (Lease lease = new Lease(Handle, Gate))
                 Library.Check(NativeMethods.fbVideoSetOutput(lease.Pointer, (int)code, width, height, scalerFlags),
                               ResultFamily.Video, "fbVideoSetOutput");
+        }
+
+        /// <summary>Turns every later frame clockwise by 0, 90, 180 or 270 degrees, or by the
+        /// stream's own turn for Library.RotateAuto (fbVideoSetRotation; the option rotate=auto
+        /// at the open does the same).</summary>
+        public void SetRotation(int degrees)
+        {
+            using (Lease lease = new Lease(Handle, Gate))
+                Library.Check(NativeMethods.fbVideoSetRotation(lease.Pointer, degrees), ResultFamily.Video,
+                              "fbVideoSetRotation");
         }
 
         /// <summary>Bytes one output frame needs.</summary>
@@ -1299,6 +1320,8 @@ namespace Framebridge
         [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int SetOutFrameFormat(ref IntPtr handle, int scalerFlags, int pixelCode, int width,
                                                      int height);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int SetOutRotation(ref IntPtr handle, int degrees);
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int GetOutBufferSize(ref IntPtr handle);
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int GetWidth(ref IntPtr handle);
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int GetHeight(ref IntPtr handle);
@@ -1367,6 +1390,8 @@ namespace Framebridge
         [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int fbVideoSetOutput(IntPtr video, int pixelCode, int width, int height, int scalerFlags);
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern long fbVideoBufferSize(IntPtr video);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbVideoSetRotation(IntPtr video, int degrees);
         [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int fbVideoNextFrame(IntPtr video, [Out] byte[] buffer, long bufferSize, ref FbFrameInfo info);
         [DllImport(Lib, CallingConvention = Cdecl)]

@@ -83,6 +83,7 @@ namespace Framebridge.Tests
                 Case("video frames by index, batch, sequence and time: " + captured, () => VideoFrames(captured));
             }
             Case("video from memory and in approximate mode", VideoMemoryAndApproximate);
+            Case("a phone clip comes out upright", UprightVideo);
             Case("video results as exceptions", VideoErrors);
             Case("video handles go by value", VideoByValue);
             Case("short buffers are refused with ArgumentException before any write", ShortBuffersRefused);
@@ -890,6 +891,44 @@ namespace Framebridge.Tests
                     ExpectThrows(() => video.FrameAtSeconds(0.1, buffer), ResultFamily.Video, VideoResult.NoTimes,
                                  "time access on a stream without times");
                 }
+            }
+        }
+
+        // The stored BGR picture turned clockwise by hand, against the library's turn.
+        static byte[] TurnedClockwise(byte[] stored, int width, int height)
+        {
+            byte[] turned = new byte[stored.Length];
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        turned[(x * height + (height - 1 - y)) * 3 + c] = stored[(y * width + x) * 3 + c];
+            return turned;
+        }
+
+        static void UprightVideo()
+        {
+            using (Video stored = new Video(Fixture("h264_bframes.mp4")))
+            using (Video upright = new Video(Fixture("h264_bframes.mp4"), "rotate=90"))
+            using (Video auto = new Video(Fixture("h264_rotate270.mp4")))
+            {
+                ExpectEqual(90, auto.Info.Rotation, "the clip's own turn");
+                auto.SetRotation(Library.RotateAuto);
+                ExpectEqual(144L * 176 * 3, upright.BufferSize, "the upright size");
+                ExpectEqual(upright.BufferSize, auto.BufferSize, "auto turns as stated");
+                byte[] plain = new byte[stored.BufferSize];
+                byte[] turned = new byte[upright.BufferSize];
+                byte[] automatic = new byte[auto.BufferSize];
+                foreach (long index in new long[] { 0, 7, 31 })
+                {
+                    stored.FrameAt(index, plain);
+                    upright.FrameAt(index, turned);
+                    auto.FrameAt(index, automatic);
+                    byte[] byHand = TurnedClockwise(plain, 176, 144);
+                    ExpectEqual(Md5(byHand, 0, byHand.Length), Md5(turned, 0, turned.Length), "frame " + index);
+                    ExpectEqual(Md5(turned, 0, turned.Length), Md5(automatic, 0, automatic.Length), "auto " + index);
+                }
+                ExpectThrows(() => upright.SetRotation(45), ResultFamily.Video, VideoResult.BadArgument,
+                             "an angle that is not a quarter");
             }
         }
 
