@@ -78,6 +78,19 @@ extern "C" {
 #define FB_PIXEL_CODE_RGBA 28
 #define FB_PIXEL_CODE_ABGR 29
 #define FB_PIXEL_CODE_BGRA 30
+/* Deeper than 8 bits, little-endian samples: FFmpeg's own numbers, except
+ * GRAY16LE, whose number (30) is BGRA's code and which is named 1000 above
+ * it. Samples are 16-bit unsigned integers (10 significant bits in the low
+ * bits for YUV420P10LE, in the high bits for P010LE; 16 for the others) and
+ * 32-bit floats for GBRPF32LE (planes G, B, R; 0.0 black to 1.0 white). */
+#define FB_PIXEL_CODE_RGB48LE 35
+#define FB_PIXEL_CODE_YUV444P16LE 49
+#define FB_PIXEL_CODE_BGR48LE 58
+#define FB_PIXEL_CODE_YUV420P10LE 62
+#define FB_PIXEL_CODE_RGBA64LE 105
+#define FB_PIXEL_CODE_P010LE 159
+#define FB_PIXEL_CODE_GBRPF32LE 176
+#define FB_PIXEL_CODE_GRAY16LE 1030
 
 /* fbVideoSetRotation's angle for the stream's own rotation
  * (AvpStreamInfo.rotation). */

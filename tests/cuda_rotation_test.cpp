@@ -36,10 +36,10 @@ class CudaRotation : public CudaTest, public ::testing::WithParamInterface<Turne
 
 TEST_P(CudaRotation, TurnedPicturesEqualTheCliRunningTheSameChain) {
     const TurnedCase& c = GetParam();
-    auto expected = FfmpegFrameMd5(std::string("-hwaccel cuda -hwaccel_output_format cuda -i "
-                                               "{fixtures}/") +
-                                   kFixture + " -map 0:v:0 -fps_mode passthrough -vf " +
-                                   c.cliChain);
+    auto expected =
+        FfmpegFrameMd5(std::string("-hwaccel cuda -hwaccel_output_format cuda -i "
+                                   "{fixtures}/") +
+                       kFixture + " -map 0:v:0 -fps_mode passthrough -vf " + c.cliChain);
     if (!expected) GTEST_SKIP() << "no ffmpeg oracle";
     const MediaFile file = ReadMediaFile(FixturePath(kFixture));
     DecoderHandle decoder;
@@ -60,15 +60,14 @@ TEST_P(CudaRotation, TurnedPicturesEqualTheCliRunningTheSameChain) {
 
 INSTANTIATE_TEST_SUITE_P(
     WorkedExamples, CudaRotation,
-    ::testing::Values(
-        TurnedCase{"Yuv420pDirectQuarterTurn", FB_PIXEL_CODE_YUV420P, 360, 640, 90,
-                   Scale(640, 360, "yuv420p") + ",transpose=clock"},
-        TurnedCase{"Bgr24StagedHalfTurn", FB_PIXEL_CODE_BGR24, 320, 180, 180,
-                   Scale(320, 184, "yuv420p") +
-                       ",scale=320:180:flags=fast_bilinear,format=bgr24,hflip,vflip"},
-        TurnedCase{"Yuv422pThroughFourFourFour", FB_PIXEL_CODE_YUV422P, 360, 640, 270,
-                   Scale(640, 360, "yuv444p") +
-                       ",transpose=cclock,scale=flags=fast_bilinear,format=yuv422p"}),
+    ::testing::Values(TurnedCase{"Yuv420pDirectQuarterTurn", FB_PIXEL_CODE_YUV420P, 360, 640, 90,
+                                 Scale(640, 360, "yuv420p") + ",transpose=clock"},
+                      TurnedCase{"Bgr24StagedHalfTurn", FB_PIXEL_CODE_BGR24, 320, 180, 180,
+                                 Scale(320, 184, "yuv420p") +
+                                     ",scale=320:180:flags=fast_bilinear,format=bgr24,hflip,vflip"},
+                      TurnedCase{"Yuv422pThroughFourFourFour", FB_PIXEL_CODE_YUV422P, 360, 640, 270,
+                                 Scale(640, 360, "yuv444p") +
+                                     ",transpose=cclock,scale=flags=fast_bilinear,format=yuv422p"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
