@@ -334,7 +334,7 @@ class Decoder(Closing):
         if width <= 0 or height <= 0 or needed <= 0:
             raise DecodeError("no frame received yet", "output", -1, None)
         shape = _formats.frame_shape(self._format, width, height)
-        if int(np.prod(shape)) > needed:
+        if _formats.frame_bytes(self._format, width, height) > needed:
             raise OutputError(f"the library sizes {needed} bytes for a {self._format.name} image "
                               f"of {width}x{height}", "output", -5, None)
         return shape, needed
@@ -361,14 +361,13 @@ class Decoder(Closing):
         Planar YUV formats come as one 1-D array."""
         with self._call() as handle:
             shape, needed = self._output(handle)
-            image = int(np.prod(shape))
             if out is None:
                 buffer = np.empty(needed, dtype=np.uint8)
             else:
                 buffer = _host_buffer(out, needed, "out")
             check(FAMILY_OUTPUT, lib.FillOutBufferChecked(handle, buffer.ctypes.data, buffer.nbytes),
                   "delivering a frame")
-        return buffer.reshape(-1)[:image].reshape(shape)
+        return _formats.view_as(buffer, self._format, shape)
 
     def deliver_two(self, first_format, first_size, second_format="yuv420p", second_size=None,
                     out=None, second_out=None):
@@ -384,8 +383,8 @@ class Decoder(Closing):
                 fmt = _formats.output_format(fmt_name)
                 width, height = _arguments.size(size, what + " size") if size else decoded
                 shape = _formats.frame_shape(fmt, width, height)
-                array = np.empty(shape, np.uint8) if given is None else _formats.check_out(
-                    given, shape, what)
+                array = np.empty(shape, fmt.dtype) if given is None else _formats.check_out(
+                    given, shape, what, fmt.dtype)
                 outputs.append((fmt, width, height, array))
             (f1, w1, h1, a1), (f2, w2, h2, a2) = outputs
             check(FAMILY_OUTPUT, lib.FillTwoOutBufferGpu(handle, f1.av_format, w1, h1,
@@ -457,6 +456,8 @@ class ColorConverter(Closing):
         and its view of out_shape is returned)."""
         source = np.ascontiguousarray(np.frombuffer(image, dtype=np.uint8)
                                       if not isinstance(image, np.ndarray) else image)
+        if source.dtype == self.in_format.dtype:
+            source = source.reshape(-1).view(np.uint8)
         if source.dtype != np.uint8 or source.nbytes < self.in_bytes:
             raise ValueError(f"the image must be {self.in_bytes} bytes of uint8, "
                              f"not {source.nbytes} of {source.dtype}")
@@ -467,4 +468,4 @@ class ColorConverter(Closing):
         with self._using() as handle:
             check(FAMILY_COLOR_CONVERTER, lib.Convert(ctypes.byref(handle), source.ctypes.data,
                                                       0, buffer.ctypes.data), "converting")
-        return buffer.reshape(-1)[:int(np.prod(self.out_shape))].reshape(self.out_shape)
+        return _formats.view_as(buffer, self.out_format, self.out_shape)

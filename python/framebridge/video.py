@@ -75,7 +75,11 @@ class Frame:
     `data`: uint8, H x W x C for rgb24/bgr24 (C 3) and rgba/bgra/argb/abgr
     (C 4), H x W for gray; for planar YUV one contiguous 1-D array of the
     planes one after another, with `planes` the (Y, U, V) 2-D views into it
-    (None for the other formats). `pts_seconds` and `duration_seconds` are on
+    (None for the other formats). The deep formats give uint16 samples in
+    the same shapes (rgb48, bgr48, rgba64, gray16; yuv420p10 with 10-bit
+    values 0...1023, yuv444p16 with 16-bit ones) and rgbf32 float32 in
+    3 x H x W (FFmpeg's plane order G, B, R, 0.0...1.0; `planes` gives the
+    (R, G, B) views). `pts_seconds` and `duration_seconds` are on
     the stream's own clock (None unknown); `index` is the frame's position in
     presentation order (None for frames fetched by time); `picture_type` 'I',
     'P', 'B', ... or None."""
@@ -320,16 +324,17 @@ class VideoDecoder(Closing):
         return self._shape
 
     def _checked(self, out, shape):
-        if isinstance(out, np.ndarray) and out.nbytes < int(np.prod(shape)):
+        needed = int(np.prod(shape)) * self._format.dtype.itemsize
+        if isinstance(out, np.ndarray) and out.nbytes < needed:
             code = _capi.FB_VIDEO_BUFFER_TOO_SMALL
             raise error(FAMILY_VIDEO, code,
-                        f"out holds {out.nbytes} bytes, a frame needs {int(np.prod(shape))}"
+                        f"out holds {out.nbytes} bytes, a frame needs {needed}"
                         f" (shape {tuple(shape)})")
-        return _formats.check_out(out, shape)
+        return _formats.check_out(out, shape, dtype=self._format.dtype)
 
     def _out_frame(self, out):
         if out is None:
-            return np.empty(self._shape, dtype=np.uint8)
+            return np.empty(self._shape, dtype=self._format.dtype)
         return self._checked(out, self._shape)
 
     def _frame(self, data, index, info=None):
@@ -489,7 +494,7 @@ class VideoDecoder(Closing):
     def _batch_out(self, count, out):
         shape = (count,) + tuple(self._shape)
         if out is None:
-            return np.empty(shape, dtype=np.uint8)
+            return np.empty(shape, dtype=self._format.dtype)
         return self._checked(out, shape)
 
     def _batch(self, data, infos, indices):

@@ -87,3 +87,60 @@ def test_low_level_decoder_turns_what_it_is_told():
     with framebridge.Reader(path) as reader, reader.decoder() as decoder:
         with pytest.raises(Exception):
             decoder.set_output("bgr24", rotation=45)
+
+
+DEEP = [("rgb48", "rgb48le", "uint16", 3), ("bgr48", "bgr48le", "uint16", 3),
+        ("rgba64", "rgba64le", "uint16", 4), ("gray16", "gray16le", "uint16", 1),
+        ("yuv420p10", "yuv420p10le", "uint16", 0), ("yuv444p16", "yuv444p16le", "uint16", 0),
+        ("rgbf32", "gbrpf32le", "float32", -3)]
+
+
+@pytest.mark.parametrize("name,cli_format,dtype,channels", DEEP)
+@pytest.mark.parametrize("clip,flags", [("hevc_10bit.mp4", "fast_bilinear"),
+                                        ("h264_high10.mp4", "fast_bilinear+accurate_rnd")])
+def test_deep_formats_equal_the_cli_and_keep_their_bits(name, cli_format, dtype, channels, clip,
+                                                        flags):
+    expected = cli_framemd5([], fixture(clip), ["-sws_flags", flags, "-pix_fmt", cli_format])
+    with framebridge.VideoDecoder(fixture(clip), format=name) as video:
+        assert video.metadata.bit_depth == 10
+        frames = list(video)
+        width, height = video.metadata.width, video.metadata.height
+    assert [hashlib.md5(f.data).hexdigest() for f in frames] == expected
+    data = frames[0].data
+    assert data.dtype == dtype
+    shapes = {3: (height, width, 3), 4: (height, width, 4), 1: (height, width),
+              -3: (3, height, width)}
+    if channels in shapes:
+        assert data.shape == shapes[channels]
+    if name == "yuv420p10":
+        y, u, v = frames[0].planes
+        assert y.shape == (height, width) and u.shape == ((height + 1) // 2, (width + 1) // 2)
+        assert int(y.max()) <= 1023 and (y % 4 != 0).any()   # ten bits, not eight shifted
+    if name == "rgbf32":
+        r, g, b = frames[0].planes
+        assert r.shape == (height, width) and 0.0 <= float(data.min()) <= float(data.max()) <= 1.0
+
+
+def test_deep_out_arrays_are_checked_and_filled_in_place():
+    import numpy as np
+    with framebridge.VideoDecoder(fixture("hevc_10bit.mp4"), format="rgb48") as video:
+        out = np.empty(video.frame_shape, np.uint16)
+        assert video.get_frame_at(3, out=out).data is out
+        assert hashlib.md5(out).hexdigest() == hashlib.md5(video[3].data).hexdigest()
+        with pytest.raises(ValueError):
+            video.get_frame_at(0, out=np.empty(video.frame_shape, np.uint8))
+
+
+def test_low_level_deliver_and_convert_give_deep_arrays():
+    import numpy as np
+    path = fixture("hevc_10bit.mp4")
+    expected = cli_framemd5([], path, ["-sws_flags", "fast_bilinear", "-pix_fmt", "gray16le"])
+    got = []
+    with framebridge.Reader(path) as reader, reader.decoder() as decoder:
+        decoder.set_output("gray16")
+        for packet in reader:
+            for _ in decoder.decode(packet):
+                frame = decoder.deliver()
+                assert frame.dtype == np.uint16 and frame.shape == (144, 176)
+                got.append(hashlib.md5(frame).hexdigest())
+    assert got == expected[:len(got)] and got
