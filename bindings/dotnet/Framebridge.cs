@@ -25,7 +25,11 @@ namespace Framebridge
     public enum PixelCode
     {
         Yuv420p = 0, Rgb24 = 2, Bgr24 = 3, Yuv422p = 4, Yuv444p = 5, Yuv411p = 7, Gray8 = 8,
-        Argb = 27, Rgba = 28, Abgr = 29, Bgra = 30
+        Argb = 27, Rgba = 28, Abgr = 29, Bgra = 30,
+        // Deeper than 8 bits (16-bit little-endian samples: deliver into ushort[]; Gbrpf32le
+        // holds 32-bit floats, planes G, B, R).
+        Rgb48le = 35, Yuv444p16le = 49, Bgr48le = 58, Yuv420p10le = 62, Rgba64le = 105, P010le = 159,
+        Gbrpf32le = 176, Gray16le = 1030
     }
 
     /// <summary>Codecs a decoder is created for (the header's FB_CODEC_*); None when the
@@ -972,6 +976,25 @@ namespace Framebridge
             }
         }
 
+        /// <summary>Delivers the frame last received into 16-bit samples, for the deep pixel codes
+        /// (buffer.Length * 2 bytes, OutBufferSize at least).</summary>
+        public void Deliver(ushort[] buffer)
+        {
+            if (buffer == null) throw new ArgumentNullException("buffer");
+            using (Lease lease = new Lease(Handle, Gate))
+            {
+                IntPtr pointer = lease.Pointer;
+                int needed = NativeMethods.GetOutBufferSize(ref pointer);
+                if (needed < 0)
+                    throw new FramebridgeException(ResultFamily.Output, OutputResult.NoFrame, "FillOutBufferChecked");
+                long bytes = buffer.LongLength * 2;
+                if (bytes < needed)
+                    throw new BufferTooSmallException("buffer", bytes, needed, ResultFamily.Output, OutputResult.BadBuffer);
+                Library.Check(NativeMethods.FillOutBufferChecked(ref pointer, buffer, bytes), ResultFamily.Output,
+                              "FillOutBufferChecked");
+            }
+        }
+
         /// <summary>Delivers the frame last received into a new buffer of OutBufferSize bytes.</summary>
         public byte[] Deliver()
         {
@@ -1189,6 +1212,25 @@ namespace Framebridge
             return Frame(info);
         }
 
+        /// <summary>Frame index into 16-bit samples, for the deep pixel codes (buffer.Length * 2 bytes,
+        /// BufferSize at least; a shorter one is a BufferTooSmallException, nothing written).</summary>
+        public FrameInfo FrameAt(long index, ushort[] buffer)
+        {
+            if (buffer == null) throw new ArgumentNullException("buffer");
+            FbFrameInfo info = FbFrameInfo.New();
+            long bytes = buffer.LongLength * 2;
+            using (Lease lease = new Lease(Handle, Gate))
+            {
+                long needed = NativeMethods.fbVideoBufferSize(lease.Pointer);
+                if (needed < 0) throw new FramebridgeException(ResultFamily.Video, (int)needed, "fbVideoBufferSize");
+                if (bytes < needed)
+                    throw new BufferTooSmallException("buffer", bytes, needed, ResultFamily.Video, VideoResult.BufferTooSmall);
+                Library.Check(NativeMethods.fbVideoFrameAtIndex(lease.Pointer, index, buffer, bytes, ref info),
+                              ResultFamily.Video, "fbVideoFrameAtIndex");
+            }
+            return Frame(info);
+        }
+
         /// <summary>The frame displayed at the time (on the stream's own clock) into buffer.</summary>
         public FrameInfo FrameAt(TimeSpan time, byte[] buffer) { return FrameAtSeconds(time.TotalSeconds, buffer); }
 
@@ -1398,6 +1440,9 @@ namespace Framebridge
         internal static extern int fbVideoFrameAtIndex(IntPtr video, long index, [Out] byte[] buffer, long bufferSize,
                                                        ref FbFrameInfo info);
         [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbVideoFrameAtIndex(IntPtr video, long index, [Out] ushort[] buffer, long bufferSize,
+                                                       ref FbFrameInfo info);
+        [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int fbVideoFrameAtTime(IntPtr video, double seconds, [Out] byte[] buffer, long bufferSize,
                                                       ref FbFrameInfo info);
         [DllImport(Lib, CallingConvention = Cdecl)]
@@ -1418,6 +1463,8 @@ namespace Framebridge
         internal static extern int SetDecoderLimits(ref IntPtr handle, long maxPixels, int maxPacketBytes);
         [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int FillOutBufferChecked(ref IntPtr handle, [Out] byte[] buffer, long bufferSize);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int FillOutBufferChecked(ref IntPtr handle, [Out] ushort[] buffer, long bufferSize);
         [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int SetOutputThreadCount(ref IntPtr handle, int count);
         [DllImport(Lib, CallingConvention = Cdecl)]

@@ -84,6 +84,7 @@ namespace Framebridge.Tests
             }
             Case("video from memory and in approximate mode", VideoMemoryAndApproximate);
             Case("a phone clip comes out upright", UprightVideo);
+            Case("a 10-bit clip comes out in 16-bit samples", DeepVideo);
             Case("video results as exceptions", VideoErrors);
             Case("video handles go by value", VideoByValue);
             Case("short buffers are refused with ArgumentException before any write", ShortBuffersRefused);
@@ -929,6 +930,30 @@ namespace Framebridge.Tests
                 }
                 ExpectThrows(() => upright.SetRotation(45), ResultFamily.Video, VideoResult.BadArgument,
                              "an angle that is not a quarter");
+            }
+        }
+
+        static void DeepVideo()
+        {
+            // The same frame as bytes and as 16-bit samples; ten significant bits, not eight.
+            using (Video video = new Video(Fixture("hevc_10bit.mp4")))
+            {
+                video.SetOutput(PixelCode.Yuv420p10le);
+                ExpectEqual(176L * 144 * 3, video.BufferSize, "1.5 samples a pixel, 2 bytes each");
+                byte[] bytes = new byte[video.BufferSize];
+                ushort[] samples = new ushort[video.BufferSize / 2];
+                video.FrameAt(5, bytes);
+                video.FrameAt(5, samples);
+                bool lowBits = false;
+                for (int i = 0; i < samples.Length; ++i)
+                {
+                    ExpectEqual((ushort)(bytes[2 * i] | bytes[2 * i + 1] << 8), samples[i], "sample " + i);
+                    lowBits |= (samples[i] & 3) != 0;
+                    if (samples[i] > 1023) throw new CheckFailed("a 10-bit sample above 1023");
+                }
+                Expect(lowBits, "the low two bits are kept");
+                ExpectThrows<ArgumentException>(() => video.FrameAt(0, new ushort[samples.Length - 1]),
+                                                "a short ushort[] buffer");
             }
         }
 
