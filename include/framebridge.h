@@ -164,8 +164,9 @@ extern "C" {
     X(FB_OUTPUT_NOT_CUDA_FRAME, "the frame is not a CUDA frame, or it has already been "  \
                                 "delivered")                                              \
     X(FB_OUTPUT_EMPTY_HANDLE, "empty handle: no decoder in the handle")                   \
-    X(FB_OUTPUT_BAD_ARGUMENT, "bad argument: a thread count outside 0 ... 64, or a "      \
-                              "rotation other than 0, 90, 180, 270")                      \
+    X(FB_OUTPUT_BAD_ARGUMENT, "bad argument: a thread count outside 0 ... 64, a rotation " \
+                              "other than 0, 90, 180, 270, or a crop rectangle that does "  \
+                              "not fit")                                                  \
     X(FB_OUTPUT_BAD_BUFFER, "the output image cannot be laid out in the buffer (NULL "    \
                             "buffer, bad format or size)")                                \
     X(FB_OUTPUT_BAD_SECOND_BUFFER, "the second output image cannot be laid out in its "   \
@@ -560,8 +561,9 @@ FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t
  * Returns: FB_OUTPUT_OK; FB_OUTPUT_NO_FRAME for no frame yet, an empty frame,
  * or a failed conversion; FB_OUTPUT_EMPTY_HANDLE for an empty handle;
  * FB_OUTPUT_BAD_BUFFER when the output cannot be laid out in `buffer` (NULL
- * included); on a CUDA decoder FB_OUTPUT_NOT_CUDA_FRAME for a frame already
- * delivered, and FFmpeg's negative error codes for some filter-graph
+ * included); FB_OUTPUT_BAD_ARGUMENT for a SetOutCrop rectangle that does not
+ * fit the picture; on a CUDA decoder FB_OUTPUT_NOT_CUDA_FRAME for a frame
+ * already delivered, and FFmpeg's negative error codes for some filter-graph
  * failures. */
 FRAMEBRIDGE_API int32_t FillOutBuffer(void** handle, uint8_t* buffer);
 
@@ -630,6 +632,22 @@ FRAMEBRIDGE_API int32_t SetOutputThreadCount(void** handle, int32_t count);
  * Returns: FB_OUTPUT_OK; FB_OUTPUT_EMPTY_HANDLE for an empty handle;
  * FB_OUTPUT_BAD_ARGUMENT for any other angle (the turn in force is kept). */
 FRAMEBRIDGE_API int32_t SetOutRotation(void** handle, int32_t degrees);
+
+/* Delivers a rectangle of the decoded picture: x, y, width, height in its
+ * pixels (all four 0: the whole picture, the default). The rectangle is cut
+ * before the turn (SetOutRotation) and the scaling, with no copy: the
+ * converter reads the decoder's planes from the rectangle's origin on. An
+ * origin off the format's chroma grid is moved left and up onto it (for
+ * 4:2:0 to even x and y), as FFmpeg's crop filter places it; the size is
+ * kept. An unstated output size is the rectangle's (turned), and the
+ * getters answer for it. A rectangle that, so placed, does not lie inside
+ * the decoded picture, and any rectangle on a CUDA decoder, makes
+ * FillOutBuffer answer FB_OUTPUT_BAD_ARGUMENT with nothing written.
+ * Returns: FB_OUTPUT_OK; FB_OUTPUT_EMPTY_HANDLE for an empty handle;
+ * FB_OUTPUT_BAD_ARGUMENT for a negative value, or one side 0 while another
+ * value is not (the rectangle in force is kept). */
+FRAMEBRIDGE_API int32_t SetOutCrop(void** handle, int32_t x, int32_t y, int32_t width,
+                                   int32_t height);
 
 /* ------------------------------------------------------------------------ */
 /* Colour converter                                                          */
@@ -1116,6 +1134,19 @@ FRAMEBRIDGE_API int64_t fbVideoBufferSize(void* video);
  * Returns: FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE for a NULL handle;
  * FB_VIDEO_BAD_ARGUMENT for any other angle (the turn in force is kept). */
 FRAMEBRIDGE_API int32_t fbVideoSetRotation(void* video, int32_t degrees);
+
+/* Delivers a rectangle of every later frame, as SetOutCrop cuts it (x, y,
+ * width, height in the decoded picture, origin moved onto the chroma grid;
+ * all four 0 for the whole picture), before the turn and the scaling. An
+ * output size left to the decoded one becomes the rectangle's size
+ * (turned), and fbVideoBufferSize follows; a stated size is kept. A later
+ * frame the rectangle does not fit answers FB_VIDEO_DECODE_FAILED.
+ * Returns: FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE for a NULL handle;
+ * FB_VIDEO_BAD_ARGUMENT for a negative value, one side 0 while another value
+ * is not, or a rectangle outside the first frame's picture (the rectangle in
+ * force is kept). */
+FRAMEBRIDGE_API int32_t fbVideoSetCrop(void* video, int32_t x, int32_t y, int32_t width,
+                                       int32_t height);
 
 /* Delivers the next frame in presentation order: frame 0 after the open,
  * after any other delivery the frame following the one delivered, and after

@@ -477,6 +477,16 @@ const Row kRows[] = {
     {"FillTwoOutBufferGpu_EmptyHandle", FB_OUTPUT_EMPTY_HANDLE,
      [](Handles& h) { return FillTwoOutBufferGpu(&h.empty, 0, 64, 48, h.buffer.data(), 0, 64, 48, h.buffer.data()); }},
     {"SetOutRotation_NullHandle", FB_OUTPUT_EMPTY_HANDLE, [](Handles&) { return SetOutRotation(nullptr, 90); }},
+    {"SetOutCrop_NullHandle", FB_OUTPUT_EMPTY_HANDLE, [](Handles&) { return SetOutCrop(nullptr, 0, 0, 8, 8); }},
+    {"SetOutCrop_EmptyHandle", FB_OUTPUT_EMPTY_HANDLE, [](Handles& h) { return SetOutCrop(&h.empty, 0, 0, 8, 8); }},
+    {"SetOutCrop_NegativeOrigin", FB_OUTPUT_BAD_ARGUMENT, [](Handles& h) { return SetOutCrop(h.Opened(), -2, 0, 8, 8); }},
+    {"SetOutCrop_Minimum", FB_OUTPUT_BAD_ARGUMENT, [](Handles& h) { return SetOutCrop(h.Opened(), 0, 0, INT_MIN, 8); }},
+    {"SetOutCrop_OneSideZero", FB_OUTPUT_BAD_ARGUMENT, [](Handles& h) { return SetOutCrop(h.Opened(), 0, 0, 8, 0); }},
+    {"SetOutCrop_OutsideThePicture_RefusedAtDelivery", FB_OUTPUT_BAD_ARGUMENT,
+     [](Handles& h) {
+         EXPECT_EQ(SetOutCrop(h.WithFrame(), INT_MAX - 4, 0, 8, 8), FB_OUTPUT_OK);
+         return FillOutBufferChecked(h.WithFrame(), h.buffer.data(), static_cast<int64_t>(h.buffer.size()));
+     }},
     {"SetOutRotation_EmptyHandle", FB_OUTPUT_EMPTY_HANDLE, [](Handles& h) { return SetOutRotation(&h.empty, 90); }},
     {"SetOutRotation_NotAQuarter", FB_OUTPUT_BAD_ARGUMENT, [](Handles& h) { return SetOutRotation(h.Opened(), 45); }},
     {"SetOutRotation_Minimum", FB_OUTPUT_BAD_ARGUMENT, [](Handles& h) { return SetOutRotation(h.Opened(), INT_MIN); }},
@@ -771,6 +781,11 @@ const Row kRows[] = {
          return result;
      }},
     {"fbVideoSetRotation_NullHandle", FB_VIDEO_NULL_HANDLE, [](Handles&) { return fbVideoSetRotation(nullptr, 90); }},
+    {"fbVideoSetCrop_NullHandle", FB_VIDEO_NULL_HANDLE, [](Handles&) { return fbVideoSetCrop(nullptr, 0, 0, 8, 8); }},
+    {"fbVideoSetCrop_Negative", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { OpenVideo video; return fbVideoSetCrop(video.value, 0, -1, 8, 8); }},
+    {"fbVideoSetCrop_HugeOrigin", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { OpenVideo video; return fbVideoSetCrop(video.value, INT_MAX, INT_MAX, INT_MAX, INT_MAX); }},
     {"fbVideoSetRotation_NotAQuarter", FB_VIDEO_BAD_ARGUMENT,
      [](Handles&) { OpenVideo video; return fbVideoSetRotation(video.value, 91); }},
     {"fbVideoSetRotation_Minimum", FB_VIDEO_BAD_ARGUMENT,
@@ -1038,6 +1053,8 @@ const NullRow kNullRows[] = {
     {"SetDecoderLimits", FB_DECODE_ERROR, [](Handles&) { return SetDecoderLimits(nullptr, 1920 * 1080, 1 << 20); }},
     {"SetOutputThreadCount", FB_OUTPUT_EMPTY_HANDLE, [](Handles&) { return SetOutputThreadCount(nullptr, 2); }},
     {"SetOutRotation", FB_OUTPUT_EMPTY_HANDLE, [](Handles&) { return SetOutRotation(nullptr, 90); }},
+    {"SetOutCrop", FB_OUTPUT_EMPTY_HANDLE, [](Handles&) { return SetOutCrop(nullptr, 0, 0, 8, 8); }},
+    {"fbVideoSetCrop", FB_VIDEO_NULL_HANDLE, [](Handles&) { return fbVideoSetCrop(nullptr, 0, 0, 8, 8); }},
     {"fbVideoSetRotation", FB_VIDEO_NULL_HANDLE, [](Handles&) { return fbVideoSetRotation(nullptr, 90); }},
     {"SetColorConvertorThreadCount", FB_CONVERT_EMPTY_HANDLE,
      [](Handles&) { return SetColorConvertorThreadCount(nullptr, 2); }},

@@ -958,6 +958,14 @@ namespace Framebridge
                           ResultFamily.Output, "SetOutRotation");
         }
 
+        /// <summary>Delivers a rectangle of the decoded picture (x, y, width, height; all 0 for the
+        /// whole), cut before the turn and the scaling (SetOutCrop).</summary>
+        public void SetCrop(int x, int y, int width, int height)
+        {
+            Library.Check(Query((ref IntPtr h) => NativeMethods.SetOutCrop(ref h, x, y, width, height)),
+                          ResultFamily.Output, "SetOutCrop");
+        }
+
         /// <summary>Delivers the frame last received into buffer (OutBufferSize bytes at least).</summary>
         public void Deliver(byte[] buffer)
         {
@@ -1155,6 +1163,15 @@ namespace Framebridge
             using (Lease lease = new Lease(Handle, Gate))
                 Library.Check(NativeMethods.fbVideoSetRotation(lease.Pointer, degrees), ResultFamily.Video,
                               "fbVideoSetRotation");
+        }
+
+        /// <summary>Delivers a rectangle of every later frame (x, y, width, height in the decoded
+        /// picture; all 0 for the whole), cut before the turn and the scaling (fbVideoSetCrop).</summary>
+        public void SetCrop(int x, int y, int width, int height)
+        {
+            using (Lease lease = new Lease(Handle, Gate))
+                Library.Check(NativeMethods.fbVideoSetCrop(lease.Pointer, x, y, width, height), ResultFamily.Video,
+                              "fbVideoSetCrop");
         }
 
         /// <summary>Bytes one output frame needs.</summary>
@@ -1364,6 +1381,8 @@ namespace Framebridge
                                                      int height);
         [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int SetOutRotation(ref IntPtr handle, int degrees);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int SetOutCrop(ref IntPtr handle, int x, int y, int width, int height);
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int GetOutBufferSize(ref IntPtr handle);
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int GetWidth(ref IntPtr handle);
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int GetHeight(ref IntPtr handle);
@@ -1434,6 +1453,8 @@ namespace Framebridge
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern long fbVideoBufferSize(IntPtr video);
         [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int fbVideoSetRotation(IntPtr video, int degrees);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbVideoSetCrop(IntPtr video, int x, int y, int width, int height);
         [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int fbVideoNextFrame(IntPtr video, [Out] byte[] buffer, long bufferSize, ref FbFrameInfo info);
         [DllImport(Lib, CallingConvention = Cdecl)]

@@ -80,6 +80,7 @@ _FUNCTIONS = {
     # output
     "SetOutFrameFormat": (_i32, [_handle_p, _i32, _i32, _i32, _i32]),
     "SetOutRotation": (_i32, [_handle_p, _i32]),
+    "SetOutCrop": (_i32, [_handle_p, _i32, _i32, _i32, _i32]),
     "GetOutBufferSize": (_i32, [_handle_p]),
     "GetWidth": (_i32, [_handle_p]),
     "GetHeight": (_i32, [_handle_p]),
@@ -113,6 +114,7 @@ _FUNCTIONS = {
     "fbVideoSetOutput": (_i32, [_ptr, _i32, _i32, _i32, _i32]),
     "fbVideoBufferSize": (_i64, [_ptr]),
     "fbVideoSetRotation": (_i32, [_ptr, _i32]),
+    "fbVideoSetCrop": (_i32, [_ptr, _i32, _i32, _i32, _i32]),
     "fbVideoNextFrame": (_i32, [_ptr, _ptr, _i64, POINTER(FbFrameInfo)]),
     "fbVideoFrameAtIndex": (_i32, [_ptr, _i64, _ptr, _i64, POINTER(FbFrameInfo)]),
     "fbVideoFrameAtTime": (_i32, [_ptr, c_double, _ptr, _i64, POINTER(FbFrameInfo)]),

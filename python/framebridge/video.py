@@ -186,6 +186,9 @@ class VideoDecoder(Closing):
     `rotation` "auto" (the default) delivers pictures upright by the
     stream's display matrix (metadata.rotation), None the stored picture, and
     0, 90, 180, 270 that clockwise turn; `size` is the size after the turn.
+    `crop` (x, y, width, height) a rectangle of the stored picture, cut
+    before the turn and the scaling with no copy (an odd origin moves left
+    and up onto 4:2:0's even grid, as FFmpeg's crop filter places it).
     `resize` the filter `size` scales with (see framebridge.RESIZE_METHODS;
     default "bilinear"); without `size` the library's conversion is used.
 
@@ -199,8 +202,9 @@ class VideoDecoder(Closing):
     _what = "video decoder"
 
     def __init__(self, source, *, seek_mode="exact", device="cpu", format="rgb24", size=None,
-                 threads=1, options=None, rotation="auto", resize="bilinear"):
+                 threads=1, options=None, rotation="auto", resize="bilinear", crop=None):
         self._start_guard()
+        self._crop = _arguments.rectangle(crop) if crop is not None else None
         option_string = _option_string(seek_mode, device, threads, options, rotation)
         self._format = _formats.output_format(format)
         self._out_size = _arguments.size(size) if size is not None else (0, 0)
@@ -208,7 +212,7 @@ class VideoDecoder(Closing):
         self._source = Source(source)
         self._arguments = dict(seek_mode=seek_mode, device=device, format=format, size=size,
                                threads=threads, options=dict(options or {}),
-                               rotation=rotation, resize=resize)
+                               rotation=rotation, resize=resize, crop=crop)
         self._option_string = option_string
         self._handle = ctypes.c_void_p()
         if self._source.block is not None and self._source.block.size == 0:
@@ -229,7 +233,8 @@ class VideoDecoder(Closing):
             self._frame_bytes = self._set_output(self._handle)
             self._turned = self._applied_turn(rotation) in (90, 270)
             self._size = self._out_size if size is not None else self._upright(
-                self.stream_info.width, self.stream_info.height)
+                *(self._crop[2:] if self._crop else (self.stream_info.width,
+                                                     self.stream_info.height)))
             if size is None and _formats.frame_bytes(self._format, *self._size) != self._frame_bytes:
                 # The first frame's decoded size differs from the container's.
                 self._size = self._first_frame_size()
@@ -256,6 +261,8 @@ class VideoDecoder(Closing):
         return handle
 
     def _set_output(self, handle):
+        if self._crop is not None:
+            self._check(lib.fbVideoSetCrop(handle, *self._crop), f"cropping to {self._crop}")
         self._check(lib.fbVideoSetOutput(handle, self._format.code, *self._out_size,
                                          self._scaler_flags),
                     "setting the output")
@@ -307,7 +314,7 @@ class VideoDecoder(Closing):
                                                 self._frame_bytes, ctypes.byref(info)),
                         "decoding the first frame")
         self._next_index = 1
-        return self._upright(info.width, info.height)
+        return self._upright(*(self._crop[2:] if self._crop else (info.width, info.height)))
 
     def _check(self, code, doing):
         return check(FAMILY_VIDEO, code, doing)

@@ -144,3 +144,37 @@ def test_low_level_deliver_and_convert_give_deep_arrays():
                 assert frame.dtype == np.uint16 and frame.shape == (144, 176)
                 got.append(hashlib.md5(frame).hexdigest())
     assert got == expected[:len(got)] and got
+
+
+@pytest.mark.parametrize("crop,filter", [((10, 20, 64, 48), "crop=64:48:10:20"),
+                                         ((2, 4, 33, 31), "crop=33:31:2:4:exact=1"),
+                                         ((11, 21, 64, 48), "crop=64:48:11:21"),
+                                         ((0, 0, 176, 144), "crop=176:144:0:0")])
+def test_crop_equals_the_cli_crop_filter(crop, filter):
+    path = fixture("h264_bframes.mp4")
+    flags = "fast_bilinear+accurate_rnd" if crop[2] % 8 or crop[3] % 8 else "fast_bilinear"
+    expected = cli_framemd5([], path, ["-vf", filter, "-sws_flags", flags, "-pix_fmt", "rgb24"])
+    with framebridge.VideoDecoder(path, crop=crop) as video:
+        assert video.frame_shape == (crop[3], crop[2], 3)
+        assert md5s(video) == expected
+
+
+def test_a_phone_clips_lane_cut_turned_and_resized():
+    path = fixture("h264_rotate90.mp4")   # turned 270 clockwise for display
+    expected = cli_framemd5(["-noautorotate"], path,
+                            ["-vf", "crop=96:64:40:30,transpose=cclock,scale=32:48:flags=area",
+                             "-pix_fmt", "rgb24"])
+    with framebridge.VideoDecoder(path, crop=(40, 30, 96, 64), size=(32, 48),
+                                  resize="area") as video:
+        assert md5s(video) == expected
+
+
+@pytest.mark.parametrize("crop", [(-2, 0, 8, 8), (0, 0, 0, 8), (1, 2, 3), "0,0,8,8"])
+def test_bad_crops_are_refused_before_the_open(crop):
+    with pytest.raises((ValueError, OverflowError)):
+        framebridge.VideoDecoder("/nonexistent/never-opened.mp4", crop=crop)
+
+
+def test_a_crop_outside_the_picture_is_the_librarys_bad_argument():
+    with pytest.raises(framebridge.BadArgument):
+        framebridge.VideoDecoder(fixture("h264_bframes.mp4"), crop=(120, 0, 64, 64))

@@ -4,6 +4,7 @@
 #include "convert/conversion_state.h"
 #include "convert/frame_binding.h"
 #include "convert/frame_output.h"
+#include "convert/picture_crop.h"
 #include "convert/picture_rotation.h"
 #include "convert/pixel_format_codes.h"
 #include "convert/threaded_scale.h"
@@ -120,6 +121,16 @@ FRAMEBRIDGE_API int32_t SetOutRotation(void** handle, int32_t degrees) {
     if (!state) return FB_OUTPUT_EMPTY_HANDLE;
     if (!framebridge::IsValidRotation(degrees)) return FB_OUTPUT_BAD_ARGUMENT;
     state->rotation = degrees;
+    return FB_OUTPUT_OK;
+}
+
+FRAMEBRIDGE_API int32_t SetOutCrop(void** handle, int32_t x, int32_t y, int32_t width,
+                                   int32_t height) {
+    framebridge::ConversionState* state = StateOf(handle);
+    if (!state) return FB_OUTPUT_EMPTY_HANDLE;
+    const framebridge::CropRect rect{x, y, width, height};
+    if (!framebridge::IsValidCrop(rect)) return FB_OUTPUT_BAD_ARGUMENT;
+    state->crop = rect;
     return FB_OUTPUT_OK;
 }
 

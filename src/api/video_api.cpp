@@ -60,6 +60,12 @@ FRAMEBRIDGE_API int32_t fbVideoSetRotation(void* video, int32_t degrees) {
     return VideoOf(video)->SetRotation(degrees);
 }
 
+FRAMEBRIDGE_API int32_t fbVideoSetCrop(void* video, int32_t x, int32_t y, int32_t width,
+                                       int32_t height) {
+    if (!video) return FB_VIDEO_NULL_HANDLE;
+    return VideoOf(video)->SetCrop(x, y, width, height);
+}
+
 FRAMEBRIDGE_API int64_t fbVideoBufferSize(void* video) {
     if (!video) return FB_VIDEO_NULL_HANDLE;
     return VideoOf(video)->BufferSize();

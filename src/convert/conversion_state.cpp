@@ -37,7 +37,7 @@ OutputSettings ConversionState::Resolve(const DecodedPicture& decoded) const {
     OutputSettings next = Settled();
     if (!next.HasFormat()) next.pixelFormat = AV_PIX_FMT_BGR24;
     if (!decoded.Known()) return next;
-    const DecodedPicture picture = Upright(decoded, rotation);
+    const DecodedPicture picture = Upright(Cropped(decoded, crop), rotation);
     if (!next.HasSize()) {
         next.width = picture.width;
         next.height = picture.height;
@@ -59,6 +59,7 @@ void ConversionState::InheritOutput(const ConversionState& earlier) {
     effective_ = earlier.effective_;
     threadCount = earlier.threadCount;
     rotation = earlier.rotation;
+    crop = earlier.crop;
 }
 
 }  // namespace framebridge

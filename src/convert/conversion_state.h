@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "convert/decoded_picture.h"
+#include "convert/picture_crop.h"
 #include "ffmpeg_ptr.h"
 
 namespace framebridge {
@@ -41,6 +42,11 @@ struct ConversionState {
     // by, and the turn the current converter was built for.
     int32_t rotation = 0;
     int32_t builtRotation = 0;
+    // The source rectangle delivered (unset: the whole picture), cut before
+    // the turn and the scaling; the view frame points into the decoder's
+    // picture for one delivery.
+    CropRect crop;
+    FramePtr cropView;
 
     ConversionState();
     ~ConversionState();
@@ -72,8 +78,8 @@ struct ConversionState {
     // flags stay the ones first chosen.
     OutputSettings Settled() const;
     // What the next delivery of `picture` produces: the settled settings,
-    // then BGR24 for a format, the picture's upright size (after the
-    // rotation) and the default flags rule for what is still unset (size and flags stay unset while the
+    // then BGR24 for a format, the size of the picture's crop turned
+    // upright and the default flags rule for what is still unset (size and flags stay unset while the
     // picture is not known).
     OutputSettings Resolve(const DecodedPicture& picture) const;
     // The flags a converter from `picture` into the given output is built
@@ -81,7 +87,7 @@ struct ConversionState {
     int32_t ScalerFlagsFor(const DecodedPicture& picture, int32_t outFormat, int32_t outWidth,
                            int32_t outHeight) const;
     // A fresh decoder taking over an earlier one's output settings: the
-    // request, what it came to, the thread count and the rotation.
+    // request, what it came to, the thread count, the rotation and the crop.
     void InheritOutput(const ConversionState& earlier);
 
 private:

@@ -7,6 +7,7 @@
 #include "convert/frame_binding.h"
 #include "convert/dual_filter_video_converter.h"
 #include "convert/filter_video_converter.h"
+#include "convert/picture_crop.h"
 #include "convert/picture_rotation.h"
 #include "convert/scaler_setup.h"
 #include "convert/sws_scale_video_converter.h"
@@ -37,17 +38,40 @@ std::unique_ptr<BaseVideoConverter> MakeConverter(const DecodedPicture& picture,
 
 }  // namespace
 
-int32_t FillOutBuffer(ConversionState& state, const DecodedPicture& picture, uint8_t* buffer) {
-    if (!picture.Known()) return FB_OUTPUT_NO_FRAME;
-    // After a receive that answered non-zero the frame holds no picture.
-    if (!picture.inGpuMemory && !picture.frame->data[0]) return FB_OUTPUT_NO_FRAME;
+namespace {
 
-    const OutputSettings output = state.Resolve(picture);
-    const ColorDetails color = ColorDetailsOf(picture.frame);
+// The decoder's picture cut to the state's crop, seen through its view frame;
+// false when the crop does not fit the picture (or no view could be had).
+bool CutPicture(ConversionState& state, const DecodedPicture& decoded, DecodedPicture* cut) {
+    *cut = decoded;
+    if (!state.crop.IsSet()) return true;
+    CropRect placed;
+    if (decoded.inGpuMemory ||
+        !PlaceCrop(state.crop, decoded.pixelFormat, decoded.width, decoded.height, &placed))
+        return false;
+    if (!state.cropView) state.cropView.reset(av_frame_alloc());
+    if (!state.cropView || !ViewCrop(decoded.frame, placed, state.cropView.get())) return false;
+    cut->frame = state.cropView.get();
+    cut->width = placed.width;
+    cut->height = placed.height;
+    return true;
+}
+
+}  // namespace
+
+int32_t FillOutBuffer(ConversionState& state, const DecodedPicture& decoded, uint8_t* buffer) {
+    if (!decoded.Known()) return FB_OUTPUT_NO_FRAME;
+    // After a receive that answered non-zero the frame holds no picture.
+    if (!decoded.inGpuMemory && !decoded.frame->data[0]) return FB_OUTPUT_NO_FRAME;
+
+    const OutputSettings output = state.Resolve(decoded);
+    const ColorDetails color = ColorDetailsOf(decoded.frame);
+    DecodedPicture picture;
+    if (!CutPicture(state, decoded, &picture)) return FB_OUTPUT_BAD_ARGUMENT;
 
     // A CUDA picture already handed to a graph leaves an empty frame with no
     // colour details of its own: the converter is kept and refuses it.
-    const bool hasPicture = picture.frame->buf[0] != nullptr;
+    const bool hasPicture = decoded.frame->buf[0] != nullptr;
     const BaseVideoConverter* converter = state.converter.get();
     const bool reusable =
         converter && converter->IsSameInput(picture.pixelFormat, picture.width, picture.height) &&

@@ -1,4 +1,5 @@
-// The turn a video handle delivers its pictures with.
+// The turn and the source rectangle a video handle delivers its pictures
+// with.
 #include "convert/conversion_state.h"
 #include "convert/picture_rotation.h"
 #include "decoder/base_video_decoder.h"
@@ -7,12 +8,46 @@
 
 namespace framebridge {
 
+namespace {
+int32_t CutWidth(const ConversionState& state, int32_t width) {
+    return state.crop.IsSet() ? state.crop.width : width;
+}
+int32_t CutHeight(const ConversionState& state, int32_t height) {
+    return state.crop.IsSet() ? state.crop.height : height;
+}
+}  // namespace
+
 int32_t VideoSource::UprightFirstWidth() const {
-    return SwapsSides(Decoder().Conversion().rotation) ? firstHeight_ : firstWidth_;
+    const ConversionState& state = Decoder().Conversion();
+    return SwapsSides(state.rotation) ? CutHeight(state, firstHeight_)
+                                      : CutWidth(state, firstWidth_);
 }
 
 int32_t VideoSource::UprightFirstHeight() const {
-    return SwapsSides(Decoder().Conversion().rotation) ? firstWidth_ : firstHeight_;
+    const ConversionState& state = Decoder().Conversion();
+    return SwapsSides(state.rotation) ? CutWidth(state, firstWidth_)
+                                      : CutHeight(state, firstHeight_);
+}
+
+void VideoSource::FollowDecodedSize() {
+    if (!decodedSize_) return;
+    ConversionState& state = Decoder().Conversion();
+    OutputSettings request = state.Request();
+    request.width = UprightFirstWidth();
+    request.height = UprightFirstHeight();
+    state.SetRequest(request);
+}
+
+int32_t VideoSource::SetCrop(int32_t x, int32_t y, int32_t width, int32_t height) {
+    const CropRect rect{x, y, width, height};
+    if (!IsValidCrop(rect)) return FB_VIDEO_BAD_ARGUMENT;
+    CropRect placed;
+    if (rect.IsSet() &&
+        !PlaceCrop(rect, Decoder().Picture().pixelFormat, firstWidth_, firstHeight_, &placed))
+        return FB_VIDEO_BAD_ARGUMENT;
+    Decoder().Conversion().crop = rect;
+    FollowDecodedSize();
+    return FB_VIDEO_OK;
 }
 
 int32_t VideoSource::SetRotation(int32_t degrees) {
@@ -20,12 +55,7 @@ int32_t VideoSource::SetRotation(int32_t degrees) {
     ConversionState& state = Decoder().Conversion();
     state.rotation = degrees == FB_ROTATE_AUTO ? reader_->StreamInfo().rotation : degrees;
     if (!IsValidRotation(state.rotation)) state.rotation = 0;
-    if (decodedSize_) {
-        OutputSettings request = state.Request();
-        request.width = UprightFirstWidth();
-        request.height = UprightFirstHeight();
-        state.SetRequest(request);
-    }
+    FollowDecodedSize();
     return FB_VIDEO_OK;
 }
 

@@ -39,6 +39,9 @@ public:
     // FB_ROTATE_AUTO or 0, 90, 180, 270; a size left to the decoded one
     // follows the turn.
     int32_t SetRotation(int32_t degrees);
+    // A rectangle of the first frame's picture (all 0 for the whole); a size
+    // left to the decoded one becomes the rectangle's.
+    int32_t SetCrop(int32_t x, int32_t y, int32_t width, int32_t height);
     int32_t NextFrame(uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info);
     int32_t FrameAtIndex(int64_t index, uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info);
     int32_t FrameAtTime(double seconds, uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info);
@@ -140,6 +143,8 @@ private:
     bool decodedSize_ = true;
     int32_t UprightFirstWidth() const;
     int32_t UprightFirstHeight() const;
+    // A size left to the decoded one follows the crop and the turn.
+    void FollowDecodedSize();
     int64_t firstPts_ = AV_NOPTS_VALUE;
 
     // Decoding position.

@@ -85,6 +85,7 @@ namespace Framebridge.Tests
             Case("video from memory and in approximate mode", VideoMemoryAndApproximate);
             Case("a phone clip comes out upright", UprightVideo);
             Case("a 10-bit clip comes out in 16-bit samples", DeepVideo);
+            Case("a cropped lane is the stored picture's rectangle", CroppedVideo);
             Case("video results as exceptions", VideoErrors);
             Case("video handles go by value", VideoByValue);
             Case("short buffers are refused with ArgumentException before any write", ShortBuffersRefused);
@@ -930,6 +931,27 @@ namespace Framebridge.Tests
                 }
                 ExpectThrows(() => upright.SetRotation(45), ResultFamily.Video, VideoResult.BadArgument,
                              "an angle that is not a quarter");
+            }
+        }
+
+        static void CroppedVideo()
+        {
+            using (Video whole = new Video(Fixture("h264_bframes.mp4")))
+            using (Video lane = new Video(Fixture("h264_bframes.mp4")))
+            {
+                lane.SetCrop(40, 30, 96, 64);
+                ExpectEqual(96L * 64 * 3, lane.BufferSize, "the rectangle's size");
+                byte[] picture = new byte[whole.BufferSize];
+                byte[] cut = new byte[lane.BufferSize];
+                whole.FrameAt(9, picture);
+                lane.FrameAt(9, cut);
+                // A pure format change at a size of multiples of 8: the same pixels as the whole's.
+                for (int row = 0; row < 64; ++row)
+                    for (int column = 0; column < 96 * 3; ++column)
+                        if (cut[row * 96 * 3 + column] != picture[(30 + row) * 176 * 3 + 40 * 3 + column])
+                            throw new CheckFailed("pixel byte " + column + " of row " + row);
+                ExpectThrows(() => lane.SetCrop(120, 0, 64, 64), ResultFamily.Video, VideoResult.BadArgument,
+                             "a rectangle outside the picture");
             }
         }
 

@@ -1,0 +1,143 @@
+// Source rectangles: a table of crops (odd, at the edge, the whole picture,
+// off the chroma grid, out of bounds) against the ffmpeg program's crop
+// filter, on a decoder and on a video handle.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "decode_loop.h"
+#include "framebridge.h"
+#include "image.h"
+#include "media_file.h"
+#include "oracle.h"
+#include "video_handle.h"
+
+namespace {
+
+std::string Md5Of(const std::string& line) { return line.substr(line.find_last_of(", ") + 1); }
+
+struct CropRow {
+    const char* name;
+    int32_t x, y, width, height;
+    const char* filter;  // the program's equivalent
+    const char* flags;   // the library's default for this shape
+};
+// 176 x 144 YUV 4:2:0 pictures.
+const CropRow kRows[] = {
+    {"whole", 0, 0, 176, 144, "crop=176:144:0:0", "fast_bilinear"},
+    {"inside", 10, 20, 64, 48, "crop=64:48:10:20", "fast_bilinear"},
+    {"odd size", 2, 4, 33, 31, "crop=33:31:2:4:exact=1", "fast_bilinear+accurate_rnd"},
+    // The filter, as the library, moves an odd origin onto the chroma grid.
+    {"odd origin", 11, 21, 64, 48, "crop=64:48:11:21", "fast_bilinear"},
+    {"bottom right edge", 112, 80, 64, 64, "crop=64:64:112:80", "fast_bilinear"},
+    {"one pixel", 174, 142, 1, 1, "crop=1:1:174:142:exact=1", "fast_bilinear+accurate_rnd"},
+};
+
+std::vector<std::string> DecoderCrops(const CropRow& row, int32_t code, int32_t* result) {
+    const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
+    DecoderHandle decoder;
+    EXPECT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+    EXPECT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
+    EXPECT_EQ(SetOutFrameFormat(&decoder, 0, code, 0, 0), FB_OUTPUT_OK);
+    EXPECT_EQ(SetOutCrop(&decoder, row.x, row.y, row.width, row.height), FB_OUTPUT_OK);
+    std::vector<std::string> md5s;
+    *result = FB_OUTPUT_OK;
+    DecodeEachFrame(&decoder, file, [&](size_t) {
+        EXPECT_EQ(GetWidth(&decoder), row.width);
+        EXPECT_EQ(GetHeight(&decoder), row.height);
+        // No size at all for a rectangle FFmpeg cannot lay out.
+        const int32_t size = GetOutBufferSize(&decoder);
+        EXPECT_EQ(size, CalculateBufferSize(code, row.width, row.height));
+        std::vector<uint8_t> buffer(static_cast<size_t>(size > 0 ? size : 64), 0x5A);
+        const int32_t delivered =
+            FillOutBufferChecked(&decoder, buffer.data(), static_cast<int64_t>(buffer.size()));
+        if (delivered != FB_OUTPUT_OK) {
+            *result = delivered;
+            // Nothing written.
+            EXPECT_EQ(buffer, std::vector<uint8_t>(buffer.size(), 0x5A));
+            return;
+        }
+        md5s.push_back(Md5Hex(buffer.data(), buffer.size() - 64));
+    });
+    return md5s;
+}
+
+TEST(Crop, DecoderRectanglesEqualTheCropFilter) {
+    const std::pair<int32_t, const char*> outputs[] = {{FB_PIXEL_CODE_YUV420P, "yuv420p"},
+                                                       {FB_PIXEL_CODE_BGR24, "bgr24"}};
+    for (const CropRow& row : kRows)
+        for (const auto& output : outputs) {
+            SCOPED_TRACE(std::string(row.name) + " " + output.second);
+            ORACLE_OR_SKIP(expected, std::string("-i {fixtures}/h264_bframes.h264 -map 0:v:0 "
+                                                 "-fps_mode passthrough -vf ") +
+                                         row.filter + " -sws_flags " + row.flags + " -pix_fmt " +
+                                         output.second);
+            int32_t result = 0;
+            const auto md5s = DecoderCrops(row, output.first, &result);
+            ASSERT_EQ(result, FB_OUTPUT_OK);
+            ASSERT_EQ(md5s.size(), expected.size());
+            for (size_t i = 0; i < md5s.size(); ++i) EXPECT_EQ(md5s[i], Md5Of(expected[i])) << i;
+        }
+}
+
+TEST(Crop, RectanglesOutsideThePictureAreRefusedAtDelivery) {
+    const CropRow outside[] = {{"past the right", 120, 0, 64, 64, "", ""},
+                               {"past the bottom", 0, 100, 64, 64, "", ""},
+                               {"larger than the picture", 0, 0, 178, 144, "", ""},
+                               {"beyond INT32_MAX", 2, 0, INT32_MAX, 8, "", ""}};
+    for (const CropRow& row : outside) {
+        SCOPED_TRACE(row.name);
+        int32_t result = 0;
+        EXPECT_TRUE(DecoderCrops(row, FB_PIXEL_CODE_BGR24, &result).empty());
+        EXPECT_EQ(result, FB_OUTPUT_BAD_ARGUMENT);
+    }
+}
+
+TEST(Crop, SetterRefusesWhatNamesNoRectangle) {
+    DecoderHandle decoder;
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+    const int32_t refused[][4] = {{-1, 0, 8, 8}, {0, -2, 8, 8}, {0, 0, 0, 8},
+                                  {0, 0, 8, 0},  {2, 2, 0, 0},  {0, 0, -8, 8}};
+    for (const auto& rect : refused)
+        EXPECT_EQ(SetOutCrop(&decoder, rect[0], rect[1], rect[2], rect[3]), FB_OUTPUT_BAD_ARGUMENT);
+    EXPECT_EQ(SetOutCrop(&decoder, 0, 0, 0, 0), FB_OUTPUT_OK);
+    EXPECT_EQ(SetOutCrop(nullptr, 0, 0, 8, 8), FB_OUTPUT_EMPTY_HANDLE);
+}
+
+// Crop first, then the turn, then the scaling, as the program's chain.
+TEST(Crop, VideoCutsTurnsAndScales) {
+    ORACLE_OR_SKIP(expected,
+                   "-noautorotate -i {fixtures}/h264_rotate270.mp4 -map 0:v:0 "
+                   "-fps_mode passthrough -vf crop=96:64:40:30,transpose=clock,"
+                   "scale=48:72:flags=bicubic -pix_fmt rgb24");
+    VideoHandle video;
+    ASSERT_EQ(fbVideoOpen(FixturePath("h264_rotate270.mp4").c_str(), "rotate=auto", &video.value),
+              FB_VIDEO_OK);
+    ASSERT_EQ(fbVideoSetCrop(video.value, 40, 30, 96, 64), FB_VIDEO_OK);
+    EXPECT_EQ(fbVideoBufferSize(video.value), 64 * 96 * 3);  // the rectangle, turned
+    ASSERT_EQ(fbVideoSetOutput(video.value, FB_PIXEL_CODE_RGB24, 48, 72, 0x4), FB_VIDEO_OK);
+    std::vector<uint8_t> buffer(48 * 72 * 3);
+    for (int64_t index : {0, 17, 49}) {
+        ASSERT_EQ(fbVideoFrameAtIndex(video.value, index, buffer.data(), buffer.size(), nullptr),
+                  FB_VIDEO_OK);
+        EXPECT_EQ(Md5Hex(buffer.data(), buffer.size()), Md5Of(expected[index])) << index;
+    }
+}
+
+TEST(Crop, VideoRefusesRectanglesOutsideTheFirstFrame) {
+    VideoHandle video;
+    ASSERT_EQ(fbVideoOpen(FixturePath("h264_bframes.mp4").c_str(), nullptr, &video.value),
+              FB_VIDEO_OK);
+    EXPECT_EQ(fbVideoSetCrop(video.value, 120, 0, 64, 64), FB_VIDEO_BAD_ARGUMENT);
+    EXPECT_EQ(fbVideoSetCrop(video.value, -2, 0, 64, 64), FB_VIDEO_BAD_ARGUMENT);
+    EXPECT_EQ(fbVideoSetCrop(video.value, 0, 0, 64, 0), FB_VIDEO_BAD_ARGUMENT);
+    EXPECT_EQ(fbVideoBufferSize(video.value), 176 * 144 * 3);  // kept
+    EXPECT_EQ(fbVideoSetCrop(video.value, 16, 16, 32, 32), FB_VIDEO_OK);
+    EXPECT_EQ(fbVideoBufferSize(video.value), 32 * 32 * 3);
+    EXPECT_EQ(fbVideoSetCrop(video.value, 0, 0, 0, 0), FB_VIDEO_OK);
+    EXPECT_EQ(fbVideoBufferSize(video.value), 176 * 144 * 3);
+    EXPECT_EQ(fbVideoSetCrop(nullptr, 0, 0, 8, 8), FB_VIDEO_NULL_HANDLE);
+}
+
+}  // namespace
