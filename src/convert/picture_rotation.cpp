@@ -1,5 +1,6 @@
 #include "convert/picture_rotation.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -52,6 +53,19 @@ void TurnPlane(const uint8_t* source, int sourceLine, uint8_t* target, int targe
     }
 }
 
+// A half turn reads each row once, from its end: no tiles needed.
+template <size_t Bytes>
+void HalfTurnPlane(const uint8_t* source, int sourceLine, int32_t width, int32_t height,
+                   uint8_t* target, int targetLine) {
+    using S = Sample<Bytes>;
+    for (int32_t y = 0; y < height; ++y) {
+        const S* from = reinterpret_cast<const S*>(
+            source + static_cast<ptrdiff_t>(height - 1 - y) * sourceLine);
+        S* row = reinterpret_cast<S*>(target + static_cast<ptrdiff_t>(y) * targetLine);
+        std::reverse_copy(from, from + width, row);
+    }
+}
+
 // The plane turned clockwise; width and height are the source plane's.
 template <size_t Bytes>
 void TurnPlaneBy(int32_t degrees, const uint8_t* source, int sourceLine, int32_t width,
@@ -69,11 +83,7 @@ void TurnPlaneBy(int32_t degrees, const uint8_t* source, int sourceLine, int32_t
                              *sy = x;
                          });
     else
-        TurnPlane<Bytes>(source, sourceLine, target, targetLine, width, height,
-                         [width, height](int32_t x, int32_t y, int32_t* sx, int32_t* sy) {
-                             *sx = width - 1 - x;
-                             *sy = height - 1 - y;
-                         });
+        HalfTurnPlane<Bytes>(source, sourceLine, width, height, target, targetLine);
 }
 
 bool TurnPlaneOfSampleSize(size_t sampleBytes, int32_t degrees, const uint8_t* source,
