@@ -36,8 +36,10 @@ bool DecodeFirst(const char* path, void** decoder) {
     info.structSize = sizeof info;
     const uint8_t* extradata = nullptr;
     int32_t extradataSize = 0;
-    bool ok = avpGetStreamInfo(reader, &info) == 0 && avpGetExtradata(reader, &extradata, &extradataSize) == 0 &&
-              CreateEX(decoder, info.codecCode) == 0 && SetExtradataBuffer(decoder, extradata, extradataSize) == 0;
+    bool ok = avpGetStreamInfo(reader, &info) == 0 &&
+              avpGetExtradata(reader, &extradata, &extradataSize) == 0 &&
+              CreateEX(decoder, info.codecCode) == 0 &&
+              SetExtradataBuffer(decoder, extradata, extradataSize) == 0;
     AvpPacket packet{};
     packet.structSize = sizeof packet;
     bool received = false;
@@ -60,8 +62,8 @@ double TimeOf(const std::function<void()>& work, int repeats) {
 }
 
 // Median over rounds of ours / theirs, and each side's median time.
-void Compare(const char* what, const std::function<void()>& ours, const std::function<void()>& theirs,
-             int rounds, double goal) {
+void Compare(const char* what, const std::function<void()>& ours,
+             const std::function<void()>& theirs, int rounds, double goal) {
     ours();
     theirs();  // converters built, caches warm
     std::vector<double> ratios, ourTimes, theirTimes;
@@ -91,7 +93,8 @@ struct Planes {
 
 Planes PlanesOf(void** decoder) {
     Planes planes;
-    GetDecoderBackBufferUnsafe(decoder, planes.data, planes.lines, &planes.format, &planes.width, &planes.height);
+    GetDecoderBackBufferUnsafe(decoder, planes.data, planes.lines, &planes.format, &planes.width,
+                               &planes.height);
     return planes;
 }
 
@@ -106,18 +109,22 @@ int main(int argc, char** argv) {
     void* plain = nullptr;
     void* shaped = nullptr;
     void* deep = nullptr;
-    if (!DecodeFirst(argv[1], &plain) || !DecodeFirst(argv[1], &shaped) || !DecodeFirst(argv[2], &deep)) {
+    if (!DecodeFirst(argv[1], &plain) || !DecodeFirst(argv[1], &shaped) ||
+        !DecodeFirst(argv[2], &deep)) {
         std::fprintf(stderr, "cannot decode the clips\n");
         return 1;
     }
-    std::vector<uint8_t> out(static_cast<size_t>(CalculateBufferSize(FB_PIXEL_CODE_GBRPF32LE, 1920, 1080)));
+    std::vector<uint8_t> out(
+        static_cast<size_t>(CalculateBufferSize(FB_PIXEL_CODE_GBRPF32LE, 1920, 1080)));
     auto deliver = [&](void** handle) {
         return [&out, handle] {
             if (FillOutBuffer(handle, out.data()) != 0) std::abort();
         };
     };
 
-    std::printf("| Benchmark | Library | Baseline | CPU ratio (median of %d rounds) | Goal | Status |\n", rounds);
+    std::printf(
+        "| Benchmark | Library | Baseline | CPU ratio (median of %d rounds) | Goal | Status |\n",
+        rounds);
     std::printf("| --- | --- | --- | --- | --- | --- |\n");
     SetOutFrameFormat(&plain, 0, FB_PIXEL_CODE_BGR24, 0, 0);
     {
@@ -125,8 +132,8 @@ int main(int argc, char** argv) {
         if (!DecodeFirst(argv[1], &whole)) return 1;
         SetOutFrameFormat(&whole, 0, FB_PIXEL_CODE_BGR24, 0, 0);
         SetOutCrop(&whole, 0, 0, 1920, 1080);
-        Compare("Crop of the whole 1080p picture -> BGR24, against no crop", deliver(&whole), deliver(&plain),
-                rounds, 1.05);
+        Compare("Crop of the whole 1080p picture -> BGR24, against no crop", deliver(&whole),
+                deliver(&plain), rounds, 1.05);
         FreeDecoder(&whole);
     }
     for (int32_t degrees : {90, 180, 270}) {
@@ -134,7 +141,8 @@ int main(int argc, char** argv) {
         SetOutRotation(&shaped, degrees);
         SetOutCrop(&shaped, 0, 0, 0, 0);
         char what[160];
-        std::snprintf(what, sizeof what, "Turn %d: 1080p YUV420P -> BGR24 upright, against plain 1920x1080 BGR24",
+        std::snprintf(what, sizeof what,
+                      "Turn %d: 1080p YUV420P -> BGR24 upright, against plain 1920x1080 BGR24",
                       degrees);
         Compare(what, deliver(&shaped), deliver(&plain), rounds, 1.05);
     }
@@ -145,16 +153,19 @@ int main(int argc, char** argv) {
         SetOutCrop(&shaped, 320, 180, 1280, 720);
         SetOutFrameFormat(&shaped, 0, FB_PIXEL_CODE_BGR24, 0, 0);
         const Planes source = PlanesOf(&shaped);
-        SwsContext* context = sws_getContext(1280, 720, static_cast<AVPixelFormat>(source.format), 1280, 720,
-                                             AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        SwsContext* context = sws_getContext(1280, 720, static_cast<AVPixelFormat>(source.format),
+                                             1280, 720, AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR,
+                                             nullptr, nullptr, nullptr);
         const uint8_t* cut[4] = {source.data[0] + 180 * source.lines[0] + 320,
                                  source.data[1] + 90 * source.lines[1] + 160,
                                  source.data[2] + 90 * source.lines[2] + 160, nullptr};
         uint8_t* target[4] = {out.data(), nullptr, nullptr, nullptr};
         const int targetLines[4] = {1280 * 3, 0, 0, 0};
-        Compare("Crop 1280x720 of 1080p YUV420P -> BGR24, against sws_scale of the same rectangle",
-                deliver(&shaped),
-                [&] { sws_scale(context, cut, source.lines, 0, 720, target, targetLines); }, rounds, 1.05);
+        Compare(
+            "Crop 1280x720 of 1080p YUV420P -> BGR24, against sws_scale of the same rectangle",
+            deliver(&shaped),
+            [&] { sws_scale(context, cut, source.lines, 0, 720, target, targetLines); }, rounds,
+            1.05);
         sws_freeContext(context);
     }
     // 16-bit outputs against libswscale's own pass from the same planes.
@@ -168,17 +179,23 @@ int main(int argc, char** argv) {
     for (const auto& output : deepOutputs) {
         SetOutFrameFormat(&deep, 0, output.code, 0, 0);
         const Planes source = PlanesOf(&deep);
-        SwsContext* context =
-            sws_getContext(source.width, source.height, static_cast<AVPixelFormat>(source.format), source.width,
-                           source.height, output.format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        SwsContext* context = sws_getContext(
+            source.width, source.height, static_cast<AVPixelFormat>(source.format), source.width,
+            source.height, output.format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
         uint8_t* target[4];
         int targetLines[4];
-        av_image_fill_arrays(target, targetLines, out.data(), output.format, source.width, source.height, 1);
+        av_image_fill_arrays(target, targetLines, out.data(), output.format, source.width,
+                             source.height, 1);
         char what[160];
-        std::snprintf(what, sizeof what, "10-bit 1080p YUV420P10LE -> %s, against sws_scale", output.name);
-        Compare(what, deliver(&deep),
-                [&] { sws_scale(context, source.data, source.lines, 0, source.height, target, targetLines); },
-                rounds, 1.10);
+        std::snprintf(what, sizeof what, "10-bit 1080p YUV420P10LE -> %s, against sws_scale",
+                      output.name);
+        Compare(
+            what, deliver(&deep),
+            [&] {
+                sws_scale(context, source.data, source.lines, 0, source.height, target,
+                          targetLines);
+            },
+            rounds, 1.10);
         sws_freeContext(context);
     }
     FreeDecoder(&plain);

@@ -165,8 +165,9 @@ extern "C" {
                                 "delivered")                                              \
     X(FB_OUTPUT_EMPTY_HANDLE, "empty handle: no decoder in the handle")                   \
     X(FB_OUTPUT_BAD_ARGUMENT, "bad argument: a thread count outside 0 ... 64, a rotation " \
-                              "other than 0, 90, 180, 270, or a crop rectangle that does "  \
-                              "not fit")                                                  \
+                              "other than 0, 90, 180, 270, a crop rectangle that does "   \
+                              "not fit, or a colour space or range FFmpeg does not "      \
+                              "define")                                                   \
     X(FB_OUTPUT_BAD_BUFFER, "the output image cannot be laid out in the buffer (NULL "    \
                             "buffer, bad format or size)")                                \
     X(FB_OUTPUT_BAD_SECOND_BUFFER, "the second output image cannot be laid out in its "   \
@@ -649,6 +650,23 @@ FRAMEBRIDGE_API int32_t SetOutRotation(void** handle, int32_t degrees);
 FRAMEBRIDGE_API int32_t SetOutCrop(void** handle, int32_t x, int32_t y, int32_t width,
                                    int32_t height);
 
+/* States what the decoded pictures really are when their colour tags are
+ * missing or wrong, and the range of YUV outputs: colorSpace an
+ * AVColorSpace number (1 BT.709, 5 BT.470BG, 6 SMPTE 170M, 9 BT.2020, ...;
+ * -1 as the stream tags it), colorRange an AVColorRange number (1 limited,
+ * 2 full; -1 as tagged), outputRange 1 or 2 for the range YUV outputs are
+ * written in (-1, the default: the input's own, as before; RGB and gray
+ * outputs are always full range). The delivered pixels are those libswscale
+ * writes with the stated matrix on both sides (as for tagged streams) and
+ * sws_setColorspaceDetails given the stated ranges. All three -1 restores
+ * the tags. Part of the converter's identity: a change rebuilds it at the
+ * next FillOutBuffer.
+ * Returns: FB_OUTPUT_OK; FB_OUTPUT_EMPTY_HANDLE for an empty handle;
+ * FB_OUTPUT_BAD_ARGUMENT for a number FFmpeg does not define, or 2
+ * (unspecified) or 3 as a colour space (the statements in force are kept). */
+FRAMEBRIDGE_API int32_t SetOutColorOverride(void** handle, int32_t colorSpace, int32_t colorRange,
+                                            int32_t outputRange);
+
 /* ------------------------------------------------------------------------ */
 /* Colour converter                                                          */
 /* ------------------------------------------------------------------------ */
@@ -980,7 +998,8 @@ FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
  * (default cpu), threads=N (software decoding threads, 0 to 64, 0 = FFmpeg's
  * automatic choice; default 1), rotate=auto|none|0|90|180|270 (the turn
  * fbVideoSetRotation states, auto for the stream's own; default none),
- * timeout_ms=N (as avpOpenWithTimeout; default
+ * color_space=NAME, color_range=limited|full, out_range=limited|full (as
+ * fbVideoSetColorOverride; default: the stream's tags), timeout_ms=N (as avpOpenWithTimeout; default
  * 30000, 0 none; at the open it bounds the whole call, the reader's open, the
  * exact scan and the first frames together), max_index_bytes=N (the bytes
  * exact mode's index may keep, 0 to INT64_MAX; default 0, no bound: the index
@@ -1147,6 +1166,17 @@ FRAMEBRIDGE_API int32_t fbVideoSetRotation(void* video, int32_t degrees);
  * force is kept). */
 FRAMEBRIDGE_API int32_t fbVideoSetCrop(void* video, int32_t x, int32_t y, int32_t width,
                                        int32_t height);
+
+/* States the input's colour matrix and range over the stream's tags, and
+ * the range of YUV outputs, as SetOutColorOverride does for every later
+ * frame; the options color_space=NAME (FFmpeg's names: bt709, bt470bg,
+ * smpte170m, bt2020nc, ...), color_range=limited|full and
+ * out_range=limited|full state the same at the open.
+ * Returns: FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE for a NULL handle;
+ * FB_VIDEO_BAD_ARGUMENT for a number FFmpeg does not define, or 2 or 3 as a
+ * colour space (the statements in force are kept). */
+FRAMEBRIDGE_API int32_t fbVideoSetColorOverride(void* video, int32_t colorSpace,
+                                                int32_t colorRange, int32_t outputRange);
 
 /* Delivers the next frame in presentation order: frame 0 after the open,
  * after any other delivery the frame following the one delivered, and after

@@ -966,6 +966,16 @@ namespace Framebridge
                           ResultFamily.Output, "SetOutCrop");
         }
 
+        /// <summary>States the input's colour space and range (FFmpeg's AVColorSpace and
+        /// AVColorRange numbers; -1 as tagged) and a YUV output's range (-1: the input's) over
+        /// wrong or missing tags (SetOutColorOverride).</summary>
+        public void SetColorOverride(int colorSpace, int colorRange, int outputRange = -1)
+        {
+            Library.Check(Query((ref IntPtr h) => NativeMethods.SetOutColorOverride(ref h, colorSpace, colorRange,
+                                                                                    outputRange)),
+                          ResultFamily.Output, "SetOutColorOverride");
+        }
+
         /// <summary>Delivers the frame last received into buffer (OutBufferSize bytes at least).</summary>
         public void Deliver(byte[] buffer)
         {
@@ -1172,6 +1182,15 @@ namespace Framebridge
             using (Lease lease = new Lease(Handle, Gate))
                 Library.Check(NativeMethods.fbVideoSetCrop(lease.Pointer, x, y, width, height), ResultFamily.Video,
                               "fbVideoSetCrop");
+        }
+
+        /// <summary>States the input's colour space and range (FFmpeg's numbers; -1 as tagged) and a
+        /// YUV output's range over wrong or missing tags (fbVideoSetColorOverride).</summary>
+        public void SetColorOverride(int colorSpace, int colorRange, int outputRange = -1)
+        {
+            using (Lease lease = new Lease(Handle, Gate))
+                Library.Check(NativeMethods.fbVideoSetColorOverride(lease.Pointer, colorSpace, colorRange, outputRange),
+                              ResultFamily.Video, "fbVideoSetColorOverride");
         }
 
         /// <summary>Bytes one output frame needs.</summary>
@@ -1383,6 +1402,9 @@ namespace Framebridge
         internal static extern int SetOutRotation(ref IntPtr handle, int degrees);
         [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int SetOutCrop(ref IntPtr handle, int x, int y, int width, int height);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int SetOutColorOverride(ref IntPtr handle, int colorSpace, int colorRange,
+                                                       int outputRange);
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int GetOutBufferSize(ref IntPtr handle);
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int GetWidth(ref IntPtr handle);
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int GetHeight(ref IntPtr handle);
@@ -1455,6 +1477,9 @@ namespace Framebridge
         internal static extern int fbVideoSetRotation(IntPtr video, int degrees);
         [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int fbVideoSetCrop(IntPtr video, int x, int y, int width, int height);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbVideoSetColorOverride(IntPtr video, int colorSpace, int colorRange,
+                                                           int outputRange);
         [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int fbVideoNextFrame(IntPtr video, [Out] byte[] buffer, long bufferSize, ref FbFrameInfo info);
         [DllImport(Lib, CallingConvention = Cdecl)]

@@ -143,7 +143,24 @@ def _rotate_option(rotation):
     return str(rotation)
 
 
-def _option_string(seek_mode, device, threads, options, rotation="auto"):
+COLOR_RANGES = ("limited", "full")
+
+
+def _color_options(color_space, color_range):
+    own = {}
+    if color_space is not None:
+        if not isinstance(color_space, str) or not color_space:
+            raise ValueError(f"color_space must be FFmpeg's name of a colour space (bt709, "
+                             f"bt470bg, smpte170m, bt2020nc, ...), not {color_space!r}")
+        own["color_space"] = _arguments.no_nul(color_space, "color_space")
+    if color_range is not None:
+        if color_range not in COLOR_RANGES:
+            raise ValueError(f"color_range must be 'limited' or 'full', not {color_range!r}")
+        own["color_range"] = color_range
+    return own
+
+
+def _option_string(seek_mode, device, threads, options, rotation="auto", color=None):
     if seek_mode not in SEEK_MODES:
         raise ValueError(f"seek_mode must be 'exact' or 'approximate', not {seek_mode!r}")
     if isinstance(device, int):
@@ -157,7 +174,7 @@ def _option_string(seek_mode, device, threads, options, rotation="auto"):
     if threads < 0:
         raise ValueError("threads must be 0 (FFmpeg's choice) or more")
     own = {"seek_mode": seek_mode, "device": device, "threads": str(threads),
-           "rotate": _rotate_option(rotation)}
+           "rotate": _rotate_option(rotation), **(color or {})}
     text = ";".join(f"{k}={v}" for k, v in own.items())
     more = _arguments.option_pairs(options, reserved=own)
     return (text + ";" + more if more else text).encode()
@@ -189,6 +206,10 @@ class VideoDecoder(Closing):
     `crop` (x, y, width, height) a rectangle of the stored picture, cut
     before the turn and the scaling with no copy (an odd origin moves left
     and up onto 4:2:0's even grid, as FFmpeg's crop filter places it).
+    `color_space` (FFmpeg's name: "bt709", "bt470bg", "smpte170m",
+    "bt2020nc", ...) and `color_range` ("limited" or "full") state what the
+    pictures really are when their tags are missing or wrong (None: as
+    tagged).
     `resize` the filter `size` scales with (see framebridge.RESIZE_METHODS;
     default "bilinear"); without `size` the library's conversion is used.
 
@@ -202,17 +223,20 @@ class VideoDecoder(Closing):
     _what = "video decoder"
 
     def __init__(self, source, *, seek_mode="exact", device="cpu", format="rgb24", size=None,
-                 threads=1, options=None, rotation="auto", resize="bilinear", crop=None):
+                 threads=1, options=None, rotation="auto", resize="bilinear", crop=None,
+                 color_space=None, color_range=None):
         self._start_guard()
         self._crop = _arguments.rectangle(crop) if crop is not None else None
-        option_string = _option_string(seek_mode, device, threads, options, rotation)
+        option_string = _option_string(seek_mode, device, threads, options, rotation,
+                                       _color_options(color_space, color_range))
         self._format = _formats.output_format(format)
         self._out_size = _arguments.size(size) if size is not None else (0, 0)
         self._scaler_flags = _formats.resize_flags(resize) if size is not None else 0
         self._source = Source(source)
         self._arguments = dict(seek_mode=seek_mode, device=device, format=format, size=size,
                                threads=threads, options=dict(options or {}),
-                               rotation=rotation, resize=resize, crop=crop)
+                               rotation=rotation, resize=resize, crop=crop,
+                               color_space=color_space, color_range=color_range)
         self._option_string = option_string
         self._handle = ctypes.c_void_p()
         if self._source.block is not None and self._source.block.size == 0:

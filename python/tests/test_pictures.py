@@ -178,3 +178,22 @@ def test_bad_crops_are_refused_before_the_open(crop):
 def test_a_crop_outside_the_picture_is_the_librarys_bad_argument():
     with pytest.raises(framebridge.BadArgument):
         framebridge.VideoDecoder(fixture("h264_bframes.mp4"), crop=(120, 0, 64, 64))
+
+
+def test_colour_statements_equal_the_cli_told_the_same_by_setparams():
+    # The CLI told what the pictures are (setparams) converts them as the
+    # library does when the host states it.
+    path = fixture("h264_bframes.mp4")
+    expected = cli_framemd5([], path, ["-vf", "setparams=range=pc:colorspace=bt709",
+                                       "-sws_flags", "fast_bilinear", "-pix_fmt", "rgb24"])
+    with framebridge.VideoDecoder(path, color_space="bt709", color_range="full") as video:
+        assert md5s(video) == expected
+    with framebridge.VideoDecoder(path) as video:
+        assert md5s(video) != expected
+
+
+@pytest.mark.parametrize("arguments", [dict(color_space="bt601"), dict(color_range="pc"),
+                                       dict(color_space=1)])
+def test_bad_colour_statements_are_refused(arguments):
+    with pytest.raises((ValueError, framebridge.BadArgument)):
+        framebridge.VideoDecoder(fixture("h264_bframes.mp4"), **arguments)

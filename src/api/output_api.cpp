@@ -134,6 +134,16 @@ FRAMEBRIDGE_API int32_t SetOutCrop(void** handle, int32_t x, int32_t y, int32_t 
     return FB_OUTPUT_OK;
 }
 
+FRAMEBRIDGE_API int32_t SetOutColorOverride(void** handle, int32_t colorSpace, int32_t colorRange,
+                                            int32_t outputRange) {
+    framebridge::ConversionState* state = StateOf(handle);
+    if (!state) return FB_OUTPUT_EMPTY_HANDLE;
+    const framebridge::ColorOverride stated{colorSpace, colorRange, outputRange};
+    if (!framebridge::IsValidColorOverride(stated)) return FB_OUTPUT_BAD_ARGUMENT;
+    state->color = stated;
+    return FB_OUTPUT_OK;
+}
+
 FRAMEBRIDGE_API int32_t FillTwoOutBufferGpu(void** handle, int32_t firstFormat, int32_t firstWidth,
                                             int32_t firstHeight, uint8_t* firstBuffer,
                                             int32_t secondFormat, int32_t secondWidth,

@@ -60,6 +60,7 @@ void ConversionState::InheritOutput(const ConversionState& earlier) {
     threadCount = earlier.threadCount;
     rotation = earlier.rotation;
     crop = earlier.crop;
+    color = earlier.color;
 }
 
 }  // namespace framebridge

@@ -5,6 +5,7 @@
 
 #include "convert/decoded_picture.h"
 #include "convert/picture_crop.h"
+#include "convert/scaler_setup.h"
 #include "ffmpeg_ptr.h"
 
 namespace framebridge {
@@ -47,6 +48,8 @@ struct ConversionState {
     // picture for one delivery.
     CropRect crop;
     FramePtr cropView;
+    // What the host states over the stream's colour tags.
+    ColorOverride color;
 
     ConversionState();
     ~ConversionState();
@@ -87,7 +90,8 @@ struct ConversionState {
     int32_t ScalerFlagsFor(const DecodedPicture& picture, int32_t outFormat, int32_t outWidth,
                            int32_t outHeight) const;
     // A fresh decoder taking over an earlier one's output settings: the
-    // request, what it came to, the thread count, the rotation and the crop.
+    // request, what it came to, the thread count, the rotation, the crop
+    // and the colour statements.
     void InheritOutput(const ConversionState& earlier);
 
 private:

@@ -30,7 +30,7 @@ std::unique_ptr<BaseVideoConverter> MakeConverter(const DecodedPicture& picture,
                                              rotation);
     if (picture.inGpuMemory)
         return MakeFilterVideoConverter(picture, output.pixelFormat, output.width, output.height,
-                                        output.scalerFlags, threads);
+                                        output.scalerFlags, threads, &color);
     return std::unique_ptr<BaseVideoConverter>(new (std::nothrow) SwsScaleVideoConverter(
         picture.pixelFormat, picture.width, picture.height, output.pixelFormat, output.width,
         output.height, output.scalerFlags, color, threads));
@@ -65,7 +65,7 @@ int32_t FillOutBuffer(ConversionState& state, const DecodedPicture& decoded, uin
     if (!decoded.inGpuMemory && !decoded.frame->data[0]) return FB_OUTPUT_NO_FRAME;
 
     const OutputSettings output = state.Resolve(decoded);
-    const ColorDetails color = ColorDetailsOf(decoded.frame);
+    const ColorDetails color = OverriddenColor(ColorDetailsOf(decoded.frame), state.color);
     DecodedPicture picture;
     if (!CutPicture(state, decoded, &picture)) return FB_OUTPUT_BAD_ARGUMENT;
 

@@ -59,8 +59,8 @@ void HalfTurnPlane(const uint8_t* source, int sourceLine, int32_t width, int32_t
                    uint8_t* target, int targetLine) {
     using S = Sample<Bytes>;
     for (int32_t y = 0; y < height; ++y) {
-        const S* from = reinterpret_cast<const S*>(
-            source + static_cast<ptrdiff_t>(height - 1 - y) * sourceLine);
+        const S* from = reinterpret_cast<const S*>(source + static_cast<ptrdiff_t>(height - 1 - y) *
+                                                                sourceLine);
         S* row = reinterpret_cast<S*>(target + static_cast<ptrdiff_t>(y) * targetLine);
         std::reverse_copy(from, from + width, row);
     }
@@ -214,7 +214,7 @@ std::unique_ptr<BaseVideoConverter> RotatedVideoConverter::Create(
         converter.turnHeight_ = swaps ? outWidth : outHeight;
         converter.first_ = MakeFilterVideoConverter(picture, converter.turnFormat_,
                                                     converter.turnWidth_, converter.turnHeight_,
-                                                    flags, threads);
+                                                    flags, threads, &color);
         if (!converter.first_ ||
             !converter.beforeTurn_.Allocate(converter.turnFormat_, converter.turnWidth_,
                                             converter.turnHeight_))

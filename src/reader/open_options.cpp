@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avstring.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace framebridge {
@@ -103,6 +104,15 @@ Answer TakeVideoKey(const std::string& key, const std::string& value, OpenOption
         valid = ParseInteger32(value, 0, INT32_MAX, &options->reader.timeoutMs);
     } else if (key == "rotate") {
         valid = ParseRotation(value, &options->rotation);
+    } else if (key == "color_space") {
+        // FFmpeg's names (bt709, bt470bg, smpte170m, bt2020nc, ...).
+        const int space = av_color_space_from_name(value.c_str());
+        valid = space >= 0 && space != AVCOL_SPC_UNSPECIFIED && space != AVCOL_SPC_RESERVED;
+        options->colorSpace = space;
+    } else if (key == "color_range" || key == "out_range") {
+        valid = value == "limited" || value == "full";
+        (key == "color_range" ? options->colorRange : options->outputRange) =
+            value == "full" ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     } else if (key == "max_index_bytes") {
         long long bytes = 0;
         valid = ParseInteger(value, 0, INT64_MAX, &bytes);

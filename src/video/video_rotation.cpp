@@ -1,5 +1,5 @@
-// The turn and the source rectangle a video handle delivers its pictures
-// with.
+// The turn, the source rectangle and the colour statements a video handle
+// delivers its pictures with.
 #include "convert/conversion_state.h"
 #include "convert/picture_rotation.h"
 #include "decoder/base_video_decoder.h"
@@ -56,6 +56,13 @@ int32_t VideoSource::SetRotation(int32_t degrees) {
     state.rotation = degrees == FB_ROTATE_AUTO ? reader_->StreamInfo().rotation : degrees;
     if (!IsValidRotation(state.rotation)) state.rotation = 0;
     FollowDecodedSize();
+    return FB_VIDEO_OK;
+}
+
+int32_t VideoSource::SetColorOverride(int32_t space, int32_t range, int32_t outputRange) {
+    const ColorOverride stated{space, range, outputRange};
+    if (!IsValidColorOverride(stated)) return FB_VIDEO_BAD_ARGUMENT;
+    Decoder().Conversion().color = stated;
     return FB_VIDEO_OK;
 }
 

@@ -136,6 +136,9 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
         result = video->ScanPackets();
     if (result == FB_VIDEO_OK) result = video->LearnFromFirstFrames();
     if (result == FB_VIDEO_OK) result = video->SetRotation(options.rotation);
+    if (result == FB_VIDEO_OK)
+        result =
+            video->SetColorOverride(options.colorSpace, options.colorRange, options.outputRange);
     if (result != FB_VIDEO_OK && reader && reader->DeadlineFired()) return FB_VIDEO_DEADLINE;
     if (result != FB_VIDEO_OK) return result;
     reader->ReleaseDeadline();

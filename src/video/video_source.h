@@ -42,6 +42,9 @@ public:
     // A rectangle of the first frame's picture (all 0 for the whole); a size
     // left to the decoded one becomes the rectangle's.
     int32_t SetCrop(int32_t x, int32_t y, int32_t width, int32_t height);
+    // FFmpeg's AVColorSpace and AVColorRange numbers over the stream's tags
+    // and a YUV output's range, each -1 for none.
+    int32_t SetColorOverride(int32_t space, int32_t range, int32_t outputRange);
     int32_t NextFrame(uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info);
     int32_t FrameAtIndex(int64_t index, uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info);
     int32_t FrameAtTime(double seconds, uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info);

@@ -86,6 +86,7 @@ namespace Framebridge.Tests
             Case("a phone clip comes out upright", UprightVideo);
             Case("a 10-bit clip comes out in 16-bit samples", DeepVideo);
             Case("a cropped lane is the stored picture's rectangle", CroppedVideo);
+            Case("colour statements equal the option's", ColourStatements);
             Case("video results as exceptions", VideoErrors);
             Case("video handles go by value", VideoByValue);
             Case("short buffers are refused with ArgumentException before any write", ShortBuffersRefused);
@@ -952,6 +953,24 @@ namespace Framebridge.Tests
                             throw new CheckFailed("pixel byte " + column + " of row " + row);
                 ExpectThrows(() => lane.SetCrop(120, 0, 64, 64), ResultFamily.Video, VideoResult.BadArgument,
                              "a rectangle outside the picture");
+            }
+        }
+
+        static void ColourStatements()
+        {
+            using (Video byOption = new Video(Fixture("h264_bframes.mp4"), "color_space=bt709;color_range=full"))
+            using (Video bySetter = new Video(Fixture("h264_bframes.mp4")))
+            using (Video tagged = new Video(Fixture("h264_bframes.mp4")))
+            {
+                bySetter.SetColorOverride(1, 2);
+                byte[] a = new byte[byOption.BufferSize], b = new byte[a.Length], c = new byte[a.Length];
+                byOption.FrameAt(3, a);
+                bySetter.FrameAt(3, b);
+                tagged.FrameAt(3, c);
+                ExpectEqual(Md5(a, 0, a.Length), Md5(b, 0, b.Length), "setter and option");
+                Expect(Md5(a, 0, a.Length) != Md5(c, 0, c.Length), "the statement changes the picture");
+                ExpectThrows(() => bySetter.SetColorOverride(2, -1), ResultFamily.Video, VideoResult.BadArgument,
+                             "unspecified is no statement");
             }
         }
 
