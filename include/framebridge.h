@@ -1175,8 +1175,8 @@ FRAMEBRIDGE_API int32_t fbVideoSetCrop(void* video, int32_t x, int32_t y, int32_
  * Returns: FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE for a NULL handle;
  * FB_VIDEO_BAD_ARGUMENT for a number FFmpeg does not define, or 2 or 3 as a
  * colour space (the statements in force are kept). */
-FRAMEBRIDGE_API int32_t fbVideoSetColorOverride(void* video, int32_t colorSpace,
-                                                int32_t colorRange, int32_t outputRange);
+FRAMEBRIDGE_API int32_t fbVideoSetColorOverride(void* video, int32_t colorSpace, int32_t colorRange,
+                                                int32_t outputRange);
 
 /* Delivers the next frame in presentation order: frame 0 after the open,
  * after any other delivery the frame following the one delivered, and after
