@@ -184,7 +184,8 @@ extern "C" {
     X(FB_CONVERT_FAILED, "conversion failed: no scaler for these settings, a NULL image " \
                          "or buffer, or libswscale failed")                               \
     X(FB_CONVERT_EMPTY_HANDLE, "empty handle: no colour converter in the handle")         \
-    X(FB_CONVERT_BAD_ARGUMENT, "bad argument: a thread count outside 0 ... 64")
+    X(FB_CONVERT_BAD_ARGUMENT, "bad argument: a thread count outside 0 ... 64, or a crop "  \
+                               "rectangle outside the image")
 
 /* Media reader family: the avp functions. -1 ... -6 are the first reader
  * functions' own codes; the additions' codes from -7 on are the video
@@ -707,6 +708,23 @@ FRAMEBRIDGE_API void FreeColorConvertor(void** handle);
  * FB_CONVERT_BAD_ARGUMENT for a count negative or above 64 (the count in
  * force is kept). */
 FRAMEBRIDGE_API int32_t SetColorConvertorThreadCount(void** handle, int32_t count);
+
+/* Converts a rectangle of the input image from now on: x, y, width, height
+ * in the image the converter was created for (all four 0: the whole image
+ * again). The origin is moved left and up onto the input format's chroma
+ * grid, as SetOutCrop places it; Convert then still takes the whole image
+ * as its input and writes the output of the size the converter was created
+ * with, scaled from the rectangle. Host images end with their last row, and
+ * libswscale reads a little past the rows it converts, so the rectangle is
+ * copied into memory the converter allocates here, once, before each
+ * conversion.
+ * Returns: FB_CONVERT_OK; FB_CONVERT_EMPTY_HANDLE for an empty handle;
+ * FB_CONVERT_BAD_ARGUMENT for a negative value, one side 0 while another
+ * value is not, or a rectangle that, so placed, does not lie inside the
+ * image; FB_CONVERT_FAILED when memory is exhausted (the rectangle in force
+ * is then kept). */
+FRAMEBRIDGE_API int32_t SetColorConvertorCrop(void** handle, int32_t x, int32_t y, int32_t width,
+                                              int32_t height);
 
 /* ------------------------------------------------------------------------ */
 /* Media reader                                                              */

@@ -534,6 +534,19 @@ const Row kRows[] = {
     {"Convert_NullInput", FB_CONVERT_FAILED, [](Handles& h) { return Convert(h.Converter(), nullptr, 0, h.buffer.data()); }},
     {"Convert_NullOutput", FB_CONVERT_FAILED,
      [](Handles& h) { return Convert(h.Converter(), h.buffer.data(), 0, nullptr); }},
+    {"SetColorConvertorCrop_NullHandle", FB_CONVERT_EMPTY_HANDLE,
+     [](Handles&) { return SetColorConvertorCrop(nullptr, 0, 0, 8, 8); }},
+    {"SetColorConvertorCrop_EmptyHandle", FB_CONVERT_EMPTY_HANDLE,
+     [](Handles& h) { return SetColorConvertorCrop(&h.empty, 0, 0, 8, 8); }},
+    {"SetColorConvertorCrop_Minimum", FB_CONVERT_BAD_ARGUMENT,
+     [](Handles& h) { return SetColorConvertorCrop(h.Converter(), INT_MIN, 0, 8, 8); }},
+    {"SetColorConvertorCrop_Maximum", FB_CONVERT_BAD_ARGUMENT,
+     [](Handles& h) { return SetColorConvertorCrop(h.Converter(), INT_MAX, INT_MAX, INT_MAX, INT_MAX); }},
+    {"SetColorConvertorCrop_NullOutputStillRefused", FB_CONVERT_FAILED,
+     [](Handles& h) {
+         EXPECT_EQ(SetColorConvertorCrop(h.Converter(), 2, 2, 8, 8), FB_CONVERT_OK);
+         return Convert(h.Converter(), h.buffer.data(), 0, nullptr);
+     }},
     {"SetColorConvertorThreadCount_NullHandle", FB_CONVERT_EMPTY_HANDLE,
      [](Handles&) { return SetColorConvertorThreadCount(nullptr, 2); }},
     {"SetColorConvertorThreadCount_EmptyHandle", FB_CONVERT_EMPTY_HANDLE,
@@ -1068,6 +1081,7 @@ const NullRow kNullRows[] = {
     {"fbVideoSetRotation", FB_VIDEO_NULL_HANDLE, [](Handles&) { return fbVideoSetRotation(nullptr, 90); }},
     {"SetColorConvertorThreadCount", FB_CONVERT_EMPTY_HANDLE,
      [](Handles&) { return SetColorConvertorThreadCount(nullptr, 2); }},
+    {"SetColorConvertorCrop", FB_CONVERT_EMPTY_HANDLE, [](Handles&) { return SetColorConvertorCrop(nullptr, 0, 0, 8, 8); }},
 };
 
 class NullAddress : public testing::TestWithParam<NullRow> {};

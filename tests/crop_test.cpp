@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
 #include "decode_loop.h"
+#include "guard_page.h"
 #include "framebridge.h"
 #include "image.h"
 #include "media_file.h"
@@ -138,6 +144,75 @@ TEST(Crop, VideoRefusesRectanglesOutsideTheFirstFrame) {
     EXPECT_EQ(fbVideoSetCrop(video.value, 0, 0, 0, 0), FB_VIDEO_OK);
     EXPECT_EQ(fbVideoBufferSize(video.value), 176 * 144 * 3);
     EXPECT_EQ(fbVideoSetCrop(nullptr, 0, 0, 8, 8), FB_VIDEO_NULL_HANDLE);
+}
+
+// The colour converter cuts the rectangle out of the host's whole image: its
+// output equals libswscale converting the rectangle (plane pointers moved by
+// hand), and an image whose end touches a guard page is never read past.
+TEST(Crop, ColourConverterConvertsTheRectangle) {
+    const int32_t width = 176, height = 144;
+    const int32_t bytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 1);
+    GuardedRegion region(static_cast<size_t>(bytes));
+    ASSERT_TRUE(region.IsReady());
+    uint8_t* image = region.EndingAtGuard(static_cast<size_t>(bytes));
+    for (int32_t i = 0; i < bytes; ++i)
+        image[i] = static_cast<uint8_t>(16 + (i * 13 + i / 176) % 220);
+    const struct {
+        int32_t x, y, w, h, placedX, placedY, outW, outH;
+    } rows[] = {{11, 21, 64, 48, 10, 20, 64, 48},
+                {112, 80, 64, 64, 112, 80, 64, 64},
+                {112, 80, 64, 64, 112, 80, 100, 30},
+                {0, 0, 176, 144, 0, 0, 176, 144},
+                {3, 5, 33, 31, 2, 4, 33, 31}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.x) + "," + std::to_string(row.y) + " " +
+                     std::to_string(row.w) + "x" + std::to_string(row.h));
+        void* converter = nullptr;
+        ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUV420P, width, height,
+                                       FB_PIXEL_CODE_BGR24, row.outW, row.outH, SWS_BICUBIC),
+                  FB_CONVERT_OK);
+        ASSERT_EQ(SetColorConvertorCrop(&converter, row.x, row.y, row.w, row.h), FB_CONVERT_OK);
+        std::vector<uint8_t> output(static_cast<size_t>(row.outW * row.outH * 3 + 64));
+        EXPECT_EQ(Convert(&converter, image, 0, output.data()), FB_CONVERT_OK);
+        FreeColorConvertor(&converter);
+
+        uint8_t* planes[4];
+        int lines[4];
+        av_image_fill_arrays(planes, lines, image, AV_PIX_FMT_YUV420P, width, height, 1);
+        // A copy with room after it, so the oracle's own reads stay inside.
+        std::vector<uint8_t> padded(image, image + bytes);
+        padded.resize(padded.size() + 256);
+        av_image_fill_arrays(planes, lines, padded.data(), AV_PIX_FMT_YUV420P, width, height, 1);
+        const uint8_t* cut[4] = {planes[0] + row.placedY * lines[0] + row.placedX,
+                                 planes[1] + row.placedY / 2 * lines[1] + row.placedX / 2,
+                                 planes[2] + row.placedY / 2 * lines[2] + row.placedX / 2, nullptr};
+        SwsContext* direct = sws_getContext(row.w, row.h, AV_PIX_FMT_YUV420P, row.outW, row.outH,
+                                            AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
+                                            nullptr);
+        std::vector<uint8_t> wanted(output.size());
+        uint8_t* target[4] = {wanted.data(), nullptr, nullptr, nullptr};
+        const int targetLines[4] = {row.outW * 3, 0, 0, 0};
+        sws_scale(direct, cut, lines, 0, row.h, target, targetLines);
+        sws_freeContext(direct);
+        EXPECT_EQ(Md5Hex(output.data(), output.size() - 64),
+                  Md5Hex(wanted.data(), wanted.size() - 64));
+    }
+}
+
+TEST(Crop, ColourConverterRefusesRectanglesOutsideItsImage) {
+    void* converter = nullptr;
+    ASSERT_EQ(CreateColorConvertor(&converter, AV_PIX_FMT_YUV420P, 64, 48, FB_PIXEL_CODE_RGB24, 32,
+                                   32, 0x4),
+              FB_CONVERT_OK);
+    EXPECT_EQ(SetColorConvertorCrop(&converter, 40, 0, 32, 32), FB_CONVERT_BAD_ARGUMENT);
+    EXPECT_EQ(SetColorConvertorCrop(&converter, -2, 0, 32, 32), FB_CONVERT_BAD_ARGUMENT);
+    EXPECT_EQ(SetColorConvertorCrop(&converter, 0, 0, 0, 32), FB_CONVERT_BAD_ARGUMENT);
+    EXPECT_EQ(SetColorConvertorCrop(&converter, 32, 16, 32, 32), FB_CONVERT_OK);
+    // The image stays the one it was created for: a second rectangle is cut from it too.
+    EXPECT_EQ(SetColorConvertorCrop(&converter, 0, 0, 64, 48), FB_CONVERT_OK);
+    EXPECT_EQ(SetColorConvertorCrop(&converter, 0, 0, 0, 0), FB_CONVERT_OK);
+    FreeColorConvertor(&converter);
+    EXPECT_EQ(SetColorConvertorCrop(&converter, 0, 0, 8, 8), FB_CONVERT_EMPTY_HANDLE);
 }
 
 }  // namespace

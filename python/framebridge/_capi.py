@@ -94,6 +94,7 @@ _FUNCTIONS = {
     "CreateColorConvertor": (_i32, [_handle_p, _i32, _i32, _i32, _i32, _i32, _i32, _i32]),
     "Convert": (_i32, [_handle_p, _ptr, ctypes.c_ssize_t, _ptr]),
     "FreeColorConvertor": (None, [_handle_p]),
+    "SetColorConvertorCrop": (_i32, [_handle_p, _i32, _i32, _i32, _i32]),
     # reader
     "avpInitialize": (None, []),
     "avpOpen": (_i32, [c_char_p, _handle_p]),

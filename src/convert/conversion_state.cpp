@@ -1,6 +1,7 @@
 #include "convert/conversion_state.h"
 
 #include "convert/base_video_converter.h"
+#include "convert/cropped_image.h"
 #include "convert/picture_rotation.h"
 #include "convert/scaler_setup.h"
 

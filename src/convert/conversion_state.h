@@ -11,6 +11,7 @@
 namespace framebridge {
 
 class BaseVideoConverter;
+class CroppedImage;
 
 // A pixel format (FFmpeg's number), a size and libswscale's flags; each may
 // be unset.
@@ -50,6 +51,9 @@ struct ConversionState {
     FramePtr cropView;
     // What the host states over the stream's colour tags.
     ColorOverride color;
+    // A colour converter's source rectangle and the host image it is cut
+    // from; null for the whole image.
+    std::unique_ptr<CroppedImage> croppedImage;
 
     ConversionState();
     ~ConversionState();
