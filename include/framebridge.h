@@ -644,7 +644,8 @@ FRAMEBRIDGE_API int32_t SetOutRotation(void** handle, int32_t degrees);
  * kept. An unstated output size is the rectangle's (turned), and the
  * getters answer for it. A rectangle that, so placed, does not lie inside
  * the decoded picture, and any rectangle on a CUDA decoder, makes
- * FillOutBuffer answer FB_OUTPUT_BAD_ARGUMENT with nothing written.
+ * FillOutBuffer answer FB_OUTPUT_BAD_ARGUMENT with nothing written;
+ * FillTwoOutBufferGpu delivers the whole picture whatever the setting.
  * Returns: FB_OUTPUT_OK; FB_OUTPUT_EMPTY_HANDLE for an empty handle;
  * FB_OUTPUT_BAD_ARGUMENT for a negative value, or one side 0 while another
  * value is not (the rectangle in force is kept). */
@@ -659,7 +660,8 @@ FRAMEBRIDGE_API int32_t SetOutCrop(void** handle, int32_t x, int32_t y, int32_t 
  * written in (-1, the default: the input's own, as before; RGB and gray
  * outputs are always full range). The delivered pixels are those libswscale
  * writes with the stated matrix on both sides (as for tagged streams) and
- * sws_setColorspaceDetails given the stated ranges. All three -1 restores
+ * sws_setColorspaceDetails given the stated ranges (FillTwoOutBufferGpu's
+ * libswscale pass too). All three -1 restores
  * the tags. Part of the converter's identity: a change rebuilds it at the
  * next FillOutBuffer.
  * Returns: FB_OUTPUT_OK; FB_OUTPUT_EMPTY_HANDLE for an empty handle;

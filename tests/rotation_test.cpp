@@ -162,18 +162,25 @@ TEST(Rotation, DecoderTurnsWhatTheHostStates) {
         const char* format;
         const char* fixture;
         int32_t codec;
+        int32_t width = 176, height = 144;    // stored
+        const char* flags = "fast_bilinear";  // the library's for the shape
     } rows[] = {
         {90, "transpose=clock", FB_PIXEL_CODE_BGR24, "bgr24", "h264_bframes.h264", FB_CODEC_H264},
         {270, "transpose=cclock", FB_PIXEL_CODE_YUV420P, "yuv420p", "h264_bframes.h264",
          FB_CODEC_H264},
         {180, "hflip,vflip", FB_PIXEL_CODE_BGRA, "bgra", "hevc_bframes.hevc", FB_CODEC_HEVC},
         {90, "transpose=clock", FB_PIXEL_CODE_YUV444P, "yuv444p", "hevc_10bit.mp4", FB_CODEC_HEVC},
+        // Odd chroma planes (87 x 71), turned at 10 bits.
+        {270, "transpose=cclock", FB_PIXEL_CODE_YUV420P10LE, "yuv420p10le", "h264_high10.mp4",
+         FB_CODEC_H264, 174, 142},
+        {180, "hflip,vflip", FB_PIXEL_CODE_RGB48LE, "rgb48le", "h264_high10.mp4", FB_CODEC_H264,
+         174, 142, "fast_bilinear+accurate_rnd"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.fixture) + " " + row.filters + " " + row.format);
         ORACLE_OR_SKIP(expected, std::string("-noautorotate -i {fixtures}/") + row.fixture +
                                      " -map 0:v:0 -fps_mode passthrough -vf " + row.filters +
-                                     " -sws_flags fast_bilinear -pix_fmt " + row.format);
+                                     " -sws_flags " + row.flags + " -pix_fmt " + row.format);
         const MediaFile file = ReadMediaFile(FixturePath(row.fixture));
         DecoderHandle decoder;
         ASSERT_EQ(CreateEX(&decoder, row.codec), FB_DECODE_OK);
@@ -183,8 +190,8 @@ TEST(Rotation, DecoderTurnsWhatTheHostStates) {
         std::vector<std::string> md5s;
         DecodeEachFrame(&decoder, file, [&](size_t) {
             const bool swaps = row.degrees != 180;
-            EXPECT_EQ(GetWidth(&decoder), swaps ? 144 : 176);
-            EXPECT_EQ(GetHeight(&decoder), swaps ? 176 : 144);
+            EXPECT_EQ(GetWidth(&decoder), swaps ? row.height : row.width);
+            EXPECT_EQ(GetHeight(&decoder), swaps ? row.width : row.height);
             const int32_t size = GetOutBufferSize(&decoder);
             ASSERT_EQ(size, CalculateBufferSize(row.code, GetWidth(&decoder), GetHeight(&decoder)));
             std::vector<uint8_t> buffer(static_cast<size_t>(size));

@@ -120,7 +120,7 @@ int32_t FillTwoOutBuffers(ConversionState& state, std::unique_ptr<DualFilterVide
     if (!picture.Known()) return FB_OUTPUT_NO_FRAME;
     const int32_t flags = state.ScalerFlagsFor(picture, format1, width1, height1);
     const bool hasPicture = picture.frame->buf[0] != nullptr;
-    const ColorDetails color = ColorDetailsOf(picture.frame);
+    const ColorDetails color = OverriddenColor(ColorDetailsOf(picture.frame), state.color);
     const int32_t threads = state.threadCount;
     DualFilterVideoConverter* converter = cached.get();
     const bool reusable =
