@@ -65,6 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TurnedCase{"Bgr24StagedHalfTurn", FB_PIXEL_CODE_BGR24, 320, 180, 180,
                                  Scale(320, 184, "yuv420p") +
                                      ",scale=320:180:flags=fast_bilinear,format=bgr24,hflip,vflip"},
+                      TurnedCase{
+                          "Rgb48StagedQuarterTurn", FB_PIXEL_CODE_RGB48LE, 360, 640, 90,
+                          Scale(640, 360, "yuv420p") +
+                              ",scale=640:360:flags=fast_bilinear,format=rgb48le,transpose=clock"},
                       TurnedCase{"Yuv422pThroughFourFourFour", FB_PIXEL_CODE_YUV422P, 360, 640, 270,
                                  Scale(640, 360, "yuv444p") +
                                      ",transpose=cclock,scale=flags=fast_bilinear,format=yuv422p"}),
