@@ -623,8 +623,9 @@ FRAMEBRIDGE_API int32_t SetOutputThreadCount(void** handle, int32_t count);
  * orientation) before it scales it, as a chain of FFmpeg's transpose (or
  * hflip,vflip) filter followed by its scale filter does: a quarter turn of
  * a W x H picture is an H x W picture. An unstated output size is the
- * turned picture's size, and GetOutBufferSize, GetWidth and GetHeight
- * answer for it; a stated size is the size delivered, after the turn. A
+ * turned picture's size (a new turn forgets the size an earlier delivery
+ * fixed, as SetOutFrameFormat does), and GetOutBufferSize, GetWidth and
+ * GetHeight answer for it; a stated size is the size delivered, after the turn. A
  * stream's own turn is AvpStreamInfo.rotation. The turn writes into a
  * picture the converter allocates once when it is built, nothing per
  * delivery; on a CUDA decoder the GPU pass scales and the host turns its
@@ -641,8 +642,9 @@ FRAMEBRIDGE_API int32_t SetOutRotation(void** handle, int32_t degrees);
  * converter reads the decoder's planes from the rectangle's origin on. An
  * origin off the format's chroma grid is moved left and up onto it (for
  * 4:2:0 to even x and y), as FFmpeg's crop filter places it; the size is
- * kept. An unstated output size is the rectangle's (turned), and the
- * getters answer for it. A rectangle that, so placed, does not lie inside
+ * kept. An unstated output size is the rectangle's (turned; a new
+ * rectangle forgets the size an earlier delivery fixed, as
+ * SetOutFrameFormat does), and the getters answer for it. A rectangle that, so placed, does not lie inside
  * the decoded picture, and any rectangle on a CUDA decoder, makes
  * FillOutBuffer answer FB_OUTPUT_BAD_ARGUMENT with nothing written;
  * FillTwoOutBufferGpu delivers the whole picture whatever the setting.

@@ -111,6 +111,30 @@ TEST(Crop, SetterRefusesWhatNamesNoRectangle) {
     EXPECT_EQ(SetOutCrop(nullptr, 0, 0, 8, 8), FB_OUTPUT_EMPTY_HANDLE);
 }
 
+// An unstated output size follows a changed rectangle or turn at once, as it
+// follows a new SetOutFrameFormat (it stays only across the stream's own
+// size changes).
+TEST(Crop, UnstatedSizeFollowsANewRectangleAndTurn) {
+    const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
+    DecoderHandle decoder;
+    ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+    ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
+    ASSERT_EQ(SetOutFrameFormat(&decoder, 0, FB_PIXEL_CODE_BGR24, 0, 0), FB_OUTPUT_OK);
+    std::vector<uint8_t> buffer(176 * 144 * 3 + 64);
+    DecodeEachFrame(&decoder, file, [&](size_t index) {
+        if (index != 0) return;
+        ASSERT_EQ(SetOutCrop(&decoder, 16, 16, 64, 32), FB_OUTPUT_OK);
+        ASSERT_EQ(FillOutBufferChecked(&decoder, buffer.data(), buffer.size()), FB_OUTPUT_OK);
+        ASSERT_EQ(SetOutCrop(&decoder, 0, 0, 0, 0), FB_OUTPUT_OK);
+        EXPECT_EQ(GetWidth(&decoder), 176);
+        EXPECT_EQ(GetHeight(&decoder), 144);
+        ASSERT_EQ(FillOutBufferChecked(&decoder, buffer.data(), buffer.size()), FB_OUTPUT_OK);
+        ASSERT_EQ(SetOutRotation(&decoder, 90), FB_OUTPUT_OK);
+        EXPECT_EQ(GetWidth(&decoder), 144);
+        EXPECT_EQ(GetHeight(&decoder), 176);
+    });
+}
+
 // Crop first, then the turn, then the scaling, as the program's chain.
 TEST(Crop, VideoCutsTurnsAndScales) {
     ORACLE_OR_SKIP(expected,

@@ -121,6 +121,8 @@ FRAMEBRIDGE_API int32_t SetOutRotation(void** handle, int32_t degrees) {
     if (!state) return FB_OUTPUT_EMPTY_HANDLE;
     if (!framebridge::IsValidRotation(degrees)) return FB_OUTPUT_BAD_ARGUMENT;
     state->rotation = degrees;
+    // An unstated size follows the new turn, as a new request's would.
+    state->SetRequest(state->Request());
     return FB_OUTPUT_OK;
 }
 
@@ -131,6 +133,8 @@ FRAMEBRIDGE_API int32_t SetOutCrop(void** handle, int32_t x, int32_t y, int32_t 
     const framebridge::CropRect rect{x, y, width, height};
     if (!framebridge::IsValidCrop(rect)) return FB_OUTPUT_BAD_ARGUMENT;
     state->crop = rect;
+    // An unstated size follows the new rectangle, as a new request's would.
+    state->SetRequest(state->Request());
     return FB_OUTPUT_OK;
 }
 
