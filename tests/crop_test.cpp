@@ -135,6 +135,47 @@ TEST(Crop, UnstatedSizeFollowsANewRectangleAndTurn) {
     });
 }
 
+// Odd rectangles turned: the turn's edges, where no block of eight or
+// sixteen fits, against the program's chain.
+TEST(Crop, OddRectanglesTurnAsTheProgramTurnsThem) {
+    const struct {
+        int32_t degrees;
+        const char* turn;
+        int32_t x, y, width, height;
+    } rows[] = {{90, "transpose=clock", 2, 4, 37, 29},
+                {270, "transpose=cclock", 10, 6, 45, 19},
+                {90, "transpose=clock", 0, 0, 176, 143},
+                {270, "transpose=cclock", 0, 0, 175, 144},
+                {180, "hflip,vflip", 2, 2, 173, 141}};
+    for (const auto& row : rows) {
+        const std::string crop = "crop=" + std::to_string(row.width) + ":" +
+                                 std::to_string(row.height) + ":" + std::to_string(row.x) + ":" +
+                                 std::to_string(row.y) + ":exact=1";
+        SCOPED_TRACE(crop + " " + row.turn);
+        ORACLE_OR_SKIP(expected,
+                       "-i {fixtures}/h264_bframes.h264 -map 0:v:0 -fps_mode passthrough "
+                       "-vf " +
+                           crop + "," + row.turn + " -pix_fmt yuv420p");
+        const MediaFile file = ReadMediaFile(FixturePath("h264_bframes.h264"));
+        DecoderHandle decoder;
+        ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+        ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
+        ASSERT_EQ(SetOutFrameFormat(&decoder, 0, FB_PIXEL_CODE_YUV420P, 0, 0), FB_OUTPUT_OK);
+        ASSERT_EQ(SetOutCrop(&decoder, row.x, row.y, row.width, row.height), FB_OUTPUT_OK);
+        ASSERT_EQ(SetOutRotation(&decoder, row.degrees), FB_OUTPUT_OK);
+        std::vector<std::string> md5s;
+        DecodeEachFrame(&decoder, file, [&](size_t) {
+            ASSERT_EQ(GetWidth(&decoder), row.degrees == 180 ? row.width : row.height);
+            const int32_t size = GetOutBufferSize(&decoder);
+            std::vector<uint8_t> buffer(static_cast<size_t>(size));
+            ASSERT_EQ(FillOutBufferChecked(&decoder, buffer.data(), size), FB_OUTPUT_OK);
+            md5s.push_back(Md5Hex(buffer.data(), buffer.size() - 64));
+        });
+        ASSERT_EQ(md5s.size(), expected.size());
+        for (size_t i = 0; i < md5s.size(); ++i) EXPECT_EQ(md5s[i], Md5Of(expected[i])) << i;
+    }
+}
+
 // Crop first, then the turn, then the scaling, as the program's chain.
 TEST(Crop, VideoCutsTurnsAndScales) {
     ORACLE_OR_SKIP(expected,

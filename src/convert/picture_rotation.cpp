@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <new>
 
 extern "C" {
@@ -28,16 +31,16 @@ struct Sample {
 // quarter turn walks one of them by columns.
 constexpr int32_t kTile = 32;
 
-// `target` (targetWidth x targetHeight samples) from `source`: each target
-// sample (x, y) is the source sample `from(x, y)` names.
+// The target samples in [xBegin, xEnd) x [yBegin, yEnd) from `source`: each
+// target sample (x, y) is the source sample `from(x, y)` names.
 template <size_t Bytes, typename From>
-void TurnPlane(const uint8_t* source, int sourceLine, uint8_t* target, int targetLine,
-               int32_t targetWidth, int32_t targetHeight, From from) {
+void TurnRegion(const uint8_t* source, int sourceLine, uint8_t* target, int targetLine,
+                int32_t xBegin, int32_t xEnd, int32_t yBegin, int32_t yEnd, From from) {
     using S = Sample<Bytes>;
-    for (int32_t tileY = 0; tileY < targetHeight; tileY += kTile) {
-        const int32_t endY = tileY + kTile < targetHeight ? tileY + kTile : targetHeight;
-        for (int32_t tileX = 0; tileX < targetWidth; tileX += kTile) {
-            const int32_t endX = tileX + kTile < targetWidth ? tileX + kTile : targetWidth;
+    for (int32_t tileY = yBegin; tileY < yEnd; tileY += kTile) {
+        const int32_t endY = tileY + kTile < yEnd ? tileY + kTile : yEnd;
+        for (int32_t tileX = xBegin; tileX < xEnd; tileX += kTile) {
+            const int32_t endX = tileX + kTile < xEnd ? tileX + kTile : xEnd;
             for (int32_t y = tileY; y < endY; ++y) {
                 S* row = reinterpret_cast<S*>(target + static_cast<ptrdiff_t>(y) * targetLine);
                 for (int32_t x = tileX; x < endX; ++x) {
@@ -53,35 +56,126 @@ void TurnPlane(const uint8_t* source, int sourceLine, uint8_t* target, int targe
     }
 }
 
+template <size_t Bytes, typename From>
+void TurnPlane(const uint8_t* source, int sourceLine, uint8_t* target, int targetLine,
+               int32_t targetWidth, int32_t targetHeight, From from) {
+    TurnRegion<Bytes>(source, sourceLine, target, targetLine, 0, targetWidth, 0, targetHeight,
+                      from);
+}
+
+#if defined(__SSE2__)
+// Eight rows of eight bytes become eight columns: out[j] holds byte j of
+// every row, row 0 first.
+inline void Transpose8x8(const uint8_t* const rows[8], uint8_t* const columns[8]) {
+    __m128i a[8];
+    for (int i = 0; i < 8; ++i) a[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[i]));
+    const __m128i b0 = _mm_unpacklo_epi8(a[0], a[1]), b1 = _mm_unpacklo_epi8(a[2], a[3]);
+    const __m128i b2 = _mm_unpacklo_epi8(a[4], a[5]), b3 = _mm_unpacklo_epi8(a[6], a[7]);
+    const __m128i c0 = _mm_unpacklo_epi16(b0, b1), c1 = _mm_unpackhi_epi16(b0, b1);
+    const __m128i c2 = _mm_unpacklo_epi16(b2, b3), c3 = _mm_unpackhi_epi16(b2, b3);
+    const __m128i d[4] = {_mm_unpacklo_epi32(c0, c2), _mm_unpackhi_epi32(c0, c2),
+                          _mm_unpacklo_epi32(c1, c3), _mm_unpackhi_epi32(c1, c3)};
+    for (int j = 0; j < 4; ++j) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[2 * j]), d[j]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[2 * j + 1]), _mm_srli_si128(d[j], 8));
+    }
+}
+
+// A quarter turn of a plane of bytes, eight by eight where whole blocks fit
+// (the bulk of every plane), sample by sample at the right and bottom edges.
+template <typename From>
+void QuarterTurnBytes(int32_t degrees, const uint8_t* source, int sourceLine, int32_t width,
+                      int32_t height, uint8_t* target, int targetLine, From from) {
+    const int32_t targetWidth = height, targetHeight = width;
+    const int32_t wholeWidth = targetWidth & ~7, wholeHeight = targetHeight & ~7;
+    for (int32_t y0 = 0; y0 < wholeHeight; y0 += 8)
+        for (int32_t x0 = 0; x0 < wholeWidth; x0 += 8) {
+            const uint8_t* rows[8];
+            uint8_t* columns[8];
+            for (int i = 0; i < 8; ++i) {
+                // Clockwise: target (x0 + i, y0 + j) is source (y0 + j, height - 1 - x0 - i),
+                // so row i is read at column y0 and target row j is column j.
+                // Counter-clockwise: target (x0 + i, y0 + j) is source
+                // (width - 1 - y0 - j, x0 + i): row i read from column
+                // width - 8 - y0, and target row j is column 7 - j.
+                rows[i] =
+                    degrees == 90
+                        ? source + static_cast<ptrdiff_t>(height - 1 - x0 - i) * sourceLine + y0
+                        : source + static_cast<ptrdiff_t>(x0 + i) * sourceLine + (width - 8 - y0);
+                const int32_t row = degrees == 90 ? y0 + i : y0 + 7 - i;
+                columns[i] = target + static_cast<ptrdiff_t>(row) * targetLine + x0;
+            }
+            Transpose8x8(rows, columns);
+        }
+    TurnRegion<1>(source, sourceLine, target, targetLine, wholeWidth, targetWidth, 0, targetHeight,
+                  from);
+    TurnRegion<1>(source, sourceLine, target, targetLine, 0, wholeWidth, wholeHeight, targetHeight,
+                  from);
+}
+#endif
+
+#if defined(__SSE2__)
+// The sixteen bytes in reverse order, with SSE2 alone: dwords reversed, then
+// the words in each dword, then the bytes in each word.
+inline __m128i ReversedBytes(__m128i x) {
+    x = _mm_shuffle_epi32(x, _MM_SHUFFLE(0, 1, 2, 3));
+    x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(2, 3, 0, 1)),
+                            _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+}
+#endif
+
+// A row of `width` samples written in reverse order.
+template <size_t Bytes>
+void ReverseRow(const uint8_t* from, int32_t width, uint8_t* to) {
+    using S = Sample<Bytes>;
+    int32_t done = 0;
+#if defined(__SSE2__)
+    if (Bytes == 1)
+        for (; done + 16 <= width; done += 16) {
+            const __m128i block =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + width - done - 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + done), ReversedBytes(block));
+        }
+#endif
+    const S* source = reinterpret_cast<const S*>(from);
+    S* target = reinterpret_cast<S*>(to);
+    for (; done < width; ++done) target[done] = source[width - 1 - done];
+}
+
 // A half turn reads each row once, from its end: no tiles needed.
 template <size_t Bytes>
 void HalfTurnPlane(const uint8_t* source, int sourceLine, int32_t width, int32_t height,
                    uint8_t* target, int targetLine) {
-    using S = Sample<Bytes>;
-    for (int32_t y = 0; y < height; ++y) {
-        const S* from = reinterpret_cast<const S*>(source + static_cast<ptrdiff_t>(height - 1 - y) *
-                                                                sourceLine);
-        S* row = reinterpret_cast<S*>(target + static_cast<ptrdiff_t>(y) * targetLine);
-        std::reverse_copy(from, from + width, row);
-    }
+    for (int32_t y = 0; y < height; ++y)
+        ReverseRow<Bytes>(source + static_cast<ptrdiff_t>(height - 1 - y) * sourceLine, width,
+                          target + static_cast<ptrdiff_t>(y) * targetLine);
 }
 
 // The plane turned clockwise; width and height are the source plane's.
 template <size_t Bytes>
 void TurnPlaneBy(int32_t degrees, const uint8_t* source, int sourceLine, int32_t width,
                  int32_t height, uint8_t* target, int targetLine) {
+    const auto clockwise = [height](int32_t x, int32_t y, int32_t* sx, int32_t* sy) {
+        *sx = y;
+        *sy = height - 1 - x;
+    };
+    const auto counterClockwise = [width](int32_t x, int32_t y, int32_t* sx, int32_t* sy) {
+        *sx = width - 1 - y;
+        *sy = x;
+    };
+#if defined(__SSE2__)
+    if (Bytes == 1 && degrees == 90)
+        return QuarterTurnBytes(degrees, source, sourceLine, width, height, target, targetLine,
+                                clockwise);
+    if (Bytes == 1 && degrees == 270)
+        return QuarterTurnBytes(degrees, source, sourceLine, width, height, target, targetLine,
+                                counterClockwise);
+#endif
     if (degrees == 90)
-        TurnPlane<Bytes>(source, sourceLine, target, targetLine, height, width,
-                         [height](int32_t x, int32_t y, int32_t* sx, int32_t* sy) {
-                             *sx = y;
-                             *sy = height - 1 - x;
-                         });
+        TurnPlane<Bytes>(source, sourceLine, target, targetLine, height, width, clockwise);
     else if (degrees == 270)
-        TurnPlane<Bytes>(source, sourceLine, target, targetLine, height, width,
-                         [width](int32_t x, int32_t y, int32_t* sx, int32_t* sy) {
-                             *sx = width - 1 - y;
-                             *sy = x;
-                         });
+        TurnPlane<Bytes>(source, sourceLine, target, targetLine, height, width, counterClockwise);
     else
         HalfTurnPlane<Bytes>(source, sourceLine, width, height, target, targetLine);
 }
