@@ -233,3 +233,29 @@ TEST(Rotation, FourTwoTwoSourceTurnsThroughFourFourFour) {
 }
 
 }  // namespace
+
+namespace {
+
+// A turned picture converted on three threads is the one-thread picture.
+TEST(Rotation, ThreadedDeliveryWritesTheSameTurnedPictures) {
+    const MediaFile file = ReadMediaFile(FixturePath("h264_1920x1080.h264"));
+    std::vector<std::string> byCount[2];
+    const int32_t counts[2] = {1, 3};
+    for (int k = 0; k < 2; ++k) {
+        DecoderHandle decoder;
+        ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
+        ASSERT_EQ(OpenFor(&decoder, file), FB_DECODE_OK);
+        ASSERT_EQ(SetOutFrameFormat(&decoder, 0, FB_PIXEL_CODE_BGR24, 0, 0), FB_OUTPUT_OK);
+        ASSERT_EQ(SetOutRotation(&decoder, 180), FB_OUTPUT_OK);
+        ASSERT_EQ(SetOutputThreadCount(&decoder, counts[k]), FB_OUTPUT_OK);
+        DecodeEachFrame(&decoder, file, [&](size_t) {
+            std::vector<uint8_t> buffer(static_cast<size_t>(GetOutBufferSize(&decoder)));
+            ASSERT_EQ(FillOutBufferChecked(&decoder, buffer.data(), buffer.size()), FB_OUTPUT_OK);
+            byCount[k].push_back(Md5Hex(buffer.data(), buffer.size() - 64));
+        });
+    }
+    EXPECT_EQ(byCount[0].size(), 4u);
+    EXPECT_EQ(byCount[0], byCount[1]);
+}
+
+}  // namespace
