@@ -78,6 +78,23 @@ extern "C" {
 #define FB_PIXEL_CODE_RGBA 28
 #define FB_PIXEL_CODE_ABGR 29
 #define FB_PIXEL_CODE_BGRA 30
+/* Deeper than 8 bits, little-endian samples: FFmpeg's own numbers, except
+ * GRAY16LE, whose number (30) is BGRA's code and which is named 1000 above
+ * it. Samples are 16-bit unsigned integers (10 significant bits in the low
+ * bits for YUV420P10LE, in the high bits for P010LE; 16 for the others) and
+ * 32-bit floats for GBRPF32LE (planes G, B, R; 0.0 black to 1.0 white). */
+#define FB_PIXEL_CODE_RGB48LE 35
+#define FB_PIXEL_CODE_YUV444P16LE 49
+#define FB_PIXEL_CODE_BGR48LE 58
+#define FB_PIXEL_CODE_YUV420P10LE 62
+#define FB_PIXEL_CODE_RGBA64LE 105
+#define FB_PIXEL_CODE_P010LE 159
+#define FB_PIXEL_CODE_GBRPF32LE 176
+#define FB_PIXEL_CODE_GRAY16LE 1030
+
+/* fbVideoSetRotation's angle for the stream's own rotation
+ * (AvpStreamInfo.rotation). */
+#define FB_ROTATE_AUTO (-1)
 
 /* A timestamp that is not known. Times in double milliseconds are NaN when
  * not known. */
@@ -147,7 +164,10 @@ extern "C" {
     X(FB_OUTPUT_NOT_CUDA_FRAME, "the frame is not a CUDA frame, or it has already been "  \
                                 "delivered")                                              \
     X(FB_OUTPUT_EMPTY_HANDLE, "empty handle: no decoder in the handle")                   \
-    X(FB_OUTPUT_BAD_ARGUMENT, "bad argument: a thread count outside 0 ... 64")            \
+    X(FB_OUTPUT_BAD_ARGUMENT, "bad argument: a thread count outside 0 ... 64, a rotation " \
+                              "other than 0, 90, 180, 270, a crop rectangle that does "   \
+                              "not fit, or a colour space or range FFmpeg does not "      \
+                              "define")                                                   \
     X(FB_OUTPUT_BAD_BUFFER, "the output image cannot be laid out in the buffer (NULL "    \
                             "buffer, bad format or size)")                                \
     X(FB_OUTPUT_BAD_SECOND_BUFFER, "the second output image cannot be laid out in its "   \
@@ -164,7 +184,8 @@ extern "C" {
     X(FB_CONVERT_FAILED, "conversion failed: no scaler for these settings, a NULL image " \
                          "or buffer, or libswscale failed")                               \
     X(FB_CONVERT_EMPTY_HANDLE, "empty handle: no colour converter in the handle")         \
-    X(FB_CONVERT_BAD_ARGUMENT, "bad argument: a thread count outside 0 ... 64")
+    X(FB_CONVERT_BAD_ARGUMENT, "bad argument: a thread count outside 0 ... 64, or a crop "  \
+                               "rectangle outside the image")
 
 /* Media reader family: the avp functions. -1 ... -6 are the first reader
  * functions' own codes; the additions' codes from -7 on are the video
@@ -575,8 +596,9 @@ FRAMEBRIDGE_API int32_t CalculatePlaneOffsetsAndStrides(uint8_t* buffer, int32_t
  * Returns: FB_OUTPUT_OK; FB_OUTPUT_NO_FRAME for no frame yet, an empty frame,
  * or a failed conversion; FB_OUTPUT_EMPTY_HANDLE for an empty handle;
  * FB_OUTPUT_BAD_BUFFER when the output cannot be laid out in `buffer` (NULL
- * included); on a CUDA decoder FB_OUTPUT_NOT_CUDA_FRAME for a frame already
- * delivered, and FFmpeg's negative error codes for some filter-graph
+ * included); FB_OUTPUT_BAD_ARGUMENT for a SetOutCrop rectangle that does not
+ * fit the picture; on a CUDA decoder FB_OUTPUT_NOT_CUDA_FRAME for a frame
+ * already delivered, and FFmpeg's negative error codes for some filter-graph
  * failures. */
 FRAMEBRIDGE_API int32_t FillOutBuffer(void** handle, uint8_t* buffer);
 
@@ -640,6 +662,60 @@ FRAMEBRIDGE_API int32_t FillOutBufferChecked(void** handle, uint8_t* buffer, int
  * is kept). */
 FRAMEBRIDGE_API int32_t SetOutputThreadCount(void** handle, int32_t count);
 
+/* Upright pictures. FillOutBuffer turns the decoded picture clockwise by
+ * `degrees` (0, 90, 180 or 270; 0, the default, delivers the stored
+ * orientation) before it scales it, as a chain of FFmpeg's transpose (or
+ * hflip,vflip) filter followed by its scale filter does: a quarter turn of
+ * a W x H picture is an H x W picture. An unstated output size is the
+ * turned picture's size (a new turn forgets the size an earlier delivery
+ * fixed, as SetOutFrameFormat does), and GetOutBufferSize, GetWidth and
+ * GetHeight answer for it; a stated size is the size delivered, after the turn. A
+ * stream's own turn is AvpStreamInfo.rotation. The turn writes into a
+ * picture the converter allocates once when it is built, nothing per
+ * delivery; on a CUDA decoder the GPU pass scales and the host turns its
+ * result. FillTwoOutBufferGpu delivers the stored orientation whatever the
+ * setting. The setting is part of the converter's identity: a changed turn
+ * rebuilds it at the next FillOutBuffer.
+ * Returns: FB_OUTPUT_OK; FB_OUTPUT_EMPTY_HANDLE for an empty handle;
+ * FB_OUTPUT_BAD_ARGUMENT for any other angle (the turn in force is kept). */
+FRAMEBRIDGE_API int32_t SetOutRotation(void** handle, int32_t degrees);
+
+/* Delivers a rectangle of the decoded picture: x, y, width, height in its
+ * pixels (all four 0: the whole picture, the default). The rectangle is cut
+ * before the turn (SetOutRotation) and the scaling, with no copy: the
+ * converter reads the decoder's planes from the rectangle's origin on. An
+ * origin off the format's chroma grid is moved left and up onto it (for
+ * 4:2:0 to even x and y), as FFmpeg's crop filter places it; the size is
+ * kept. An unstated output size is the rectangle's (turned; a new
+ * rectangle forgets the size an earlier delivery fixed, as
+ * SetOutFrameFormat does), and the getters answer for it. A rectangle that, so placed, does not lie inside
+ * the decoded picture, and any rectangle on a CUDA decoder, makes
+ * FillOutBuffer answer FB_OUTPUT_BAD_ARGUMENT with nothing written;
+ * FillTwoOutBufferGpu delivers the whole picture whatever the setting.
+ * Returns: FB_OUTPUT_OK; FB_OUTPUT_EMPTY_HANDLE for an empty handle;
+ * FB_OUTPUT_BAD_ARGUMENT for a negative value, or one side 0 while another
+ * value is not (the rectangle in force is kept). */
+FRAMEBRIDGE_API int32_t SetOutCrop(void** handle, int32_t x, int32_t y, int32_t width,
+                                   int32_t height);
+
+/* States what the decoded pictures really are when their colour tags are
+ * missing or wrong, and the range of YUV outputs: colorSpace an
+ * AVColorSpace number (1 BT.709, 5 BT.470BG, 6 SMPTE 170M, 9 BT.2020, ...;
+ * -1 as the stream tags it), colorRange an AVColorRange number (1 limited,
+ * 2 full; -1 as tagged), outputRange 1 or 2 for the range YUV outputs are
+ * written in (-1, the default: the input's own, as before; RGB and gray
+ * outputs are always full range). The delivered pixels are those libswscale
+ * writes with the stated matrix on both sides (as for tagged streams) and
+ * sws_setColorspaceDetails given the stated ranges (FillTwoOutBufferGpu's
+ * libswscale pass too). All three -1 restores
+ * the tags. Part of the converter's identity: a change rebuilds it at the
+ * next FillOutBuffer.
+ * Returns: FB_OUTPUT_OK; FB_OUTPUT_EMPTY_HANDLE for an empty handle;
+ * FB_OUTPUT_BAD_ARGUMENT for a number FFmpeg does not define, or 2
+ * (unspecified) or 3 as a colour space (the statements in force are kept). */
+FRAMEBRIDGE_API int32_t SetOutColorOverride(void** handle, int32_t colorSpace, int32_t colorRange,
+                                            int32_t outputRange);
+
 /* ------------------------------------------------------------------------ */
 /* Colour converter                                                          */
 /* ------------------------------------------------------------------------ */
@@ -680,6 +756,23 @@ FRAMEBRIDGE_API void FreeColorConvertor(void** handle);
  * FB_CONVERT_BAD_ARGUMENT for a count negative or above 64 (the count in
  * force is kept). */
 FRAMEBRIDGE_API int32_t SetColorConvertorThreadCount(void** handle, int32_t count);
+
+/* Converts a rectangle of the input image from now on: x, y, width, height
+ * in the image the converter was created for (all four 0: the whole image
+ * again). The origin is moved left and up onto the input format's chroma
+ * grid, as SetOutCrop places it; Convert then still takes the whole image
+ * as its input and writes the output of the size the converter was created
+ * with, scaled from the rectangle. Host images end with their last row, and
+ * libswscale reads a little past the rows it converts, so the rectangle is
+ * copied into memory the converter allocates here, once, before each
+ * conversion.
+ * Returns: FB_CONVERT_OK; FB_CONVERT_EMPTY_HANDLE for an empty handle;
+ * FB_CONVERT_BAD_ARGUMENT for a negative value, one side 0 while another
+ * value is not, or a rectangle that, so placed, does not lie inside the
+ * image; FB_CONVERT_FAILED when memory is exhausted (the rectangle in force
+ * is then kept). */
+FRAMEBRIDGE_API int32_t SetColorConvertorCrop(void** handle, int32_t x, int32_t y, int32_t width,
+                                              int32_t height);
 
 /* ------------------------------------------------------------------------ */
 /* Media reader                                                              */
@@ -1071,7 +1164,11 @@ FRAMEBRIDGE_API int32_t avpGetStreamInfoAt(void* handle, int32_t videoIndex, Avp
  * stream with frame threads where its codec has them), batch_threads=N
  * (workers for fbVideoFramesAtIndices, 0 to 64, 0 = one per core; default
  * 1, every batch on the handle's own decoder; see fbVideoFramesAtIndices for
- * what they do and cost), timeout_ms=N (as avpOpenWithTimeout; default
+ * what they do and cost), rotate=auto|none|0|90|180|270 (the turn
+ * fbVideoSetRotation states, auto for the stream's own; default none),
+ * color_space=NAME, color_range=limited|full, out_range=limited|full (as
+ * fbVideoSetColorOverride; default: the stream's tags), timeout_ms=N (as
+ * avpOpenWithTimeout; default
  * 30000, 0 none; at the open it bounds the whole call, the reader's open, the
  * exact scan and the first frames together), max_index_bytes=N (the bytes
  * exact mode's index may keep, 0 to INT64_MAX; default 0, no bound: the index
@@ -1232,6 +1329,40 @@ FRAMEBRIDGE_API int32_t fbVideoSetOutput(void* video, int32_t pixelCode, int32_t
  * after them.
  * Returns: the size in bytes; FB_VIDEO_NULL_HANDLE for a NULL handle. */
 FRAMEBRIDGE_API int64_t fbVideoBufferSize(void* video);
+
+/* Turns every later delivery clockwise by `degrees` (0, 90, 180, 270) as
+ * SetOutRotation does, or by the stream's own rotation for FB_ROTATE_AUTO;
+ * the option rotate= states the same at the open. An output size left to the
+ * decoded one (the default, or fbVideoSetOutput with 0 x 0) becomes the
+ * turned first frame's size, and fbVideoBufferSize follows; a stated size
+ * is kept.
+ * Returns: FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE for a NULL handle;
+ * FB_VIDEO_BAD_ARGUMENT for any other angle (the turn in force is kept). */
+FRAMEBRIDGE_API int32_t fbVideoSetRotation(void* video, int32_t degrees);
+
+/* Delivers a rectangle of every later frame, as SetOutCrop cuts it (x, y,
+ * width, height in the decoded picture, origin moved onto the chroma grid;
+ * all four 0 for the whole picture), before the turn and the scaling. An
+ * output size left to the decoded one becomes the rectangle's size
+ * (turned), and fbVideoBufferSize follows; a stated size is kept. A later
+ * frame the rectangle does not fit answers FB_VIDEO_DECODE_FAILED.
+ * Returns: FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE for a NULL handle;
+ * FB_VIDEO_BAD_ARGUMENT for a negative value, one side 0 while another value
+ * is not, or a rectangle outside the first frame's picture (the rectangle in
+ * force is kept). */
+FRAMEBRIDGE_API int32_t fbVideoSetCrop(void* video, int32_t x, int32_t y, int32_t width,
+                                       int32_t height);
+
+/* States the input's colour matrix and range over the stream's tags, and
+ * the range of YUV outputs, as SetOutColorOverride does for every later
+ * frame; the options color_space=NAME (FFmpeg's names: bt709, bt470bg,
+ * smpte170m, bt2020nc, ...), color_range=limited|full and
+ * out_range=limited|full state the same at the open.
+ * Returns: FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE for a NULL handle;
+ * FB_VIDEO_BAD_ARGUMENT for a number FFmpeg does not define, or 2 or 3 as a
+ * colour space (the statements in force are kept). */
+FRAMEBRIDGE_API int32_t fbVideoSetColorOverride(void* video, int32_t colorSpace, int32_t colorRange,
+                                                int32_t outputRange);
 
 /* Delivers the next frame in presentation order: frame 0 after the open,
  * after any other delivery the frame following the one delivered, and after

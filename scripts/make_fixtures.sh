@@ -48,6 +48,11 @@ ff -f lavfi -i "$(src 176x144)" -frames:v 50 -c:v mpeg4 -bf 1 -g 12 -q:v 8 "$out
 # 10-bit HEVC, a non-square sample aspect ratio, and an edit list that starts
 # inside a group of pictures (its leading packets are flagged discard).
 ff -i "$out/h264_bframes.mp4" -c copy -metadata:s:v:0 rotate=90 "$out/h264_rotate90.mp4"
+ff -i "$out/h264_bframes.mp4" -c copy -metadata:s:v:0 rotate=180 "$out/h264_rotate180.mp4"
+ff -i "$out/h264_bframes.mp4" -c copy -metadata:s:v:0 rotate=270 "$out/h264_rotate270.mp4"
+# H.264 High 10, a size that is not a multiple of 8 (chroma rows and columns odd).
+ff -f lavfi -i "$(src 174x142)" -frames:v 8 -c:v libx264 -preset veryfast -bf 2 -g 8 -crf 32 \
+   -pix_fmt yuv420p10le "$out/h264_high10.mp4"
 ff -f lavfi -i "$(src 176x144)" -frames:v 12 -c:v libx265 -preset veryfast -crf 32 \
    -x265-params bframes=2:keyint=12:min-keyint=12:scenecut=0:log-level=error -pix_fmt yuv420p10le "$out/hevc_10bit.mp4"
 ff -f lavfi -i "$(src 176x144)" -frames:v 12 -vf setsar=12/11 -c:v libx264 -preset veryfast -bf 2 -g 12 \

@@ -26,7 +26,11 @@ namespace Framebridge
     public enum PixelCode
     {
         Yuv420p = 0, Rgb24 = 2, Bgr24 = 3, Yuv422p = 4, Yuv444p = 5, Yuv411p = 7, Gray8 = 8,
-        Argb = 27, Rgba = 28, Abgr = 29, Bgra = 30
+        Argb = 27, Rgba = 28, Abgr = 29, Bgra = 30,
+        // Deeper than 8 bits (16-bit little-endian samples: deliver into ushort[]; Gbrpf32le
+        // holds 32-bit floats, planes G, B, R).
+        Rgb48le = 35, Yuv444p16le = 49, Bgr48le = 58, Yuv420p10le = 62, Rgba64le = 105, P010le = 159,
+        Gbrpf32le = 176, Gray16le = 1030
     }
 
     /// <summary>Codecs a decoder is created for (the header's FB_CODEC_*); None when the
@@ -147,6 +151,9 @@ namespace Framebridge
     {
         /// <summary>A timestamp that is not known (FB_NO_TIME).</summary>
         public const long NoTime = long.MinValue;
+
+        /// <summary>Video.SetRotation's angle for the stream's own turn (FB_ROTATE_AUTO).</summary>
+        public const int RotateAuto = -1;
 
         /// <summary>DescribeResult: the static English text for a result code of a family.</summary>
         public static string Describe(int family, int code)
@@ -1121,6 +1128,32 @@ namespace Framebridge
                           ResultFamily.Output, "SetOutFrameFormat");
         }
 
+        /// <summary>Turns delivered pictures clockwise by 0, 90, 180 or 270 degrees; the output
+        /// size left to the decoded one becomes the turned picture's (SetOutRotation).</summary>
+        public void SetRotation(int degrees)
+        {
+            Library.Check(Query((ref IntPtr h) => NativeMethods.SetOutRotation(ref h, degrees)),
+                          ResultFamily.Output, "SetOutRotation");
+        }
+
+        /// <summary>Delivers a rectangle of the decoded picture (x, y, width, height; all 0 for the
+        /// whole), cut before the turn and the scaling (SetOutCrop).</summary>
+        public void SetCrop(int x, int y, int width, int height)
+        {
+            Library.Check(Query((ref IntPtr h) => NativeMethods.SetOutCrop(ref h, x, y, width, height)),
+                          ResultFamily.Output, "SetOutCrop");
+        }
+
+        /// <summary>States the input's colour space and range (FFmpeg's AVColorSpace and
+        /// AVColorRange numbers; -1 as tagged) and a YUV output's range (-1: the input's) over
+        /// wrong or missing tags (SetOutColorOverride).</summary>
+        public void SetColorOverride(int colorSpace, int colorRange, int outputRange = -1)
+        {
+            Library.Check(Query((ref IntPtr h) => NativeMethods.SetOutColorOverride(ref h, colorSpace, colorRange,
+                                                                                    outputRange)),
+                          ResultFamily.Output, "SetOutColorOverride");
+        }
+
         /// <summary>Delivers the frame last received into buffer (OutBufferSize bytes at least).</summary>
         public void Deliver(byte[] buffer)
         {
@@ -1136,6 +1169,25 @@ namespace Framebridge
                 if (result == OutputResult.BadBuffer)
                     throw new BufferTooSmallException("buffer", buffer.LongLength, needed, ResultFamily.Output, result);
                 Library.Check(result, ResultFamily.Output, "FillOutBufferChecked");
+            }
+        }
+
+        /// <summary>Delivers the frame last received into 16-bit samples, for the deep pixel codes
+        /// (buffer.Length * 2 bytes, OutBufferSize at least).</summary>
+        public void Deliver(ushort[] buffer)
+        {
+            if (buffer == null) throw new ArgumentNullException("buffer");
+            using (Lease lease = new Lease(Handle, Gate))
+            {
+                IntPtr pointer = lease.Pointer;
+                int needed = NativeMethods.GetOutBufferSize(ref pointer);
+                if (needed < 0)
+                    throw new FramebridgeException(ResultFamily.Output, OutputResult.NoFrame, "FillOutBufferChecked");
+                long bytes = buffer.LongLength * 2;
+                if (bytes < needed)
+                    throw new BufferTooSmallException("buffer", bytes, needed, ResultFamily.Output, OutputResult.BadBuffer);
+                Library.Check(NativeMethods.FillOutBufferChecked(ref pointer, buffer, bytes), ResultFamily.Output,
+                              "FillOutBufferChecked");
             }
         }
 
@@ -1324,6 +1376,34 @@ namespace Framebridge
                               ResultFamily.Video, "fbVideoSetOutput");
         }
 
+        /// <summary>Turns every later frame clockwise by 0, 90, 180 or 270 degrees, or by the
+        /// stream's own turn for Library.RotateAuto (fbVideoSetRotation; the option rotate=auto
+        /// at the open does the same).</summary>
+        public void SetRotation(int degrees)
+        {
+            using (Lease lease = new Lease(Handle, Gate))
+                Library.Check(NativeMethods.fbVideoSetRotation(lease.Pointer, degrees), ResultFamily.Video,
+                              "fbVideoSetRotation");
+        }
+
+        /// <summary>Delivers a rectangle of every later frame (x, y, width, height in the decoded
+        /// picture; all 0 for the whole), cut before the turn and the scaling (fbVideoSetCrop).</summary>
+        public void SetCrop(int x, int y, int width, int height)
+        {
+            using (Lease lease = new Lease(Handle, Gate))
+                Library.Check(NativeMethods.fbVideoSetCrop(lease.Pointer, x, y, width, height), ResultFamily.Video,
+                              "fbVideoSetCrop");
+        }
+
+        /// <summary>States the input's colour space and range (FFmpeg's numbers; -1 as tagged) and a
+        /// YUV output's range over wrong or missing tags (fbVideoSetColorOverride).</summary>
+        public void SetColorOverride(int colorSpace, int colorRange, int outputRange = -1)
+        {
+            using (Lease lease = new Lease(Handle, Gate))
+                Library.Check(NativeMethods.fbVideoSetColorOverride(lease.Pointer, colorSpace, colorRange, outputRange),
+                              ResultFamily.Video, "fbVideoSetColorOverride");
+        }
+
         /// <summary>Bytes one output frame needs.</summary>
         public long BufferSize
         {
@@ -1376,6 +1456,25 @@ namespace Framebridge
                 long needed = RequireFrameBuffer(lease.Pointer, buffer, 1, buffer == null ? 0 : buffer.LongLength);
                 CheckDelivery(NativeMethods.fbVideoFrameAtIndex(lease.Pointer, index, buffer, buffer.LongLength, ref info),
                               buffer, needed, "fbVideoFrameAtIndex");
+            }
+            return Frame(info);
+        }
+
+        /// <summary>Frame index into 16-bit samples, for the deep pixel codes (buffer.Length * 2 bytes,
+        /// BufferSize at least; a shorter one is a BufferTooSmallException, nothing written).</summary>
+        public FrameInfo FrameAt(long index, ushort[] buffer)
+        {
+            if (buffer == null) throw new ArgumentNullException("buffer");
+            FbFrameInfo info = FbFrameInfo.New();
+            long bytes = buffer.LongLength * 2;
+            using (Lease lease = new Lease(Handle, Gate))
+            {
+                long needed = NativeMethods.fbVideoBufferSize(lease.Pointer);
+                if (needed < 0) throw new FramebridgeException(ResultFamily.Video, (int)needed, "fbVideoBufferSize");
+                if (bytes < needed)
+                    throw new BufferTooSmallException("buffer", bytes, needed, ResultFamily.Video, VideoResult.BufferTooSmall);
+                Library.Check(NativeMethods.fbVideoFrameAtIndex(lease.Pointer, index, buffer, bytes, ref info),
+                              ResultFamily.Video, "fbVideoFrameAtIndex");
             }
             return Frame(info);
         }
@@ -1514,6 +1613,13 @@ namespace Framebridge
         [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int SetOutFrameFormat(ref IntPtr handle, int scalerFlags, int pixelCode, int width,
                                                      int height);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int SetOutRotation(ref IntPtr handle, int degrees);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int SetOutCrop(ref IntPtr handle, int x, int y, int width, int height);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int SetOutColorOverride(ref IntPtr handle, int colorSpace, int colorRange,
+                                                       int outputRange);
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int GetOutBufferSize(ref IntPtr handle);
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int GetWidth(ref IntPtr handle);
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern int GetHeight(ref IntPtr handle);
@@ -1583,9 +1689,19 @@ namespace Framebridge
         internal static extern int fbVideoSetOutput(IntPtr video, int pixelCode, int width, int height, int scalerFlags);
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern long fbVideoBufferSize(IntPtr video);
         [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbVideoSetRotation(IntPtr video, int degrees);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbVideoSetCrop(IntPtr video, int x, int y, int width, int height);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbVideoSetColorOverride(IntPtr video, int colorSpace, int colorRange,
+                                                           int outputRange);
+        [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int fbVideoNextFrame(IntPtr video, [Out] byte[] buffer, long bufferSize, ref FbFrameInfo info);
         [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int fbVideoFrameAtIndex(IntPtr video, long index, [Out] byte[] buffer, long bufferSize,
+                                                       ref FbFrameInfo info);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbVideoFrameAtIndex(IntPtr video, long index, [Out] ushort[] buffer, long bufferSize,
                                                        ref FbFrameInfo info);
         [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int fbVideoFrameAtTime(IntPtr video, double seconds, [Out] byte[] buffer, long bufferSize,
@@ -1622,6 +1738,8 @@ namespace Framebridge
         internal static extern int SetDecoderLimits(ref IntPtr handle, long maxPixels, int maxPacketBytes);
         [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int FillOutBufferChecked(ref IntPtr handle, [Out] byte[] buffer, long bufferSize);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int FillOutBufferChecked(ref IntPtr handle, [Out] ushort[] buffer, long bufferSize);
         [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int SetOutputThreadCount(ref IntPtr handle, int count);
         [DllImport(Lib, CallingConvention = Cdecl)]

@@ -44,8 +44,10 @@ def sheet_indices(count, tiles):
 def contact_sheet(path, out_dir, tiles=9, tile_width=320):
     """Runs on a worker: decodes the sheet's frames of one video, writes the PNG."""
     import framebridge
+    # Frames come out upright (a phone's portrait clip as portrait tiles), so
+    # the tiles take the displayed size's shape, not the stored one's.
     with framebridge.VideoDecoder(path, format="rgb24") as probe:
-        width, height = probe.metadata.width, probe.metadata.height
+        width, height = probe.metadata.display_width, probe.metadata.display_height
     tile_height = max(2, round(tile_width * height / width / 2) * 2)
     with framebridge.VideoDecoder(path, format="rgb24", size=(tile_width, tile_height)) as video:
         indices = sheet_indices(len(video), tiles)

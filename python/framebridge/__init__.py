@@ -11,7 +11,7 @@ $FRAMEBRIDGE_LIBRARY, beside this package (where `pip install` puts it), or
 the system loader's search. Its log lines and FFmpeg's go to the `logging`
 logger "framebridge" (see set_ffmpeg_log_level)."""
 from ._facts import FrameInfo, StreamInfo
-from ._formats import FORMATS
+from ._formats import FORMATS, RESIZE_METHODS
 from .errors import (BadArgument, ClosedError, DamagedFrame, DeadlineError, DecodeError,
                      DeviceUnavailable, Error, IndexTooLarge, LibraryNotFound, NoMemory, NotAFile,
                      NotFound, NoTimes, NotSeekable, NoVideoData, OpenDeadline, OpenError,
@@ -37,7 +37,7 @@ def describe_result(family: "str | int", code: int) -> str:
 
 __all__ = [
     "VideoDecoder", "VideoMetadata", "Frame", "FrameBatch", "Reader", "Decoder", "ColorConverter",
-    "Packet", "FrameInfo", "StreamInfo", "FORMATS", "CODECS", "cuda_supported", "describe_result",
+    "Packet", "FrameInfo", "StreamInfo", "FORMATS", "RESIZE_METHODS", "CODECS", "cuda_supported", "describe_result",
     "set_ffmpeg_log_level", "NotFound", "Unauthorized", "Unreachable", "OpenDeadline",
     "list_video_streams",
     "Error", "LibraryNotFound", "OpenError", "UnknownOption", "SeekError", "DecodeError",

@@ -39,6 +39,19 @@ def size(value, what="size"):
     return width, height
 
 
+def rectangle(value, what="crop"):
+    """An (x, y, width, height) rectangle: x, y at 0 or above, sizes above 0."""
+    try:
+        x, y, width, height = value
+    except (TypeError, ValueError):
+        raise ValueError(f"{what} must be (x, y, width, height), not {value!r}") from None
+    x, y = int32(x, f"{what} x"), int32(y, f"{what} y")
+    width, height = size((width, height), what)
+    if x < 0 or y < 0:
+        raise ValueError(f"{what} must start at x, y of 0 or more, not ({x}, {y})")
+    return x, y, width, height
+
+
 def no_nul(text, what):
     """`text` unless it holds a NUL (the message gives its place, not the
     text, which may carry a password)."""

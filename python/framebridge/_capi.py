@@ -94,6 +94,9 @@ _FUNCTIONS = {
     "GetFrameInfo": (_i32, [_handle_p, POINTER(FbFrameInfo)]),
     # output
     "SetOutFrameFormat": (_i32, [_handle_p, _i32, _i32, _i32, _i32]),
+    "SetOutRotation": (_i32, [_handle_p, _i32]),
+    "SetOutCrop": (_i32, [_handle_p, _i32, _i32, _i32, _i32]),
+    "SetOutColorOverride": (_i32, [_handle_p, _i32, _i32, _i32]),
     "GetOutBufferSize": (_i32, [_handle_p]),
     "GetWidth": (_i32, [_handle_p]),
     "GetHeight": (_i32, [_handle_p]),
@@ -106,6 +109,7 @@ _FUNCTIONS = {
     "CreateColorConvertor": (_i32, [_handle_p, _i32, _i32, _i32, _i32, _i32, _i32, _i32]),
     "Convert": (_i32, [_handle_p, _ptr, ctypes.c_ssize_t, _ptr]),
     "FreeColorConvertor": (None, [_handle_p]),
+    "SetColorConvertorCrop": (_i32, [_handle_p, _i32, _i32, _i32, _i32]),
     # reader
     "avpInitialize": (None, []),
     "avpOpen": (_i32, [c_char_p, _handle_p]),
@@ -129,6 +133,9 @@ _FUNCTIONS = {
     "fbVideoGetStreamInfo": (_i32, [_ptr, POINTER(AvpStreamInfo)]),
     "fbVideoSetOutput": (_i32, [_ptr, _i32, _i32, _i32, _i32]),
     "fbVideoBufferSize": (_i64, [_ptr]),
+    "fbVideoSetRotation": (_i32, [_ptr, _i32]),
+    "fbVideoSetCrop": (_i32, [_ptr, _i32, _i32, _i32, _i32]),
+    "fbVideoSetColorOverride": (_i32, [_ptr, _i32, _i32, _i32]),
     "fbVideoNextFrame": (_i32, [_ptr, _ptr, _i64, POINTER(FbFrameInfo)]),
     "fbVideoFrameAtIndex": (_i32, [_ptr, _i64, _ptr, _i64, POINTER(FbFrameInfo)]),
     "fbVideoFrameAtTime": (_i32, [_ptr, c_double, _ptr, _i64, POINTER(FbFrameInfo)]),

@@ -6,8 +6,12 @@ from collections import namedtuple
 import numpy as np
 
 # channels: 3 or 4 for packed RGB-like formats (H x W x C), 1 for gray (H x W),
-# 0 for planar YUV (one 1-D array; `chroma` gives the (x, y) subsampling shifts).
-Format = namedtuple("Format", "name code av_format channels chroma")
+# 0 for planar YUV (one 1-D array; `chroma` gives the (x, y) subsampling shifts),
+# -3 for planar RGB (3 x H x W, planes in FFmpeg's order G, B, R). `dtype` is
+# the sample's: uint8, uint16 (little-endian, as the library writes) or float32.
+Format = namedtuple("Format", "name code av_format channels chroma dtype",
+                    defaults=(np.dtype(np.uint8),))
+_U16, _F32 = np.dtype("<u2"), np.dtype("<f4")
 
 FORMATS = {f.name: f for f in (
     Format("rgb24", 2, 2, 3, None),
@@ -21,8 +25,31 @@ FORMATS = {f.name: f for f in (
     Format("yuv422p", 4, 4, 0, (1, 0)),
     Format("yuv444p", 5, 5, 0, (0, 0)),
     Format("yuv411p", 7, 7, 0, (2, 0)),
+    Format("rgb48", 35, 35, 3, None, _U16),
+    Format("bgr48", 58, 58, 3, None, _U16),
+    Format("rgba64", 105, 105, 4, None, _U16),
+    Format("gray16", 1030, 30, 1, None, _U16),
+    Format("yuv420p10", 62, 62, 0, (1, 1), _U16),
+    Format("yuv444p16", 49, 49, 0, (0, 0), _U16),
+    Format("rgbf32", 176, 176, -3, None, _F32),
 )}
 FORMATS["gray8"] = FORMATS["gray"]
+
+
+# The filters `VideoDecoder(size=..., resize=...)` scales with, as
+# libswscale's method flags.
+RESIZE_METHODS = {
+    "fast_bilinear": 0x1, "bilinear": 0x2, "bicubic": 0x4, "nearest": 0x10, "area": 0x20,
+    "lanczos": 0x200,
+}
+
+
+def resize_flags(name):
+    try:
+        return RESIZE_METHODS[name]
+    except (KeyError, TypeError):
+        raise ValueError(f"unknown resize method {name!r}; one of "
+                         f"{', '.join(sorted(RESIZE_METHODS))}") from None
 
 
 def output_format(name):
@@ -45,6 +72,9 @@ def plane_shapes(fmt, width, height):
 
 
 def frame_shape(fmt, width, height):
+    """The array shape of one picture, in samples of fmt.dtype."""
+    if fmt.channels == -3:
+        return (3, height, width)
     if fmt.channels == 1:
         return (height, width)
     if fmt.channels:
@@ -53,11 +83,20 @@ def frame_shape(fmt, width, height):
 
 
 def frame_bytes(fmt, width, height):
-    return int(np.prod(frame_shape(fmt, width, height)))
+    return int(np.prod(frame_shape(fmt, width, height))) * fmt.dtype.itemsize
+
+
+def view_as(buffer, fmt, shape):
+    """The picture at the start of a uint8 `buffer` as fmt's samples in `shape`."""
+    count = int(np.prod(shape))
+    return buffer.reshape(-1)[:count * fmt.dtype.itemsize].view(fmt.dtype).reshape(shape)
 
 
 def planes_of(fmt, width, height, data):
-    """Views of the planes of a planar picture held in 1-D `data` (None otherwise)."""
+    """Views of the planes of a planar picture held in 1-D `data`: (Y, U, V),
+    or (R, G, B) for planar RGB; None otherwise."""
+    if fmt.channels == -3:
+        return (data[2], data[0], data[1])
     if fmt.channels:
         return None
     views, offset = [], 0
@@ -67,12 +106,12 @@ def planes_of(fmt, width, height, data):
     return tuple(views)
 
 
-def check_out(out, shape, what="out"):
+def check_out(out, shape, what="out", dtype=np.uint8):
     """Refuses an array the library could not fill in place."""
     if not isinstance(out, np.ndarray):
         raise ValueError(f"{what} must be a numpy.ndarray, not {type(out).__name__}")
-    if out.dtype != np.uint8:
-        raise ValueError(f"{what} must have dtype uint8, not {out.dtype}")
+    if out.dtype != np.dtype(dtype):
+        raise ValueError(f"{what} must have dtype {np.dtype(dtype)}, not {out.dtype}")
     if tuple(out.shape) != tuple(shape):
         raise ValueError(f"{what} must have shape {tuple(shape)}, not {tuple(out.shape)}")
     if not out.flags.c_contiguous:

@@ -324,14 +324,19 @@ class Decoder(Closing):
             code = lib.GetFrameInfo(handle, ctypes.byref(self._info))
             return FrameInfo.from_struct(self._info) if code == 0 else None
 
-    def set_output(self, format="bgr24", size=None, scaler_flags=0):
+    def set_output(self, format="bgr24", size=None, scaler_flags=0, rotation=0):
         """The format (a name, see framebridge.FORMATS) and size (width, height;
         None: the size of the first frame delivered, kept when the stream's
-        picture size changes later) of what deliver() writes."""
+        picture size changes later) of what deliver() writes; `rotation`
+        turns the picture clockwise by 0, 90, 180 or 270 degrees first (a
+        stream's own turn is StreamInfo.rotation), and `size` is then the
+        turned picture's."""
         fmt = _formats.output_format(format)
         width, height = _arguments.size(size) if size is not None else (0, 0)
         flags = _arguments.int32(scaler_flags, "scaler_flags")
+        turn = _arguments.int32(rotation, "rotation")
         with self._call() as handle:
+            check(FAMILY_OUTPUT, lib.SetOutRotation(handle, turn), "setting the rotation")
             check(FAMILY_OUTPUT, lib.SetOutFrameFormat(handle, flags, fmt.code, width, height),
                   "setting the output format")
             self._format, self._size = fmt, ((width, height) if size is not None else None)
@@ -344,7 +349,7 @@ class Decoder(Closing):
         if width <= 0 or height <= 0 or needed <= 0:
             raise DecodeError("no frame received yet", "output", -1, None)
         shape = _formats.frame_shape(self._format, width, height)
-        if int(np.prod(shape)) > needed:
+        if _formats.frame_bytes(self._format, width, height) > needed:
             raise OutputError(f"the library sizes {needed} bytes for a {self._format.name} image "
                               f"of {width}x{height}", "output", -5, None)
         return shape, needed
@@ -371,14 +376,13 @@ class Decoder(Closing):
         Planar YUV formats come as one 1-D array."""
         with self._call() as handle:
             shape, needed = self._output(handle)
-            image = int(np.prod(shape))
             if out is None:
                 buffer = np.empty(needed, dtype=np.uint8)
             else:
                 buffer = _host_buffer(out, needed, "out")
             check(FAMILY_OUTPUT, lib.FillOutBufferChecked(handle, buffer.ctypes.data, buffer.nbytes),
                   "delivering a frame")
-        return buffer.reshape(-1)[:image].reshape(shape)
+        return _formats.view_as(buffer, self._format, shape)
 
     def deliver_two(self, first_format, first_size, second_format="yuv420p", second_size=None,
                     out=None, second_out=None):
@@ -394,8 +398,8 @@ class Decoder(Closing):
                 fmt = _formats.output_format(fmt_name)
                 width, height = _arguments.size(size, what + " size") if size else decoded
                 shape = _formats.frame_shape(fmt, width, height)
-                array = np.empty(shape, np.uint8) if given is None else _formats.check_out(
-                    given, shape, what)
+                array = np.empty(shape, fmt.dtype) if given is None else _formats.check_out(
+                    given, shape, what, fmt.dtype)
                 outputs.append((fmt, width, height, array))
             (f1, w1, h1, a1), (f2, w2, h2, a2) = outputs
             check(FAMILY_OUTPUT, lib.FillTwoOutBufferGpu(handle, f1.av_format, w1, h1,
@@ -467,6 +471,8 @@ class ColorConverter(Closing):
         and its view of out_shape is returned)."""
         source = np.ascontiguousarray(np.frombuffer(image, dtype=np.uint8)
                                       if not isinstance(image, np.ndarray) else image)
+        if source.dtype == self.in_format.dtype:
+            source = source.reshape(-1).view(np.uint8)
         if source.dtype != np.uint8 or source.nbytes < self.in_bytes:
             raise ValueError(f"the image must be {self.in_bytes} bytes of uint8, "
                              f"not {source.nbytes} of {source.dtype}")
@@ -477,4 +483,4 @@ class ColorConverter(Closing):
         with self._using() as handle:
             check(FAMILY_COLOR_CONVERTER, lib.Convert(ctypes.byref(handle), source.ctypes.data,
                                                       0, buffer.ctypes.data), "converting")
-        return buffer.reshape(-1)[:int(np.prod(self.out_shape))].reshape(self.out_shape)
+        return _formats.view_as(buffer, self.out_format, self.out_shape)

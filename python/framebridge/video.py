@@ -17,6 +17,7 @@ from .errors import ClosedError
 
 SEEK_MODES = ("exact", "approximate")
 DIMENSION_ORDERS = ("NHWC", "NCHW")
+ROTATIONS = ("auto", None, 0, 90, 180, 270)
 
 
 @dataclass(frozen=True)
@@ -27,6 +28,8 @@ class VideoMetadata:
     `num_frames` is exact in exact mode (the open scans the packets) and the
     container's figure, None when it has none, in approximate mode;
     `rotation` is the clockwise turn (0, 90, 180, 270) for upright display;
+    `width` and `height` are the stored picture's, `display_width` and
+    `display_height` the upright picture's (exchanged for 90 and 270);
     `sample_aspect_ratio` is 1 when the stream does not state one;
     `bit_depth` is None when unknown; `pixel_format` is FFmpeg's name
     ("yuv420p10le"); `stream_index` the stream's number among the video
@@ -51,10 +54,15 @@ class VideoMetadata:
     pixel_format: Optional[str] = None
     stream_index: int = 0
     container_stream_index: int = 0
+    display_width: int = 0
+    display_height: int = 0
 
     @classmethod
     def from_stream_info(cls, info: StreamInfo, raw: Any = None) -> "VideoMetadata":
+        quarter = info.rotation in (90, 270)
         return cls(codec=info.codec, width=info.width, height=info.height, fps=info.frame_rate,
+                   display_width=info.height if quarter else info.width,
+                   display_height=info.width if quarter else info.height,
                    num_frames=info.frame_count or None, start_seconds=info.start_seconds,
                    duration_seconds=info.duration_seconds, rotation=info.rotation,
                    sample_aspect_ratio=info.sample_aspect_ratio or Fraction(1),
@@ -124,7 +132,11 @@ class Frame(_DLPack):
     `data`: uint8, H x W x C for rgb24/bgr24 (C 3) and rgba/bgra/argb/abgr
     (C 4), H x W for gray; for planar YUV one contiguous 1-D array of the
     planes one after another, with `planes` the (Y, U, V) 2-D views into it
-    (None for the other formats). `pts_seconds` and `duration_seconds` are on
+    (None for the other formats). The deep formats give uint16 samples in
+    the same shapes (rgb48, bgr48, rgba64, gray16; yuv420p10 with 10-bit
+    values 0...1023, yuv444p16 with 16-bit ones) and rgbf32 float32 in
+    3 x H x W (FFmpeg's plane order G, B, R, 0.0...1.0; `planes` gives the
+    (R, G, B) views). `pts_seconds` and `duration_seconds` are on
     the stream's own clock (None unknown); `index` is the frame's position in
     presentation order (None for frames fetched by time); `picture_type` 'I',
     'P', 'B', ... or None."""
@@ -185,7 +197,33 @@ class FrameBatch(_DLPack):
         return f"FrameBatch(n={len(self)}, shape={self.data.shape})"
 
 
-def _option_string(seek_mode, device, threads, options, stream_index=None):
+def _rotate_option(rotation):
+    if rotation is None:
+        return "none"
+    if isinstance(rotation, bool) or rotation not in ROTATIONS:
+        raise ValueError(f"rotation must be 'auto', None, 0, 90, 180 or 270, not {rotation!r}")
+    return str(rotation)
+
+
+COLOR_RANGES = ("limited", "full")
+
+
+def _color_options(color_space, color_range):
+    own = {}
+    if color_space is not None:
+        if not isinstance(color_space, str) or not color_space:
+            raise ValueError(f"color_space must be FFmpeg's name of a colour space (bt709, "
+                             f"bt470bg, smpte170m, bt2020nc, ...), not {color_space!r}")
+        own["color_space"] = _arguments.no_nul(color_space, "color_space")
+    if color_range is not None:
+        if color_range not in COLOR_RANGES:
+            raise ValueError(f"color_range must be 'limited' or 'full', not {color_range!r}")
+        own["color_range"] = color_range
+    return own
+
+
+def _option_string(seek_mode, device, threads, options, stream_index=None, rotation="auto",
+                   color=None):
     if seek_mode not in SEEK_MODES:
         raise ValueError(f"seek_mode must be 'exact' or 'approximate', not {seek_mode!r}")
     if isinstance(device, int):
@@ -198,7 +236,8 @@ def _option_string(seek_mode, device, threads, options, stream_index=None):
     threads = operator.index(threads)
     if threads < 0:
         raise ValueError("threads must be 0 (FFmpeg's choice) or more")
-    own = {"seek_mode": seek_mode, "device": device, "threads": str(threads)}
+    own = {"seek_mode": seek_mode, "device": device, "threads": str(threads),
+           "rotate": _rotate_option(rotation), **(color or {})}
     # One count for both: the decoder's own threads and a batch's workers,
     # unless the options state the workers apart.
     if "batch_threads" not in (options or {}):
@@ -245,6 +284,18 @@ class VideoDecoder(Closing):
     batch inside one group of pictures that many frame threads; options'
     "batch_threads" sets the workers apart. `options` further str -> str options for the library
     and FFmpeg's open (e.g. {"rtsp_transport": "tcp", "timeout_ms": "5000"}).
+    `rotation` "auto" (the default) delivers pictures upright by the
+    stream's display matrix (metadata.rotation), None the stored picture, and
+    0, 90, 180, 270 that clockwise turn; `size` is the size after the turn.
+    `crop` (x, y, width, height) a rectangle of the stored picture, cut
+    before the turn and the scaling with no copy (an odd origin moves left
+    and up onto 4:2:0's even grid, as FFmpeg's crop filter places it).
+    `color_space` (FFmpeg's name: "bt709", "bt470bg", "smpte170m",
+    "bt2020nc", ...) and `color_range` ("limited" or "full") state what the
+    pictures really are when their tags are missing or wrong (None: as
+    tagged).
+    `resize` the filter `size` scales with (see framebridge.RESIZE_METHODS;
+    default "bilinear"); without `size` the library's conversion is used.
 
     Calls from several threads on one decoder run one at a time (open one
     per thread, or per Dask task, to decode in parallel); interrupt() may
@@ -256,19 +307,26 @@ class VideoDecoder(Closing):
     _what = "video decoder"
 
     def __init__(self, source, *, seek_mode="exact", device="cpu", format="rgb24", size=None,
-                 threads=1, options=None, stream_index=None, dimension_order="NHWC"):
+                 threads=1, options=None, stream_index=None, dimension_order="NHWC",
+                 rotation="auto", resize="bilinear", crop=None, color_space=None,
+                 color_range=None):
         self._start_guard()
-        option_string = _option_string(seek_mode, device, threads, options, stream_index)
+        self._crop = _arguments.rectangle(crop) if crop is not None else None
+        option_string = _option_string(seek_mode, device, threads, options, stream_index,
+                                       rotation, _color_options(color_space, color_range))
         if dimension_order not in DIMENSION_ORDERS:
             raise ValueError(f"dimension_order must be 'NHWC' or 'NCHW', not {dimension_order!r}")
         self._channels_first = dimension_order == "NCHW"
         self._frame_pts = None   # every frame's pts (exact mode), read once when needed
         self._format = _formats.output_format(format)
         self._out_size = _arguments.size(size) if size is not None else (0, 0)
+        self._scaler_flags = _formats.resize_flags(resize) if size is not None else 0
         self._source = Source(source)
         self._arguments = dict(seek_mode=seek_mode, device=device, format=format, size=size,
                                threads=threads, options=dict(options or {}),
-                               stream_index=stream_index, dimension_order=dimension_order)
+                               stream_index=stream_index, dimension_order=dimension_order,
+                               rotation=rotation, resize=resize, crop=crop,
+                               color_space=color_space, color_range=color_range)
         self._option_string = option_string
         self._handle = ctypes.c_void_p()
         if self._source.block is not None and self._source.block.size == 0:
@@ -287,8 +345,10 @@ class VideoDecoder(Closing):
             self.metadata = VideoMetadata.from_stream_info(self.stream_info, info)
             self.seek_mode = seek_mode
             self._frame_bytes = self._set_output(self._handle)
-            self._size = self._out_size if size is not None else (self.stream_info.width,
-                                                                  self.stream_info.height)
+            self._turned = self._applied_turn(rotation) in (90, 270)
+            self._size = self._out_size if size is not None else self._upright(
+                *(self._crop[2:] if self._crop else (self.stream_info.width,
+                                                     self.stream_info.height)))
             if size is None and _formats.frame_bytes(self._format, *self._size) != self._frame_bytes:
                 # The first frame's decoded size differs from the container's.
                 self._size = self._first_frame_size()
@@ -319,7 +379,10 @@ class VideoDecoder(Closing):
         return handle
 
     def _set_output(self, handle):
-        self._check(lib.fbVideoSetOutput(handle, self._format.code, *self._out_size, 0),
+        if self._crop is not None:
+            self._check(lib.fbVideoSetCrop(handle, *self._crop), f"cropping to {self._crop}")
+        self._check(lib.fbVideoSetOutput(handle, self._format.code, *self._out_size,
+                                         self._scaler_flags),
                     "setting the output")
         return self._check(lib.fbVideoBufferSize(handle), "sizing the output")
 
@@ -376,7 +439,7 @@ class VideoDecoder(Closing):
                                                 self._frame_bytes, ctypes.byref(info)),
                         "decoding the first frame")
         self._next_index = 1
-        return (info.width, info.height)
+        return self._upright(*(self._crop[2:] if self._crop else (info.width, info.height)))
 
     def _check(self, code, doing):
         if code < 0:
@@ -388,22 +451,29 @@ class VideoDecoder(Closing):
         """The exception for a result code, its message naming the source."""
         return error(FAMILY_VIDEO, code, f"{self._source.name}: {doing}")
 
+    def _applied_turn(self, rotation):
+        return self.metadata.rotation if rotation == "auto" else (rotation or 0)
+
+    def _upright(self, width, height):
+        return (height, width) if self._turned else (width, height)
+
     @property
     def frame_shape(self) -> Tuple[int, ...]:
         """The shape of one frame's `data`."""
         return self._shape
 
     def _checked(self, out, shape):
-        if isinstance(out, np.ndarray) and out.nbytes < int(np.prod(shape)):
+        needed = int(np.prod(shape)) * self._format.dtype.itemsize
+        if isinstance(out, np.ndarray) and out.nbytes < needed:
             code = _capi.FB_VIDEO_BUFFER_TOO_SMALL
             raise self._error(code,
-                              f"out holds {out.nbytes} bytes, a frame needs {int(np.prod(shape))}"
+                              f"out holds {out.nbytes} bytes, a frame needs {needed}"
                               f" (shape {tuple(shape)})")
-        return _formats.check_out(out, shape)
+        return _formats.check_out(out, shape, dtype=self._format.dtype)
 
     def _out_frame(self, out):
         if out is None:
-            return np.empty(self._shape, dtype=np.uint8)
+            return np.empty(self._shape, dtype=self._format.dtype)
         return self._checked(out, self._shape)
 
     def _frame(self, data, index, info=None):
@@ -607,7 +677,7 @@ class VideoDecoder(Closing):
     def _batch_out(self, count, out):
         shape = (count,) + tuple(self._shape)
         if out is None:
-            return np.empty(shape, dtype=np.uint8)
+            return np.empty(shape, dtype=self._format.dtype)
         return self._checked(out, shape)
 
     def _batch(self, data, infos, indices):

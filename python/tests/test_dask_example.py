@@ -73,7 +73,7 @@ def test_contact_sheets_of_three_files_on_two_workers(tmp_path):
     pytest.importorskip("psutil")
     videos = tmp_path / "videos"
     videos.mkdir()
-    names = ["sample.mp4", "h264_bframes.mkv", "h264_keyint5.ts"]
+    names = ["sample.mp4", "h264_bframes.mkv", "h264_keyint5.ts", "h264_rotate90.mp4"]
     for name in names:
         shutil.copy(fixture(name), videos / name)
     env = dict(os.environ, PYTHONPATH=PACKAGE_PARENT + os.pathsep +
@@ -98,6 +98,8 @@ def test_contact_sheets_of_three_files_on_two_workers(tmp_path):
         sheet = read_png(result["sheet"])
         tile_width, tile_height = result["tile"]
         assert sheet.shape == (2 * tile_height, 2 * tile_width, 3)
+        # The phone clip's sheet is upright: portrait tiles.
+        assert (tile_height > tile_width) == (name == "h264_rotate90.mp4")
         with framebridge.VideoDecoder(fixture(name), size=(tile_width, tile_height)) as video:
             count = len(video)
             last = video[result["indices"][-1]]

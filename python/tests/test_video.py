@@ -273,7 +273,7 @@ def test_out_of_range_is_an_index_error_so_python_protocols_work():
 
 def test_keyword_arguments_are_checked_before_the_open():
     for kwargs in ({"seek_mode": "fast"}, {"device": "gpu"}, {"threads": -1},
-                   {"format": "rgb48"}, {"options": {"device": "cpu"}},
+                   {"format": "rgb96"}, {"options": {"device": "cpu"}},
                    {"options": {"a;b": "1"}}):
         with pytest.raises(ValueError):
             framebridge.VideoDecoder(fixture("sample.mp4"), **kwargs)

@@ -1,6 +1,8 @@
 // The colour converter family of the C interface.
 #include "api/api_support.h"
 #include "convert/color_converter.h"
+#include "convert/conversion_state.h"
+#include "convert/cropped_image.h"
 #include "convert/threaded_scale.h"
 #include "framebridge.h"
 
@@ -35,6 +37,16 @@ FRAMEBRIDGE_API int32_t SetColorConvertorThreadCount(void** handle, int32_t coun
     if (!framebridge::IsValidThreadCount(count)) return FB_CONVERT_BAD_ARGUMENT;
     state->threadCount = count;
     return FB_CONVERT_OK;
+}
+
+FRAMEBRIDGE_API int32_t SetColorConvertorCrop(void** handle, int32_t x, int32_t y, int32_t width,
+                                              int32_t height) {
+    return framebridge::Api::Guarded(FB_CONVERT_FAILED, [&] {
+        framebridge::ConversionState* state = framebridge::Api::ColorConverterOf(handle);
+        if (!state) return FB_CONVERT_EMPTY_HANDLE;
+        return framebridge::SetColorConverterCrop(*state,
+                                                  framebridge::CropRect{x, y, width, height});
+    });
 }
 
 FRAMEBRIDGE_API void FreeColorConvertor(void** handle) {

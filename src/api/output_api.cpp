@@ -4,6 +4,8 @@
 #include "convert/conversion_state.h"
 #include "convert/frame_binding.h"
 #include "convert/frame_output.h"
+#include "convert/picture_crop.h"
+#include "convert/picture_rotation.h"
 #include "convert/pixel_format_codes.h"
 #include "convert/threaded_scale.h"
 #include "decoder/gpu_video_decoder.h"
@@ -111,6 +113,38 @@ FRAMEBRIDGE_API int32_t SetOutputThreadCount(void** handle, int32_t count) {
     if (!state) return FB_OUTPUT_EMPTY_HANDLE;
     if (!framebridge::IsValidThreadCount(count)) return FB_OUTPUT_BAD_ARGUMENT;
     state->threadCount = count;
+    return FB_OUTPUT_OK;
+}
+
+FRAMEBRIDGE_API int32_t SetOutRotation(void** handle, int32_t degrees) {
+    framebridge::ConversionState* state = StateOf(handle);
+    if (!state) return FB_OUTPUT_EMPTY_HANDLE;
+    if (!framebridge::IsValidRotation(degrees)) return FB_OUTPUT_BAD_ARGUMENT;
+    state->rotation = degrees;
+    // An unstated size follows the new turn, as a new request's would.
+    state->SetRequest(state->Request());
+    return FB_OUTPUT_OK;
+}
+
+FRAMEBRIDGE_API int32_t SetOutCrop(void** handle, int32_t x, int32_t y, int32_t width,
+                                   int32_t height) {
+    framebridge::ConversionState* state = StateOf(handle);
+    if (!state) return FB_OUTPUT_EMPTY_HANDLE;
+    const framebridge::CropRect rect{x, y, width, height};
+    if (!framebridge::IsValidCrop(rect)) return FB_OUTPUT_BAD_ARGUMENT;
+    state->crop = rect;
+    // An unstated size follows the new rectangle, as a new request's would.
+    state->SetRequest(state->Request());
+    return FB_OUTPUT_OK;
+}
+
+FRAMEBRIDGE_API int32_t SetOutColorOverride(void** handle, int32_t colorSpace, int32_t colorRange,
+                                            int32_t outputRange) {
+    framebridge::ConversionState* state = StateOf(handle);
+    if (!state) return FB_OUTPUT_EMPTY_HANDLE;
+    const framebridge::ColorOverride stated{colorSpace, colorRange, outputRange};
+    if (!framebridge::IsValidColorOverride(stated)) return FB_OUTPUT_BAD_ARGUMENT;
+    state->color = stated;
     return FB_OUTPUT_OK;
 }
 

@@ -98,6 +98,23 @@ FRAMEBRIDGE_API int32_t fbVideoSetOutput(void* video, int32_t pixelCode, int32_t
     return VideoOf(video)->SetOutput(pixelCode, width, height, scalerFlags);
 }
 
+FRAMEBRIDGE_API int32_t fbVideoSetRotation(void* video, int32_t degrees) {
+    if (!video) return FB_VIDEO_NULL_HANDLE;
+    return VideoOf(video)->SetRotation(degrees);
+}
+
+FRAMEBRIDGE_API int32_t fbVideoSetCrop(void* video, int32_t x, int32_t y, int32_t width,
+                                       int32_t height) {
+    if (!video) return FB_VIDEO_NULL_HANDLE;
+    return VideoOf(video)->SetCrop(x, y, width, height);
+}
+
+FRAMEBRIDGE_API int32_t fbVideoSetColorOverride(void* video, int32_t colorSpace, int32_t colorRange,
+                                                int32_t outputRange) {
+    if (!video) return FB_VIDEO_NULL_HANDLE;
+    return VideoOf(video)->SetColorOverride(colorSpace, colorRange, outputRange);
+}
+
 FRAMEBRIDGE_API int64_t fbVideoBufferSize(void* video) {
     if (!video) return FB_VIDEO_NULL_HANDLE;
     return VideoOf(video)->BufferSize();

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "convert/conversion_state.h"
+#include "convert/cropped_image.h"
 #include "convert/frame_binding.h"
 #include "convert/pixel_format_codes.h"
 #include "convert/host_image_converter.h"
@@ -35,13 +36,18 @@ int32_t ConvertImage(ConversionState& state, const uint8_t* input, uint8_t* outp
     // what it was built for. libswscale only reads the input planes; the
     // frame type wants them writable.
     const BaseVideoConverter& converter = *state.converter;
-    FrameBinding in(state.inFrame.get(), converter.inPixelFormat, converter.inWidth,
-                    converter.inHeight, const_cast<uint8_t*>(input));
+    // Under a rectangle the host's image is the whole one it was cut from.
+    CroppedImage* cropped = state.croppedImage.get();
+    FrameBinding in(state.inFrame.get(), converter.inPixelFormat,
+                    cropped ? cropped->width : converter.inWidth,
+                    cropped ? cropped->height : converter.inHeight, const_cast<uint8_t*>(input));
     FrameBinding out(state.outFrame.get(), converter.outPixelFormat, converter.outWidth,
                      converter.outHeight, output);
     if (!in.Bound() || !out.Bound()) return FB_CONVERT_FAILED;
+    AVFrame* source = cropped ? cropped->Cut(state.inFrame.get()) : state.inFrame.get();
+    if (!source) return FB_CONVERT_FAILED;
     // Converters answer in the output family; Convert has its own.
-    return state.converter->ConvertFrame(state.inFrame.get(), state.outFrame.get()) == FB_OUTPUT_OK
+    return state.converter->ConvertFrame(source, state.outFrame.get()) == FB_OUTPUT_OK
                ? FB_CONVERT_OK
                : FB_CONVERT_FAILED;
 }

@@ -1,6 +1,8 @@
 #include "convert/conversion_state.h"
 
 #include "convert/base_video_converter.h"
+#include "convert/cropped_image.h"
+#include "convert/picture_rotation.h"
 #include "convert/scaler_setup.h"
 
 namespace framebridge {
@@ -32,10 +34,11 @@ OutputSettings ConversionState::Settled() const {
     return settled;
 }
 
-OutputSettings ConversionState::Resolve(const DecodedPicture& picture) const {
+OutputSettings ConversionState::Resolve(const DecodedPicture& decoded) const {
     OutputSettings next = Settled();
     if (!next.HasFormat()) next.pixelFormat = AV_PIX_FMT_BGR24;
-    if (!picture.Known()) return next;
+    if (!decoded.Known()) return next;
+    const DecodedPicture picture = Upright(Cropped(decoded, crop), rotation);
     if (!next.HasSize()) {
         next.width = picture.width;
         next.height = picture.height;
@@ -56,6 +59,9 @@ void ConversionState::InheritOutput(const ConversionState& earlier) {
     request_ = earlier.request_;
     effective_ = earlier.effective_;
     threadCount = earlier.threadCount;
+    rotation = earlier.rotation;
+    crop = earlier.crop;
+    color = earlier.color;
 }
 
 }  // namespace framebridge

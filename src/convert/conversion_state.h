@@ -4,11 +4,14 @@
 #include <memory>
 
 #include "convert/decoded_picture.h"
+#include "convert/picture_crop.h"
+#include "convert/scaler_setup.h"
 #include "ffmpeg_ptr.h"
 
 namespace framebridge {
 
 class BaseVideoConverter;
+class CroppedImage;
 
 // A pixel format (FFmpeg's number), a size and libswscale's flags; each may
 // be unset.
@@ -37,6 +40,20 @@ struct ConversionState {
     // The host's output thread count (0 = one per core); converters are
     // built for it and rebuilt when it changes.
     int32_t threadCount = 1;
+    // Degrees clockwise (0, 90, 180, 270) the delivered picture is turned
+    // by, and the turn the current converter was built for.
+    int32_t rotation = 0;
+    int32_t builtRotation = 0;
+    // The source rectangle delivered (unset: the whole picture), cut before
+    // the turn and the scaling; the view frame points into the decoder's
+    // picture for one delivery.
+    CropRect crop;
+    FramePtr cropView;
+    // What the host states over the stream's colour tags.
+    ColorOverride color;
+    // A colour converter's source rectangle and the host image it is cut
+    // from; null for the whole image.
+    std::unique_ptr<CroppedImage> croppedImage;
 
     ConversionState();
     ~ConversionState();
@@ -68,8 +85,8 @@ struct ConversionState {
     // flags stay the ones first chosen.
     OutputSettings Settled() const;
     // What the next delivery of `picture` produces: the settled settings,
-    // then BGR24 for a format, the picture's size and the default flags
-    // rule for what is still unset (size and flags stay unset while the
+    // then BGR24 for a format, the size of the picture's crop turned
+    // upright and the default flags rule for what is still unset (size and flags stay unset while the
     // picture is not known).
     OutputSettings Resolve(const DecodedPicture& picture) const;
     // The flags a converter from `picture` into the given output is built
@@ -77,7 +94,8 @@ struct ConversionState {
     int32_t ScalerFlagsFor(const DecodedPicture& picture, int32_t outFormat, int32_t outWidth,
                            int32_t outHeight) const;
     // A fresh decoder taking over an earlier one's output settings: the
-    // request, what it came to, and the thread count.
+    // request, what it came to, the thread count, the rotation, the crop
+    // and the colour statements.
     void InheritOutput(const ConversionState& earlier);
 
 private:

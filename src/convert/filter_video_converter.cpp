@@ -88,11 +88,12 @@ int32_t FilterVideoConverter::ConvertFrame(AVFrame* input, AVFrame* output) {
 std::unique_ptr<BaseVideoConverter> MakeFilterVideoConverter(const DecodedPicture& picture,
                                                              int32_t outFormat, int32_t outWidth,
                                                              int32_t outHeight, int32_t flags,
-                                                             int32_t threads) {
+                                                             int32_t threads,
+                                                             const ColorDetails* color) {
     return std::unique_ptr<BaseVideoConverter>(new (std::nothrow) FilterVideoConverter(
         picture.pixelFormat, picture.width, picture.height, outFormat, outWidth, outHeight,
         picture.framesContext, picture.device, picture.sampleAspectRatio, flags,
-        ColorDetailsOf(picture.frame), threads));
+        color ? *color : ColorDetailsOf(picture.frame), threads));
 }
 
 }  // namespace framebridge

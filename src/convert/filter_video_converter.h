@@ -66,10 +66,12 @@ private:
 };
 
 // The converter FillOutBuffer builds for a picture in GPU memory, from its
-// frame context; null when memory is exhausted.
+// frame context, with the picture's colour details or, when given, `color`
+// (a host's statements over them); null when memory is exhausted.
 std::unique_ptr<BaseVideoConverter> MakeFilterVideoConverter(const DecodedPicture& picture,
                                                              int32_t outFormat, int32_t outWidth,
                                                              int32_t outHeight, int32_t flags,
-                                                             int32_t threads = 1);
+                                                             int32_t threads = 1,
+                                                             const ColorDetails* color = nullptr);
 
 }  // namespace framebridge

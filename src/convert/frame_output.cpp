@@ -7,6 +7,8 @@
 #include "convert/frame_binding.h"
 #include "convert/dual_filter_video_converter.h"
 #include "convert/filter_video_converter.h"
+#include "convert/picture_crop.h"
+#include "convert/picture_rotation.h"
 #include "convert/scaler_setup.h"
 #include "convert/sws_scale_video_converter.h"
 
@@ -20,10 +22,15 @@ namespace {
 
 std::unique_ptr<BaseVideoConverter> MakeConverter(const DecodedPicture& picture,
                                                   const OutputSettings& output,
-                                                  const ColorDetails& color, int32_t threads) {
+                                                  const ColorDetails& color, int32_t threads,
+                                                  int32_t rotation) {
+    if (rotation != 0)
+        return RotatedVideoConverter::Create(picture, output.pixelFormat, output.width,
+                                             output.height, output.scalerFlags, color, threads,
+                                             rotation);
     if (picture.inGpuMemory)
         return MakeFilterVideoConverter(picture, output.pixelFormat, output.width, output.height,
-                                        output.scalerFlags, threads);
+                                        output.scalerFlags, threads, &color);
     return std::unique_ptr<BaseVideoConverter>(new (std::nothrow) SwsScaleVideoConverter(
         picture.pixelFormat, picture.width, picture.height, output.pixelFormat, output.width,
         output.height, output.scalerFlags, color, threads));
@@ -31,27 +38,52 @@ std::unique_ptr<BaseVideoConverter> MakeConverter(const DecodedPicture& picture,
 
 }  // namespace
 
-int32_t FillOutBuffer(ConversionState& state, const DecodedPicture& picture, uint8_t* buffer) {
-    if (!picture.Known()) return FB_OUTPUT_NO_FRAME;
-    // After a receive that answered non-zero the frame holds no picture.
-    if (!picture.inGpuMemory && !picture.frame->data[0]) return FB_OUTPUT_NO_FRAME;
+namespace {
 
-    const OutputSettings output = state.Resolve(picture);
-    const ColorDetails color = ColorDetailsOf(picture.frame);
+// The decoder's picture cut to the state's crop, seen through its view frame;
+// false when the crop does not fit the picture (or no view could be had).
+bool CutPicture(ConversionState& state, const DecodedPicture& decoded, DecodedPicture* cut) {
+    *cut = decoded;
+    if (!state.crop.IsSet()) return true;
+    CropRect placed;
+    if (decoded.inGpuMemory ||
+        !PlaceCrop(state.crop, decoded.pixelFormat, decoded.width, decoded.height, &placed))
+        return false;
+    if (!state.cropView) state.cropView.reset(av_frame_alloc());
+    if (!state.cropView || !ViewCrop(decoded.frame, placed, state.cropView.get())) return false;
+    cut->frame = state.cropView.get();
+    cut->width = placed.width;
+    cut->height = placed.height;
+    return true;
+}
+
+}  // namespace
+
+int32_t FillOutBuffer(ConversionState& state, const DecodedPicture& decoded, uint8_t* buffer) {
+    if (!decoded.Known()) return FB_OUTPUT_NO_FRAME;
+    // After a receive that answered non-zero the frame holds no picture.
+    if (!decoded.inGpuMemory && !decoded.frame->data[0]) return FB_OUTPUT_NO_FRAME;
+
+    const OutputSettings output = state.Resolve(decoded);
+    const ColorDetails color = OverriddenColor(ColorDetailsOf(decoded.frame), state.color);
+    DecodedPicture picture;
+    if (!CutPicture(state, decoded, &picture)) return FB_OUTPUT_BAD_ARGUMENT;
 
     // A CUDA picture already handed to a graph leaves an empty frame with no
     // colour details of its own: the converter is kept and refuses it.
-    const bool hasPicture = picture.frame->buf[0] != nullptr;
+    const bool hasPicture = decoded.frame->buf[0] != nullptr;
     const BaseVideoConverter* converter = state.converter.get();
     const bool reusable =
         converter && converter->IsSameInput(picture.pixelFormat, picture.width, picture.height) &&
         converter->IsSameOutput(output.pixelFormat, output.width, output.height) &&
-        converter->IsSameThreadCount(state.threadCount) &&
+        converter->IsSameThreadCount(state.threadCount) && state.builtRotation == state.rotation &&
         (!hasPicture || converter->IsSameColor(color));
     if (!reusable) {
         // The old converter goes before the new one is made.
         state.ReplaceConverter(nullptr);
-        state.ReplaceConverter(MakeConverter(picture, output, color, state.threadCount));
+        state.ReplaceConverter(
+            MakeConverter(picture, output, color, state.threadCount, state.rotation));
+        state.builtRotation = state.rotation;
         state.RecordBuild(output);
     }
     if (!state.converter) return FB_OUTPUT_NO_FRAME;
@@ -88,7 +120,7 @@ int32_t FillTwoOutBuffers(ConversionState& state, std::unique_ptr<DualFilterVide
     if (!picture.Known()) return FB_OUTPUT_NO_FRAME;
     const int32_t flags = state.ScalerFlagsFor(picture, format1, width1, height1);
     const bool hasPicture = picture.frame->buf[0] != nullptr;
-    const ColorDetails color = ColorDetailsOf(picture.frame);
+    const ColorDetails color = OverriddenColor(ColorDetailsOf(picture.frame), state.color);
     const int32_t threads = state.threadCount;
     DualFilterVideoConverter* converter = cached.get();
     const bool reusable =

@@ -101,6 +101,27 @@ ColorDetails ColorDetailsOfFormat(int32_t format) {
     return details;
 }
 
+bool IsValidColorOverride(const ColorOverride& stated) {
+    const bool space = stated.space == -1 ||
+                       (stated.space >= AVCOL_SPC_RGB && stated.space <= AVCOL_SPC_ICTCP &&
+                        stated.space != AVCOL_SPC_RESERVED &&
+                        stated.space != AVCOL_SPC_UNSPECIFIED);
+    auto range = [](int32_t value) {
+        return value == -1 || value == AVCOL_RANGE_MPEG || value == AVCOL_RANGE_JPEG;
+    };
+    return space && range(stated.range) && range(stated.outputRange);
+}
+
+ColorDetails OverriddenColor(ColorDetails details, const ColorOverride& stated) {
+    if (stated.space >= 0) details.swsMatrix = SwsMatrixOf(static_cast<AVColorSpace>(stated.space));
+    if (stated.range >= 0) {
+        details.fullRange = stated.range == AVCOL_RANGE_JPEG;
+        details.rangeStated = true;
+    }
+    if (stated.outputRange >= 0) details.outputRange = stated.outputRange == AVCOL_RANGE_JPEG;
+    return details;
+}
+
 bool IsSafeScalerRequest(int32_t inFormat, int32_t inWidth, int32_t inHeight, int32_t outFormat,
                          int32_t outWidth, int32_t outHeight, int32_t flags) {
     // AV_PIX_FMT_NONE trips an assertion inside libswscale: test before.
@@ -127,8 +148,10 @@ SwsContext* CreateScalerContext(int32_t inFormat, int32_t inWidth, int32_t inHei
         return nullptr;
     const int32_t sourceName = inColor.fullRange ? FullRangeName(inFormat) : inFormat;
     // Between YUV formats the samples keep their range: a full-range
-    // picture delivered as YUV is that picture's own bytes.
-    const int32_t destinationName = inColor.fullRange ? FullRangeName(outFormat) : outFormat;
+    // picture delivered as YUV is that picture's own bytes, unless the host
+    // states the output's range.
+    const bool outputFull = inColor.outputRange >= 0 ? inColor.outputRange == 1 : inColor.fullRange;
+    const int32_t destinationName = outputFull ? FullRangeName(outFormat) : outFormat;
     SwsContext* context = threads > 1
                               ? ThreadedContext(sourceName, inWidth, inHeight, destinationName,
                                                 outWidth, outHeight, flags, threads)
@@ -148,6 +171,9 @@ SwsContext* CreateScalerContext(int32_t inFormat, int32_t inWidth, int32_t inHei
     // As FFmpeg's scale filter does: the output side takes the source's
     // matrix too.
     const int* sourceMatrix = sws_getCoefficients(inColor.swsMatrix);
+    // Stated ranges hold also for formats that have no full-range name.
+    if (inColor.rangeStated) sourceFull = inColor.fullRange;
+    if (inColor.outputRange >= 0 && IsYuvFormat(outFormat)) destinationFull = inColor.outputRange;
     sws_setColorspaceDetails(context, sourceMatrix, sourceFull, sourceMatrix, destinationFull,
                              brightness, contrast, saturation);
     return context;

@@ -16,8 +16,15 @@ namespace framebridge {
 struct ColorDetails {
     bool fullRange = false;
     int swsMatrix = SWS_CS_DEFAULT;  // SWS_CS_* coefficients
+    // Set by a host's override: the range is stated, not read from a name
+    // (formats without a full-range name take it from here too).
+    bool rangeStated = false;
+    // A YUV output's range as the host states it: -1 the source's own (the
+    // default), 0 limited, 1 full.
+    int outputRange = -1;
     bool operator==(const ColorDetails& other) const {
-        return fullRange == other.fullRange && swsMatrix == other.swsMatrix;
+        return fullRange == other.fullRange && swsMatrix == other.swsMatrix &&
+               rangeStated == other.rangeStated && outputRange == other.outputRange;
     }
     bool operator!=(const ColorDetails& other) const { return !(*this == other); }
 };
@@ -27,6 +34,21 @@ struct ColorDetails {
 ColorDetails ColorDetailsOf(const AVFrame* frame);
 // What a bare pixel format says: full range for the YUVJ formats.
 ColorDetails ColorDetailsOfFormat(int32_t format);
+
+// What a host states over a stream's colour tags: FFmpeg's AVColorSpace and
+// AVColorRange numbers for the input (-1: as tagged) and the range of YUV
+// outputs (-1: the input's own).
+struct ColorOverride {
+    int32_t space = -1;
+    int32_t range = -1;
+    int32_t outputRange = -1;
+    bool IsSet() const { return space >= 0 || range >= 0 || outputRange >= 0; }
+};
+// Whether each value is -1 or a number FFmpeg defines (spaces 0 to 14 but 3,
+// ranges 1 and 2; unspecified is no statement).
+bool IsValidColorOverride(const ColorOverride& stated);
+// `details` with the host's statements put over them.
+ColorDetails OverriddenColor(ColorDetails details, const ColorOverride& stated);
 
 // False for requests libswscale would abort or crash on instead of
 // refusing: formats it does not take, sizes FFmpeg's image checks reject,

@@ -1,5 +1,7 @@
 #include "reader/open_options.h"
 
+#include "framebridge.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avstring.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace framebridge {
@@ -80,6 +83,20 @@ Answer TakeReaderKey(const std::string& key, const std::string& value, OpenOptio
     return Answer::Taken;
 }
 
+bool ParseRotation(const std::string& value, int32_t* rotation) {
+    static const struct {
+        const char* text;
+        int32_t degrees;
+    } kRotations[] = {
+        {"auto", FB_ROTATE_AUTO}, {"none", 0}, {"0", 0}, {"90", 90}, {"180", 180}, {"270", 270}};
+    for (const auto& known : kRotations)
+        if (value == known.text) {
+            *rotation = known.degrees;
+            return true;
+        }
+    return false;
+}
+
 Answer TakeVideoKey(const std::string& key, const std::string& value, OpenOptions* options) {
     bool valid = true;
     if (key == "seek_mode") {
@@ -96,6 +113,17 @@ Answer TakeVideoKey(const std::string& key, const std::string& value, OpenOption
     } else if (key == "keyframes_only") {
         valid = value == "0" || value == "1";
         options->keyframesOnly = value == "1";
+    } else if (key == "rotate") {
+        valid = ParseRotation(value, &options->rotation);
+    } else if (key == "color_space") {
+        // FFmpeg's names (bt709, bt470bg, smpte170m, bt2020nc, ...).
+        const int space = av_color_space_from_name(value.c_str());
+        valid = space >= 0 && space != AVCOL_SPC_UNSPECIFIED && space != AVCOL_SPC_RESERVED;
+        options->colorSpace = space;
+    } else if (key == "color_range" || key == "out_range") {
+        valid = value == "limited" || value == "full";
+        (key == "color_range" ? options->colorRange : options->outputRange) =
+            value == "full" ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     } else if (key == "max_index_bytes") {
         long long bytes = 0;
         valid = ParseInteger(value, 0, INT64_MAX, &bytes);

@@ -37,6 +37,14 @@ struct OpenOptions {
     int32_t threads = 1;      // as SetDecoderThreadCount
     // Workers of a batch over several groups of pictures; 0 one per core.
     int32_t batchThreads = 1;
+    // Degrees clockwise the delivered pictures are turned by, or
+    // FB_ROTATE_AUTO for the stream's own rotation.
+    int32_t rotation = 0;
+    // FFmpeg's AVColorSpace / AVColorRange numbers the host states over the
+    // stream's tags, and a YUV output's range; -1 for none.
+    int32_t colorSpace = -1;
+    int32_t colorRange = -1;
+    int32_t outputRange = -1;
     // The bytes the exact index may keep; 0 no bound.
     int64_t maxIndexBytes = 0;
     // Only keyframes are read and decoded.

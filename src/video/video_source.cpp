@@ -164,6 +164,10 @@ int32_t VideoSource::OpenMade(std::unique_ptr<VideoSource> video, const char* op
     if (result == FB_VIDEO_OK && video->mode_ == SeekMode::Exact && !video->live_)
         result = video->ScanPackets();
     if (result == FB_VIDEO_OK) result = video->LearnFromFirstFrames();
+    if (result == FB_VIDEO_OK) result = video->SetRotation(options.rotation);
+    if (result == FB_VIDEO_OK)
+        result =
+            video->SetColorOverride(options.colorSpace, options.colorRange, options.outputRange);
     if (result == FB_VIDEO_OK && options.keyframesOnly) result = video->KeepToKeyframes();
     // No handle came of it: the host's callbacks' data stays the host's.
     if (result != FB_VIDEO_OK && reader) reader->KeepCallbacksWithHost();
@@ -845,8 +849,8 @@ int32_t VideoSource::SetOutput(int32_t pixelCode, int32_t width, int32_t height,
     if (format == AV_PIX_FMT_NONE) return FB_VIDEO_BAD_ARGUMENT;
     const bool decodedSize = width == 0 && height == 0;
     if (!decodedSize && (width <= 0 || height <= 0)) return FB_VIDEO_BAD_ARGUMENT;
-    const int32_t outWidth = decodedSize ? firstWidth_ : width;
-    const int32_t outHeight = decodedSize ? firstHeight_ : height;
+    const int32_t outWidth = decodedSize ? UprightFirstWidth() : width;
+    const int32_t outHeight = decodedSize ? UprightFirstHeight() : height;
     if (av_image_get_buffer_size(format, outWidth, outHeight, 1) < 0) return FB_VIDEO_BAD_ARGUMENT;
     if (!AcceptableScalerFlags(scalerFlags)) return FB_VIDEO_BAD_ARGUMENT;
     ConversionState* state = &Decoder().Conversion();
@@ -854,6 +858,7 @@ int32_t VideoSource::SetOutput(int32_t pixelCode, int32_t width, int32_t height,
     // video handle's new flags take effect at the next delivery.
     if (scalerFlags != state->Request().scalerFlags) state->ReplaceConverter(nullptr);
     state->SetRequest(OutputSettings{format, outWidth, outHeight, scalerFlags});
+    decodedSize_ = decodedSize;
     return FB_VIDEO_OK;
 }
 

@@ -45,6 +45,15 @@ public:
     AvpStreamInfo StreamInfo() const;
     int32_t SetOutput(int32_t pixelCode, int32_t width, int32_t height, int32_t scalerFlags);
     int64_t BufferSize() const;
+    // FB_ROTATE_AUTO or 0, 90, 180, 270; a size left to the decoded one
+    // follows the turn.
+    int32_t SetRotation(int32_t degrees);
+    // A rectangle of the first frame's picture (all 0 for the whole); a size
+    // left to the decoded one becomes the rectangle's.
+    int32_t SetCrop(int32_t x, int32_t y, int32_t width, int32_t height);
+    // FFmpeg's AVColorSpace and AVColorRange numbers over the stream's tags
+    // and a YUV output's range, each -1 for none.
+    int32_t SetColorOverride(int32_t space, int32_t range, int32_t outputRange);
     int32_t NextFrame(uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info);
     int32_t FrameAtIndex(int64_t index, uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info);
     int32_t FrameAtTime(double seconds, uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info);
@@ -208,6 +217,13 @@ private:
     };
     std::vector<KeyframeFrame> keyframeFrames_;  // ascending
     int32_t firstWidth_ = 0, firstHeight_ = 0;
+    // Whether the output size is the first frame's (upright) size rather
+    // than one the host stated.
+    bool decodedSize_ = true;
+    int32_t UprightFirstWidth() const;
+    int32_t UprightFirstHeight() const;
+    // A size left to the decoded one follows the crop and the turn.
+    void FollowDecodedSize();
     int64_t firstPts_ = AV_NOPTS_VALUE;
 
     // Decoding position.

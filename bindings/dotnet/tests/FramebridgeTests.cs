@@ -86,6 +86,10 @@ namespace Framebridge.Tests
                 Case("video frames by index, batch, sequence and time: " + captured, () => VideoFrames(captured));
             }
             Case("video from memory and in approximate mode", VideoMemoryAndApproximate);
+            Case("a phone clip comes out upright", UprightVideo);
+            Case("a 10-bit clip comes out in 16-bit samples", DeepVideo);
+            Case("a cropped lane is the stored picture's rectangle", CroppedVideo);
+            Case("colour statements equal the option's", ColourStatements);
             Case("video results as exceptions", VideoErrors);
             Case("video handles go by value", VideoByValue);
             Case("short buffers are refused with ArgumentException before any write", ShortBuffersRefused);
@@ -1014,6 +1018,107 @@ namespace Framebridge.Tests
                     ExpectThrows(() => video.FrameAtSeconds(0.1, buffer), ResultFamily.Video, VideoResult.NoTimes,
                                  "time access on a stream without times");
                 }
+            }
+        }
+
+        // The stored BGR picture turned clockwise by hand, against the library's turn.
+        static byte[] TurnedClockwise(byte[] stored, int width, int height)
+        {
+            byte[] turned = new byte[stored.Length];
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        turned[(x * height + (height - 1 - y)) * 3 + c] = stored[(y * width + x) * 3 + c];
+            return turned;
+        }
+
+        static void UprightVideo()
+        {
+            using (Video stored = new Video(Fixture("h264_bframes.mp4")))
+            using (Video upright = new Video(Fixture("h264_bframes.mp4"), "rotate=90"))
+            using (Video auto = new Video(Fixture("h264_rotate270.mp4")))
+            {
+                ExpectEqual(90, auto.Info.Rotation, "the clip's own turn");
+                auto.SetRotation(Library.RotateAuto);
+                ExpectEqual(144L * 176 * 3, upright.BufferSize, "the upright size");
+                ExpectEqual(upright.BufferSize, auto.BufferSize, "auto turns as stated");
+                byte[] plain = new byte[stored.BufferSize];
+                byte[] turned = new byte[upright.BufferSize];
+                byte[] automatic = new byte[auto.BufferSize];
+                foreach (long index in new long[] { 0, 7, 31 })
+                {
+                    stored.FrameAt(index, plain);
+                    upright.FrameAt(index, turned);
+                    auto.FrameAt(index, automatic);
+                    byte[] byHand = TurnedClockwise(plain, 176, 144);
+                    ExpectEqual(Md5(byHand, 0, byHand.Length), Md5(turned, 0, turned.Length), "frame " + index);
+                    ExpectEqual(Md5(turned, 0, turned.Length), Md5(automatic, 0, automatic.Length), "auto " + index);
+                }
+                ExpectThrows(() => upright.SetRotation(45), ResultFamily.Video, VideoResult.BadArgument,
+                             "an angle that is not a quarter");
+            }
+        }
+
+        static void CroppedVideo()
+        {
+            using (Video whole = new Video(Fixture("h264_bframes.mp4")))
+            using (Video lane = new Video(Fixture("h264_bframes.mp4")))
+            {
+                lane.SetCrop(40, 30, 96, 64);
+                ExpectEqual(96L * 64 * 3, lane.BufferSize, "the rectangle's size");
+                byte[] picture = new byte[whole.BufferSize];
+                byte[] cut = new byte[lane.BufferSize];
+                whole.FrameAt(9, picture);
+                lane.FrameAt(9, cut);
+                // A pure format change at a size of multiples of 8: the same pixels as the whole's.
+                for (int row = 0; row < 64; ++row)
+                    for (int column = 0; column < 96 * 3; ++column)
+                        if (cut[row * 96 * 3 + column] != picture[(30 + row) * 176 * 3 + 40 * 3 + column])
+                            throw new CheckFailed("pixel byte " + column + " of row " + row);
+                ExpectThrows(() => lane.SetCrop(120, 0, 64, 64), ResultFamily.Video, VideoResult.BadArgument,
+                             "a rectangle outside the picture");
+            }
+        }
+
+        static void ColourStatements()
+        {
+            using (Video byOption = new Video(Fixture("h264_bframes.mp4"), "color_space=bt709;color_range=full"))
+            using (Video bySetter = new Video(Fixture("h264_bframes.mp4")))
+            using (Video tagged = new Video(Fixture("h264_bframes.mp4")))
+            {
+                bySetter.SetColorOverride(1, 2);
+                byte[] a = new byte[byOption.BufferSize], b = new byte[a.Length], c = new byte[a.Length];
+                byOption.FrameAt(3, a);
+                bySetter.FrameAt(3, b);
+                tagged.FrameAt(3, c);
+                ExpectEqual(Md5(a, 0, a.Length), Md5(b, 0, b.Length), "setter and option");
+                Expect(Md5(a, 0, a.Length) != Md5(c, 0, c.Length), "the statement changes the picture");
+                ExpectThrows(() => bySetter.SetColorOverride(2, -1), ResultFamily.Video, VideoResult.BadArgument,
+                             "unspecified is no statement");
+            }
+        }
+
+        static void DeepVideo()
+        {
+            // The same frame as bytes and as 16-bit samples; ten significant bits, not eight.
+            using (Video video = new Video(Fixture("hevc_10bit.mp4")))
+            {
+                video.SetOutput(PixelCode.Yuv420p10le);
+                ExpectEqual(176L * 144 * 3, video.BufferSize, "1.5 samples a pixel, 2 bytes each");
+                byte[] bytes = new byte[video.BufferSize];
+                ushort[] samples = new ushort[video.BufferSize / 2];
+                video.FrameAt(5, bytes);
+                video.FrameAt(5, samples);
+                bool lowBits = false;
+                for (int i = 0; i < samples.Length; ++i)
+                {
+                    ExpectEqual((ushort)(bytes[2 * i] | bytes[2 * i + 1] << 8), samples[i], "sample " + i);
+                    lowBits |= (samples[i] & 3) != 0;
+                    if (samples[i] > 1023) throw new CheckFailed("a 10-bit sample above 1023");
+                }
+                Expect(lowBits, "the low two bits are kept");
+                ExpectThrows<ArgumentException>(() => video.FrameAt(0, new ushort[samples.Length - 1]),
+                                                "a short ushort[] buffer");
             }
         }
 
