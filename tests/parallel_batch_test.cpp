@@ -424,3 +424,27 @@ TEST(ParallelBatch, ForkedChildMakesItsOwnWorkers) {
 #endif
 
 }  // namespace
+
+// Workers deliver what the handle's output states: its turn, crop and colour
+// override too.
+TEST(ParallelBatch, WorkersTurnCropAndOverrideAsTheHandle) {
+    const std::string path = FixturePath("h264_rotate90.mp4");
+    const std::vector<int64_t> indices = {47, 2, 30, 11, 2, 44, 23, 8};
+    for (const char* settings : {"rotate=auto", "rotate=270;color_range=full", "rotate=none"}) {
+        SCOPED_TRACE(settings);
+        VideoHandle serial, parallel;
+        ASSERT_EQ(OpenYuv(path, settings, &serial), FB_VIDEO_OK);
+        ASSERT_EQ(OpenYuv(path, (std::string(settings) + ";batch_threads=4").c_str(), &parallel),
+                  FB_VIDEO_OK);
+        for (VideoHandle* video : {&serial, &parallel})
+            ASSERT_EQ(fbVideoSetCrop(video->value, 16, 8, 96, 64), FB_VIDEO_OK);
+        const int64_t size = fbVideoBufferSize(serial.value);
+        ASSERT_EQ(fbVideoBufferSize(parallel.value), size);
+        const Batch expected = RunBatch(serial.value, indices);
+        const Batch got = RunBatch(parallel.value, indices);
+        ASSERT_EQ(expected.code, FB_VIDEO_OK);
+        ASSERT_EQ(got.code, FB_VIDEO_OK);
+        for (size_t k = 0; k < indices.size(); ++k)
+            EXPECT_EQ(got.Sum(k, size), expected.Sum(k, size)) << "request " << k;
+    }
+}
