@@ -281,8 +281,9 @@ int32_t ParallelBatch::Deliver(VideoSource& owner, const int64_t* indices, int32
     // while later ones open; runs are taken in turn, so an early worker
     // takes more of them.
     Work work(order, runs, buffer, frameStride, infos, owner.BufferSize());
+    // No reserve(): not templated on the lambda, it would be exported from
+    // the shared library where the compiler keeps it out of line.
     std::vector<std::thread> started;
-    started.reserve(wanted);
     VideoSource* first = nullptr;
     for (size_t w = 0; w < wanted; ++w) {
         // Nothing may leave this loop by an exception while workers run.
