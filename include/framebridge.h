@@ -9,10 +9,11 @@
  * Ownership: host buffers are borrowed for one call, a memory block given to an open until the
  *   close; bytes and planes the library hands out (avpReadNextVideoFrame,
  *   GetDecoderBackBufferUnsafe) stay valid until the next call on the same handle.
- * Versioned structs (AvpStreamInfo, AvpPacket, FbFrameInfo) start with structSize, the sizeof the
- *   host was compiled with; only members wholly within it are written, and one below the first
- *   version (AvpPacket: FB_AVP_PACKET_SIZE_V1; the others: this header's size) gets the
- *   function's bad-argument code.
+ * Versioned structs (AvpStreamInfo, AvpPacket, FbFrameInfo, AvpLiveStats) start with structSize,
+ *   the sizeof the host was compiled with; only members wholly within it are written, and one
+ *   below the first version (AvpPacket: FB_AVP_PACKET_SIZE_V1; FbFrameInfo:
+ *   FB_FRAME_INFO_SIZE_V1; the others: this header's size) gets the function's bad-argument
+ *   code.
  * Results: a status is 0 for success, else a negative code of one family (FB_FAMILY_*); each
  *   function's "Returns:" line names what it answers, and DescribeResult gives each code's text.
  * Threads: one handle is used by one thread at a time (the interrupt functions excepted), and
@@ -479,15 +480,25 @@ typedef struct FbFrameInfo {
                                 AVColorTransferCharacteristic; a number FFmpeg does not
                                 know is reported as 2 (unspecified) */
     int32_t isCorrupt;       /* 1 when FFmpeg flagged the frame as damaged */
+    /* -- grown: hosts that set structSize to FB_FRAME_INFO_SIZE_V1 get
+          everything above, and nothing of what follows -- */
+    int32_t framesDropped;   /* video family, newest_frame=1: pictures decoded and replaced by
+                                newer ones since the last delivery; else 0 */
+    int32_t reconnected;     /* video family, reconnect=1: 1 on the first picture after the
+                                source was opened again; else 0 */
 } FbFrameInfo;
 /* clang-format on */
+
+/* The size of FbFrameInfo's first version, without framesDropped and
+ * reconnected: the smallest structSize the functions taking one accept. */
+#define FB_FRAME_INFO_SIZE_V1 ((int32_t)(sizeof(FbFrameInfo) - 2 * sizeof(int32_t)))
 
 /* Describes the frame last received (on a CUDA decoder, the CUDA frame); a
  * later ReceiveFrame that delivers nothing, and FlushDecoder, leave the
  * description as it was. Writes nothing unless FB_DECODE_OK.
  * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle or no frame
  * received yet; FB_DECODE_INVALID for a NULL info or info->structSize below
- * sizeof(FbFrameInfo) of this version. */
+ * FB_FRAME_INFO_SIZE_V1. */
 FRAMEBRIDGE_API int32_t GetFrameInfo(void** handle, FbFrameInfo* info);
 
 /* ------------------------------------------------------------------------ */
@@ -892,6 +903,47 @@ FRAMEBRIDGE_API int32_t avpReadNextVideoPacket(void* handle, AvpPacket* packet);
  * FB_READER_NULL_HANDLE for a NULL handle. */
 FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
 
+/* What a live handle (a reader, or a video handle) has received and decoded
+ * since its open, for an operator's display. Counts never go down; the rates
+ * cover the last second before the call, so a source that stalls shows a
+ * frame rate of 0 within a second. */
+/* clang-format off */
+typedef struct AvpLiveStats {
+    int32_t structSize;
+    int32_t width, height;   /* the size of the last picture decoded (a reader: the stream's
+                                declared size); 0 unknown */
+    int64_t sizeChanges;     /* decoded pictures whose size differed from the one before */
+    int64_t packets;         /* video packets received */
+    int64_t bytes;           /* their bytes */
+    int64_t packetsLost;     /* RTP packets that never came: the gaps in the sequence numbers
+                                FFmpeg's RTP layer gave up waiting for (RTP over UDP; over
+                                TCP nothing is lost, and this stays 0) */
+    int64_t pictures;        /* pictures decoded (a reader: 0) */
+    int64_t latePictures;    /* pictures decoded more than 250 ms later behind their own
+                                clock than the most punctual one of their connection */
+    int64_t damagedPictures; /* pictures FFmpeg decoded with errors (decode-error flags or the
+                                corrupt flag); a reader: packets the demuxer flagged corrupt */
+    int64_t droppedPictures; /* newest-frame mode: pictures decoded but never delivered, as a
+                                newer one replaced them */
+    int64_t reconnects;      /* reconnect=1: the times the source was opened again */
+    double bitRate;          /* bits per second of the packets of the last second */
+    double frameRate;        /* pictures of the last second (a reader: packets that begin a new
+                                presentation time, so the slices of one picture count once) */
+    int64_t firstSenderReportUs; /* the capture time (microseconds since the Unix epoch) of
+                                the first packet whose capture time was known: until the source's
+                                first RTCP sender report comes (at once over TCP, after about
+                                2 s over UDP), AvpPacket.wallClockUs is FB_NO_TIME;
+                                FB_NO_TIME until then, and for sources without reports */
+} AvpLiveStats;
+/* clang-format on */
+
+/* Added to the reader: fills *stats (up to stats->structSize bytes) with the
+ * reader's counts. Safe to call from another thread while one reads.
+ * Returns: FB_READER_OK; FB_READER_NULL_HANDLE for a NULL handle;
+ * FB_READER_BAD_ARGUMENT for a NULL stats or stats->structSize below
+ * sizeof(AvpLiveStats) of this version (nothing written). */
+FRAMEBRIDGE_API int32_t avpGetLiveStats(void* handle, AvpLiveStats* stats);
+
 /* ------------------------------------------------------------------------ */
 /* Video: exact frames by index and by time (a family added whole)           */
 /* ------------------------------------------------------------------------ */
@@ -1141,6 +1193,14 @@ FRAMEBRIDGE_API int32_t fbVideoInterrupt(void* video);
  * handle is invalid afterwards.
  * Returns: FB_VIDEO_OK, also for NULL. */
 FRAMEBRIDGE_API int32_t fbVideoClose(void* video);
+
+/* Added to the video family: fills *stats (up to stats->structSize bytes)
+ * with the handle's counts (AvpLiveStats), kept across reconnects. Safe to
+ * call from another thread while one delivers.
+ * Returns: FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE for a NULL handle;
+ * FB_VIDEO_BAD_ARGUMENT for a NULL stats or stats->structSize below
+ * sizeof(AvpLiveStats) of this version (nothing written). */
+FRAMEBRIDGE_API int32_t fbVideoGetLiveStats(void* video, AvpLiveStats* stats);
 
 /* ------------------------------------------------------------------------ */
 /* Diagnostics (all added)                                                   */

@@ -712,7 +712,7 @@ const Row kRows[] = {
     {"GetFrameInfo_StructSizeTooSmall_WritesNothing", FB_DECODE_INVALID,
      [](Handles& h) {
          FbFrameInfo info{};
-         info.structSize = sizeof info - 1;
+         info.structSize = FB_FRAME_INFO_SIZE_V1 - 1;
          info.width = -7;
          const int32_t result = GetFrameInfo(h.WithFrame(), &info);
          EXPECT_EQ(info.width, -7);

@@ -348,6 +348,8 @@ namespace Framebridge
         public int ColorRange;
         public int ColorSpace, ColorPrimaries, ColorTransfer;
         public int IsCorrupt;
+        public int FramesDropped;
+        public int Reconnected;
 
         public static FbFrameInfo New()
         {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 extern "C" {
@@ -13,6 +14,7 @@ extern "C" {
 #include "ffmpeg_ptr.h"
 #include "framebridge.h"
 #include "reader/interrupt_deadline.h"
+#include "reader/live_stats.h"
 #include "reader/memory_source.h"
 #include "reader/stream_source.h"
 
@@ -149,6 +151,16 @@ public:
     // Packets AdvanceToNextPacket has given since the open.
     int64_t PacketsRead() const { return packetsRead_; }
 
+    // ---- Live statistics (live_stats.h) ----
+
+    // What the reader counts into: its own record, or one a video handle
+    // keeps across the readers it opens.
+    const LiveStats& Stats() const { return *stats_; }
+    void CountInto(std::shared_ptr<LiveStats> stats);
+    // The packet's capture time in microseconds since the Unix epoch, from
+    // the sender reports; FB_NO_TIME until the first.
+    int64_t WallClockOf(const AVPacket& packet) const;
+
     // ---- The deadline of a call made of many reads ----
 
     // From HoldDeadline until ReleaseDeadline, every read and seek counts
@@ -205,6 +217,7 @@ private:
     // Releases `packet_` and reads until a packet of the video stream comes;
     // FFmpeg's error otherwise (the packet is then blank).
     int ReadVideoPacket();
+    void NoteReceived();
     // After a failed search: positions the demuxer so the next read gives
     // the packet after `resume` (or `resume` itself when it was pending, or
     // the first packet when nothing had been read). False when it cannot.
@@ -234,6 +247,7 @@ private:
     bool startAtKeyframe_ = false;
     bool seenKeyframe_ = false;
     int64_t packetsRead_ = 0;
+    std::shared_ptr<LiveStats> stats_;
     // The packet handed out last (or the one a seek left pending): where a
     // seek that fails part-way brings the reader back to.
     bool hasResumePoint_ = false;

@@ -85,6 +85,11 @@ Answer TakeVideoKey(const std::string& key, const std::string& value, OpenOption
         valid = ParseInteger32(value, 0, 64, &options->threads);
     } else if (key == "timeout_ms") {
         valid = ParseInteger32(value, 0, INT32_MAX, &options->reader.timeoutMs);
+    } else if (key == "newest_frame" || key == "reconnect") {
+        valid = value == "0" || value == "1";
+        (key == "reconnect" ? options->reconnect : options->newestFrame) = value == "1";
+    } else if (key == "reconnect_max_ms") {
+        valid = ParseInteger32(value, 250, 3600000, &options->reconnectMaxMs);
     } else if (key == "max_index_bytes") {
         long long bytes = 0;
         valid = ParseInteger(value, 0, INT64_MAX, &bytes);

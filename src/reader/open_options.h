@@ -36,6 +36,12 @@ struct OpenOptions {
     int32_t threads = 1;      // as SetDecoderThreadCount
     // The bytes the exact index may keep; 0 no bound.
     int64_t maxIndexBytes = 0;
+    // Live sources: a reader thread keeps only the newest picture.
+    bool newestFrame = false;
+    // Live sources: opened again when they end, fail or stall, waiting at
+    // most reconnectMaxMs between tries.
+    bool reconnect = false;
+    int32_t reconnectMaxMs = 4000;
 };
 
 enum class OptionsResult { Ok, Malformed, NoMemory };

@@ -14,8 +14,11 @@
 
 #include "framebridge.h"
 #include "reader/avp_reader.h"
+#include "reader/live_stats.h"
 #include "reader/open_options.h"
 #include "video/frame_index.h"
+#include "video/newest_frame_pump.h"
+#include "video/reconnecting_source.h"
 
 namespace framebridge {
 
@@ -44,6 +47,8 @@ public:
     // From any thread: the call another thread is inside ends at the
     // deadline code, and so does every later one.
     void Interrupt();
+    // From any thread (live_delivery.cpp).
+    AvpLiveStats LiveStatsNow() const;
 
 private:
     // Releases a decoder handle the factory made, as for a host's handle.
@@ -110,6 +115,26 @@ private:
 
     BaseVideoDecoder& Decoder() const { return *decoder_; }
 
+    // ---- Live sources: reconnecting, newest-frame mode, statistics
+    // (live_delivery.cpp) ----
+    int32_t StartLive(const OpenOptions& options);
+    void StopLive();
+    // ReadPacket for a reconnecting source: a source that ends, fails or
+    // stalls is opened again until a packet comes, the call's budget is
+    // spent (FB_VIDEO_DEADLINE; the next call goes on) or no retry can help.
+    int32_t ReadReconnecting();
+    int32_t Reconnect(int32_t budgetMs);
+    // DecodeNext for a live source, with the statistics and monotonic times.
+    int32_t DecodeLive();
+    void NoteLivePicture();
+    int32_t NextNewestFrame(uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info);
+    int32_t CaptureNewest(HeldPicture& into);
+    void DescribeLive(FbFrameInfo* described) const;
+    AvpStreamInfo LiveStreamInfo() const;
+    void RecordLiveInfo();
+    void InterruptLive();
+    void AbandonLive();
+
     // What the open was given, for a reopen in a forked child. A block stays
     // the host's, at the same address in the child.
     std::string path_;
@@ -133,6 +158,24 @@ private:
     bool indexed_ = false;  // scanned, and frames have times
     int32_t firstWidth_ = 0, firstHeight_ = 0;
     int64_t firstPts_ = AV_NOPTS_VALUE;
+
+    // Live sources.
+    std::shared_ptr<LiveStats> stats_ = std::make_shared<LiveStats>();
+    bool reconnect_ = false;
+    bool disconnected_ = false;  // the old session is closed, no new one yet
+    int32_t timeoutMs_ = 0;
+    std::optional<ReconnectBackoff> backoff_;
+    InterruptibleWait reconnectWait_;
+    std::optional<MonotonicTimes> liveTimes_;
+    bool reconnectedPending_ = false;  // the next picture is a new session's first
+    bool liveReconnected_ = false;     // ... and it is the one last out
+    int64_t livePts_ = AV_NOPTS_VALUE;
+    AVCodecID liveCodec_ = AV_CODEC_ID_NONE;
+    mutable std::mutex liveInfoLock_;
+    AvpStreamInfo liveInfo_{};
+    std::atomic<bool> stopping_{false};
+    bool newestFrame_ = false;
+    std::unique_ptr<NewestFramePump> pump_;  // newest-frame mode's reader thread
 
     // Decoding position.
     int64_t nextPacket_ = 0;             // decoding index of the next packet read
