@@ -160,6 +160,9 @@ int32_t VideoSource::Reconnect(int32_t budgetMs) {
         if (ParseOpenOptions(optionText_.c_str(), OptionKeys::Video, &options, &problem) !=
             OptionsResult::Ok)
             return FB_VIDEO_BAD_ARGUMENT;
+        // The decoder lost its references with the old session: the new one
+        // is decoded from its first keyframe.
+        options.reader.startAtKeyframe = true;
         AvpReader* opened = nullptr;
         const int32_t result = AvpReader::Open(fromMemory_ ? nullptr : path_.c_str(), block_,
                                                blockSize_, fromMemory_, options.reader, &opened);
@@ -199,7 +202,7 @@ void VideoSource::NoteLivePicture() {
                                 ? INT64_MIN
                                 : av_rescale_q(lastPts_, timeBase, AVRational{1, 1000000});
     stats_->NotePicture(info.width, info.height, damaged, clockUs, LiveStats::SteadyNowUs());
-    livePts_ = liveTimes_->Map(lastPts_, timeBase, 0);
+    livePts_ = liveTimes_->Map(lastPts_, timeBase, FramePeriod());
     liveReconnected_ = reconnectedPending_;
     reconnectedPending_ = false;
 }

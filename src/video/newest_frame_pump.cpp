@@ -26,7 +26,11 @@ void NewestFramePump::Run() {
             changed_.notify_all();
             return;
         }
-        if (full_) ++dropped_;
+        if (full_) {
+            ++dropped_;
+            // A reconnect stays reported though its first picture is dropped.
+            next.info.reconnected |= slot_.info.reconnected;
+        }
         // The picture replaced is released here, under the lock: the host
         // never sees it.
         slot_ = std::move(next);

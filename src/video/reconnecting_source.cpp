@@ -52,7 +52,12 @@ bool NoRetryMends(int32_t videoResult) {
 }
 
 int64_t MonotonicTimes::Map(int64_t pts, AVRational sessionBase, int64_t period) {
-    if (pts == AV_NOPTS_VALUE) return pts;
+    if (pts == AV_NOPTS_VALUE) {
+        // A picture without a time of its own follows the last one.
+        if (!hasLast_) return pts;
+        last_ += std::max<int64_t>(1, period);
+        return last_;
+    }
     const int64_t own = av_rescale_q(pts, sessionBase, timeBase_);
     if (newSession_ && hasLast_) offset_ = last_ + std::max<int64_t>(1, period) - own;
     newSession_ = false;

@@ -57,7 +57,8 @@ class MonotonicTimes {
 public:
     explicit MonotonicTimes(AVRational timeBase) : timeBase_(timeBase) {}
     void NewSession() { newSession_ = true; }
-    // `pts` in `sessionBase`; AV_NOPTS_VALUE stays unknown. `period` in the
+    // `pts` in `sessionBase`; AV_NOPTS_VALUE stays unknown before the first
+    // picture and is one period after the last one later. `period` in the
     // first session's time base (0 unknown).
     int64_t Map(int64_t pts, AVRational sessionBase, int64_t period);
 

@@ -1,0 +1,113 @@
+// Reconnecting live sources: a relay in front of a loopback camera drops the
+// connection, and the video handle opens the camera again and goes on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "framebridge.h"
+#include "rtsp_camera.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Video {
+    void* handle = nullptr;
+    ~Video() { fbVideoClose(handle); }
+};
+
+int32_t Next(void* video, std::vector<uint8_t>& image, FbFrameInfo* info) {
+    info->structSize = sizeof *info;
+    return fbVideoNextFrame(video, image.data(), static_cast<int64_t>(image.size()), info);
+}
+
+TEST(Reconnect, ADroppedConnectionIsOpenedAgainWithMonotonicTimes) {
+    CAMERA_OR_FAIL();
+    CuttableRelay relay(RtspCamera::Shared().Port());
+    Video video;
+    ASSERT_EQ(fbVideoOpen(relay.Url("/tcp").c_str(),
+                          "rtsp_transport=tcp;reconnect=1;timeout_ms=3000", &video.handle),
+              FB_VIDEO_OK);
+    std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.handle)));
+    int64_t lastPts = INT64_MIN;
+    int flagged = 0, pictures = 0, cuts = 0;
+    const Clock::time_point start = Clock::now();
+    while (cuts < 2 || flagged < 2) {
+        ASSERT_LT(Clock::now() - start, std::chrono::seconds(30)) << "flagged " << flagged;
+        FbFrameInfo info{};
+        const int32_t result = Next(video.handle, image, &info);
+        ASSERT_EQ(result, FB_VIDEO_OK) << DescribeResult(FB_FAMILY_VIDEO, result);
+        // Only the session's very first picture may come without a time.
+        if (pictures > 0) {
+            EXPECT_GT(info.pts, lastPts) << "picture " << pictures;
+        }
+        lastPts = info.pts;
+        flagged += info.reconnected;
+        // A cut once 25 pictures of the session came.
+        if (++pictures % 25 == 0 && cuts < 2) {
+            relay.Cut();
+            ++cuts;
+        }
+    }
+    EXPECT_EQ(flagged, 2);
+    AvpLiveStats stats{};
+    stats.structSize = sizeof stats;
+    ASSERT_EQ(fbVideoGetLiveStats(video.handle, &stats), FB_VIDEO_OK);
+    EXPECT_EQ(stats.reconnects, 2);
+    EXPECT_EQ(relay.Connections(), 3);
+}
+
+TEST(Reconnect, NewestFrameModeReconnectsOnItsThread) {
+    CAMERA_OR_FAIL();
+    CuttableRelay relay(RtspCamera::Shared().Port());
+    Video video;
+    ASSERT_EQ(fbVideoOpen(relay.Url("/tcp").c_str(),
+                          "rtsp_transport=tcp;reconnect=1;newest_frame=1;timeout_ms=3000",
+                          &video.handle),
+              FB_VIDEO_OK);
+    std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.handle)));
+    FbFrameInfo info{};
+    ASSERT_EQ(Next(video.handle, image, &info), FB_VIDEO_OK);
+    relay.Cut();
+    int64_t lastPts = info.pts;
+    bool reconnected = false;
+    const Clock::time_point start = Clock::now();
+    while (!reconnected) {
+        ASSERT_LT(Clock::now() - start, std::chrono::seconds(20));
+        const int32_t result = Next(video.handle, image, &info);
+        if (result == FB_VIDEO_DEADLINE) continue;  // still away
+        ASSERT_EQ(result, FB_VIDEO_OK) << DescribeResult(FB_FAMILY_VIDEO, result);
+        EXPECT_GT(info.pts, lastPts);
+        lastPts = info.pts;
+        reconnected = info.reconnected != 0;
+    }
+    // An interrupt ends a back-off wait too: the close does not hang.
+    relay.Cut();
+    EXPECT_EQ(fbVideoInterrupt(video.handle), FB_VIDEO_OK);
+}
+
+TEST(Reconnect, ARefusalNoRetryMendsEndsIt) {
+    CAMERA_OR_FAIL();
+    CuttableRelay relay(RtspCamera::Shared().Port());
+    Video video;
+    // A mount the server does not have answers 404 at every try.
+    EXPECT_EQ(fbVideoOpen(relay.Url("/missing").c_str(), "rtsp_transport=tcp;reconnect=1",
+                          &video.handle),
+              FB_VIDEO_NOT_FOUND);
+    EXPECT_EQ(video.handle, nullptr);
+}
+
+TEST(Reconnect, OptionValuesAreChecked) {
+    const char* const bad[] = {"reconnect=2", "reconnect_max_ms=10", "newest_frame=yes",
+                               "reconnect_max_ms=x"};
+    for (const char* options : bad) {
+        void* video = nullptr;
+        EXPECT_EQ(fbVideoOpen(FIXTURE_DIR "/h264_bframes.mp4", options, &video), FB_VIDEO_BAD_ARGUMENT)
+            << options;
+        EXPECT_EQ(video, nullptr);
+    }
+}
+
+}  // namespace
