@@ -17,7 +17,9 @@
  * Results: a status is 0 for success, else a negative code of one family (FB_FAMILY_*); each
  *   function's "Returns:" line names what it answers, and DescribeResult gives each code's text.
  * Threads: one handle is used by one thread at a time (the interrupt functions excepted), and
- *   different handles may be used on different threads at once.
+ *   different handles may be used on different threads at once. The library starts no thread
+ *   of its own except in the mode a host opts into (a video handle's newest_frame=1), and
+ *   FFmpeg's decoding and scaling threads where the thread counts ask for them.
  * Each family lists its first functions, then those added later ("Added to ...").
  */
 #ifndef FRAMEBRIDGE_H
@@ -1052,6 +1054,42 @@ FRAMEBRIDGE_API int32_t avpGetLiveStats(void* handle, AvpLiveStats* stats);
  * (FB_VIDEO_OUT_OF_RANGE for a negative index); fbVideoNextFrame answers
  * FB_VIDEO_OUT_OF_RANGE at the end of the stream.
  *
+ * Live sources take two more keys; on a seekable source they change nothing.
+ * reconnect=0|1 (default 0): when the source ends, fails reading or a read
+ * reaches timeout_ms, the handle closes it whole (an RTSP session is torn
+ * down) and opens the same source with the same options again, waiting
+ * 0.25 s before the first try and twice as long before each next one up to
+ * reconnect_max_ms=N (250 to 3600000, default 4000), each wait shortened at
+ * random by up to a quarter; a session that delivered starts the waits from
+ * 0.25 s again. Each new session is decoded from its first keyframe; the
+ * first picture delivered from it has FbFrameInfo.reconnected 1, and
+ * AvpLiveStats.reconnects counts the sessions opened again. Presentation
+ * times never go back: a new session's first picture is presented one frame
+ * period after the last one before it. An open answering
+ * FB_VIDEO_NOT_FOUND, FB_VIDEO_UNAUTHORIZED, FB_VIDEO_UNKNOWN_OPTION,
+ * FB_VIDEO_BAD_ARGUMENT, FB_VIDEO_NOT_A_FILE, FB_VIDEO_NO_DEVICE or
+ * FB_VIDEO_NO_MEMORY ends the reconnecting with that code, as does another
+ * codec at the same address (FB_VIDEO_CANNOT_OPEN). While the source is
+ * away, fbVideoNextFrame answers FB_VIDEO_DEADLINE once about timeout_ms has
+ * passed without a picture, and the next call goes on trying.
+ * newest_frame=0|1 (default 0): the handle starts one thread of its own at
+ * the open, which reads and decodes the source as fast as it comes and keeps
+ * only the newest decoded picture (at most two pictures are held by the
+ * handle: the newest, and the one a delivery converts); fbVideoNextFrame
+ * delivers the newest picture not delivered yet, waiting for one up to
+ * timeout_ms (0: without bound) and answering FB_VIDEO_DEADLINE when none
+ * came, and FbFrameInfo.framesDropped says how many pictures were decoded and
+ * replaced since the last delivery. When the thread ends (the end of the
+ * source, a failure, a refused reconnect) the calls deliver the picture left
+ * and then answer the thread's code. This is the one mode in which the
+ * library starts a thread of its own; every other function and mode runs on
+ * the host's threads. fbVideoInterrupt ends the wait of a call in progress
+ * and the thread's read; fbVideoClose stops the thread and waits for it to
+ * end, so no thread of the handle outlives fbVideoClose. A forked child has
+ * no such thread: its first fbVideoNextFrame opens the source again (as Fork
+ * above says) and starts a thread of the child's own, answering the open's
+ * code when that fails.
+ *
  * In exact mode the scan has read every packet: a source that ends before
  * them (a file truncated after the open) answers FB_VIDEO_READ_ERROR, never
  * a clean end of the video. A packet above max_packet_bytes answers
@@ -1063,8 +1101,8 @@ FRAMEBRIDGE_API int32_t avpGetLiveStats(void* handle, AvpLiveStats* stats);
  * size. Every call that delivers takes the host buffer's size in bytes and
  * refuses one below fbVideoBufferSize with FB_VIDEO_BUFFER_TOO_SMALL,
  * writing nothing. The info argument of the delivering calls may be NULL;
- * otherwise its structSize must be at least sizeof(FbFrameInfo) of this
- * version (else FB_VIDEO_BAD_ARGUMENT, nothing written). */
+ * otherwise its structSize must be at least FB_FRAME_INFO_SIZE_V1 (else
+ * FB_VIDEO_BAD_ARGUMENT, nothing written). */
 
 /* Opens a path or URL and chooses its first video stream. *video is NULL
  * after every failure.

@@ -34,8 +34,9 @@ TEST(LiveStats, TheVideoFamilyCountsPacketsPicturesAndRates) {
     std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video)));
     // Three seconds: the session's start-up burst is over a second old.
     for (int i = 0; i < 75; ++i)
-        ASSERT_EQ(fbVideoNextFrame(video, image.data(), static_cast<int64_t>(image.size()), nullptr),
-                  FB_VIDEO_OK);
+        ASSERT_EQ(
+            fbVideoNextFrame(video, image.data(), static_cast<int64_t>(image.size()), nullptr),
+            FB_VIDEO_OK);
     const AvpLiveStats stats = StatsOfVideo(video);
     EXPECT_EQ(stats.width, 320);
     EXPECT_EQ(stats.height, 240);

@@ -38,7 +38,8 @@ std::vector<double> SlowHost(void* video, int pictures, int64_t* dropped) {
         info.structSize = sizeof info;
         EXPECT_EQ(fbVideoNextFrame(video, image.data(), static_cast<int64_t>(image.size()), &info),
                   FB_VIDEO_OK);
-        const double clock = static_cast<double>(info.pts) * stream.timeBaseNum / stream.timeBaseDen;
+        const double clock =
+            static_cast<double>(info.pts) * stream.timeBaseNum / stream.timeBaseDen;
         lags.push_back(Seconds(Clock::now()) - clock);
         *dropped += info.framesDropped;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -87,8 +88,9 @@ TEST(NewestFrame, InterruptEndsAWaitingCallAndCloseJoinsTheThread) {
                           "rtsp_transport=tcp;newest_frame=1", &video.handle),
               FB_VIDEO_OK);
     std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.handle)));
-    ASSERT_EQ(fbVideoNextFrame(video.handle, image.data(), static_cast<int64_t>(image.size()), nullptr),
-              FB_VIDEO_OK);
+    ASSERT_EQ(
+        fbVideoNextFrame(video.handle, image.data(), static_cast<int64_t>(image.size()), nullptr),
+        FB_VIDEO_OK);
     std::thread watchdog([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(fbVideoInterrupt(video.handle), FB_VIDEO_OK);
@@ -96,11 +98,13 @@ TEST(NewestFrame, InterruptEndsAWaitingCallAndCloseJoinsTheThread) {
     int32_t result = FB_VIDEO_OK;
     const Clock::time_point start = Clock::now();
     while (result == FB_VIDEO_OK && Clock::now() - start < std::chrono::seconds(5))
-        result = fbVideoNextFrame(video.handle, image.data(), static_cast<int64_t>(image.size()), nullptr);
+        result = fbVideoNextFrame(video.handle, image.data(), static_cast<int64_t>(image.size()),
+                                  nullptr);
     watchdog.join();
     EXPECT_EQ(result, FB_VIDEO_DEADLINE);
-    EXPECT_EQ(fbVideoNextFrame(video.handle, image.data(), static_cast<int64_t>(image.size()), nullptr),
-              FB_VIDEO_DEADLINE);
+    EXPECT_EQ(
+        fbVideoNextFrame(video.handle, image.data(), static_cast<int64_t>(image.size()), nullptr),
+        FB_VIDEO_DEADLINE);
 }
 
 TEST(NewestFrame, AForkedChildOpensAgainAndRunsItsOwnThread) {
@@ -110,8 +114,9 @@ TEST(NewestFrame, AForkedChildOpensAgainAndRunsItsOwnThread) {
                           "rtsp_transport=tcp;newest_frame=1;timeout_ms=10000", &video.handle),
               FB_VIDEO_OK);
     std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.handle)));
-    ASSERT_EQ(fbVideoNextFrame(video.handle, image.data(), static_cast<int64_t>(image.size()), nullptr),
-              FB_VIDEO_OK);
+    ASSERT_EQ(
+        fbVideoNextFrame(video.handle, image.data(), static_cast<int64_t>(image.size()), nullptr),
+        FB_VIDEO_OK);
     const pid_t child = fork();
     if (child == 0) {
         int good = 0;
@@ -126,8 +131,9 @@ TEST(NewestFrame, AForkedChildOpensAgainAndRunsItsOwnThread) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     // The parent's thread went on all the while.
-    EXPECT_EQ(fbVideoNextFrame(video.handle, image.data(), static_cast<int64_t>(image.size()), nullptr),
-              FB_VIDEO_OK);
+    EXPECT_EQ(
+        fbVideoNextFrame(video.handle, image.data(), static_cast<int64_t>(image.size()), nullptr),
+        FB_VIDEO_OK);
 }
 
 }  // namespace

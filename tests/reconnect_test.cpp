@@ -63,10 +63,10 @@ TEST(Reconnect, NewestFrameModeReconnectsOnItsThread) {
     CAMERA_OR_FAIL();
     CuttableRelay relay(RtspCamera::Shared().Port());
     Video video;
-    ASSERT_EQ(fbVideoOpen(relay.Url("/tcp").c_str(),
-                          "rtsp_transport=tcp;reconnect=1;newest_frame=1;timeout_ms=3000",
-                          &video.handle),
-              FB_VIDEO_OK);
+    ASSERT_EQ(
+        fbVideoOpen(relay.Url("/tcp").c_str(),
+                    "rtsp_transport=tcp;reconnect=1;newest_frame=1;timeout_ms=3000", &video.handle),
+        FB_VIDEO_OK);
     std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.handle)));
     FbFrameInfo info{};
     ASSERT_EQ(Next(video.handle, image, &info), FB_VIDEO_OK);
@@ -93,9 +93,9 @@ TEST(Reconnect, ARefusalNoRetryMendsEndsIt) {
     CuttableRelay relay(RtspCamera::Shared().Port());
     Video video;
     // A mount the server does not have answers 404 at every try.
-    EXPECT_EQ(fbVideoOpen(relay.Url("/missing").c_str(), "rtsp_transport=tcp;reconnect=1",
-                          &video.handle),
-              FB_VIDEO_NOT_FOUND);
+    EXPECT_EQ(
+        fbVideoOpen(relay.Url("/missing").c_str(), "rtsp_transport=tcp;reconnect=1", &video.handle),
+        FB_VIDEO_NOT_FOUND);
     EXPECT_EQ(video.handle, nullptr);
 }
 
@@ -104,7 +104,8 @@ TEST(Reconnect, OptionValuesAreChecked) {
                                "reconnect_max_ms=x"};
     for (const char* options : bad) {
         void* video = nullptr;
-        EXPECT_EQ(fbVideoOpen(FIXTURE_DIR "/h264_bframes.mp4", options, &video), FB_VIDEO_BAD_ARGUMENT)
+        EXPECT_EQ(fbVideoOpen(FIXTURE_DIR "/h264_bframes.mp4", options, &video),
+                  FB_VIDEO_BAD_ARGUMENT)
             << options;
         EXPECT_EQ(video, nullptr);
     }

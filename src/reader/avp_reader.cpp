@@ -287,16 +287,18 @@ int32_t AvpReader::Open(const char* path, const uint8_t* block, int64_t size, bo
     if (result == FB_READER_OK)
         result = Opening::OpenInput(reader.get(), path, settings, kind, std::move(prepared));
     if (result != FB_READER_OK) return result;
-    reader->CountInto(std::make_shared<LiveStats>());
+    reader->ownStats_.reset(new (std::nothrow) LiveStats());
+    if (!reader->ownStats_) return FB_READER_NO_MEMORY;
+    reader->CountInto(reader->ownStats_.get());
     *out = reader.release();
     return FB_READER_OK;
 }
 
-void AvpReader::CountInto(std::shared_ptr<LiveStats> stats) {
-    stats_ = std::move(stats);
+void AvpReader::CountInto(LiveStats* stats) {
+    stats_ = stats;
     const AVCodecParameters* parameters = VideoStream()->codecpar;
     stats_->NoteStreamSize(parameters->width, parameters->height);
-    LiveStatsRegistry::Attach(formatContext_.get(), stats_.get());
+    LiveStatsRegistry::Attach(formatContext_.get(), stats_);
 }
 
 void AvpReader::Close(AvpReader* reader) { std::unique_ptr<AvpReader> closed(reader); }

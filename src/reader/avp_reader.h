@@ -156,7 +156,8 @@ public:
     // What the reader counts into: its own record, or one a video handle
     // keeps across the readers it opens.
     const LiveStats& Stats() const { return *stats_; }
-    void CountInto(std::shared_ptr<LiveStats> stats);
+    // `stats` (not null) outlives the reader.
+    void CountInto(LiveStats* stats);
     // The packet's capture time in microseconds since the Unix epoch, from
     // the sender reports; FB_NO_TIME until the first.
     int64_t WallClockOf(const AVPacket& packet) const;
@@ -247,7 +248,8 @@ private:
     bool startAtKeyframe_ = false;
     bool seenKeyframe_ = false;
     int64_t packetsRead_ = 0;
-    std::shared_ptr<LiveStats> stats_;
+    std::unique_ptr<LiveStats> ownStats_;
+    LiveStats* stats_ = nullptr;
     // The packet handed out last (or the one a seek left pending): where a
     // seek that fails part-way brings the reader back to.
     bool hasResumePoint_ = false;

@@ -38,8 +38,8 @@ bool SessionLost(int32_t videoResult) {
 }
 
 int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now() - since)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 since)
         .count();
 }
 
@@ -89,7 +89,7 @@ void VideoSource::InterruptLive() {
 // allocated, never touched again.
 void VideoSource::AbandonLive() {
     static_cast<void>(pump_.release());
-    static_cast<void>(new (std::nothrow) std::shared_ptr<LiveStats>(std::move(stats_)));
+    static_cast<void>(stats_.release());
 }
 
 AvpLiveStats VideoSource::LiveStatsNow() const {
@@ -170,7 +170,7 @@ int32_t VideoSource::Reconnect(int32_t budgetMs) {
         if (result == FB_READER_OK && reader->VideoStream()->codecpar->codec_id != liveCodec_)
             return FB_VIDEO_CANNOT_OPEN;  // another camera answers at this address
         if (result == FB_READER_OK) {
-            reader->CountInto(stats_);
+            reader->CountInto(stats_.get());
             {
                 std::lock_guard<std::mutex> guard(readerLock_);
                 reader_ = std::move(reader);
@@ -243,7 +243,8 @@ int32_t VideoSource::NextNewestFrame(uint8_t* buffer, int64_t bufferSize, FbFram
         // opens the source again and starts a thread of its own.
         if (interrupted_.load()) return FB_VIDEO_DEADLINE;
         AbandonLive();
-        stats_ = std::make_shared<LiveStats>();
+        stats_.reset(new (std::nothrow) LiveStats());
+        if (!stats_) return FB_VIDEO_NO_MEMORY;
         const int32_t reopened = Reopen();
         if (reopened != FB_VIDEO_OK) return reopened;
         resume_.reset();

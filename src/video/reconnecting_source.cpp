@@ -14,15 +14,14 @@ namespace framebridge {
 
 ReconnectBackoff::ReconnectBackoff(int32_t maxWaitMs)
     : maxMs_(std::max(kFirstWaitMs, maxWaitMs)),
-      jitter_(static_cast<unsigned>(
-          std::chrono::steady_clock::now().time_since_epoch().count())) {}
+      jitter_(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())) {}
 
 int32_t ReconnectBackoff::NextWaitMs() {
     const int32_t wait = nextMs_;
     nextMs_ = std::min(maxMs_, nextMs_ > maxMs_ / 2 ? maxMs_ : nextMs_ * 2);
     const int32_t spread = wait / 4;
-    return wait - (spread > 0 ? static_cast<int32_t>(jitter_() % static_cast<unsigned>(spread))
-                              : 0);
+    return wait -
+           (spread > 0 ? static_cast<int32_t>(jitter_() % static_cast<unsigned>(spread)) : 0);
 }
 
 bool InterruptibleWait::WaitMs(int32_t milliseconds) {

@@ -126,7 +126,7 @@ int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, 
     video->reader_.reset(reader);
     // The scan and the first frames count against the open's deadline.
     if (reader) reader->HoldDeadline();
-    if (reader) reader->CountInto(video->stats_);
+    if (reader) reader->CountInto(video->stats_.get());
     if (result == FB_VIDEO_OK) {
         video->mode_ = options.seekMode;
         video->live_ = !video->reader_->IsSeekable();
@@ -195,7 +195,7 @@ int32_t VideoSource::Reopen() {
                                             blockSize_, fromMemory_, options.reader, &opened));
     std::unique_ptr<AvpReader> reader(opened);
     if (result != FB_VIDEO_OK) return result;
-    reader->CountInto(stats_);
+    reader->CountInto(stats_.get());
     DecoderPtr decoder;
     const int32_t made = MakeDecoder(*reader, options, &decoder);
     if (made != FB_VIDEO_OK) return made;

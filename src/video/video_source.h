@@ -147,6 +147,8 @@ private:
     // Interrupt may come from another thread while a child swaps reader_.
     std::mutex readerLock_;
     std::atomic<bool> interrupted_{false};
+    // Before the reader: every reader of the handle counts into it.
+    std::unique_ptr<LiveStats> stats_{new LiveStats()};
 
     // The decoder is declared after the reader, so it is released first: it
     // is the later-made object.
@@ -160,7 +162,6 @@ private:
     int64_t firstPts_ = AV_NOPTS_VALUE;
 
     // Live sources.
-    std::shared_ptr<LiveStats> stats_ = std::make_shared<LiveStats>();
     bool reconnect_ = false;
     bool disconnected_ = false;  // the old session is closed, no new one yet
     int32_t timeoutMs_ = 0;

@@ -30,7 +30,8 @@ public:
             dup2(fromChild[1], 1);
             close(toChild[1]);
             close(fromChild[0]);
-            execl("/usr/bin/python3", "python3", FRAMEBRIDGE_RTSP_SERVER, static_cast<char*>(nullptr));
+            execl("/usr/bin/python3", "python3", FRAMEBRIDGE_RTSP_SERVER,
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         close(toChild[0]);
@@ -67,9 +68,9 @@ private:
     int port_ = 0;
 };
 
-#define CAMERA_OR_FAIL()                                                                   \
-    ASSERT_TRUE(RtspCamera::Shared().Started())                                            \
-        << "the RTSP server did not start: scripts/setup.sh installs GStreamer's RTSP "    \
+#define CAMERA_OR_FAIL() \
+    ASSERT_TRUE(RtspCamera::Shared().Started()) \
+        << "the RTSP server did not start: scripts/setup.sh installs GStreamer's RTSP " \
            "server and python3-gi"
 
 // Passes each connection through to 127.0.0.1:upstreamPort; Cut() ends the
@@ -97,7 +98,8 @@ private:
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(upstream_));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (server < 0 || connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (server < 0 ||
+            connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             if (server >= 0) close(server);
             return;
         }
@@ -109,7 +111,8 @@ private:
             for (int side = 0; side < 2 && !closed; ++side) {
                 if (!(both[side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 const long got = recv(both[side].fd, buffer, sizeof buffer, 0);
-                if (got <= 0 || !Loopback::SendAll(both[1 - side].fd, buffer, static_cast<size_t>(got)))
+                if (got <= 0 ||
+                    !Loopback::SendAll(both[1 - side].fd, buffer, static_cast<size_t>(got)))
                     closed = true;
             }
             if (closed) break;

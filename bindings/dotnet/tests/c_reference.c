@@ -48,6 +48,7 @@ static void print_layout(void) {
     FIELD(FbFrameInfo, topFieldFirst); FIELD(FbFrameInfo, sarNum); FIELD(FbFrameInfo, sarDen);
     FIELD(FbFrameInfo, colorRange); FIELD(FbFrameInfo, colorSpace); FIELD(FbFrameInfo, colorPrimaries);
     FIELD(FbFrameInfo, colorTransfer); FIELD(FbFrameInfo, isCorrupt);
+    FIELD(FbFrameInfo, framesDropped); FIELD(FbFrameInfo, reconnected);
 }
 
 static void print_md5(const uint8_t* bytes, size_t size) {
