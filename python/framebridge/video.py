@@ -123,7 +123,7 @@ class FrameBatch:
         return f"FrameBatch(n={len(self)}, shape={self.data.shape})"
 
 
-def _option_string(seek_mode, device, threads, options):
+def _option_string(seek_mode, device, threads, options, newest_frame=False, reconnect=False):
     if seek_mode not in SEEK_MODES:
         raise ValueError(f"seek_mode must be 'exact' or 'approximate', not {seek_mode!r}")
     if isinstance(device, int):
@@ -137,6 +137,11 @@ def _option_string(seek_mode, device, threads, options):
     if threads < 0:
         raise ValueError("threads must be 0 (FFmpeg's choice) or more")
     own = {"seek_mode": seek_mode, "device": device, "threads": str(threads)}
+    # Live sources only; left out unless asked for, as the library's default.
+    if newest_frame:
+        own["newest_frame"] = "1"
+    if reconnect:
+        own["reconnect"] = "1"
     text = ";".join(f"{k}={v}" for k, v in own.items())
     more = _arguments.option_pairs(options, reserved=own)
     return (text + ";" + more if more else text).encode()
@@ -162,6 +167,10 @@ class VideoDecoder(Closing):
     (None: the decoded size), `threads` software decoding threads (0:
     FFmpeg's choice), `options` further str -> str options for the library
     and FFmpeg's open (e.g. {"rtsp_transport": "tcp", "timeout_ms": "5000"}).
+    For live sources: `newest_frame` True has a thread of the library's
+    decode as the camera sends and next_frame() deliver the newest picture;
+    `reconnect` True opens a source that ends, fails or stalls again;
+    `live_stats` gives the handle's counts (AvpLiveStats) as a dict.
 
     Calls from several threads on one decoder run one at a time (open one
     per thread, or per Dask task, to decode in parallel); interrupt() may
@@ -173,14 +182,16 @@ class VideoDecoder(Closing):
     _what = "video decoder"
 
     def __init__(self, source, *, seek_mode="exact", device="cpu", format="rgb24", size=None,
-                 threads=1, options=None):
+                 threads=1, options=None, newest_frame=False, reconnect=False):
         self._start_guard()
-        option_string = _option_string(seek_mode, device, threads, options)
+        option_string = _option_string(seek_mode, device, threads, options, newest_frame,
+                                       reconnect)
         self._format = _formats.output_format(format)
         self._out_size = _arguments.size(size) if size is not None else (0, 0)
         self._source = Source(source)
         self._arguments = dict(seek_mode=seek_mode, device=device, format=format, size=size,
-                               threads=threads, options=dict(options or {}))
+                               threads=threads, options=dict(options or {}),
+                               newest_frame=newest_frame, reconnect=reconnect)
         self._option_string = option_string
         self._handle = ctypes.c_void_p()
         if self._source.block is not None and self._source.block.size == 0:
@@ -225,6 +236,15 @@ class VideoDecoder(Closing):
         if code != 0:
             fail(FAMILY_VIDEO, code, f"opening {self._source.name}")
         return handle
+
+    @property
+    def live_stats(self):
+        """The handle's counts of what it received and decoded, as a dict of
+        AvpLiveStats' members (structSize left out)."""
+        stats = new_struct(_capi.AvpLiveStats)
+        self._check(lib.fbVideoGetLiveStats(self._handle, ctypes.byref(stats)),
+                    "reading the live statistics")
+        return {name: getattr(stats, name) for name, _ in stats._fields_ if name != "structSize"}
 
     def _set_output(self, handle):
         self._check(lib.fbVideoSetOutput(handle, self._format.code, *self._out_size, 0),
