@@ -108,6 +108,9 @@ TEST(NewestFrame, InterruptEndsAWaitingCallAndCloseJoinsTheThread) {
 }
 
 TEST(NewestFrame, AForkedChildOpensAgainAndRunsItsOwnThread) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a threaded process";
+#endif
     CAMERA_OR_FAIL();
     Video video;
     ASSERT_EQ(fbVideoOpen(RtspCamera::Shared().Url("/tcp").c_str(),
