@@ -360,6 +360,7 @@ start_rtsp() {
 # A relay in front of the RTSP server that drops every connection after
 # SECONDS; sets dropping (the URL's host and port).
 start_drop_proxy() {
+  rm -f "$work/proxy_in"
   mkfifo "$work/proxy_in"
   /usr/bin/python3 "$here/drop_proxy.py" "$rtsp_port" "$1" <"$work/proxy_in" >"$work/proxy_port" &
   server_pids+=($!)
@@ -434,14 +435,34 @@ case_watch() {
   [ "$rc" -eq 0 ] || fail "watch exited $rc: $err"
   [ "$(grep -c " fps .* kbit/s .* reconnects 0$" <<<"$out")" -ge 3 ] || fail "per-second lines: $out"
   grep -q "keyframe every 25 (1.00 s)" <<<"$out" || fail "keyframe interval: $out"
-  grep -q "^  frames: *[1-9][0-9]" <<<"$out" && grep -q "^  reconnects: *0 " <<<"$out" &&
+  grep -q "^  frames: *[1-9][0-9]" <<<"$out" && grep -q "^  reconnects: *0$" <<<"$out" &&
     grep -q "^  gaps: *0 " <<<"$out" || fail "summary: $out"
   # A relay that drops every connection after 2 s: watch reconnects.
   start_drop_proxy 2
   live watch "$dropping/h264" --seconds 7 --options "rtsp_transport=tcp" --timeout 2000
   [ "$rc" -eq 0 ] || fail "watch through drops exited $rc: $err"
-  grep -q "^  reconnects: *[1-9]" <<<"$out" && grep -q "the source dropped: result" <<<"$err" ||
+  grep -q "^  reconnects: *[1-9]" <<<"$out" && grep -q "reconnected" <<<"$err" ||
     fail "no reconnect: $out $err"
+  # The first connection's lines count no gap, and a reconnect makes none.
+  grep -q "gaps [1-9]" <<<"$out" && fail "a gap without a missing picture: $out"
+  # FFmpeg's own lines stay off the table, each marked as FFmpeg's.
+  grep -v "^ffmpeg: \|^framebridge: " <<<"$err" | grep -q . && fail "unmarked lines on stderr: $err"
+  # A stall (the relay stops passing bytes) shows as lines of 0 fps.
+  start_drop_proxy 100
+  local relay=${server_pids[-1]}
+  timeout 60 "$fb" watch "$dropping/h264" --seconds 7 --options "rtsp_transport=tcp" --timeout 2500 \
+    >"$work/out" 2>"$work/err" &
+  local watcher=$!
+  sleep 2.5
+  kill -STOP "$relay"
+  sleep 2.5
+  kill -CONT "$relay"
+  wait "$watcher"
+  rc=$?
+  out=$(cat "$work/out")
+  [ "$rc" -eq 0 ] || fail "watch through a stall exited $rc: $(cat "$work/err")"
+  grep -q "  0.0 fps " <<<"$out" || fail "no 0 fps line during the stall: $out"
+  [ "$(grep -c " fps " <<<"$out")" -ge 6 ] || fail "a line missing during the stall: $out"
   # Told-apart failures of the first open end the watch with 1.
   live watch "$rtsp/no_such_mount" --seconds 2
   [ "$rc" -eq 1 ] && grep -q "result -9 " <<<"$err" || fail "404: $rc $err"
