@@ -475,13 +475,16 @@ case_reconnect_example() {
   [ -x "$example" ] || { echo "camera_reconnect not built: skipped"; exit 77; }
   start_rtsp
   run_bounded "$example" "$rtsp/h264" 3
-  [ "$rc" -eq 0 ] && grep -q "[1-9][0-9]* packets, [1-9][0-9]* keyframes, 1 opens, 0 drops" <<<"$out" ||
+  [ "$rc" -eq 0 ] && grep -q "[1-9][0-9]* pictures, [1-9][0-9]* keyframes, 0 reconnects" <<<"$out" ||
     fail "steady source: $rc $out $err"
   start_drop_proxy 2
   local before=$SECONDS
   run_bounded "$example" "$dropping/h264" 6
-  [ "$rc" -eq 0 ] && grep -Eq "[1-9][0-9]* packets, [1-9][0-9]* keyframes, [2-9] opens, [1-9] drops" <<<"$out" ||
+  [ "$rc" -eq 0 ] && grep -Eq "[1-9][0-9]* pictures, [1-9][0-9]* keyframes, [1-9] reconnects" <<<"$out" ||
     fail "dropping source: $rc $out $err"
+  # The old session is closed before the new one is set up: no RTSP
+  # sequence error from a session that outlived its connection.
+  grep -q "CSeq" <<<"$err" && fail "an RTSP sequence error: $err"
   [ $((SECONDS - before)) -le 12 ] || fail "a 6 s run took $((SECONDS - before)) s"
 }
 
