@@ -388,6 +388,12 @@ case_live_limits() {
   live info "$rtsp/mjpeg"
   [ "$rc" -eq 0 ] && grep -q "counting the first 100 packets" <<<"$out" &&
     grep -q "video packets: *100$" <<<"$out" || fail "info on a live source: $rc $out $err"
+  # A live source shows how it is carried instead of a duration of 0 ms.
+  live info "$rtsp/h264" --seconds 3
+  [ "$rc" -eq 0 ] && grep -q "duration: *none (a live source)" <<<"$out" &&
+    grep -q "^transport: *rtsp, RTP over UDP" <<<"$out" && grep -q "^bit rate: *[1-9][0-9]* kbit/s" <<<"$out" &&
+    grep -q "^keyframe every 25 pictures" <<<"$out" && grep -q "^profile: *[A-Z]" <<<"$out" ||
+    fail "info's live facts: $rc $out $err"
   live decode "$rtsp/h264" --frames 10 --format gray
   [ "$rc" -eq 0 ] && grep -q "frames: *10$" <<<"$out" || fail "decode --frames 10: $rc $out $err"
   local before=$SECONDS
