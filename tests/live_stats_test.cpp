@@ -3,7 +3,9 @@
 // demuxer that printed them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -82,6 +84,92 @@ TEST(LiveStats, TheReaderCountsPacketsAndPicturesOnce) {
     EXPECT_EQ(stats.width, 320);
     EXPECT_LT(stats.frameRate, 40);
     avpClose(reader);
+}
+
+// tests/live/lossy_relay.py in front of the camera, with its commands.
+class LossyRelay {
+public:
+    LossyRelay(int target, int percent) {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            close(toChild[1]);
+            close(fromChild[0]);
+            const std::string port = std::to_string(target), loss = std::to_string(percent);
+            execl("/usr/bin/python3", "python3", FRAMEBRIDGE_LOSSY_RELAY, port.c_str(),
+                  loss.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        commands_ = fdopen(toChild[1], "w");
+        answers_ = fdopen(fromChild[0], "r");
+        if (answers_ && std::fscanf(answers_, "%d", &port_) != 1) port_ = 0;
+    }
+    ~LossyRelay() {
+        if (commands_) std::fclose(commands_);
+        if (answers_) std::fclose(answers_);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    LossyRelay(const LossyRelay&) = delete;
+    LossyRelay& operator=(const LossyRelay&) = delete;
+
+    std::string Url(const char* mount) const {
+        return "rtsp://127.0.0.1:" + std::to_string(port_) + mount;
+    }
+    bool Started() const { return port_ > 0; }
+    // Stops dropping; the packets dropped until then.
+    long StopAndCount() {
+        std::fputs("count\n", commands_);
+        std::fflush(commands_);
+        long dropped = -1;
+        if (std::fscanf(answers_, "%ld", &dropped) != 1) dropped = -1;
+        return dropped;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* commands_ = nullptr;
+    FILE* answers_ = nullptr;
+    int port_ = 0;
+};
+
+// RTP over UDP through a relay that drops 3 % of the packets: the handle's
+// loss count is what the relay dropped, within 10 %.
+TEST(LiveStats, LossesOverUdpAreCountedAsTheRelayDroppedThem) {
+    CAMERA_OR_FAIL();
+    LossyRelay relay(RtspCamera::Shared().Port(), 3);
+    ASSERT_TRUE(relay.Started());
+    void* video = nullptr;
+    ASSERT_EQ(
+        fbVideoOpen(relay.Url("/mjpeg").c_str(), "rtsp_transport=udp;timeout_ms=10000", &video),
+        FB_VIDEO_OK);
+    std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video)));
+    const auto readFor = [&](std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until)
+            ASSERT_EQ(
+                fbVideoNextFrame(video, image.data(), static_cast<int64_t>(image.size()), nullptr),
+                FB_VIDEO_OK);
+    };
+    readFor(std::chrono::milliseconds(8000));
+    const long dropped = relay.StopAndCount();
+    // The RTP layer reports a gap once it stops waiting for the packet.
+    readFor(std::chrono::milliseconds(1000));
+    const AvpLiveStats stats = StatsOfVideo(video);
+    fbVideoClose(video);
+    ASSERT_GT(dropped, 5) << "the relay dropped too little to judge";
+    EXPECT_NEAR(static_cast<double>(stats.packetsLost), static_cast<double>(dropped),
+                std::max(1.0, 0.1 * static_cast<double>(dropped)))
+        << "dropped " << dropped;
+    std::printf("the relay dropped %ld, the handle counted %lld\n", dropped,
+                static_cast<long long>(stats.packetsLost));
 }
 
 // The RTP layer prints its losses with the demuxer's context; the line
