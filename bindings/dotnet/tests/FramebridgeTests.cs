@@ -83,6 +83,7 @@ namespace Framebridge.Tests
                 Case("video frames by index, batch, sequence and time: " + captured, () => VideoFrames(captured));
             }
             Case("video from memory and in approximate mode", VideoMemoryAndApproximate);
+            Case("a video's live statistics and options", VideoLiveStats);
             Case("video results as exceptions", VideoErrors);
             Case("video handles go by value", VideoByValue);
             Case("short buffers are refused with ArgumentException before any write", ShortBuffersRefused);
@@ -191,6 +192,7 @@ namespace Framebridge.Tests
             types["AvpStreamInfo"] = typeof(AvpStreamInfo);
             types["AvpPacket"] = typeof(AvpPacket);
             types["FbFrameInfo"] = typeof(FbFrameInfo);
+            types["AvpLiveStats"] = typeof(AvpLiveStats);
             Dictionary<string, int> fieldsSeen = new Dictionary<string, int>();
             foreach (string line in Reference("layout"))
             {
@@ -212,6 +214,7 @@ namespace Framebridge.Tests
             ExpectEqual(Marshal.SizeOf(typeof(AvpStreamInfo)), AvpStreamInfo.New().StructSize, "AvpStreamInfo.New");
             ExpectEqual(Marshal.SizeOf(typeof(AvpPacket)), AvpPacket.New().StructSize, "AvpPacket.New");
             ExpectEqual(Marshal.SizeOf(typeof(FbFrameInfo)), FbFrameInfo.New().StructSize, "FbFrameInfo.New");
+            ExpectEqual(Marshal.SizeOf(typeof(AvpLiveStats)), AvpLiveStats.New().StructSize, "AvpLiveStats.New");
         }
 
         static void Declarations()
@@ -890,6 +893,21 @@ namespace Framebridge.Tests
                     ExpectThrows(() => video.FrameAtSeconds(0.1, buffer), ResultFamily.Video, VideoResult.NoTimes,
                                  "time access on a stream without times");
                 }
+            }
+        }
+
+        static void VideoLiveStats()
+        {
+            // On a file the live options change nothing; its packets are counted.
+            using (Video video = new Video(Fixture("h264_bframes.mp4"), "newest_frame=1;reconnect=1"))
+            {
+                byte[] frame = video.FrameAt(0);
+                AvpLiveStats stats = video.LiveStats;
+                ExpectEqual(true, stats.Packets >= 50 && stats.Bytes > stats.Packets, "packets and bytes counted");
+                ExpectEqual(0L, stats.Reconnects, "no reconnect");
+                ExpectEqual(video.Info.Width, stats.Width, "the stream's width");
+                ExpectEqual(long.MinValue, stats.FirstSenderReportUs, "no sender report in a file");
+                ExpectEqual(true, frame.Length > 0, "a frame");
             }
         }
 
