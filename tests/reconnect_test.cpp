@@ -2,7 +2,11 @@
 // connection, and the video handle opens the camera again and goes on.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -97,6 +101,50 @@ TEST(Reconnect, ARefusalNoRetryMendsEndsIt) {
         fbVideoOpen(relay.Url("/missing").c_str(), "rtsp_transport=tcp;reconnect=1", &video.handle),
         FB_VIDEO_NOT_FOUND);
     EXPECT_EQ(video.handle, nullptr);
+}
+
+// A FIFO whose writer has gone: each reopen waits for a writer that never
+// comes. An interrupt cuts that wait short, well before the open's deadline;
+// the size change the stream made is counted.
+TEST(Reconnect, AnInterruptEndsAReopenInProgress) {
+    const std::string fifo = ::testing::TempDir() + "reconnect_test_fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        FILE* out = std::fopen(fifo.c_str(), "wb");
+        FILE* in = std::fopen(FIXTURE_DIR "/h264_size_change.h264", "rb");
+        if (out && in) {
+            char bytes[4096];
+            size_t got;
+            while ((got = std::fread(bytes, 1, sizeof bytes, in)) > 0)
+                std::fwrite(bytes, 1, got, out);
+        }
+        if (in) std::fclose(in);
+        if (out) std::fclose(out);
+    });
+    Video video;
+    ASSERT_EQ(fbVideoOpen(fifo.c_str(), "reconnect=1;timeout_ms=8000", &video.handle), FB_VIDEO_OK);
+    std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.handle)));
+    FbFrameInfo info{};
+    int pictures = 0;
+    while (pictures < 10 && Next(video.handle, image, &info) == FB_VIDEO_OK) ++pictures;
+    writer.join();
+    EXPECT_EQ(pictures, 10);
+    AvpLiveStats stats{};
+    stats.structSize = sizeof stats;
+    ASSERT_EQ(fbVideoGetLiveStats(video.handle, &stats), FB_VIDEO_OK);
+    EXPECT_EQ(stats.sizeChanges, 1);
+    EXPECT_EQ(stats.width, 320);
+    std::thread watchdog([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        fbVideoInterrupt(video.handle);
+    });
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(Next(video.handle, image, &info), FB_VIDEO_DEADLINE);
+    const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+    watchdog.join();
+    EXPECT_LT(waited, 4.0) << "the reopen held the call to its deadline";
+    std::remove(fifo.c_str());
 }
 
 TEST(Reconnect, OptionValuesAreChecked) {

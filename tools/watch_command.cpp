@@ -110,7 +110,9 @@ AvpLiveStats StatsOf(void* video) {
 class SecondLines {
 public:
     SecondLines(void* video, Pictures& pictures, double start)
-        : video_(video), pictures_(pictures), start_(start) {
+        : video_(video), pictures_(pictures), start_(start), first_(StatsOf(video)) {
+        // The first counts are taken before any picture is delivered, so the
+        // first line sees what the first second changed.
         thread_ = std::thread([this] { Run(); });
     }
     ~SecondLines() {
@@ -126,7 +128,7 @@ public:
 
 private:
     void Run() {
-        AvpLiveStats last = StatsOf(video_);
+        AvpLiveStats last = first_;
         int64_t lastGaps = 0, lastMissing = 0;
         for (int second = 1;; ++second) {
             {
@@ -175,6 +177,7 @@ private:
     void* video_;
     Pictures& pictures_;
     double start_;
+    AvpLiveStats first_;
     std::mutex lock_;
     std::condition_variable wake_;
     bool done_ = false;

@@ -278,6 +278,7 @@ int32_t AvpReader::Open(const char* path, const uint8_t* block, int64_t size, bo
     reader->maxPixels_ = settings.maxPixels;
     reader->maxPacketBytes_ = settings.maxPacketBytes;
     reader->startAtKeyframe_ = settings.startAtKeyframe;
+    reader->deadline_.Follow(settings.abandon);
 
     SourceKind kind = SourceKind::Memory;
     int32_t result = Opening::ClassifySource(reader.get(), path, settings, &kind);

@@ -2,6 +2,7 @@
 // the packet last read. The handle the host holds is the record's address.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,6 +40,10 @@ struct ReaderSettings {
     const char* formatWhitelist = nullptr;
     // Drop video packets before the first keyframe.
     bool startAtKeyframe = false;
+    // Set from another thread, ends the open (and every later wait) as
+    // Interrupt does: the handle being opened is not the caller's yet. Must
+    // outlive the reader.
+    const std::atomic<bool>* abandon = nullptr;
     // Further options for FFmpeg's open (copied; borrowed for the open only).
     // A key FFmpeg does not consume fails the open.
     const AVDictionary* ffmpegOptions = nullptr;

@@ -72,6 +72,7 @@ void VideoSource::StopLive() {
     if (!pump_) return;
     pump_->Stop([this] {
         stopping_.store(true);
+        abandonOpens_.store(true);
         reconnectWait_.Cut();
         std::lock_guard<std::mutex> guard(readerLock_);
         if (reader_) reader_->Interrupt();
@@ -80,6 +81,7 @@ void VideoSource::StopLive() {
 }
 
 void VideoSource::InterruptLive() {
+    abandonOpens_.store(true);
     reconnectWait_.Cut();
     if (pump_) pump_->Interrupt();
 }
@@ -163,6 +165,7 @@ int32_t VideoSource::Reconnect(int32_t budgetMs) {
         // The decoder lost its references with the old session: the new one
         // is decoded from its first keyframe.
         options.reader.startAtKeyframe = true;
+        options.reader.abandon = &abandonOpens_;
         AvpReader* opened = nullptr;
         const int32_t result = AvpReader::Open(fromMemory_ ? nullptr : path_.c_str(), block_,
                                                blockSize_, fromMemory_, options.reader, &opened);
@@ -186,6 +189,7 @@ int32_t VideoSource::Reconnect(int32_t budgetMs) {
             return FB_VIDEO_OK;
         }
         // The reader's codes of an open are the video family's numbers.
+        if (interrupted_.load() || stopping_.load()) return FB_VIDEO_DEADLINE;
         if (NoRetryMends(result)) return result;
     }
 }

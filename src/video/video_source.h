@@ -175,6 +175,7 @@ private:
     mutable std::mutex liveInfoLock_;
     AvpStreamInfo liveInfo_{};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> abandonOpens_{false};  // an interrupt or close cuts a reopen short
     bool newestFrame_ = false;
     std::unique_ptr<NewestFramePump> pump_;  // newest-frame mode's reader thread
 

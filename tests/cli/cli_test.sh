@@ -469,6 +469,13 @@ case_watch() {
   [ "$rc" -eq 0 ] || fail "watch through a stall exited $rc: $(cat "$work/err")"
   grep -q "  0.0 fps " <<<"$out" || fail "no 0 fps line during the stall: $out"
   [ "$(grep -c " fps " <<<"$out")" -ge 6 ] || fail "a line missing during the stall: $out"
+  # A live stream whose pictures change size (a FIFO): the line says so.
+  rm -f "$work/size_fifo"
+  mkfifo "$work/size_fifo"
+  cat "$fixtures/h264_size_change.h264" >"$work/size_fifo" &
+  live watch "$work/size_fifo" --seconds 2
+  [ "$rc" -eq 0 ] && grep -q "320x240 (size changed)" <<<"$out" && grep -q "^  size: *320x240 (1 changes)" <<<"$out" ||
+    fail "a size change: $rc $out $err"
   # Told-apart failures of the first open end the watch with 1.
   live watch "$rtsp/no_such_mount" --seconds 2
   [ "$rc" -eq 1 ] && grep -q "result -9 " <<<"$err" || fail "404: $rc $err"
