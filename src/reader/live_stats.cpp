@@ -4,6 +4,8 @@
 #include <cstring>
 #include <map>
 
+#include "platform/platform.h"
+
 namespace framebridge {
 
 namespace {
@@ -133,6 +135,17 @@ std::mutex& RegistryLock() {
     return lock;
 }
 
+// A fork while another thread holds the lock (a demuxer's log line, a
+// reader's open or close) must not leave the child's copy locked for good.
+void LockAroundFork() { RegistryLock().lock(); }
+void UnlockAfterFork() { RegistryLock().unlock(); }
+
+void GuardForks() {
+    static std::once_flag guarded;
+    std::call_once(
+        guarded, [] { Platform::RunAroundFork(LockAroundFork, UnlockAfterFork, UnlockAfterFork); });
+}
+
 std::map<const void*, LiveStats*>& Records() {
     static std::map<const void*, LiveStats*> records;
     return records;
@@ -145,6 +158,7 @@ constexpr const char kMissedFormat[] = "RTP: missed %d packets\n";
 }  // namespace
 
 void Attach(const void* formatContext, LiveStats* stats) {
+    GuardForks();
     std::lock_guard<std::mutex> guard(RegistryLock());
     Records()[formatContext] = stats;
 }

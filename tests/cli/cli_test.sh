@@ -541,7 +541,7 @@ ARGS
   live watch "rtsp://$secret${dropping#rtsp://}/h264" --seconds 5 --options "rtsp_transport=tcp" --timeout 2000
   [ "$rc" -eq 0 ] && grep -qF "watching rtsp://***@127.0.0.1:" <<<"$out" &&
     grep -qF "summary of rtsp://***@127.0.0.1:" <<<"$out" &&
-    grep -qF "rtsp://***@127.0.0.1:${dropping##*:}/h264: reconnecting in" <<<"$err" ||
+    grep -qF "rtsp://***@127.0.0.1:${dropping##*:}/h264: reconnected" <<<"$err" ||
     fail "watch header, summary and reconnects: $rc $out $err"
   grep -q "s3cr3t\|viewer" <<<"$out$err" && fail "watch shows the credentials: $out $err"
   return 0
