@@ -1063,8 +1063,9 @@ FRAMEBRIDGE_API int32_t avpGetLiveStats(void* handle, AvpLiveStats* stats);
  * 0.25 s before the first try and twice as long before each next one up to
  * reconnect_max_ms=N (250 to 3600000, default 4000), each wait shortened at
  * random by up to a quarter; a session that delivered starts the waits from
- * 0.25 s again. Each new session is decoded from its first keyframe; the
- * first picture delivered from it has FbFrameInfo.reconnected 1, and
+ * 0.25 s again. The pictures the decoder still holds from the old session
+ * are delivered first; each new session is decoded from its first keyframe;
+ * the first picture delivered from it has FbFrameInfo.reconnected 1, and
  * AvpLiveStats.reconnects counts the sessions opened again. Presentation
  * times never go back: a new session's first picture is presented one frame
  * period after the last one before it. An open answering
@@ -1073,7 +1074,9 @@ FRAMEBRIDGE_API int32_t avpGetLiveStats(void* handle, AvpLiveStats* stats);
  * FB_VIDEO_NO_MEMORY ends the reconnecting with that code, as does another
  * codec at the same address (FB_VIDEO_CANNOT_OPEN). While the source is
  * away, fbVideoNextFrame answers FB_VIDEO_DEADLINE once about timeout_ms has
- * passed without a picture, and the next call goes on trying.
+ * passed without a picture, and the next call goes on trying;
+ * fbVideoInterrupt ends a wait between tries and an open in progress as it
+ * ends a read.
  * newest_frame=0|1 (default 0): the handle starts one thread of its own at
  * the open, which reads and decodes the source as fast as it comes and keeps
  * only the newest decoded picture (at most two pictures are held by the

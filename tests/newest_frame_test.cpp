@@ -2,8 +2,12 @@
 // the camera gets the newest picture, never a backlog.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,6 +83,57 @@ TEST(NewestFrame, WithoutItTheSameHostFallsBehind) {
     // 160 ms more behind with every picture.
     EXPECT_GT(lags.back(), 0.5);
     EXPECT_EQ(dropped, 0);
+}
+
+// A FIFO that delivers its whole stream at once and ends: the thread
+// decodes it all, the host gets the newest picture, then the end; every
+// picture is either delivered or counted as dropped.
+TEST(NewestFrame, AtTheEndTheLastPictureThenTheEnd) {
+    const std::string fifo = ::testing::TempDir() + "newest_frame_test_fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        FILE* out = std::fopen(fifo.c_str(), "wb");
+        FILE* in = std::fopen(FIXTURE_DIR "/h264_size_change.h264", "rb");
+        if (out && in) {
+            char bytes[4096];
+            size_t got;
+            while ((got = std::fread(bytes, 1, sizeof bytes, in)) > 0)
+                std::fwrite(bytes, 1, got, out);
+        }
+        if (in) std::fclose(in);
+        if (out) std::fclose(out);
+    });
+    Video video;
+    ASSERT_EQ(fbVideoOpen(fifo.c_str(), "newest_frame=1;timeout_ms=10000", &video.handle),
+              FB_VIDEO_OK);
+    writer.join();
+    // The output stays at the first picture's size whatever comes later.
+    std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.handle)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int delivered = 0, dropped = 0;
+    int32_t result;
+    FbFrameInfo info{};
+    info.structSize = sizeof info;
+    while ((result = fbVideoNextFrame(video.handle, image.data(),
+                                      static_cast<int64_t>(image.size()), &info)) == FB_VIDEO_OK) {
+        ++delivered;
+        dropped += info.framesDropped;
+        ASSERT_LT(delivered, 20);
+    }
+    EXPECT_EQ(result, FB_VIDEO_OUT_OF_RANGE);
+    EXPECT_EQ(
+        fbVideoNextFrame(video.handle, image.data(), static_cast<int64_t>(image.size()), &info),
+        FB_VIDEO_OUT_OF_RANGE);
+    EXPECT_GE(delivered, 1);
+    EXPECT_EQ(info.width, 320);  // the newest: after the size change
+    AvpLiveStats stats{};
+    stats.structSize = sizeof stats;
+    ASSERT_EQ(fbVideoGetLiveStats(video.handle, &stats), FB_VIDEO_OK);
+    EXPECT_EQ(stats.pictures, delivered + dropped);
+    EXPECT_EQ(stats.droppedPictures, dropped);
+    EXPECT_EQ(stats.pictures, 12);  // as ffprobe counts them
+    std::remove(fifo.c_str());
 }
 
 TEST(NewestFrame, InterruptEndsAWaitingCallAndCloseJoinsTheThread) {

@@ -105,7 +105,7 @@ TEST(Reconnect, ARefusalNoRetryMendsEndsIt) {
 
 // A FIFO whose writer has gone: each reopen waits for a writer that never
 // comes. An interrupt cuts that wait short, well before the open's deadline;
-// the size change the stream made is counted.
+// the size change the stream made is counted, and no picture is lost.
 TEST(Reconnect, AnInterruptEndsAReopenInProgress) {
     const std::string fifo = ::testing::TempDir() + "reconnect_test_fifo";
     std::remove(fifo.c_str());
@@ -127,9 +127,11 @@ TEST(Reconnect, AnInterruptEndsAReopenInProgress) {
     std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.handle)));
     FbFrameInfo info{};
     int pictures = 0;
-    while (pictures < 10 && Next(video.handle, image, &info) == FB_VIDEO_OK) ++pictures;
+    while (pictures < 12 && Next(video.handle, image, &info) == FB_VIDEO_OK) ++pictures;
     writer.join();
-    EXPECT_EQ(pictures, 10);
+    // All twelve, as ffprobe counts them: the pictures the decoder still
+    // held when the source ended come out before it is opened again.
+    EXPECT_EQ(pictures, 12);
     AvpLiveStats stats{};
     stats.structSize = sizeof stats;
     ASSERT_EQ(fbVideoGetLiveStats(video.handle, &stats), FB_VIDEO_OK);

@@ -114,7 +114,7 @@ AvpStreamInfo VideoSource::LiveStreamInfo() const {
 int32_t VideoSource::ReadReconnecting() {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        if (!disconnected_) {
+        if (!disconnected_ && !sessionLost_) {
             const int read = reader_->AdvanceToNextPacket();
             if (read >= 0) {
                 ++nextPacket_;
@@ -123,7 +123,12 @@ int32_t VideoSource::ReadReconnecting() {
             const int32_t failed = VideoResultOfLiveRead(reader_->ReadFailure(read));
             if (interrupted_.load() || stopping_.load()) return FB_VIDEO_DEADLINE;
             if (!SessionLost(failed)) return failed;
+            // The decoder gives up the pictures it still holds, as at an end
+            // (DecodeLive then asks for the next session).
+            drainingSession_ = true;
+            return FB_VIDEO_OUT_OF_RANGE;
         }
+        sessionLost_ = false;
         // The host's call waits no longer than its timeout in all; the
         // reader thread of newest-frame mode waits as long as it takes.
         int32_t budget = 0;
@@ -212,7 +217,15 @@ void VideoSource::NoteLivePicture() {
 }
 
 int32_t VideoSource::DecodeLive() {
-    const int32_t decoded = DecodeNext();
+    int32_t decoded = DecodeNext();
+    if (decoded == FB_VIDEO_OUT_OF_RANGE && drainingSession_) {
+        // Every picture of the lost session is out: decoding starts again
+        // with the next session.
+        drainingSession_ = false;
+        sessionLost_ = true;
+        ResetDecoding();
+        decoded = DecodeNext();
+    }
     if (decoded == FB_VIDEO_OK) NoteLivePicture();
     return decoded;
 }

@@ -163,7 +163,9 @@ private:
 
     // Live sources.
     bool reconnect_ = false;
-    bool disconnected_ = false;  // the old session is closed, no new one yet
+    bool disconnected_ = false;     // the old session is closed, no new one yet
+    bool drainingSession_ = false;  // the lost session's last pictures come out first
+    bool sessionLost_ = false;      // ... and then it is opened again
     int32_t timeoutMs_ = 0;
     std::optional<ReconnectBackoff> backoff_;
     InterruptibleWait reconnectWait_;
