@@ -92,6 +92,30 @@ TEST(Reconnect, NewestFrameModeReconnectsOnItsThread) {
     EXPECT_EQ(fbVideoInterrupt(video.handle), FB_VIDEO_OK);
 }
 
+TEST(Reconnect, AReopenRefusedAsNotFoundEndsIt) {
+    CAMERA_OR_FAIL();
+    CuttableRelay relay(RtspCamera::Shared().Port());
+    relay.LoseThePathAfterTheFirst();
+    Video video;
+    ASSERT_EQ(fbVideoOpen(relay.Url("/tcp").c_str(),
+                          "rtsp_transport=tcp;reconnect=1;timeout_ms=3000", &video.handle),
+              FB_VIDEO_OK);
+    std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.handle)));
+    FbFrameInfo info{};
+    ASSERT_EQ(Next(video.handle, image, &info), FB_VIDEO_OK);
+    relay.Cut();
+    int32_t result = FB_VIDEO_OK;
+    const Clock::time_point start = Clock::now();
+    while (result == FB_VIDEO_OK && Clock::now() - start < std::chrono::seconds(15))
+        result = Next(video.handle, image, &info);
+    EXPECT_EQ(result, FB_VIDEO_NOT_FOUND);
+    // For good: the next call answers the same at once, trying nothing.
+    const Clock::time_point again = Clock::now();
+    EXPECT_EQ(Next(video.handle, image, &info), FB_VIDEO_NOT_FOUND);
+    EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(200));
+    EXPECT_EQ(relay.Connections(), 2);
+}
+
 TEST(Reconnect, ARefusalNoRetryMendsEndsIt) {
     CAMERA_OR_FAIL();
     CuttableRelay relay(RtspCamera::Shared().Port());

@@ -112,6 +112,7 @@ AvpStreamInfo VideoSource::LiveStreamInfo() const {
 // ---- Reconnecting ---------------------------------------------------------
 
 int32_t VideoSource::ReadReconnecting() {
+    if (reconnectEnd_ != FB_VIDEO_OK) return reconnectEnd_;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         if (!disconnected_ && !sessionLost_) {
@@ -138,6 +139,8 @@ int32_t VideoSource::ReadReconnecting() {
             budget = static_cast<int32_t>(left);
         }
         const int32_t reconnected = Reconnect(budget);
+        if (reconnected != FB_VIDEO_OK && reconnected != FB_VIDEO_DEADLINE)
+            reconnectEnd_ = reconnected;
         if (reconnected != FB_VIDEO_OK) return reconnected;
     }
 }

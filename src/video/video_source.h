@@ -163,9 +163,10 @@ private:
 
     // Live sources.
     bool reconnect_ = false;
-    bool disconnected_ = false;     // the old session is closed, no new one yet
-    bool drainingSession_ = false;  // the lost session's last pictures come out first
-    bool sessionLost_ = false;      // ... and then it is opened again
+    bool disconnected_ = false;           // the old session is closed, no new one yet
+    bool drainingSession_ = false;        // the lost session's last pictures come out first
+    bool sessionLost_ = false;            // ... and then it is opened again
+    int32_t reconnectEnd_ = FB_VIDEO_OK;  // the refusal no retry mends, answered from then on
     int32_t timeoutMs_ = 0;
     std::optional<ReconnectBackoff> backoff_;
     InterruptibleWait reconnectWait_;

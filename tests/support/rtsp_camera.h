@@ -87,11 +87,14 @@ public:
         return "rtsp://127.0.0.1:" + std::to_string(server_.Port()) + mount;
     }
     void Cut() { ++cuts_; }
+    // From the second connection on, the path asked for is one the server
+    // does not have (same length: "/tcp" becomes "/tcx").
+    void LoseThePathAfterTheFirst() { losePath_ = true; }
     int Connections() const { return connections_.load(); }
 
 private:
     void Relay(Loopback::Socket client, const std::atomic<bool>& stop) {
-        ++connections_;
+        const bool losePath = ++connections_ > 1 && losePath_;
         const int cutsAtStart = cuts_.load();
         const int server = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -111,6 +114,13 @@ private:
             for (int side = 0; side < 2 && !closed; ++side) {
                 if (!(both[side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 const long got = recv(both[side].fd, buffer, sizeof buffer, 0);
+                if (losePath && side == 0 && got > 0) {
+                    std::string bytes(buffer, static_cast<size_t>(got));
+                    for (size_t at = bytes.find("/tcp"); at != std::string::npos;
+                         at = bytes.find("/tcp", at))
+                        bytes[at + 3] = 'x';
+                    bytes.copy(buffer, bytes.size());
+                }
                 if (got <= 0 ||
                     !Loopback::SendAll(both[1 - side].fd, buffer, static_cast<size_t>(got)))
                     closed = true;
@@ -123,5 +133,6 @@ private:
     int upstream_;
     std::atomic<int> cuts_{0};
     std::atomic<int> connections_{0};
+    std::atomic<bool> losePath_{false};
     LocalServer server_;
 };
