@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     int status = 0;
 
     fbSetLogCallback(log_line, NULL);
+    fbSetLogLevel(24); /* FFmpeg's warnings too: RTP losses, RTSP sequence errors */
     void* video = NULL;
     int32_t result = fbVideoOpen(url, options, &video);
     if (result != FB_VIDEO_OK) {

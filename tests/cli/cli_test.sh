@@ -499,6 +499,22 @@ case_reconnect_example() {
   # sequence error from a session that outlived its connection.
   grep -q "CSeq" <<<"$err" && fail "an RTSP sequence error: $err"
   [ $((SECONDS - before)) -le 12 ] || fail "a 6 s run took $((SECONDS - before)) s"
+  # A stall (the relay stops passing bytes for 3 s): one clean reconnect.
+  start_drop_proxy 100
+  local relay=${server_pids[-1]}
+  timeout 60 "$example" "$dropping/h264" 9 >"$work/out" 2>"$work/err" &
+  local host=$!
+  sleep 2.5
+  kill -STOP "$relay"
+  sleep 3
+  kill -CONT "$relay"
+  wait "$host"
+  rc=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+  [ "$rc" -eq 0 ] && grep -Eq "[1-9][0-9]* pictures, [1-9][0-9]* keyframes, [1-9] reconnects" <<<"$out" ||
+    fail "a stalled source: $rc $out $err"
+  grep -q "CSeq" <<<"$err" && fail "an RTSP sequence error after a stall: $err"
 }
 
 case_sheet_live() {
