@@ -989,7 +989,8 @@ FRAMEBRIDGE_API int32_t avpGetLiveStats(void* handle, AvpLiveStats* stats);
  * 25 frames a second needs about 2 MB and only a source with millions of
  * packets comes near a bound a host would set; an open whose scan would pass
  * N fails with FB_VIDEO_INDEX_TOO_LARGE; while the scan runs, its growing
- * tables may briefly take up to three times what they keep), and
+ * tables may briefly take up to three times what they keep), newest_frame,
+ * reconnect and reconnect_max_ms (live sources: see below), and
  * avpOpenWithOptions' own keys (max_pixels,
  * max_packet_bytes, start_at_keyframe, protocol_whitelist, format_whitelist);
  * max_pixels and max_packet_bytes bound the handle's own decoder too, so a
@@ -1178,7 +1179,9 @@ FRAMEBRIDGE_API int64_t fbVideoBufferSize(void* video);
  * FB_VIDEO_DAMAGED_FRAME (exact mode) for a damaged picture, nothing written,
  * the next call going on with the following index; FB_VIDEO_DECODE_FAILED
  * when the frame could not be decoded or converted; after a fork, the code of
- * a reopen that failed (see Fork above). */
+ * a reopen that failed (see Fork above); with reconnect=1, the code of a
+ * reopen no retry mends (FB_VIDEO_NOT_FOUND, FB_VIDEO_UNAUTHORIZED, ...: see
+ * the live keys above). */
 FRAMEBRIDGE_API int32_t fbVideoNextFrame(void* video, uint8_t* buffer, int64_t bufferSize,
                                          FbFrameInfo* info);
 
