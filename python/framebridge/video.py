@@ -70,18 +70,22 @@ class Frame:
     (None for the other formats). `pts_seconds` and `duration_seconds` are on
     the stream's own clock (None unknown); `index` is the frame's position in
     presentation order (None for frames fetched by time); `picture_type` 'I',
-    'P', 'B', ... or None."""
+    'P', 'B', ... or None; on a live source `frames_dropped` counts the
+    pictures newest_frame mode replaced since the last frame, and
+    `reconnected` is True on the first frame after a reconnect."""
     __slots__ = ("data", "pts_seconds", "duration_seconds", "index", "key_frame",
-                 "picture_type", "_format", "_size")
+                 "picture_type", "frames_dropped", "reconnected", "_format", "_size")
 
     def __init__(self, data, pts_seconds, duration_seconds, index, key_frame, picture_type,
-                 fmt, size):
+                 fmt, size, frames_dropped=0, reconnected=False):
         self.data = data
         self.pts_seconds = pts_seconds
         self.duration_seconds = duration_seconds
         self.index = index
         self.key_frame = key_frame
         self.picture_type = picture_type
+        self.frames_dropped = frames_dropped
+        self.reconnected = reconnected
         self._format = fmt
         self._size = size
 
@@ -324,7 +328,7 @@ class VideoDecoder(Closing):
         i = info or self._info
         return Frame(data, _seconds(i.pts, self._time_base), _seconds(i.duration, self._time_base),
                      index, bool(i.isKeyframe), chr(i.pictureType) if i.pictureType else None,
-                     self._format, self._size)
+                     self._format, self._size, i.framesDropped, bool(i.reconnected))
 
     def _range_text(self):
         count = self.metadata.num_frames

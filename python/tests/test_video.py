@@ -186,7 +186,8 @@ def test_live_options_and_statistics_reach_the_library():
     # On a file newest_frame and reconnect change nothing; the counts are the handle's.
     with framebridge.VideoDecoder(fixture("h264_bframes.mp4"), newest_frame=True,
                                   reconnect=True) as video:
-        assert video.next_frame().index == 0
+        first = video.next_frame()
+        assert first.index == 0 and first.frames_dropped == 0 and first.reconnected is False
         stats = video.live_stats
         # A seekable source counts its packets (the exact scan's included) only.
         assert stats["packets"] >= 50 and stats["bytes"] > stats["packets"]
