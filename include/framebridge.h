@@ -908,9 +908,8 @@ FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle);
 /* What a live handle (a reader, or a video handle) has received and decoded
  * since its open, for an operator's display. Counts never go down; the rates
  * cover the last second before the call, so a source that stalls shows a
- * frame rate of 0 within a second. On a seekable source only packets, bytes,
- * the rates and the size are counted (a video handle's exact scan reads
- * included). */
+ * frame rate of 0 within a second. On a seekable source only packets, bytes
+ * and the size are counted (a video handle's exact scan reads included). */
 /* clang-format off */
 typedef struct AvpLiveStats {
     int32_t structSize;

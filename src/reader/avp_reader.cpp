@@ -297,6 +297,7 @@ int32_t AvpReader::Open(const char* path, const uint8_t* block, int64_t size, bo
 
 void AvpReader::CountInto(LiveStats* stats) {
     stats_ = stats;
+    countsArrivals_ = !IsSeekable();
     const AVCodecParameters* parameters = VideoStream()->codecpar;
     stats_->NoteStreamSize(parameters->width, parameters->height);
     LiveStatsRegistry::Attach(formatContext_.get(), stats_);
@@ -374,8 +375,10 @@ int AvpReader::AdvanceToNextPacket() {
 
 void AvpReader::NoteReceived() {
     if (!stats_) return;
-    stats_->NotePacket(packet_.size, (packet_.flags & AV_PKT_FLAG_CORRUPT) != 0, packet_.pts,
-                       LiveStats::SteadyNowUs());
+    stats_->CountPacket(packet_.size);
+    if (!countsArrivals_) return;
+    stats_->NoteArrival(packet_.size, (packet_.flags & AV_PKT_FLAG_CORRUPT) != 0, packet_.pts,
+                        LiveStats::SteadyNowUs());
     const int64_t wallClock = WallClockOf(packet_);
     if (wallClock != FB_NO_TIME) stats_->NoteSenderReport(wallClock);
 }

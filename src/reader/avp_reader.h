@@ -255,6 +255,7 @@ private:
     int64_t packetsRead_ = 0;
     std::unique_ptr<LiveStats> ownStats_;
     LiveStats* stats_ = nullptr;
+    bool countsArrivals_ = false;  // a live source: rates, damage and sender reports too
     // The packet handed out last (or the one a seek left pending): where a
     // seek that fails part-way brings the reader back to.
     bool hasResumePoint_ = false;

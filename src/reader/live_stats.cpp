@@ -30,10 +30,8 @@ void LiveStats::Forget(std::deque<Arrival>& window, int64_t nowUs) const {
     while (!window.empty() && window.front().atUs <= nowUs - kWindowUs) window.pop_front();
 }
 
-void LiveStats::NotePacket(int64_t bytes, bool corrupt, int64_t pts, int64_t nowUs) {
+void LiveStats::NoteArrival(int64_t bytes, bool corrupt, int64_t pts, int64_t nowUs) {
     std::lock_guard<std::mutex> guard(lock_);
-    ++packets_;
-    bytes_ += bytes;
     if (corrupt) ++damagedPackets_;
     packetWindow_.push_back(Arrival{nowUs, bytes});
     Forget(packetWindow_, nowUs);
@@ -110,8 +108,8 @@ AvpLiveStats LiveStats::Snapshot(int64_t nowUs) const {
     stats.width = width_;
     stats.height = height_;
     stats.sizeChanges = sizeChanges_;
-    stats.packets = packets_;
-    stats.bytes = bytes_;
+    stats.packets = packets_.load(std::memory_order_relaxed);
+    stats.bytes = bytes_.load(std::memory_order_relaxed);
     stats.packetsLost = lost_;
     stats.pictures = pictures_;
     stats.latePictures = late_;

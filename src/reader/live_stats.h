@@ -5,6 +5,7 @@
 // prints are found through a registry of the demuxers now feeding a record.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <deque>
@@ -20,7 +21,14 @@ public:
     // punctual one of its connection counts as late.
     static constexpr int64_t kLateUs = 250000;
 
-    void NotePacket(int64_t bytes, bool corrupt, int64_t pts, int64_t nowUs);
+    // Every packet read: two counters, no lock, so a file read at full
+    // speed pays next to nothing.
+    void CountPacket(int64_t bytes) {
+        packets_.fetch_add(1, std::memory_order_relaxed);
+        bytes_.fetch_add(bytes, std::memory_order_relaxed);
+    }
+    // A live source's packet besides: the rates and the damage.
+    void NoteArrival(int64_t bytes, bool corrupt, int64_t pts, int64_t nowUs);
     void NoteLost(int64_t packets);
     // `clockUs`: the picture's time on the stream's clock in microseconds
     // (INT64_MIN unknown); it judges lateness.
@@ -46,7 +54,8 @@ private:
     void Forget(std::deque<Arrival>& window, int64_t nowUs) const;
 
     mutable std::mutex lock_;
-    int64_t packets_ = 0, bytes_ = 0, lost_ = 0, damagedPackets_ = 0;
+    std::atomic<int64_t> packets_{0}, bytes_{0};
+    int64_t lost_ = 0, damagedPackets_ = 0;
     int64_t pictures_ = 0, late_ = 0, damaged_ = 0, dropped_ = 0, reconnects_ = 0;
     int32_t width_ = 0, height_ = 0;
     int64_t sizeChanges_ = 0;
