@@ -12,6 +12,11 @@
 
 #include "framebridge.h"
 #include "rtsp_camera.h"
+#include "video/reconnecting_source.h"
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
 
 namespace {
 
@@ -171,6 +176,35 @@ TEST(Reconnect, AnInterruptEndsAReopenInProgress) {
     watchdog.join();
     EXPECT_LT(waited, 4.0) << "the reopen held the call to its deadline";
     std::remove(fifo.c_str());
+}
+
+TEST(Reconnect, WaitsDoubleFromAQuarterSecondUpToTheCapWithJitter) {
+    framebridge::ReconnectBackoff backoff(2000);
+    const int32_t nominal[] = {250, 500, 1000, 2000, 2000, 2000};
+    for (int32_t wait : nominal) {
+        const int32_t got = backoff.NextWaitMs();
+        EXPECT_LE(got, wait);
+        EXPECT_GT(got, wait * 3 / 4 - 1);
+    }
+    backoff.Reset();
+    EXPECT_LE(backoff.NextWaitMs(), 250);
+}
+
+TEST(Reconnect, TimesStayMonotonicAcrossSessions) {
+    framebridge::MonotonicTimes times(AVRational{1, 90000});
+    const AVRational base{1, 90000};
+    EXPECT_EQ(times.Map(AV_NOPTS_VALUE, base, 3600), AV_NOPTS_VALUE);  // nothing before
+    EXPECT_EQ(times.Map(90000, base, 3600), 90000);
+    EXPECT_EQ(times.Map(93600, base, 3600), 93600);
+    times.NewSession();
+    // The new session's clock starts again near 0: it goes on one period on.
+    EXPECT_EQ(times.Map(0, base, 3600), 97200);
+    EXPECT_EQ(times.Map(3600, base, 3600), 100800);
+    EXPECT_EQ(times.Map(AV_NOPTS_VALUE, base, 3600), 104400);
+    // A session in another time base is carried over to the first one's.
+    times.NewSession();
+    EXPECT_EQ(times.Map(5, AVRational{1, 25}, 3600), 108000);
+    EXPECT_EQ(times.Map(6, AVRational{1, 25}, 3600), 111600);
 }
 
 TEST(Reconnect, OptionValuesAreChecked) {

@@ -217,6 +217,8 @@ void VideoSource::NoteLivePicture() {
     livePts_ = liveTimes_->Map(lastPts_, timeBase, FramePeriod());
     liveReconnected_ = reconnectedPending_;
     reconnectedPending_ = false;
+    // A session that delivers starts the waits of the next outage afresh.
+    if (backoff_) backoff_->Reset();
 }
 
 int32_t VideoSource::DecodeLive() {
