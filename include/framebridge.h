@@ -875,7 +875,9 @@ typedef struct AvpPacket {
     /* -- grown: hosts that set structSize to the size up to here get
           everything above, and nothing of what follows -- */
     int64_t wallClockUs;     /* capture time in microseconds since the Unix epoch, where the
-                                source says it (RTSP sender reports); FB_NO_TIME otherwise */
+                                source says it (RTSP sender reports); FB_NO_TIME otherwise,
+                                and until the first RTCP sender report came (at once over
+                                TCP, after about 2 s over UDP: AvpLiveStats) */
 } AvpPacket;
 /* clang-format on */
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +166,13 @@ TEST(LiveStats, LossesOverUdpAreCountedAsTheRelayDroppedThem) {
     const AvpLiveStats stats = StatsOfVideo(video);
     fbVideoClose(video);
     ASSERT_GT(dropped, 5) << "the relay dropped too little to judge";
+    // The sender reports passed the relay whole: the capture clock is known,
+    // and near this machine's.
+    ASSERT_NE(stats.firstSenderReportUs, FB_NO_TIME);
+    const int64_t nowUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    EXPECT_LT(std::llabs(nowUs - stats.firstSenderReportUs), 60000000LL);
     EXPECT_NEAR(static_cast<double>(stats.packetsLost), static_cast<double>(dropped),
                 std::max(1.0, 0.1 * static_cast<double>(dropped)))
         << "dropped " << dropped;
