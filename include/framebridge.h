@@ -1070,11 +1070,14 @@ FRAMEBRIDGE_API int32_t avpGetLiveStats(void* handle, AvpLiveStats* stats);
  * the first picture delivered from it has FbFrameInfo.reconnected 1, and
  * AvpLiveStats.reconnects counts the sessions opened again. Presentation
  * times never go back: a new session's first picture is presented one frame
- * period after the last one before it. An open answering
+ * period after the last one before it, a picture without a time one period
+ * after the one before it, and one whose time lies behind the last keeps
+ * the last one's. An open answering
  * FB_VIDEO_NOT_FOUND, FB_VIDEO_UNAUTHORIZED, FB_VIDEO_UNKNOWN_OPTION,
  * FB_VIDEO_BAD_ARGUMENT, FB_VIDEO_NOT_A_FILE, FB_VIDEO_NO_DEVICE or
  * FB_VIDEO_NO_MEMORY ends the reconnecting with that code, as does another
- * codec at the same address (FB_VIDEO_CANNOT_OPEN). While the source is
+ * codec at the same address (FB_VIDEO_CANNOT_OPEN): that call and every
+ * later one answer it. While the source is
  * away, fbVideoNextFrame answers FB_VIDEO_DEADLINE once about timeout_ms has
  * passed without a picture, and the next call goes on trying;
  * fbVideoInterrupt ends a wait between tries and an open in progress as it

@@ -214,7 +214,9 @@ void VideoSource::NoteLivePicture() {
                                 ? INT64_MIN
                                 : av_rescale_q(lastPts_, timeBase, AVRational{1, 1000000});
     stats_->NotePicture(info.width, info.height, damaged, clockUs, LiveStats::SteadyNowUs());
-    livePts_ = liveTimes_->Map(lastPts_, timeBase, FramePeriod());
+    // Only a reconnecting source joins sessions into one clock; any other
+    // live source reports its pictures' own times, as it always has.
+    livePts_ = reconnect_ ? liveTimes_->Map(lastPts_, timeBase, FramePeriod()) : lastPts_;
     liveReconnected_ = reconnectedPending_;
     reconnectedPending_ = false;
     // A session that delivers starts the waits of the next outage afresh.
