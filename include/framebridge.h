@@ -9,14 +9,17 @@
  * Ownership: host buffers are borrowed for one call, a memory block given to an open until the
  *   close; bytes and planes the library hands out (avpReadNextVideoFrame,
  *   GetDecoderBackBufferUnsafe) stay valid until the next call on the same handle.
- * Versioned structs (AvpStreamInfo, AvpPacket, FbFrameInfo) start with structSize, the sizeof the
- *   host was compiled with; only members wholly within it are written, and one below the first
- *   version (AvpPacket: FB_AVP_PACKET_SIZE_V1; AvpStreamInfo: FB_AVP_STREAM_INFO_SIZE_V1;
- *   FbIoCallbacks and the others: this header's size) gets the function's bad-argument code.
+ * Versioned structs (AvpStreamInfo, AvpPacket, FbFrameInfo, AvpLiveStats) start with structSize,
+ *   the sizeof the host was compiled with; only members wholly within it are written, and one
+ *   below the first version (AvpPacket: FB_AVP_PACKET_SIZE_V1; AvpStreamInfo:
+ *   FB_AVP_STREAM_INFO_SIZE_V1; FbFrameInfo: FB_FRAME_INFO_SIZE_V1; FbIoCallbacks and the
+ *   others: this header's size) gets the function's bad-argument code.
  * Results: a status is 0 for success, else a negative code of one family (FB_FAMILY_*); each
  *   function's "Returns:" line names what it answers, and DescribeResult gives each code's text.
  * Threads: one handle is used by one thread at a time (the interrupt functions excepted), and
- *   different handles may be used on different threads at once.
+ *   different handles may be used on different threads at once. The library starts no thread
+ *   of its own except in the mode a host opts into (a video handle's newest_frame=1), and
+ *   FFmpeg's decoding and scaling threads where the thread counts ask for them.
  * Each family lists its first functions, then those added later ("Added to ...").
  */
 #ifndef FRAMEBRIDGE_H
@@ -533,15 +536,25 @@ typedef struct FbFrameInfo {
                                 AVColorTransferCharacteristic; a number FFmpeg does not
                                 know is reported as 2 (unspecified) */
     int32_t isCorrupt;       /* 1 when FFmpeg flagged the frame as damaged */
+    /* -- grown: hosts that set structSize to FB_FRAME_INFO_SIZE_V1 get
+          everything above, and nothing of what follows -- */
+    int32_t framesDropped;   /* video family, newest_frame=1: pictures decoded and replaced by
+                                newer ones since the last delivery; else 0 */
+    int32_t reconnected;     /* video family, reconnect=1: 1 on the first picture after the
+                                source was opened again; else 0 */
 } FbFrameInfo;
 /* clang-format on */
+
+/* The size of FbFrameInfo's first version, without framesDropped and
+ * reconnected: the smallest structSize the functions taking one accept. */
+#define FB_FRAME_INFO_SIZE_V1 ((int32_t)(sizeof(FbFrameInfo) - 2 * sizeof(int32_t)))
 
 /* Describes the frame last received (on a CUDA decoder, the CUDA frame); a
  * later ReceiveFrame that delivers nothing, and FlushDecoder, leave the
  * description as it was. Writes nothing unless FB_DECODE_OK.
  * Returns: FB_DECODE_OK; FB_DECODE_ERROR for an empty handle or no frame
  * received yet; FB_DECODE_INVALID for a NULL info or info->structSize below
- * sizeof(FbFrameInfo) of this version. */
+ * FB_FRAME_INFO_SIZE_V1. */
 FRAMEBRIDGE_API int32_t GetFrameInfo(void** handle, FbFrameInfo* info);
 
 /* ------------------------------------------------------------------------ */
@@ -1031,7 +1044,9 @@ typedef struct AvpPacket {
     /* -- grown: hosts that set structSize to the size up to here get
           everything above, and nothing of what follows -- */
     int64_t wallClockUs;     /* capture time in microseconds since the Unix epoch, where the
-                                source says it (RTSP sender reports); FB_NO_TIME otherwise */
+                                source says it (RTSP sender reports); FB_NO_TIME otherwise,
+                                and until the first RTCP sender report came (at once over
+                                TCP, after about 2 s over UDP: AvpLiveStats) */
 } AvpPacket;
 /* clang-format on */
 
@@ -1123,6 +1138,48 @@ FRAMEBRIDGE_API int32_t avpGetVideoStreamCount(void* handle);
  * outside 0 ... count - 1 (nothing written). */
 FRAMEBRIDGE_API int32_t avpGetStreamInfoAt(void* handle, int32_t videoIndex, AvpStreamInfo* info);
 
+/* What a live handle (a reader, or a video handle) has received and decoded
+ * since its open, for an operator's display. Counts never go down; the rates
+ * cover the last second before the call, so a source that stalls shows a
+ * frame rate of 0 within a second. On a seekable source only packets, bytes
+ * and the size are counted (a video handle's exact scan reads included). */
+/* clang-format off */
+typedef struct AvpLiveStats {
+    int32_t structSize;
+    int32_t width, height;   /* the size of the last picture decoded (a reader: the stream's
+                                declared size); 0 unknown */
+    int64_t sizeChanges;     /* decoded pictures whose size differed from the one before */
+    int64_t packets;         /* video packets received */
+    int64_t bytes;           /* their bytes */
+    int64_t packetsLost;     /* RTP packets that never came: the gaps in the sequence numbers
+                                FFmpeg's RTP layer gave up waiting for (RTP over UDP; over
+                                TCP nothing is lost, and this stays 0) */
+    int64_t pictures;        /* pictures decoded (a reader: 0) */
+    int64_t latePictures;    /* pictures decoded more than 250 ms later behind their own
+                                clock than the most punctual one of their connection */
+    int64_t damagedPictures; /* pictures FFmpeg decoded with errors (decode-error flags or the
+                                corrupt flag); a reader: packets the demuxer flagged corrupt */
+    int64_t droppedPictures; /* newest-frame mode: pictures decoded but never delivered, as a
+                                newer one replaced them */
+    int64_t reconnects;      /* reconnect=1: the times the source was opened again */
+    double bitRate;          /* bits per second of the packets of the last second */
+    double frameRate;        /* pictures of the last second (a reader: packets that begin a new
+                                presentation time, so the slices of one picture count once) */
+    int64_t firstSenderReportUs; /* the capture time (microseconds since the Unix epoch) of
+                                the first packet whose capture time was known: until the source's
+                                first RTCP sender report comes (at once over TCP, after about
+                                2 s over UDP), AvpPacket.wallClockUs is FB_NO_TIME;
+                                FB_NO_TIME until then, and for sources without reports */
+} AvpLiveStats;
+/* clang-format on */
+
+/* Added to the reader: fills *stats (up to stats->structSize bytes) with the
+ * reader's counts. Safe to call from another thread while one reads.
+ * Returns: FB_READER_OK; FB_READER_NULL_HANDLE for a NULL handle;
+ * FB_READER_BAD_ARGUMENT for a NULL stats or stats->structSize below
+ * sizeof(AvpLiveStats) of this version (nothing written). */
+FRAMEBRIDGE_API int32_t avpGetLiveStats(void* handle, AvpLiveStats* stats);
+
 /* ------------------------------------------------------------------------ */
 /* Video: exact frames by index and by time (a family added whole)           */
 /* ------------------------------------------------------------------------ */
@@ -1176,7 +1233,8 @@ FRAMEBRIDGE_API int32_t avpGetStreamInfoAt(void* handle, int32_t videoIndex, Avp
  * 25 frames a second needs about 2 MB and only a source with millions of
  * packets comes near a bound a host would set; an open whose scan would pass
  * N fails with FB_VIDEO_INDEX_TOO_LARGE; while the scan runs, its growing
- * tables may briefly take up to three times what they keep),
+ * tables may briefly take up to three times what they keep), newest_frame,
+ * reconnect and reconnect_max_ms (live sources: see below),
  * keyframes_only=0|1 (default 0; 1 for thumbnails and previews: only the
  * packets the container marks as keyframes are read into the decoder, so
  * nothing else is decoded; fbVideoNextFrame delivers the keyframes one after
@@ -1259,6 +1317,48 @@ FRAMEBRIDGE_API int32_t avpGetStreamInfoAt(void* handle, int32_t videoIndex, Avp
  * FB_DECODER_INPUT_SLICES mode, so its pictures come out whole however the
  * source splits them into packets.
  *
+ * Live sources take two more keys; on a seekable source they change nothing.
+ * reconnect=0|1 (default 0): when the source ends, fails reading or a read
+ * reaches timeout_ms, the handle closes it whole (an RTSP session is torn
+ * down) and opens the same source with the same options again, waiting
+ * 0.25 s before the first try and twice as long before each next one up to
+ * reconnect_max_ms=N (250 to 3600000, default 4000), each wait shortened at
+ * random by up to a quarter; a session that delivered starts the waits from
+ * 0.25 s again. The pictures the decoder still holds from the old session
+ * are delivered first; each new session is decoded from its first keyframe;
+ * the first picture delivered from it has FbFrameInfo.reconnected 1, and
+ * AvpLiveStats.reconnects counts the sessions opened again. Presentation
+ * times never go back: a new session's first picture is presented one frame
+ * period after the last one before it, a picture without a time one period
+ * after the one before it, and one whose time lies behind the last keeps
+ * the last one's. An open answering
+ * FB_VIDEO_NOT_FOUND, FB_VIDEO_UNAUTHORIZED, FB_VIDEO_UNKNOWN_OPTION,
+ * FB_VIDEO_BAD_ARGUMENT, FB_VIDEO_NOT_A_FILE, FB_VIDEO_NO_DEVICE or
+ * FB_VIDEO_NO_MEMORY ends the reconnecting with that code, as does another
+ * codec at the same address (FB_VIDEO_CANNOT_OPEN): that call and every
+ * later one answer it. While the source is
+ * away, fbVideoNextFrame answers FB_VIDEO_DEADLINE once about timeout_ms has
+ * passed without a picture, and the next call goes on trying;
+ * fbVideoInterrupt ends a wait between tries and an open in progress as it
+ * ends a read.
+ * newest_frame=0|1 (default 0): the handle starts one thread of its own at
+ * the open, which reads and decodes the source as fast as it comes and keeps
+ * only the newest decoded picture (at most two pictures are held by the
+ * handle: the newest, and the one a delivery converts); fbVideoNextFrame
+ * delivers the newest picture not delivered yet, waiting for one up to
+ * timeout_ms (0: without bound) and answering FB_VIDEO_DEADLINE when none
+ * came, and FbFrameInfo.framesDropped says how many pictures were decoded and
+ * replaced since the last delivery. When the thread ends (the end of the
+ * source, a failure, a refused reconnect) the calls deliver the picture left
+ * and then answer the thread's code. This is the one mode in which the
+ * library starts a thread of its own; every other function and mode runs on
+ * the host's threads. fbVideoInterrupt ends the wait of a call in progress
+ * and the thread's read; fbVideoClose stops the thread and waits for it to
+ * end, so no thread of the handle outlives fbVideoClose. A forked child has
+ * no such thread: its first fbVideoNextFrame opens the source again (as Fork
+ * above says) and starts a thread of the child's own, answering the open's
+ * code when that fails.
+ *
  * In exact mode the scan has read every packet: a source that ends before
  * them (a file truncated after the open) answers FB_VIDEO_READ_ERROR, never
  * a clean end of the video. A packet above max_packet_bytes answers
@@ -1270,8 +1370,8 @@ FRAMEBRIDGE_API int32_t avpGetStreamInfoAt(void* handle, int32_t videoIndex, Avp
  * size. Every call that delivers takes the host buffer's size in bytes and
  * refuses one below fbVideoBufferSize with FB_VIDEO_BUFFER_TOO_SMALL,
  * writing nothing. The info argument of the delivering calls may be NULL;
- * otherwise its structSize must be at least sizeof(FbFrameInfo) of this
- * version (else FB_VIDEO_BAD_ARGUMENT, nothing written). */
+ * otherwise its structSize must be at least FB_FRAME_INFO_SIZE_V1 (else
+ * FB_VIDEO_BAD_ARGUMENT, nothing written). */
 
 /* Opens a path or URL and chooses its first video stream. *video is NULL
  * after every failure.
@@ -1377,7 +1477,9 @@ FRAMEBRIDGE_API int32_t fbVideoSetColorOverride(void* video, int32_t colorSpace,
  * FB_VIDEO_DAMAGED_FRAME (exact mode) for a damaged picture, nothing written,
  * the next call going on with the following index; FB_VIDEO_DECODE_FAILED
  * when the frame could not be decoded or converted; after a fork, the code of
- * a reopen that failed (see Fork above). */
+ * a reopen that failed (see Fork above); with reconnect=1, the code of a
+ * reopen no retry mends (FB_VIDEO_NOT_FOUND, FB_VIDEO_UNAUTHORIZED, ...: see
+ * the live keys above). */
 FRAMEBRIDGE_API int32_t fbVideoNextFrame(void* video, uint8_t* buffer, int64_t bufferSize,
                                          FbFrameInfo* info);
 
@@ -1503,6 +1605,14 @@ FRAMEBRIDGE_API int32_t fbVideoFrameTimes(void* video, int64_t* pts, int64_t cap
  * freed; NULL for a number that names no format of this FFmpeg (-1, unknown,
  * included). */
 FRAMEBRIDGE_API const char* fbPixelFormatName(int32_t pixelFormat);
+
+/* Added to the video family: fills *stats (up to stats->structSize bytes)
+ * with the handle's counts (AvpLiveStats), kept across reconnects. Safe to
+ * call from another thread while one delivers.
+ * Returns: FB_VIDEO_OK; FB_VIDEO_NULL_HANDLE for a NULL handle;
+ * FB_VIDEO_BAD_ARGUMENT for a NULL stats or stats->structSize below
+ * sizeof(AvpLiveStats) of this version (nothing written). */
+FRAMEBRIDGE_API int32_t fbVideoGetLiveStats(void* video, AvpLiveStats* stats);
 
 /* ------------------------------------------------------------------------ */
 /* Diagnostics (all added)                                                   */

@@ -26,6 +26,12 @@ constexpr int32_t FirstVersionSize<AvpStreamInfo>() {
     return FB_AVP_STREAM_INFO_SIZE_V1;
 }
 
+// FbFrameInfo grew by framesDropped and reconnected.
+template <>
+constexpr int32_t FirstVersionSize<FbFrameInfo>() {
+    return FB_FRAME_INFO_SIZE_V1;
+}
+
 template <typename Struct>
 bool AcceptsVersioned(const Struct* host) {
     return host && host->structSize >= FirstVersionSize<Struct>();

@@ -784,7 +784,7 @@ const Row kRows[] = {
     {"GetFrameInfo_StructSizeTooSmall_WritesNothing", FB_DECODE_INVALID,
      [](Handles& h) {
          FbFrameInfo info{};
-         info.structSize = sizeof info - 1;
+         info.structSize = FB_FRAME_INFO_SIZE_V1 - 1;
          info.width = -7;
          const int32_t result = GetFrameInfo(h.WithFrame(), &info);
          EXPECT_EQ(info.width, -7);
@@ -1191,6 +1191,35 @@ const NullRow kNullRows[] = {
          return fbVideoFramesAtIndices(nullptr, indices, 1, h.buffer.data(), 100, nullptr);
      }},
     {"fbVideoInterrupt", FB_VIDEO_NULL_HANDLE, [](Handles&) { return fbVideoInterrupt(nullptr); }},
+    {"fbVideoGetLiveStats", FB_VIDEO_NULL_HANDLE,
+     [](Handles&) { AvpLiveStats stats{}; stats.structSize = sizeof stats; return fbVideoGetLiveStats(nullptr, &stats); }},
+    {"fbVideoGetLiveStats_NullStats", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { OpenVideo video; return fbVideoGetLiveStats(video.value, nullptr); }},
+    {"fbVideoGetLiveStats_StructSizeTooSmall_WritesNothing", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) {
+         OpenVideo video;
+         AvpLiveStats stats{};
+         stats.structSize = sizeof stats - 1;
+         stats.packets = -7;
+         const int32_t result = fbVideoGetLiveStats(video.value, &stats);
+         EXPECT_EQ(stats.packets, -7);
+         return result;
+     }},
+    {"avpGetLiveStats", FB_READER_NULL_HANDLE,
+     [](Handles&) { AvpLiveStats stats{}; stats.structSize = sizeof stats; return avpGetLiveStats(nullptr, &stats); }},
+    {"avpGetLiveStats_NullStats", FB_READER_BAD_ARGUMENT,
+     [](Handles& h) { return avpGetLiveStats(h.Reader(), nullptr); }},
+    {"avpGetLiveStats_StructSizeTooSmall_WritesNothing", FB_READER_BAD_ARGUMENT,
+     [](Handles& h) {
+         AvpLiveStats stats{};
+         stats.structSize = sizeof stats - 1;
+         stats.packets = -7;
+         const int32_t result = avpGetLiveStats(h.Reader(), &stats);
+         EXPECT_EQ(stats.packets, -7);
+         return result;
+     }},
+    {"fbVideoNextFrame_InfoBelowFirstVersion", FB_VIDEO_BAD_ARGUMENT,
+     [](Handles&) { return VideoDeliveryRow([](void* v, uint8_t* b, FbFrameInfo* i) { i->structSize = FB_FRAME_INFO_SIZE_V1 - 1; return fbVideoNextFrame(v, b, 1 << 20, i); }); }},
     {"fbVideoClose", FB_VIDEO_OK, [](Handles&) { return fbVideoClose(nullptr); }},
     {"GetLibraryVersion", FB_VERSION_NUMBER, [](Handles&) { return GetLibraryVersion(); }},  // no pointer argument
     {"fbMaskCredentials", FB_VIDEO_BAD_ARGUMENT, [](Handles&) { char out[8] = "kept"; const int32_t r = fbMaskCredentials(nullptr, out, sizeof out); return std::string(out) == "kept" ? r : 1; }},

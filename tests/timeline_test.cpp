@@ -365,7 +365,7 @@ TEST(FrameInfo, PacketsSentWithoutTimesGiveFramesWithoutTimes) {
     EXPECT_EQ(FlushDecoder(&decoder), FB_DECODE_OK);
     EXPECT_EQ(GetFrameInfo(&decoder, &info), FB_DECODE_OK);
     EXPECT_EQ(info.width, 176);
-    info.structSize = sizeof info - 4;
+    info.structSize = FB_FRAME_INFO_SIZE_V1 - 4;
     EXPECT_EQ(GetFrameInfo(&decoder, &info), FB_DECODE_INVALID);
     EXPECT_EQ(GetFrameInfo(&decoder, nullptr), FB_DECODE_INVALID);
     FreeDecoder(&decoder);

@@ -4,6 +4,7 @@
 #include <string>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -23,7 +24,9 @@ const char kHelp[] =
     "(extradata). Fails when no frame can be decoded. The packets are those of\n"
     "the whole file; on a live source (one that cannot seek) only the first %d\n"
     "packets, or %d seconds of them, whichever ends first, unless --frames or\n"
-    "--seconds says otherwise.\n"
+    "--seconds says otherwise. A live source has no duration: instead its\n"
+    "transport, bit rate over the packets read, keyframe interval (in\n"
+    "pictures and seconds) and the codec's profile are printed.\n"
     "  --frames N      count at most N video packets\n"
     "  --seconds S     count packets for at most S seconds (decimals allowed)\n" MAX_PIXELS_HELP
         OPEN_OPTIONS_HELP "Ctrl-C prints the counts so far and exits with 130.\n";
@@ -73,6 +76,37 @@ void PrintStreamFacts(const AvpStreamInfo& stream) {
     std::printf("seekable:      %s\n", stream.isSeekable ? "yes" : "no");
 }
 
+// The profile an H.264 or HEVC stream's set-up bytes name (avcC/hvcC, or
+// parameter sets after Annex B start codes); -1 when they name none.
+int ProfileOf(int32_t codecId, const uint8_t* data, int32_t size) {
+    if (!data || size < 4) return -1;
+    const bool h264 = codecId == AV_CODEC_ID_H264, hevc = codecId == AV_CODEC_ID_HEVC;
+    if (!h264 && !hevc) return -1;
+    if (data[0] == 1) return h264 ? data[1] : (data[1] & 0x1f);  // avcC / hvcC
+    for (int32_t i = 0; i + 4 < size; ++i) {
+        if (!(data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)) continue;
+        const uint8_t* nal = data + i + 3;
+        const int32_t left = size - i - 3;
+        if (h264 && (nal[0] & 0x1f) == 7 && left > 1) return nal[1];
+        // HEVC's SPS: two header bytes, one byte of ids and flags, then the
+        // profile space, tier and profile.
+        if (hevc && ((nal[0] >> 1) & 0x3f) == 33 && left > 3) return nal[3] & 0x1f;
+    }
+    return -1;
+}
+
+std::string TransportOf(const std::string& path, const std::string& options) {
+    const size_t scheme = path.find("://");
+    if (scheme == std::string::npos) return "a pipe or device";
+    const std::string name = path.substr(0, scheme);
+    if (name != "rtsp" && name != "rtsps") return name;
+    if (options.find("rtsp_transport=tcp") != std::string::npos)
+        return name + ", RTP over the RTSP connection (rtsp_transport=tcp)";
+    if (options.find("rtsp_transport=") != std::string::npos)
+        return name + ", as rtsp_transport asks";
+    return name + ", RTP over UDP (FFmpeg's first choice; TCP where the server refuses UDP)";
+}
+
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& args) {
@@ -98,7 +132,10 @@ int RunInfo(const std::vector<std::string>& args) {
     std::printf("file:          %s\n", Masked(source.path).c_str());
     std::printf("codec:         %s (FFmpeg id %d)\n", CodecName(source.info.codecId).c_str(),
                 source.info.codecId);
-    std::printf("duration:      %.0f ms\n", source.info.durationMs);
+    if (source.IsLive())
+        std::printf("duration:      none (a live source)\n");
+    else
+        std::printf("duration:      %.0f ms\n", source.info.durationMs);
     std::printf("extradata:     %d bytes\n", source.extradataSize);
     PrintStreamFacts(source.stream);
 
@@ -126,9 +163,25 @@ int RunInfo(const std::vector<std::string>& args) {
         return true;
     };
     AvpPacket packet = BlankPacket();
+    // Keyframe intervals in pictures: the slices of one picture share a time.
+    int64_t pictures = 0, firstKeyPicture = -1, lastKeyPicture = -1;
+    double firstKeyMs = NAN, lastKeyMs = NAN, previousMs = NAN;
+    const double readStart = NowSeconds();
     while ((limits.frames == 0 || stats.packets < limits.frames) && !Stop::Requested() &&
            avpReadNextVideoPacket(source.reader.handle, &packet) == FB_READER_OK) {
         ++stats.packets;
+        const double timeMs = HasTime(packet.ptsMs) ? packet.ptsMs : packet.dtsMs;
+        const bool newPicture = !HasTime(timeMs) || !HasTime(previousMs) || timeMs != previousMs;
+        previousMs = timeMs;
+        if (newPicture) ++pictures;
+        if (packet.isKeyframe && newPicture) {
+            if (firstKeyPicture < 0) {
+                firstKeyPicture = pictures;
+                firstKeyMs = timeMs;
+            }
+            lastKeyPicture = pictures;
+            lastKeyMs = timeMs;
+        }
         if (packet.isKeyframe) ++stats.keyframes;
         NotePacketTime(stats, packet.dtsMs);
         if (decoding) SendAndReceive(decoder, packet.data, packet.size, stats, onFrame);
@@ -142,6 +195,34 @@ int RunInfo(const std::vector<std::string>& args) {
         std::printf("frame:         none decoded\n");
     std::printf("video packets: %lld\n", static_cast<long long>(stats.packets));
     std::printf("keyframes:     %lld\n", static_cast<long long>(stats.keyframes));
+    if (source.IsLive()) {
+        const double readSeconds = NowSeconds() - readStart;
+        AvpLiveStats live{};
+        live.structSize = sizeof live;
+        avpGetLiveStats(source.reader.handle, &live);
+        std::printf("transport:     %s\n", TransportOf(source.path, source.options).c_str());
+        if (readSeconds > 0)
+            std::printf("bit rate:      %.0f kbit/s over %.1f s\n",
+                        live.bytes * 8 / readSeconds / 1000, readSeconds);
+        const int64_t intervals = stats.keyframes > 1 ? stats.keyframes - 1 : 0;
+        if (intervals > 0 && lastKeyPicture > firstKeyPicture) {
+            const double everyPictures =
+                static_cast<double>(lastKeyPicture - firstKeyPicture) / intervals;
+            if (HasTime(firstKeyMs) && HasTime(lastKeyMs))
+                std::printf("keyframe every %.0f pictures (%.2f s)\n", everyPictures,
+                            (lastKeyMs - firstKeyMs) / 1000 / intervals);
+            else
+                std::printf("keyframe every %.0f pictures\n", everyPictures);
+        } else {
+            std::printf("keyframe every ? (fewer than two keyframes read)\n");
+        }
+        const int profile = ProfileOf(source.info.codecId, source.extradata, source.extradataSize);
+        const char* profileName =
+            profile >= 0
+                ? avcodec_profile_name(static_cast<AVCodecID>(source.info.codecId), profile)
+                : nullptr;
+        std::printf("profile:       %s\n", profileName ? profileName : "not stated");
+    }
     std::fflush(stdout);
     if (Stop::Interrupted()) return ReportInterrupted(source.path);
     const bool limited = Stop::Requested() || (limits.frames > 0 && stats.packets >= limits.frames);

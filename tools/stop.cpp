@@ -34,6 +34,8 @@ std::mutex g_mutex;  // guards everything below
 std::condition_variable g_wake;
 void* g_reader = nullptr;
 bool g_readerInterrupted = false;
+void* g_video = nullptr;
+bool g_videoInterrupted = false;
 bool g_quit = false;
 std::thread g_watcher;
 
@@ -42,10 +44,14 @@ bool LimitPassed() {
            Clock::now().time_since_epoch().count() >= g_end.load(std::memory_order_relaxed);
 }
 
-void InterruptReaderLocked() {
+void InterruptAttachedLocked() {
     if (g_reader && !g_readerInterrupted) {
         avpInterrupt(g_reader);
         g_readerInterrupted = true;
+    }
+    if (g_video && !g_videoInterrupted) {
+        fbVideoInterrupt(g_video);
+        g_videoInterrupted = true;
     }
 }
 
@@ -54,7 +60,7 @@ void InterruptReaderLocked() {
 void Watch() {
     std::unique_lock<std::mutex> lock(g_mutex);
     while (!g_quit) {
-        if (g_interrupts.load() > 0 || LimitPassed()) InterruptReaderLocked();
+        if (g_interrupts.load() > 0 || LimitPassed()) InterruptAttachedLocked();
         g_wake.wait_for(lock, std::chrono::milliseconds(20));
     }
 }
@@ -124,12 +130,24 @@ void Attach(void* reader) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_reader = reader;
     g_readerInterrupted = false;
-    if (g_interrupts.load() > 0 || LimitPassed()) InterruptReaderLocked();
+    if (g_interrupts.load() > 0 || LimitPassed()) InterruptAttachedLocked();
 }
 
 void Detach(void* reader) {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_reader == reader) g_reader = nullptr;
+}
+
+void AttachVideo(void* video) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_video = video;
+    g_videoInterrupted = false;
+    if (g_interrupts.load() > 0 || LimitPassed()) InterruptAttachedLocked();
+}
+
+void DetachVideo(void* video) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_video == video) g_video = nullptr;
 }
 
 void Sleep(double seconds) {

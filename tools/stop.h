@@ -30,6 +30,9 @@ bool Interrupted();
 // attaching after a stop interrupts it at once.
 void Attach(void* reader);
 void Detach(void* reader);
+// The same for a video handle (fbVideoInterrupt).
+void AttachVideo(void* video);
+void DetachVideo(void* video);
 
 // Sleeps up to `seconds`, returning early on a stop.
 void Sleep(double seconds);

@@ -360,12 +360,41 @@ namespace Framebridge
         public int ColorRange;
         public int ColorSpace, ColorPrimaries, ColorTransfer;
         public int IsCorrupt;
+        public int FramesDropped;
+        public int Reconnected;
 
         public static FbFrameInfo New()
         {
             FbFrameInfo info = new FbFrameInfo();
             info.StructSize = Marshal.SizeOf(typeof(FbFrameInfo));
             return info;
+        }
+    }
+
+    /// <summary>AvpLiveStats: what a live handle received and decoded.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public struct AvpLiveStats
+    {
+        public int StructSize;
+        public int Width, Height;
+        public long SizeChanges;
+        public long Packets;
+        public long Bytes;
+        public long PacketsLost;
+        public long Pictures;
+        public long LatePictures;
+        public long DamagedPictures;
+        public long DroppedPictures;
+        public long Reconnects;
+        public double BitRate;
+        public double FrameRate;
+        public long FirstSenderReportUs;
+
+        public static AvpLiveStats New()
+        {
+            AvpLiveStats stats = new AvpLiveStats();
+            stats.StructSize = Marshal.SizeOf(typeof(AvpLiveStats));
+            return stats;
         }
     }
 
@@ -1309,7 +1338,8 @@ namespace Framebridge
 
         /// <summary>Opens a path or URL (UTF-8). Options: "key=value;key=value", e.g.
         /// "seek_mode=approximate;threads=0;device=cuda:0"; "batch_threads=N" spreads FramesAt over N
-        /// workers (0 one per core).</summary>
+        /// workers (0 one per core); for a camera "newest_frame=1" (a slow host always gets the newest
+        /// picture) and "reconnect=1" (a source that drops is opened again).</summary>
         public Video(string source, string options = null) : this(VideoHandle.Open(source, options)) { }
 
         /// <summary>Opens a container held in memory; the block stays pinned, and must stay
@@ -1365,6 +1395,20 @@ namespace Framebridge
                     Library.Check(NativeMethods.fbVideoGetStreamInfo(lease.Pointer, ref info), ResultFamily.Video,
                                   "fbVideoGetStreamInfo");
                 return new StreamInfo(info);
+            }
+        }
+
+        /// <summary>What the handle received and decoded (packets, losses, rates, reconnects); safe
+        /// from any thread, also while another one waits for a frame.</summary>
+        public AvpLiveStats LiveStats
+        {
+            get
+            {
+                AvpLiveStats stats = AvpLiveStats.New();
+                using (Lease lease = new Lease(Handle))
+                    Library.Check(NativeMethods.fbVideoGetLiveStats(lease.Pointer, ref stats), ResultFamily.Video,
+                                  "fbVideoGetLiveStats");
+                return stats;
             }
         }
 
@@ -1685,6 +1729,10 @@ namespace Framebridge
         internal static extern int fbVideoOpenMemory(IntPtr block, long size, [In] byte[] utf8Options, ref IntPtr video);
         [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int fbVideoGetStreamInfo(IntPtr video, ref AvpStreamInfo info);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int fbVideoGetLiveStats(IntPtr video, ref AvpLiveStats stats);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        internal static extern int avpGetLiveStats(IntPtr reader, ref AvpLiveStats stats);
         [DllImport(Lib, CallingConvention = Cdecl)]
         internal static extern int fbVideoSetOutput(IntPtr video, int pixelCode, int width, int height, int scalerFlags);
         [DllImport(Lib, CallingConvention = Cdecl)] internal static extern long fbVideoBufferSize(IntPtr video);

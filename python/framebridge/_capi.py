@@ -48,7 +48,16 @@ class FbFrameInfo(Structure):
                 ("pixelFormat", c_int32), ("pts", c_int64), ("duration", c_int64)] + [
         (name, c_int32) for name in (
             "isKeyframe", "pictureType", "interlaced", "topFieldFirst", "sarNum", "sarDen",
-            "colorRange", "colorSpace", "colorPrimaries", "colorTransfer", "isCorrupt")]
+            "colorRange", "colorSpace", "colorPrimaries", "colorTransfer", "isCorrupt",
+            "framesDropped", "reconnected")]
+
+
+class AvpLiveStats(Structure):
+    _fields_ = [("structSize", c_int32), ("width", c_int32), ("height", c_int32)] + [
+        (name, c_int64) for name in (
+            "sizeChanges", "packets", "bytes", "packetsLost", "pictures", "latePictures",
+            "damagedPictures", "droppedPictures", "reconnects")] + [
+        ("bitRate", c_double), ("frameRate", c_double), ("firstSenderReportUs", c_int64)]
 
 
 # The host's I/O callbacks: read(opaque, buffer, size), seek(opaque, offset,
@@ -117,6 +126,7 @@ _FUNCTIONS = {
     "avpOpenMemory": (_i32, [_ptr, _i32, _handle_p]),
     "avpGetFileInfo": (_i32, [_ptr, POINTER(AvpFileInfo)]),
     "avpGetStreamInfo": (_i32, [_ptr, POINTER(AvpStreamInfo)]),
+    "avpGetLiveStats": (_i32, [_ptr, POINTER(AvpLiveStats)]),
     "avpGetExtradata": (_i32, [_ptr, POINTER(c_void_p), POINTER(c_int32)]),
     "avpSeekNearestKeyframe": (_i32, [_ptr, c_double]),
     "avpReadNextVideoPacket": (_i32, [_ptr, POINTER(AvpPacket)]),
@@ -131,6 +141,7 @@ _FUNCTIONS = {
     "fbVideoOpen": (_i32, [c_char_p, c_char_p, _handle_p]),
     "fbVideoOpenMemory": (_i32, [_ptr, _i64, c_char_p, _handle_p]),
     "fbVideoGetStreamInfo": (_i32, [_ptr, POINTER(AvpStreamInfo)]),
+    "fbVideoGetLiveStats": (_i32, [_ptr, POINTER(AvpLiveStats)]),
     "fbVideoSetOutput": (_i32, [_ptr, _i32, _i32, _i32, _i32]),
     "fbVideoBufferSize": (_i64, [_ptr]),
     "fbVideoSetRotation": (_i32, [_ptr, _i32]),

@@ -139,19 +139,24 @@ class Frame(_DLPack):
     (R, G, B) views). `pts_seconds` and `duration_seconds` are on
     the stream's own clock (None unknown); `index` is the frame's position in
     presentation order (None for frames fetched by time); `picture_type` 'I',
-    'P', 'B', ... or None."""
+    'P', 'B', ... or None; on a live source `frames_dropped` counts the
+    pictures newest_frame mode replaced since the last frame, and
+    `reconnected` is True on the first frame after a reconnect."""
     __slots__ = ("data", "pts_seconds", "duration_seconds", "index", "key_frame",
-                 "picture_type", "_format", "_size")
+                 "picture_type", "frames_dropped", "reconnected", "_format", "_size")
 
     def __init__(self, data: np.ndarray, pts_seconds: Optional[float],
                  duration_seconds: Optional[float], index: Optional[int], key_frame: bool,
-                 picture_type: Optional[str], fmt, size: Tuple[int, int]):
+                 picture_type: Optional[str], fmt, size: Tuple[int, int], frames_dropped: int = 0,
+                 reconnected: bool = False):
         self.data = data
         self.pts_seconds = pts_seconds
         self.duration_seconds = duration_seconds
         self.index = index
         self.key_frame = key_frame
         self.picture_type = picture_type
+        self.frames_dropped = frames_dropped
+        self.reconnected = reconnected
         self._format = fmt
         self._size = size
 
@@ -223,7 +228,7 @@ def _color_options(color_space, color_range):
 
 
 def _option_string(seek_mode, device, threads, options, stream_index=None, rotation="auto",
-                   color=None):
+                   color=None, newest_frame=False, reconnect=False):
     if seek_mode not in SEEK_MODES:
         raise ValueError(f"seek_mode must be 'exact' or 'approximate', not {seek_mode!r}")
     if isinstance(device, int):
@@ -247,6 +252,11 @@ def _option_string(seek_mode, device, threads, options, stream_index=None, rotat
         if stream_index < 0:
             raise ValueError("stream_index counts the video streams from 0")
         own["stream"] = str(stream_index)
+    # Live sources only; left out unless asked for, as the library's default.
+    if newest_frame:
+        own["newest_frame"] = "1"
+    if reconnect:
+        own["reconnect"] = "1"
     text = ";".join(f"{k}={v}" for k, v in own.items())
     more = _arguments.option_pairs(options, reserved=own)
     return (text + ";" + more if more else text).encode()
@@ -296,6 +306,10 @@ class VideoDecoder(Closing):
     tagged).
     `resize` the filter `size` scales with (see framebridge.RESIZE_METHODS;
     default "bilinear"); without `size` the library's conversion is used.
+    For live sources: `newest_frame` True has a thread of the library's
+    decode as the camera sends and next_frame() deliver the newest picture;
+    `reconnect` True opens a source that ends, fails or stalls again;
+    `live_stats` gives the handle's counts (AvpLiveStats) as a dict.
 
     Calls from several threads on one decoder run one at a time (open one
     per thread, or per Dask task, to decode in parallel); interrupt() may
@@ -309,11 +323,12 @@ class VideoDecoder(Closing):
     def __init__(self, source, *, seek_mode="exact", device="cpu", format="rgb24", size=None,
                  threads=1, options=None, stream_index=None, dimension_order="NHWC",
                  rotation="auto", resize="bilinear", crop=None, color_space=None,
-                 color_range=None):
+                 color_range=None, newest_frame=False, reconnect=False):
         self._start_guard()
         self._crop = _arguments.rectangle(crop) if crop is not None else None
         option_string = _option_string(seek_mode, device, threads, options, stream_index,
-                                       rotation, _color_options(color_space, color_range))
+                                       rotation, _color_options(color_space, color_range),
+                                       newest_frame, reconnect)
         if dimension_order not in DIMENSION_ORDERS:
             raise ValueError(f"dimension_order must be 'NHWC' or 'NCHW', not {dimension_order!r}")
         self._channels_first = dimension_order == "NCHW"
@@ -326,7 +341,8 @@ class VideoDecoder(Closing):
                                threads=threads, options=dict(options or {}),
                                stream_index=stream_index, dimension_order=dimension_order,
                                rotation=rotation, resize=resize, crop=crop,
-                               color_space=color_space, color_range=color_range)
+                               color_space=color_space, color_range=color_range,
+                               newest_frame=newest_frame, reconnect=reconnect)
         self._option_string = option_string
         self._handle = ctypes.c_void_p()
         if self._source.block is not None and self._source.block.size == 0:
@@ -377,6 +393,15 @@ class VideoDecoder(Closing):
             self._source.raise_kept()
             fail(FAMILY_VIDEO, code, f"opening {self._source.name}")
         return handle
+
+    @property
+    def live_stats(self):
+        """The handle's counts of what it received and decoded, as a dict of
+        AvpLiveStats' members (structSize left out)."""
+        stats = new_struct(_capi.AvpLiveStats)
+        self._check(lib.fbVideoGetLiveStats(self._handle, ctypes.byref(stats)),
+                    "reading the live statistics")
+        return {name: getattr(stats, name) for name, _ in stats._fields_ if name != "structSize"}
 
     def _set_output(self, handle):
         if self._crop is not None:
@@ -483,7 +508,7 @@ class VideoDecoder(Closing):
         return Frame(self._ordered(data, 0), _seconds(i.pts, self._time_base),
                      _seconds(i.duration, self._time_base),
                      index, bool(i.isKeyframe), chr(i.pictureType) if i.pictureType else None,
-                     self._format, self._size)
+                     self._format, self._size, i.framesDropped, bool(i.reconnected))
 
     def _ordered(self, data, leading):
         """`data` (with `leading` batch axes) in the decoder's dimension order:

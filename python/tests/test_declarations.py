@@ -69,7 +69,10 @@ def test_struct_sizes_are_the_headers():
     # AvpPacket's second version: the first ended after position, at 80.
     assert ctypes.sizeof(_capi.AvpPacket) == 88
     assert _capi.AvpPacket.wallClockUs.offset == 80
-    assert ctypes.sizeof(_capi.FbFrameInfo) == 80
+    # FbFrameInfo's second version: the first ended after isCorrupt, at 76
+    # (80 with its padding).
+    assert ctypes.sizeof(_capi.FbFrameInfo) == 88
+    assert _capi.FbFrameInfo.framesDropped.offset == 76
 
 
 def test_struct_layouts_are_the_c_compilers():

@@ -182,6 +182,21 @@ def test_planar_yuv_frames_have_plane_views():
     assert np.shares_memory(y, frame.data) and np.array_equal(v.ravel(), frame.data[-72 * 88:])
 
 
+def test_live_options_and_statistics_reach_the_library():
+    # On a file newest_frame and reconnect change nothing; the counts are the handle's.
+    with framebridge.VideoDecoder(fixture("h264_bframes.mp4"), newest_frame=True,
+                                  reconnect=True) as video:
+        first = video.next_frame()
+        assert first.index == 0 and first.frames_dropped == 0 and first.reconnected is False
+        stats = video.live_stats
+        # A seekable source counts its packets (the exact scan's included) only.
+        assert stats["packets"] >= 50 and stats["bytes"] > stats["packets"]
+        assert stats["pictures"] == 0 and stats["reconnects"] == 0
+        assert stats["droppedPictures"] == 0 and stats["firstSenderReportUs"] == _capi.FB_NO_TIME
+        assert (stats["width"], stats["height"]) == (video.stream_info.width,
+                                                     video.stream_info.height)
+
+
 def test_sequential_after_random_access_continues_with_the_next_frame():
     expected = framemd5(fixture("h264_bframes.mp4"))
     with framebridge.VideoDecoder(fixture("h264_bframes.mp4"), format="yuv420p") as video:

@@ -192,6 +192,14 @@ FRAMEBRIDGE_API int32_t avpIsKeyframe(void* handle) {
     return ReaderOf(handle)->IsKeyframe();
 }
 
+FRAMEBRIDGE_API int32_t avpGetLiveStats(void* handle, AvpLiveStats* stats) {
+    if (!handle) return FB_READER_NULL_HANDLE;
+    return framebridge::Api::AnswerVersioned(
+        stats,
+        [&] { return ReaderOf(handle)->Stats().Snapshot(framebridge::LiveStats::SteadyNowUs()); },
+        FB_READER_OK, FB_READER_BAD_ARGUMENT, FB_READER_NO_MEMORY);
+}
+
 FRAMEBRIDGE_API int32_t avpClose(void* handle) {
     if (!handle) return FB_READER_NULL_HANDLE;
     // Out of the record first: an avpInterrupt in progress ends before the

@@ -150,6 +150,13 @@ FRAMEBRIDGE_API int32_t fbVideoFramesAtIndices(void* video, const int64_t* indic
     });
 }
 
+FRAMEBRIDGE_API int32_t fbVideoGetLiveStats(void* video, AvpLiveStats* stats) {
+    if (!video) return FB_VIDEO_NULL_HANDLE;
+    return framebridge::Api::AnswerVersioned(
+        stats, [&] { return VideoOf(video)->LiveStatsNow(); }, FB_VIDEO_OK, FB_VIDEO_BAD_ARGUMENT,
+        FB_VIDEO_NO_MEMORY);
+}
+
 FRAMEBRIDGE_API int32_t fbVideoInterrupt(void* video) {
     if (!video) return FB_VIDEO_NULL_HANDLE;
     // A handle already taken out by fbVideoClose has nothing left to stop.

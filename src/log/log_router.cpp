@@ -1,6 +1,7 @@
 #include "log/log_router.h"
 
 #include "log/credential_masker.h"
+#include "reader/live_stats.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -94,6 +95,8 @@ struct PendingLine {
 // FFmpeg's callback: gathers the pieces of a line per thread and emits each
 // line once complete.
 void FromFfmpeg(void* context, int level, const char* format, va_list arguments) {
+    // Some messages are counted whatever the level lets through.
+    LiveStatsRegistry::Observe(context, format, arguments);
     if (level > av_log_get_level()) return;
     thread_local PendingLine pending;
     thread_local int printPrefix = 1;

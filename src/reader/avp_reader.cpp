@@ -304,6 +304,8 @@ int CountVideoStreams(const AVFormatContext* context) {
 AvpReader::AvpReader() { InitBlankPacket(&packet_); }
 
 AvpReader::~AvpReader() {
+    // Its log lines count for nobody once it goes.
+    if (formatContext_) LiveStatsRegistry::Detach(formatContext_.get());
     // Close's order: the demuxer before the custom I/O it reads through,
     // then the held packet.
     formatContext_.reset();
@@ -347,6 +349,7 @@ int32_t AvpReader::OpenMade(std::unique_ptr<AvpReader> reader, const char* path,
     reader->maxPixels_ = settings.maxPixels;
     reader->maxPacketBytes_ = settings.maxPacketBytes;
     reader->startAtKeyframe_ = settings.startAtKeyframe;
+    reader->deadline_.Follow(settings.abandon);
 
     SourceKind kind = SourceKind::Memory;
     int32_t result = Opening::ClassifySource(reader.get(), path, settings, &kind);
@@ -363,8 +366,19 @@ int32_t AvpReader::OpenMade(std::unique_ptr<AvpReader> reader, const char* path,
             result = FB_READER_READ_ERROR;
     }
     if (result != FB_READER_OK) return result;
+    reader->ownStats_.reset(new (std::nothrow) LiveStats());
+    if (!reader->ownStats_) return FB_READER_NO_MEMORY;
+    reader->CountInto(reader->ownStats_.get());
     *out = reader.release();
     return FB_READER_OK;
+}
+
+void AvpReader::CountInto(LiveStats* stats) {
+    stats_ = stats;
+    countsArrivals_ = !IsSeekable();
+    const AVCodecParameters* parameters = VideoStream()->codecpar;
+    stats_->NoteStreamSize(parameters->width, parameters->height);
+    LiveStatsRegistry::Attach(formatContext_.get(), stats_);
 }
 
 void AvpReader::Close(AvpReader* reader) { std::unique_ptr<AvpReader> closed(reader); }
@@ -471,6 +485,7 @@ int AvpReader::AdvanceToNextPacket() {
             av_packet_unref(&packet_);
             return result;
         }
+        NoteReceived();
         // A packet over the host's byte limit is refused with its own code.
         if (maxPacketBytes_ > 0 && packet_.size > maxPacketBytes_) {
             av_packet_unref(&packet_);
@@ -483,6 +498,25 @@ int AvpReader::AdvanceToNextPacket() {
     hasResumePoint_ = true;
     ++packetsRead_;
     return 0;
+}
+
+void AvpReader::NoteReceived() {
+    if (!stats_) return;
+    stats_->CountPacket(packet_.size);
+    if (!countsArrivals_) return;
+    stats_->NoteArrival(packet_.size, (packet_.flags & AV_PKT_FLAG_CORRUPT) != 0, packet_.pts,
+                        LiveStats::SteadyNowUs());
+    const int64_t wallClock = WallClockOf(packet_);
+    if (wallClock != FB_NO_TIME) stats_->NoteSenderReport(wallClock);
+}
+
+int64_t AvpReader::WallClockOf(const AVPacket& packet) const {
+    // RTSP gives the wall-clock time of pts 0 from the sender reports.
+    const int64_t wallClockStart = formatContext_->start_time_realtime;
+    return wallClockStart != AV_NOPTS_VALUE && wallClockStart > 0 && packet.pts != AV_NOPTS_VALUE
+               ? wallClockStart +
+                     av_rescale_q(packet.pts, VideoStream()->time_base, AVRational{1, 1000000})
+               : FB_NO_TIME;
 }
 
 int32_t AvpReader::ReadNextVideoFrame(const uint8_t** data, int32_t* size, double* timeMs) {
@@ -535,12 +569,7 @@ int32_t AvpReader::ReadNextVideoPacket(AvpPacket* out) {
     filled.isCorrupt = (packet_.flags & AV_PKT_FLAG_CORRUPT) ? 1 : 0;
     filled.flags = packet_.flags;
     filled.position = packet_.pos >= 0 ? packet_.pos : -1;
-    // RTSP gives the wall-clock time of pts 0 from the sender reports.
-    const int64_t wallClockStart = formatContext_->start_time_realtime;
-    filled.wallClockUs =
-        wallClockStart != AV_NOPTS_VALUE && wallClockStart > 0 && packet_.pts != AV_NOPTS_VALUE
-            ? wallClockStart + av_rescale_q(packet_.pts, timeBase, AVRational{1, 1000000})
-            : FB_NO_TIME;
+    filled.wallClockUs = WallClockOf(packet_);
     *out = filled;
     return FB_READER_OK;
 }

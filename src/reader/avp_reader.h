@@ -2,6 +2,7 @@
 // the packet last read. The handle the host holds is the record's address.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,7 @@ extern "C" {
 #include "framebridge.h"
 #include "reader/callback_source.h"
 #include "reader/interrupt_deadline.h"
+#include "reader/live_stats.h"
 #include "reader/memory_source.h"
 #include "reader/stream_source.h"
 #include "reader/unit_assembler.h"
@@ -46,6 +48,10 @@ struct ReaderSettings {
     // into whole NAL units, instead of waiting in the demuxer's parser for
     // the next picture to begin.
     bool lowLatency = false;
+    // Set from another thread, ends the open (and every later wait) as
+    // Interrupt does: the handle being opened is not the caller's yet. Must
+    // outlive the reader.
+    const std::atomic<bool>* abandon = nullptr;
     // Further options for FFmpeg's open (copied; borrowed for the open only).
     // A key FFmpeg does not consume fails the open.
     const AVDictionary* ffmpegOptions = nullptr;
@@ -185,6 +191,17 @@ public:
     // Packets AdvanceToNextPacket has given since the open.
     int64_t PacketsRead() const { return packetsRead_; }
 
+    // ---- Live statistics (live_stats.h) ----
+
+    // What the reader counts into: its own record, or one a video handle
+    // keeps across the readers it opens.
+    const LiveStats& Stats() const { return *stats_; }
+    // `stats` (not null) outlives the reader.
+    void CountInto(LiveStats* stats);
+    // The packet's capture time in microseconds since the Unix epoch, from
+    // the sender reports; FB_NO_TIME until the first.
+    int64_t WallClockOf(const AVPacket& packet) const;
+
     // ---- The deadline of a call made of many reads ----
 
     // From HoldDeadline until ReleaseDeadline, every read and seek counts
@@ -249,6 +266,7 @@ private:
     // RTP source joins its pieces into whole units (see UnitAssembler).
     void PrepareUnparsedReading();
     int ReadAssembledPacket();
+    void NoteReceived();
     // After a failed search: positions the demuxer so the next read gives
     // the packet after `resume` (or `resume` itself when it was pending, or
     // the first packet when nothing had been read). False when it cannot.
@@ -283,6 +301,9 @@ private:
     std::unique_ptr<UnitAssembler> assembler_;
     bool assemblerEnded_ = false;
     int64_t packetsRead_ = 0;
+    std::unique_ptr<LiveStats> ownStats_;
+    LiveStats* stats_ = nullptr;
+    bool countsArrivals_ = false;  // a live source: rates, damage and sender reports too
     // The packet handed out last (or the one a seek left pending): where a
     // seek that fails part-way brings the reader back to.
     bool hasResumePoint_ = false;

@@ -16,7 +16,7 @@ void InterruptDeadline::Arm() {
 }
 
 bool InterruptDeadline::Expired() {
-    if (aborted_.load()) return true;
+    if (Aborted()) return true;
     if (timeoutUs_ == 0) return false;
     if (av_gettime_relative() >= deadlineUs_) fired_ = true;
     return fired_;

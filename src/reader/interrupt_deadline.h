@@ -32,11 +32,14 @@ public:
 
     // True once Expired has answered true since the last Arm: the failure
     // FFmpeg reports next was the deadline, not the source.
-    bool Fired() const { return fired_ || aborted_.load(); }
+    bool Fired() const { return fired_ || Aborted(); }
 
     // From any thread: every wait ends at once, now and from now on.
     void Abort() { aborted_.store(true); }
-    bool Aborted() const { return aborted_.load(); }
+    bool Aborted() const { return aborted_.load() || (follows_ && follows_->load()); }
+    // Another owner's abort flag (null: none), set from any thread: once set,
+    // it aborts as Abort does.
+    void Follow(const std::atomic<bool>* abort) { follows_ = abort; }
 
 private:
     int64_t timeoutUs_ = 0;
@@ -44,6 +47,7 @@ private:
     bool fired_ = false;
     bool held_ = false;
     std::atomic<bool> aborted_{false};
+    const std::atomic<bool>* follows_ = nullptr;
 };
 
 }  // namespace framebridge

@@ -124,6 +124,11 @@ Answer TakeVideoKey(const std::string& key, const std::string& value, OpenOption
         valid = value == "limited" || value == "full";
         (key == "color_range" ? options->colorRange : options->outputRange) =
             value == "full" ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    } else if (key == "newest_frame" || key == "reconnect") {
+        valid = value == "0" || value == "1";
+        (key == "reconnect" ? options->reconnect : options->newestFrame) = value == "1";
+    } else if (key == "reconnect_max_ms") {
+        valid = ParseInteger32(value, 250, 3600000, &options->reconnectMaxMs);
     } else if (key == "max_index_bytes") {
         long long bytes = 0;
         valid = ParseInteger(value, 0, INT64_MAX, &bytes);

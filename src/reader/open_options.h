@@ -49,6 +49,12 @@ struct OpenOptions {
     int64_t maxIndexBytes = 0;
     // Only keyframes are read and decoded.
     bool keyframesOnly = false;
+    // Live sources: a reader thread keeps only the newest picture.
+    bool newestFrame = false;
+    // Live sources: opened again when they end, fail or stall, waiting at
+    // most reconnectMaxMs between tries.
+    bool reconnect = false;
+    int32_t reconnectMaxMs = 4000;
 };
 
 enum class OptionsResult { Ok, Malformed, NoMemory };

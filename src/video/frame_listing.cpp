@@ -28,8 +28,8 @@ int32_t VideoSource::KeepToKeyframes() {
 }
 
 int32_t VideoSource::NextLiveKeyframe() {
-    int32_t result = holding_ && hasFrame_ ? FB_VIDEO_OK : DecodeNext();
-    while (result == FB_VIDEO_OK && !Decoder().LastFrameInfo().isKeyframe) result = DecodeNext();
+    int32_t result = holding_ && hasFrame_ ? FB_VIDEO_OK : DecodeLive();
+    while (result == FB_VIDEO_OK && !Decoder().LastFrameInfo().isKeyframe) result = DecodeLive();
     return result;
 }
 

@@ -154,6 +154,7 @@ int32_t VideoSource::OpenMade(std::unique_ptr<VideoSource> video, const char* op
     video->reader_.reset(reader);
     // The scan and the first frames count against the open's deadline.
     if (reader) reader->HoldDeadline();
+    if (reader) reader->CountInto(video->stats_.get());
     if (result == FB_VIDEO_OK) {
         video->mode_ = options.seekMode;
         video->live_ = !video->reader_->IsSeekable();
@@ -174,6 +175,8 @@ int32_t VideoSource::OpenMade(std::unique_ptr<VideoSource> video, const char* op
     if (result != FB_VIDEO_OK && reader && reader->DeadlineFired()) return FB_VIDEO_DEADLINE;
     if (result != FB_VIDEO_OK) return result;
     reader->ReleaseDeadline();
+    result = video->StartLive(options);
+    if (result != FB_VIDEO_OK) return result;
     *out = video.release();
     return FB_VIDEO_OK;
 }
@@ -184,6 +187,7 @@ VideoSource::~VideoSource() = default;
 
 void VideoSource::Close(VideoSource* video) {
     if (video && video->generation_ != Platform::ProcessGeneration()) video->AbandonInherited();
+    if (video) video->StopLive();
     std::unique_ptr<VideoSource> closed(video);
 }
 
@@ -192,6 +196,7 @@ void VideoSource::Interrupt() {
     interrupted_.store(true);
     if (reader_) reader_->Interrupt();
     if (batch_) batch_->Interrupt();
+    InterruptLive();
 }
 
 // The reader and decoder a forked child inherits are never used or released
@@ -201,6 +206,7 @@ void VideoSource::Interrupt() {
 // it would wait for them forever), and a CUDA context cannot be used there.
 // Their memory is the child's own copy; it is left allocated on purpose.
 void VideoSource::AbandonInherited() {
+    AbandonLive();
     {
         std::lock_guard<std::mutex> guard(readerLock_);
         static_cast<void>(reader_.release());
@@ -228,6 +234,7 @@ int32_t VideoSource::Reopen() {
     const int32_t result = VideoResultOfReader(OpenReader(options.reader, &opened));
     std::unique_ptr<AvpReader> reader(opened);
     if (result != FB_VIDEO_OK) return result;
+    reader->CountInto(stats_.get());
     DecoderPtr decoder;
     const int32_t made = MakeDecoder(*reader, options, &decoder);
     if (made != FB_VIDEO_OK) {
@@ -493,9 +500,14 @@ void VideoSource::ResetDecoding() {
 
 int32_t VideoSource::ReadPacket() {
     for (;;) {
-        const int read = reader_->AdvanceToNextPacket();
-        if (read < 0) return VideoResultOfReader(reader_->ReadFailure(read));
-        ++nextPacket_;
+        if (reconnect_) {
+            const int32_t read = ReadReconnecting();
+            if (read != FB_VIDEO_OK) return read;
+        } else {
+            const int read = reader_->AdvanceToNextPacket();
+            if (read < 0) return VideoResultOfReader(reader_->ReadFailure(read));
+            ++nextPacket_;
+        }
         if (!keyframesOnly_ || (reader_->Packet().flags & AV_PKT_FLAG_KEY)) return FB_VIDEO_OK;
     }
 }
@@ -836,8 +848,8 @@ int32_t VideoSource::ReachApproximate(int64_t pts) {
 // ---- Delivery -------------------------------------------------------------
 
 AvpStreamInfo VideoSource::StreamInfo() const {
+    if (live_) return LiveStreamInfo();
     AvpStreamInfo info = reader_->StreamInfo();
-    if (live_) return info;
     info.frameCount = mode_ == SeekMode::Exact ? static_cast<int64_t>(index_.FrameCount())
                                                : ApproximateFrameCount();
     return info;
@@ -890,6 +902,7 @@ int32_t VideoSource::Deliver(uint8_t* buffer, FbFrameInfo* info) {
     if (info) {
         FbFrameInfo described = CurrentFrameInfo();
         if (indexed_) described.pts = lastPts_;  // the index's time for it
+        if (live_) DescribeLive(&described);
         WriteVersioned(info, described);
     }
     return FB_VIDEO_OK;
@@ -898,8 +911,9 @@ int32_t VideoSource::Deliver(uint8_t* buffer, FbFrameInfo* info) {
 int32_t VideoSource::AfterInterrupt(int32_t result) const {
     // A frame that could not be reached once the deadline fired (or an
     // interrupt came) was not reached because of it.
-    return result == FB_VIDEO_DECODE_FAILED && reader_->DeadlineFired() ? FB_VIDEO_DEADLINE
-                                                                        : result;
+    return result == FB_VIDEO_DECODE_FAILED && reader_ && reader_->DeadlineFired()
+               ? FB_VIDEO_DEADLINE
+               : result;
 }
 
 template <typename Reach>
@@ -915,6 +929,7 @@ int32_t VideoSource::DeliverReached(uint8_t* buffer, int64_t bufferSize, FbFrame
 }
 
 int32_t VideoSource::NextFrame(uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info) {
+    if (newestFrame_) return NextNewestFrame(buffer, bufferSize, info);
     return DeliverReached(buffer, bufferSize, info, [&] {
         // Exact mode walks the index, so the i-th call answers as index i
         // does; after a reopen in a forked child the index alone says where
@@ -928,7 +943,8 @@ int32_t VideoSource::NextFrame(uint8_t* buffer, int64_t bufferSize, FbFrameInfo*
             if (resumed != FB_VIDEO_OK) return resumed;
         }
         if (keyframesOnly_) return NextLiveKeyframe();
-        return holding_ && hasFrame_ ? FB_VIDEO_OK : DecodeNext();
+        if (holding_ && hasFrame_) return FB_VIDEO_OK;
+        return live_ ? DecodeLive() : DecodeNext();
     });
 }
 

@@ -18,8 +18,11 @@
 #include "decoder/nal_units.h"
 #include "framebridge.h"
 #include "reader/avp_reader.h"
+#include "reader/live_stats.h"
 #include "reader/open_options.h"
 #include "video/frame_index.h"
+#include "video/newest_frame_pump.h"
+#include "video/reconnecting_source.h"
 
 namespace framebridge {
 
@@ -72,6 +75,8 @@ public:
     // From any thread: the call another thread is inside ends at the
     // deadline code, and so does every later one.
     void Interrupt();
+    // From any thread (live_delivery.cpp).
+    AvpLiveStats LiveStatsNow() const;
 
     // What reaching frames has cost since the open (the open's own decoding
     // included), for tests and benchmarks.
@@ -178,6 +183,26 @@ private:
 
     BaseVideoDecoder& Decoder() const { return *decoder_; }
 
+    // ---- Live sources: reconnecting, newest-frame mode, statistics
+    // (live_delivery.cpp) ----
+    int32_t StartLive(const OpenOptions& options);
+    void StopLive();
+    // ReadPacket for a reconnecting source: a source that ends, fails or
+    // stalls is opened again until a packet comes, the call's budget is
+    // spent (FB_VIDEO_DEADLINE; the next call goes on) or no retry can help.
+    int32_t ReadReconnecting();
+    int32_t Reconnect(int32_t budgetMs);
+    // DecodeNext for a live source, with the statistics and monotonic times.
+    int32_t DecodeLive();
+    void NoteLivePicture();
+    int32_t NextNewestFrame(uint8_t* buffer, int64_t bufferSize, FbFrameInfo* info);
+    int32_t CaptureNewest(HeldPicture& into);
+    void DescribeLive(FbFrameInfo* described) const;
+    AvpStreamInfo LiveStreamInfo() const;
+    void RecordLiveInfo();
+    void InterruptLive();
+    void AbandonLive();
+
     // What the open was given, for a reopen in a forked child. A block stays
     // the host's, at the same address in the child.
     std::string path_;
@@ -193,6 +218,8 @@ private:
     // Interrupt may come from another thread while a child swaps reader_.
     std::mutex readerLock_;
     std::atomic<bool> interrupted_{false};
+    // Before the reader: every reader of the handle counts into it.
+    std::unique_ptr<LiveStats> stats_{new LiveStats()};
 
     // The decoder is declared after the reader, so it is released first: it
     // is the later-made object.
@@ -225,6 +252,27 @@ private:
     // A size left to the decoded one follows the crop and the turn.
     void FollowDecodedSize();
     int64_t firstPts_ = AV_NOPTS_VALUE;
+
+    // Live sources.
+    bool reconnect_ = false;
+    bool disconnected_ = false;           // the old session is closed, no new one yet
+    bool drainingSession_ = false;        // the lost session's last pictures come out first
+    bool sessionLost_ = false;            // ... and then it is opened again
+    int32_t reconnectEnd_ = FB_VIDEO_OK;  // the refusal no retry mends, answered from then on
+    int32_t timeoutMs_ = 0;
+    std::optional<ReconnectBackoff> backoff_;
+    InterruptibleWait reconnectWait_;
+    std::optional<MonotonicTimes> liveTimes_;
+    bool reconnectedPending_ = false;  // the next picture is a new session's first
+    bool liveReconnected_ = false;     // ... and it is the one last out
+    int64_t livePts_ = AV_NOPTS_VALUE;
+    AVCodecID liveCodec_ = AV_CODEC_ID_NONE;
+    mutable std::mutex liveInfoLock_;
+    AvpStreamInfo liveInfo_{};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> abandonOpens_{false};  // an interrupt or close cuts a reopen short
+    bool newestFrame_ = false;
+    std::unique_ptr<NewestFramePump> pump_;  // newest-frame mode's reader thread
 
     // Decoding position.
     int64_t nextPacket_ = 0;             // decoding index of the next packet read

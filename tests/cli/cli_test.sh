@@ -360,6 +360,7 @@ start_rtsp() {
 # A relay in front of the RTSP server that drops every connection after
 # SECONDS; sets dropping (the URL's host and port).
 start_drop_proxy() {
+  rm -f "$work/proxy_in"
   mkfifo "$work/proxy_in"
   /usr/bin/python3 "$here/drop_proxy.py" "$rtsp_port" "$1" <"$work/proxy_in" >"$work/proxy_port" &
   server_pids+=($!)
@@ -387,6 +388,12 @@ case_live_limits() {
   live info "$rtsp/mjpeg"
   [ "$rc" -eq 0 ] && grep -q "counting the first 100 packets" <<<"$out" &&
     grep -q "video packets: *100$" <<<"$out" || fail "info on a live source: $rc $out $err"
+  # A live source shows how it is carried instead of a duration of 0 ms.
+  live info "$rtsp/h264" --seconds 3
+  [ "$rc" -eq 0 ] && grep -q "duration: *none (a live source)" <<<"$out" &&
+    grep -q "^transport: *rtsp, RTP over UDP" <<<"$out" && grep -q "^bit rate: *[1-9][0-9]* kbit/s" <<<"$out" &&
+    grep -q "^keyframe every 25 pictures" <<<"$out" && grep -q "^profile: *[A-Z]" <<<"$out" ||
+    fail "info's live facts: $rc $out $err"
   live decode "$rtsp/h264" --frames 10 --format gray
   [ "$rc" -eq 0 ] && grep -q "frames: *10$" <<<"$out" || fail "decode --frames 10: $rc $out $err"
   local before=$SECONDS
@@ -434,14 +441,41 @@ case_watch() {
   [ "$rc" -eq 0 ] || fail "watch exited $rc: $err"
   [ "$(grep -c " fps .* kbit/s .* reconnects 0$" <<<"$out")" -ge 3 ] || fail "per-second lines: $out"
   grep -q "keyframe every 25 (1.00 s)" <<<"$out" || fail "keyframe interval: $out"
-  grep -q "^  frames: *[1-9][0-9]" <<<"$out" && grep -q "^  reconnects: *0 " <<<"$out" &&
+  grep -q "^  frames: *[1-9][0-9]" <<<"$out" && grep -q "^  reconnects: *0$" <<<"$out" &&
     grep -q "^  gaps: *0 " <<<"$out" || fail "summary: $out"
   # A relay that drops every connection after 2 s: watch reconnects.
   start_drop_proxy 2
   live watch "$dropping/h264" --seconds 7 --options "rtsp_transport=tcp" --timeout 2000
   [ "$rc" -eq 0 ] || fail "watch through drops exited $rc: $err"
-  grep -q "^  reconnects: *[1-9]" <<<"$out" && grep -q "the source dropped: result" <<<"$err" ||
+  grep -q "^  reconnects: *[1-9]" <<<"$out" && grep -q "reconnected" <<<"$err" ||
     fail "no reconnect: $out $err"
+  # The first connection's lines count no gap, and a reconnect makes none.
+  grep -q "gaps [1-9]" <<<"$out" && fail "a gap without a missing picture: $out"
+  # FFmpeg's own lines stay off the table, each marked as FFmpeg's.
+  grep -v "^ffmpeg: \|^framebridge: " <<<"$err" | grep -q . && fail "unmarked lines on stderr: $err"
+  # A stall (the relay stops passing bytes) shows as lines of 0 fps.
+  start_drop_proxy 100
+  local relay=${server_pids[-1]}
+  timeout 60 "$fb" watch "$dropping/h264" --seconds 7 --options "rtsp_transport=tcp" --timeout 2500 \
+    >"$work/out" 2>"$work/err" &
+  local watcher=$!
+  sleep 2.5
+  kill -STOP "$relay"
+  sleep 2.5
+  kill -CONT "$relay"
+  wait "$watcher"
+  rc=$?
+  out=$(cat "$work/out")
+  [ "$rc" -eq 0 ] || fail "watch through a stall exited $rc: $(cat "$work/err")"
+  grep -q "  0.0 fps " <<<"$out" || fail "no 0 fps line during the stall: $out"
+  [ "$(grep -c " fps " <<<"$out")" -ge 6 ] || fail "a line missing during the stall: $out"
+  # A live stream whose pictures change size (a FIFO): the line says so.
+  rm -f "$work/size_fifo"
+  mkfifo "$work/size_fifo"
+  cat "$fixtures/h264_size_change.h264" >"$work/size_fifo" &
+  live watch "$work/size_fifo" --seconds 2
+  [ "$rc" -eq 0 ] && grep -q "320x240 (size changed)" <<<"$out" && grep -q "^  size: *320x240 (1 changes)" <<<"$out" ||
+    fail "a size change: $rc $out $err"
   # Told-apart failures of the first open end the watch with 1.
   live watch "$rtsp/no_such_mount" --seconds 2
   [ "$rc" -eq 1 ] && grep -q "result -9 " <<<"$err" || fail "404: $rc $err"
@@ -454,14 +488,36 @@ case_reconnect_example() {
   [ -x "$example" ] || { echo "camera_reconnect not built: skipped"; exit 77; }
   start_rtsp
   run_bounded "$example" "$rtsp/h264" 3
-  [ "$rc" -eq 0 ] && grep -q "[1-9][0-9]* packets, [1-9][0-9]* keyframes, 1 opens, 0 drops" <<<"$out" ||
+  [ "$rc" -eq 0 ] && grep -q "[1-9][0-9]* pictures, [1-9][0-9]* keyframes, 0 reconnects" <<<"$out" ||
     fail "steady source: $rc $out $err"
   start_drop_proxy 2
   local before=$SECONDS
   run_bounded "$example" "$dropping/h264" 6
-  [ "$rc" -eq 0 ] && grep -Eq "[1-9][0-9]* packets, [1-9][0-9]* keyframes, [2-9] opens, [1-9] drops" <<<"$out" ||
+  [ "$rc" -eq 0 ] && grep -Eq "[1-9][0-9]* pictures, [1-9][0-9]* keyframes, [1-9] reconnects" <<<"$out" ||
     fail "dropping source: $rc $out $err"
+  # The old session is closed before the new one is set up: no RTSP
+  # sequence error from a session that outlived its connection.
+  grep -q "CSeq" <<<"$err" && fail "an RTSP sequence error: $err"
   [ $((SECONDS - before)) -le 12 ] || fail "a 6 s run took $((SECONDS - before)) s"
+  # A stall (the relay stops passing bytes for 3 s): the camera comes back.
+  # (The connections that opens made during the stall reach the server late,
+  # once the relay wakes; GStreamer's shared media may then drop the new
+  # session once more, with FFmpeg's "CSeq ... expected" warning: no check
+  # on that line here.)
+  start_drop_proxy 100
+  local relay=${server_pids[-1]}
+  timeout 60 "$example" "$dropping/h264" 9 >"$work/out" 2>"$work/err" &
+  local host=$!
+  sleep 2.5
+  kill -STOP "$relay"
+  sleep 3
+  kill -CONT "$relay"
+  wait "$host"
+  rc=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+  [ "$rc" -eq 0 ] && grep -Eq "([6-9][0-9]|[1-9][0-9][0-9]) pictures, [1-9][0-9]* keyframes, [1-9] reconnects" <<<"$out" ||
+    fail "a stalled source: $rc $out $err"
 }
 
 case_sheet_live() {
@@ -504,7 +560,7 @@ ARGS
   live watch "rtsp://$secret${dropping#rtsp://}/h264" --seconds 5 --options "rtsp_transport=tcp" --timeout 2000
   [ "$rc" -eq 0 ] && grep -qF "watching rtsp://***@127.0.0.1:" <<<"$out" &&
     grep -qF "summary of rtsp://***@127.0.0.1:" <<<"$out" &&
-    grep -qF "rtsp://***@127.0.0.1:${dropping##*:}/h264: reconnecting in" <<<"$err" ||
+    grep -qF "rtsp://***@127.0.0.1:${dropping##*:}/h264: reconnected" <<<"$err" ||
     fail "watch header, summary and reconnects: $rc $out $err"
   grep -q "s3cr3t\|viewer" <<<"$out$err" && fail "watch shows the credentials: $out $err"
   return 0

@@ -90,6 +90,7 @@ namespace Framebridge.Tests
             Case("a 10-bit clip comes out in 16-bit samples", DeepVideo);
             Case("a cropped lane is the stored picture's rectangle", CroppedVideo);
             Case("colour statements equal the option's", ColourStatements);
+            Case("a video's live statistics and options", VideoLiveStats);
             Case("video results as exceptions", VideoErrors);
             Case("video handles go by value", VideoByValue);
             Case("short buffers are refused with ArgumentException before any write", ShortBuffersRefused);
@@ -199,6 +200,7 @@ namespace Framebridge.Tests
             types["AvpPacket"] = typeof(AvpPacket);
             types["FbFrameInfo"] = typeof(FbFrameInfo);
             types["FbIoCallbacks"] = typeof(FbIoCallbacks);
+            types["AvpLiveStats"] = typeof(AvpLiveStats);
             Dictionary<string, int> fieldsSeen = new Dictionary<string, int>();
             foreach (string line in Reference("layout"))
             {
@@ -220,6 +222,7 @@ namespace Framebridge.Tests
             ExpectEqual(Marshal.SizeOf(typeof(AvpStreamInfo)), AvpStreamInfo.New().StructSize, "AvpStreamInfo.New");
             ExpectEqual(Marshal.SizeOf(typeof(AvpPacket)), AvpPacket.New().StructSize, "AvpPacket.New");
             ExpectEqual(Marshal.SizeOf(typeof(FbFrameInfo)), FbFrameInfo.New().StructSize, "FbFrameInfo.New");
+            ExpectEqual(Marshal.SizeOf(typeof(AvpLiveStats)), AvpLiveStats.New().StructSize, "AvpLiveStats.New");
         }
 
         static void Declarations()
@@ -1119,6 +1122,21 @@ namespace Framebridge.Tests
                 Expect(lowBits, "the low two bits are kept");
                 ExpectThrows<ArgumentException>(() => video.FrameAt(0, new ushort[samples.Length - 1]),
                                                 "a short ushort[] buffer");
+            }
+        }
+
+        static void VideoLiveStats()
+        {
+            // On a file the live options change nothing; its packets are counted.
+            using (Video video = new Video(Fixture("h264_bframes.mp4"), "newest_frame=1;reconnect=1"))
+            {
+                byte[] frame = video.FrameAt(0);
+                AvpLiveStats stats = video.LiveStats;
+                ExpectEqual(true, stats.Packets >= 50 && stats.Bytes > stats.Packets, "packets and bytes counted");
+                ExpectEqual(0L, stats.Reconnects, "no reconnect");
+                ExpectEqual(video.Info.Width, stats.Width, "the stream's width");
+                ExpectEqual(long.MinValue, stats.FirstSenderReportUs, "no sender report in a file");
+                ExpectEqual(true, frame.Length > 0, "a frame");
             }
         }
 

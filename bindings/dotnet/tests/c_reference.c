@@ -52,6 +52,14 @@ static void print_layout(void) {
     printf("FbIoCallbacks %zu\n", sizeof(FbIoCallbacks));
     FIELD(FbIoCallbacks, structSize); FIELD(FbIoCallbacks, opaque); FIELD(FbIoCallbacks, read);
     FIELD(FbIoCallbacks, seek); FIELD(FbIoCallbacks, close);
+    FIELD(FbFrameInfo, framesDropped); FIELD(FbFrameInfo, reconnected);
+    printf("AvpLiveStats %zu\n", sizeof(AvpLiveStats));
+    FIELD(AvpLiveStats, structSize); FIELD(AvpLiveStats, width); FIELD(AvpLiveStats, height);
+    FIELD(AvpLiveStats, sizeChanges); FIELD(AvpLiveStats, packets); FIELD(AvpLiveStats, bytes);
+    FIELD(AvpLiveStats, packetsLost); FIELD(AvpLiveStats, pictures); FIELD(AvpLiveStats, latePictures);
+    FIELD(AvpLiveStats, damagedPictures); FIELD(AvpLiveStats, droppedPictures);
+    FIELD(AvpLiveStats, reconnects); FIELD(AvpLiveStats, bitRate); FIELD(AvpLiveStats, frameRate);
+    FIELD(AvpLiveStats, firstSenderReportUs);
 }
 
 static void print_md5(const uint8_t* bytes, size_t size) {

@@ -1,0 +1,138 @@
+// Test helpers for live cameras: GStreamer's RTSP server on loopback
+// (tests/live/rtsp_server.py), started on first use and ended with the test
+// program, and a TCP relay in front of it that the test can cut.
+#pragma once
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "local_server.h"
+
+// The server runs while this lives; closing its standard input ends it.
+class RtspCamera {
+public:
+    RtspCamera() {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            close(toChild[1]);
+            close(fromChild[0]);
+            execl("/usr/bin/python3", "python3", FRAMEBRIDGE_RTSP_SERVER,
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        stdin_ = toChild[1];
+        FILE* out = fdopen(fromChild[0], "r");
+        if (out && std::fscanf(out, "%d", &port_) != 1) port_ = 0;
+        if (out) std::fclose(out);
+    }
+    ~RtspCamera() {
+        if (stdin_ >= 0) close(stdin_);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    RtspCamera(const RtspCamera&) = delete;
+    RtspCamera& operator=(const RtspCamera&) = delete;
+
+    bool Started() const { return port_ > 0; }
+    int Port() const { return port_; }
+    std::string Url(const char* mount) const {
+        return "rtsp://127.0.0.1:" + std::to_string(port_) + mount;
+    }
+
+    static RtspCamera& Shared() {
+        static RtspCamera camera;
+        return camera;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int port_ = 0;
+};
+
+#define CAMERA_OR_FAIL() \
+    ASSERT_TRUE(RtspCamera::Shared().Started()) \
+        << "the RTSP server did not start: scripts/setup.sh installs GStreamer's RTSP " \
+           "server and python3-gi"
+
+// Passes each connection through to 127.0.0.1:upstreamPort; Cut() ends the
+// connection in progress (both sides), as a network that drops would.
+class CuttableRelay {
+public:
+    explicit CuttableRelay(int upstreamPort)
+        : upstream_(upstreamPort),
+          server_([this](Loopback::Socket client, const std::atomic<bool>& stop) {
+              Relay(client, stop);
+          }) {}
+
+    std::string Url(const char* mount) const {
+        return "rtsp://127.0.0.1:" + std::to_string(server_.Port()) + mount;
+    }
+    void Cut() { ++cuts_; }
+    // From the second connection on, the path asked for is one the server
+    // does not have (same length: "/tcp" becomes "/tcx").
+    void LoseThePathAfterTheFirst() { losePath_ = true; }
+    int Connections() const { return connections_.load(); }
+
+private:
+    void Relay(Loopback::Socket client, const std::atomic<bool>& stop) {
+        const bool losePath = ++connections_ > 1 && losePath_;
+        const int cutsAtStart = cuts_.load();
+        const int server = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(upstream_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (server < 0 ||
+            connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            if (server >= 0) close(server);
+            return;
+        }
+        char buffer[65536];
+        while (!stop && cuts_.load() == cutsAtStart) {
+            pollfd both[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (poll(both, 2, 50) <= 0) continue;
+            bool closed = false;
+            for (int side = 0; side < 2 && !closed; ++side) {
+                if (!(both[side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const long got = recv(both[side].fd, buffer, sizeof buffer, 0);
+                if (losePath && side == 0 && got > 0) {
+                    std::string bytes(buffer, static_cast<size_t>(got));
+                    for (size_t at = bytes.find("/tcp"); at != std::string::npos;
+                         at = bytes.find("/tcp", at))
+                        bytes[at + 3] = 'x';
+                    bytes.copy(buffer, bytes.size());
+                }
+                if (got <= 0 ||
+                    !Loopback::SendAll(both[1 - side].fd, buffer, static_cast<size_t>(got)))
+                    closed = true;
+            }
+            if (closed) break;
+        }
+        close(server);
+    }
+
+    int upstream_;
+    std::atomic<int> cuts_{0};
+    std::atomic<int> connections_{0};
+    std::atomic<bool> losePath_{false};
+    LocalServer server_;
+};
