@@ -16,60 +16,14 @@
 
 #include "framebridge.h"
 #include "reader_handle.h"
+#include "rtsp_camera.h"
 #include "video_handle.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The server runs while this lives; closing its standard input ends it.
-class RtspServer {
-public:
-    RtspServer() {
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(toChild[0], 0);
-            dup2(fromChild[1], 1);
-            close(toChild[1]);
-            close(fromChild[0]);
-            execl("/usr/bin/python3", "python3", FRAMEBRIDGE_RTSP_SERVER,
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        stdin_ = toChild[1];
-        FILE* out = fdopen(fromChild[0], "r");
-        if (out && std::fscanf(out, "%d", &port_) != 1) port_ = 0;
-        if (out) std::fclose(out);
-    }
-    ~RtspServer() {
-        if (stdin_ >= 0) close(stdin_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    RtspServer(const RtspServer&) = delete;
-    RtspServer& operator=(const RtspServer&) = delete;
-
-    bool Started() const { return port_ > 0; }
-    std::string Url(const char* mount) const {
-        return "rtsp://127.0.0.1:" + std::to_string(port_) + mount;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int port_ = 0;
-};
-
-RtspServer& Server() {
-    static RtspServer server;
-    return server;
-}
+RtspCamera& Server() { return RtspCamera::Shared(); }
 
 #define SERVER_OR_FAIL() \
     ASSERT_TRUE(Server().Started()) << "the RTSP server did not start: scripts/setup.sh " \
