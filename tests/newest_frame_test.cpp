@@ -89,25 +89,14 @@ TEST(NewestFrame, WithoutItTheSameHostFallsBehind) {
 // decodes it all, the host gets the newest picture, then the end; every
 // picture is either delivered or counted as dropped.
 TEST(NewestFrame, AtTheEndTheLastPictureThenTheEnd) {
-    const std::string fifo = ::testing::TempDir() + "newest_frame_test_fifo";
-    std::remove(fifo.c_str());
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] {
-        FILE* out = std::fopen(fifo.c_str(), "wb");
-        FILE* in = std::fopen(FIXTURE_DIR "/h264_size_change.h264", "rb");
-        if (out && in) {
-            char bytes[4096];
-            size_t got;
-            while ((got = std::fread(bytes, 1, sizeof bytes, in)) > 0)
-                std::fwrite(bytes, 1, got, out);
-        }
-        if (in) std::fclose(in);
-        if (out) std::fclose(out);
-    });
+    FifoFeed feed(::testing::TempDir() + "newest_frame_test_fifo",
+                  FIXTURE_DIR "/h264_size_change.h264");
+    ASSERT_TRUE(feed.Made());
+    const std::string& fifo = feed.Path();
     Video video;
     ASSERT_EQ(fbVideoOpen(fifo.c_str(), "newest_frame=1;timeout_ms=10000", &video.handle),
               FB_VIDEO_OK);
-    writer.join();
+    feed.Join();
     // The output stays at the first picture's size whatever comes later.
     std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.handle)));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -133,7 +122,6 @@ TEST(NewestFrame, AtTheEndTheLastPictureThenTheEnd) {
     EXPECT_EQ(stats.pictures, delivered + dropped);
     EXPECT_EQ(stats.droppedPictures, dropped);
     EXPECT_EQ(stats.pictures, 12);  // as ffprobe counts them
-    std::remove(fifo.c_str());
 }
 
 TEST(NewestFrame, InterruptEndsAWaitingCallAndCloseJoinsTheThread) {

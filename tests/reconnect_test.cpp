@@ -136,28 +136,17 @@ TEST(Reconnect, ARefusalNoRetryMendsEndsIt) {
 // comes. An interrupt cuts that wait short, well before the open's deadline;
 // the size change the stream made is counted, and no picture is lost.
 TEST(Reconnect, AnInterruptEndsAReopenInProgress) {
-    const std::string fifo = ::testing::TempDir() + "reconnect_test_fifo";
-    std::remove(fifo.c_str());
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] {
-        FILE* out = std::fopen(fifo.c_str(), "wb");
-        FILE* in = std::fopen(FIXTURE_DIR "/h264_size_change.h264", "rb");
-        if (out && in) {
-            char bytes[4096];
-            size_t got;
-            while ((got = std::fread(bytes, 1, sizeof bytes, in)) > 0)
-                std::fwrite(bytes, 1, got, out);
-        }
-        if (in) std::fclose(in);
-        if (out) std::fclose(out);
-    });
+    FifoFeed feed(::testing::TempDir() + "reconnect_test_fifo",
+                  FIXTURE_DIR "/h264_size_change.h264");
+    ASSERT_TRUE(feed.Made());
+    const std::string& fifo = feed.Path();
     Video video;
     ASSERT_EQ(fbVideoOpen(fifo.c_str(), "reconnect=1;timeout_ms=8000", &video.handle), FB_VIDEO_OK);
     std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.handle)));
     FbFrameInfo info{};
     int pictures = 0;
     while (pictures < 12 && Next(video.handle, image, &info) == FB_VIDEO_OK) ++pictures;
-    writer.join();
+    feed.Join();
     // All twelve, as ffprobe counts them: the pictures the decoder still
     // held when the source ended come out before it is opened again.
     EXPECT_EQ(pictures, 12);
@@ -175,7 +164,6 @@ TEST(Reconnect, AnInterruptEndsAReopenInProgress) {
     const double waited = std::chrono::duration<double>(Clock::now() - start).count();
     watchdog.join();
     EXPECT_LT(waited, 4.0) << "the reopen held the call to its deadline";
-    std::remove(fifo.c_str());
 }
 
 TEST(Reconnect, WaitsDoubleFromAQuarterSecondUpToTheCapWithJitter) {

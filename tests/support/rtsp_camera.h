@@ -1,6 +1,7 @@
 // Test helpers for live cameras: GStreamer's RTSP server on loopback
 // (tests/live/rtsp_server.py), started on first use and ended with the test
-// program, and a TCP relay in front of it that the test can cut.
+// program, a TCP relay in front of it that the test can cut, and a FIFO fed
+// from a file.
 #pragma once
 
 #include <poll.h>
@@ -9,12 +10,15 @@
 #include <sys/wait.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "local_server.h"
 
@@ -66,6 +70,50 @@ private:
     pid_t pid_ = -1;
     int stdin_ = -1;
     int port_ = 0;
+};
+
+// A FIFO made anew at `path` and a thread that writes a file's bytes into it
+// once, then closes it: a source that delivers its whole stream and ends.
+class FifoFeed {
+public:
+    FifoFeed(std::string path, const char* file) : path_(std::move(path)) {
+        std::remove(path_.c_str());
+        made_ = mkfifo(path_.c_str(), 0600) == 0;
+        if (!made_) return;
+        writer_ = std::thread([path = path_, file] {
+            FILE* out = std::fopen(path.c_str(), "wb");
+            FILE* in = std::fopen(file, "rb");
+            if (out && in) {
+                char bytes[4096];
+                size_t got;
+                while ((got = std::fread(bytes, 1, sizeof bytes, in)) > 0)
+                    std::fwrite(bytes, 1, got, out);
+            }
+            if (in) std::fclose(in);
+            if (out) std::fclose(out);
+        });
+    }
+    // A test that failed before a reader opened the FIFO leaves the writer
+    // waiting in its open: it is let go rather than waited for.
+    ~FifoFeed() {
+        if (writer_.joinable()) writer_.detach();
+        std::remove(path_.c_str());
+    }
+    FifoFeed(const FifoFeed&) = delete;
+    FifoFeed& operator=(const FifoFeed&) = delete;
+
+    bool Made() const { return made_; }
+    const std::string& Path() const { return path_; }
+    // Waits for the writer to have written everything (a reader must have
+    // opened the FIFO, or this waits for one).
+    void Join() {
+        if (writer_.joinable()) writer_.join();
+    }
+
+private:
+    std::string path_;
+    bool made_ = false;
+    std::thread writer_;
 };
 
 #define CAMERA_OR_FAIL() \
