@@ -14,7 +14,10 @@
 //   byte 10     bit 0: reopen instead of flush; bit 1: look at the planes
 //               through GetDecoderBackBufferUnsafe; bit 2: CUDA rows deliver
 //               through FillTwoOutBufferGpu (second output YUV420P at half
-//               the first's size)
+//               the first's size); bits 3..4: the turn (0, 90, 180, 270
+//               clockwise); bit 5: slice input (H.264 chunks); bit 6: a
+//               crop of (byte 4 % 33, byte 6 % 33, 8 + byte 5 % 200,
+//               8 + byte 7 % 200), which may not fit the picture
 //   packets     each a 16-bit little-endian length and its bytes; a length
 //               past the end takes what is left
 #include <cstdint>
@@ -41,22 +44,32 @@ struct DecoderRow {
 
 // Codes outside the table are part of the contract (the open fails).
 constexpr DecoderRow kDecoders[] = {
-    {FB_CODEC_H264, false}, {FB_CODEC_HEVC, false},  {FB_CODEC_MPEG4, false},
-    {FB_CODEC_MJPEG, false}, {FB_CODEC_MXPEG, false}, {0, false},
+    {FB_CODEC_H264, false},
+    {FB_CODEC_HEVC, false},
+    {FB_CODEC_MPEG4, false},
+    {FB_CODEC_MJPEG, false},
+    {FB_CODEC_MXPEG, false},
+    {0, false},
     // On the CUDA driver stand-in (fuzz/run.sh puts it on the library path;
     // without a driver these rows exercise the failed open).
-    {FB_CODEC_H264, true},  {FB_CODEC_HEVC, true},   {FB_CODEC_MPEG4, true},
-    {FB_CODEC_MJPEG, true}, {FB_CODEC_MXPEG, true},
+    {FB_CODEC_H264, true},
+    {FB_CODEC_HEVC, true},
+    {FB_CODEC_MPEG4, true},
+    {FB_CODEC_MJPEG, true},
+    {FB_CODEC_MXPEG, true},
 };
 
 constexpr int32_t kPixelCodes[] = {
-    FB_PIXEL_CODE_YUV420P, FB_PIXEL_CODE_RGB24, FB_PIXEL_CODE_BGR24, FB_PIXEL_CODE_YUV422P,
-    FB_PIXEL_CODE_YUV444P, FB_PIXEL_CODE_YUV411P, FB_PIXEL_CODE_GRAY8, FB_PIXEL_CODE_ARGB,
-    FB_PIXEL_CODE_RGBA, FB_PIXEL_CODE_ABGR, FB_PIXEL_CODE_BGRA, 1 /* outside: BGR24 */};
+    FB_PIXEL_CODE_YUV420P, FB_PIXEL_CODE_RGB24,    FB_PIXEL_CODE_BGR24,
+    FB_PIXEL_CODE_YUV422P, FB_PIXEL_CODE_YUV444P,  FB_PIXEL_CODE_YUV411P,
+    FB_PIXEL_CODE_GRAY8,   FB_PIXEL_CODE_ARGB,     FB_PIXEL_CODE_RGBA,
+    FB_PIXEL_CODE_ABGR,    FB_PIXEL_CODE_BGRA,     1 /* outside: BGR24 */,
+    FB_PIXEL_CODE_RGB48LE, FB_PIXEL_CODE_GRAY16LE, FB_PIXEL_CODE_YUV420P10LE,
+    FB_PIXEL_CODE_P010LE,  FB_PIXEL_CODE_GBRPF32LE};
 
-constexpr int32_t kScalerFlags[] = {0, SWS_FAST_BILINEAR, SWS_BILINEAR, SWS_BICUBIC, SWS_X,
-                                    SWS_POINT, SWS_AREA, SWS_BICUBLIN, SWS_GAUSS, SWS_SINC,
-                                    SWS_LANCZOS, SWS_SPLINE};
+constexpr int32_t kScalerFlags[] = {0,         SWS_FAST_BILINEAR, SWS_BILINEAR, SWS_BICUBIC,
+                                    SWS_X,     SWS_POINT,         SWS_AREA,     SWS_BICUBLIN,
+                                    SWS_GAUSS, SWS_SINC,          SWS_LANCZOS,  SWS_SPLINE};
 
 constexpr size_t kHeaderLength = 11;
 constexpr int kMaxPackets = 512;
@@ -75,6 +88,7 @@ struct Session {
     bool lookAtPlanes = false;
     bool cuda = false;
     bool twoOutputs = false;
+    bool cropped = false;  // a crop that may not fit: FillOutBuffer may refuse it
     ~Session() {
         FreeDecoder(&handle);
         if (handle) __builtin_trap();
@@ -90,14 +104,17 @@ struct Session {
         const int32_t width = GetWidth(&handle), height = GetHeight(&handle);
         const int32_t format = GetOutPixelFormat(&handle);
         if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return;
-        const int size1 = av_image_get_buffer_size(static_cast<AVPixelFormat>(format), width, height, 1);
-        const int size2 = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width / 2 + 1, height / 2 + 1, 1);
+        const int size1 =
+            av_image_get_buffer_size(static_cast<AVPixelFormat>(format), width, height, 1);
+        const int size2 =
+            av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width / 2 + 1, height / 2 + 1, 1);
         if (size1 <= 0 || size2 <= 0) return;
         auto* first = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size1)));
         auto* second = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size2)));
         if (first && second) {
-            const int32_t result = FillTwoOutBufferGpu(&handle, format, width, height, first, AV_PIX_FMT_YUV420P,
-                                                       width / 2 + 1, height / 2 + 1, second);
+            const int32_t result = FillTwoOutBufferGpu(&handle, format, width, height, first,
+                                                       AV_PIX_FMT_YUV420P, width / 2 + 1,
+                                                       height / 2 + 1, second);
             if (!IsCudaDeliveryResult(result)) __builtin_trap();
         }
         std::free(first);
@@ -110,16 +127,18 @@ struct Session {
             uint8_t* planes[8];
             int32_t lineSizes[8];
             int32_t format = -1, width = -1, height = -1;
-            if (GetDecoderBackBufferUnsafe(&handle, planes, lineSizes, &format, &width, &height) == 0 &&
+            if (GetDecoderBackBufferUnsafe(&handle, planes, lineSizes, &format, &width, &height) ==
+                    0 &&
                 planes[0]) {
                 const AVPixFmtDescriptor* descriptor =
                     av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
                 if (!descriptor || width <= 0 || height <= 0 || lineSizes[0] <= 0) __builtin_trap();
                 // First and last row of the luma plane.
-                volatile unsigned sink = fuzz::Touch(planes[0], static_cast<size_t>(width) *
-                                                                    descriptor->comp[0].step);
-                sink = sink + fuzz::Touch(planes[0] + static_cast<size_t>(lineSizes[0]) * (height - 1),
-                                          static_cast<size_t>(width) * descriptor->comp[0].step);
+                volatile unsigned sink =
+                    fuzz::Touch(planes[0], static_cast<size_t>(width) * descriptor->comp[0].step);
+                sink =
+                    sink + fuzz::Touch(planes[0] + static_cast<size_t>(lineSizes[0]) * (height - 1),
+                                       static_cast<size_t>(width) * descriptor->comp[0].step);
                 (void)sink;
             }
         }
@@ -134,7 +153,9 @@ struct Session {
         if (!buffer) return;
         const int32_t result = FillOutBuffer(&handle, buffer);
         std::free(buffer);
-        if (cuda ? !IsCudaDeliveryResult(result) : result != FB_OUTPUT_OK && result != FB_OUTPUT_NO_FRAME)
+        if (cropped && result == FB_OUTPUT_BAD_ARGUMENT) return;
+        if (cuda ? !IsCudaDeliveryResult(result)
+                 : result != FB_OUTPUT_OK && result != FB_OUTPUT_NO_FRAME)
             __builtin_trap();
     }
 
@@ -159,7 +180,8 @@ struct Session {
 
     void BoundPictureSize() {
         auto* decoder = static_cast<framebridge::BaseVideoDecoder*>(handle);
-        if (AVCodecContext* context = decoder->CodecContext()) context->max_pixels = kMaxDecodedPixels;
+        if (AVCodecContext* context = decoder->CodecContext())
+            context->max_pixels = kMaxDecodedPixels;
     }
 };
 
@@ -188,6 +210,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t created = row.cuda ? CreateGpuCuda(&session.handle, row.codecCode, 0)
                                      : CreateEX(&session.handle, row.codecCode);
     if (created != 0) return 0;
+    if (header.Byte(10) & 32) {
+        // Slices are an H.264 mode; other codecs refuse it.
+        const int32_t mode = SetDecoderInputMode(&session.handle, FB_DECODER_INPUT_SLICES);
+        if (mode != (row.codecCode == FB_CODEC_H264 ? FB_DECODE_OK : FB_DECODE_INVALID))
+            __builtin_trap();
+    }
     if (SetExtradataBuffer(&session.handle, extradataSize ? extradata : nullptr,
                            static_cast<int32_t>(extradataSize)) != 0) {
         // Never opened: the decoding calls say so.
@@ -203,6 +231,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (SetOutFrameFormat(&session.handle, flags, kPixelCodes[header.Byte(3) % Rows(kPixelCodes)],
                           width, height) != 0)
         __builtin_trap();
+    if (SetOutRotation(&session.handle, 90 * ((header.Byte(10) >> 3) & 3)) != FB_OUTPUT_OK)
+        __builtin_trap();
+    if (header.Byte(10) & 64) {
+        session.cropped = true;
+        const int32_t cropped = SetOutCrop(&session.handle, header.Byte(4) % 33,
+                                           header.Byte(6) % 33, 8 + header.Byte(5) % 200,
+                                           8 + header.Byte(7) % 200);
+        // A CUDA decoder refuses a crop.
+        if (cropped != FB_OUTPUT_OK && !row.cuda) __builtin_trap();
+    }
 
     const int restartAfter = header.Byte(9);
     for (int packet = 1; packet <= kMaxPackets && restSize > 0; ++packet) {
