@@ -2,6 +2,7 @@
 // callback (or standard error), one line at a time, never with credentials.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,8 @@
 #define dup2 _dup2
 #define fileno _fileno
 #else
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -442,3 +445,44 @@ TEST(LogCapture, AnRtspDigestResponseNeverShows) {
 }
 
 }  // namespace
+
+#if !defined(_WIN32)
+// A fork while another thread is inside a log line (its host callback still
+// running): the child must still log. Without the fork guard the child
+// inherits the callback lock held by a thread it does not have, and its
+// first line waits for ever.
+TEST(LogCapture, AChildForkedDuringAnotherThreadsLineStillLogs) {
+    struct Slow {
+        std::atomic<bool> inside{false};
+        static void Callback(int32_t, const char*, void* user) {
+            Slow* slow = static_cast<Slow*>(user);
+            if (slow->inside.exchange(true)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+    } slow;
+    fbSetLogCallback(Slow::Callback, &slow);
+    std::thread logging([] { av_log(nullptr, AV_LOG_ERROR, "a line that takes a while\n"); });
+    while (!slow.inside.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const pid_t child = fork();
+    if (child == 0) {
+        fbSetLogCallback(nullptr, nullptr);
+        av_log(nullptr, AV_LOG_ERROR, "the child's own line\n");
+        _exit(0);
+    }
+    logging.join();
+    fbSetLogCallback(nullptr, nullptr);
+    ASSERT_GT(child, 0);
+    int status = -1;
+    pid_t done = 0;
+    for (int waited = 0; waited < 100 && done == 0; ++waited) {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_EQ(done, child) << "the child's line waited for a lock no thread of it held";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+#endif

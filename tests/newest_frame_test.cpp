@@ -154,6 +154,13 @@ TEST(NewestFrame, AForkedChildOpensAgainAndRunsItsOwnThread) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a threaded process";
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+    // This AddressSanitizer's allocator takes no lock around fork: a child
+    // forked while the reader thread allocates waits for ever on the
+    // allocator's lock (seen in 1 of 8 runs), where glibc's malloc guards
+    // its own. The plain build runs the case.
+    GTEST_SKIP() << "AddressSanitizer's allocator is not safe across fork beside a running thread";
+#endif
     CAMERA_OR_FAIL();
     Video video;
     ASSERT_EQ(fbVideoOpen(RtspCamera::Shared().Url("/tcp").c_str(),

@@ -1,6 +1,7 @@
 #include "log/log_router.h"
 
 #include "log/credential_masker.h"
+#include "platform/platform.h"
 #include "reader/live_stats.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 extern "C" {
@@ -19,13 +21,29 @@ namespace Log {
 
 namespace {
 
+void LockBeforeFork();
+void UnlockInParent();
+void RenewInChild();
+
 // Calls into the host are serialised and made under this lock, so a host
 // that replaces or clears its callback knows the old one is never called
 // afterwards; recursive, so a callback that logs does not deadlock.
 std::recursive_mutex& CallbackLock() {
     static std::recursive_mutex lock;
+    static const bool forksGuarded =
+        (Platform::RunAroundFork(LockBeforeFork, UnlockInParent, RenewInChild), true);
+    static_cast<void>(forksGuarded);
     return lock;
 }
+
+// Another thread (a decoding thread, newest-frame mode's reader) may be
+// inside a log line when a thread forks: the fork waits for the line to end,
+// so the child never inherits the lock held by a thread it does not have.
+// The child's only thread is not the one that took it (the owner a recursive
+// lock records changed with the fork), so the child starts from a new lock.
+void LockBeforeFork() { CallbackLock().lock(); }
+void UnlockInParent() { CallbackLock().unlock(); }
+void RenewInChild() { new (&CallbackLock()) std::recursive_mutex(); }
 Callback hostCallback = nullptr;
 void* hostUser = nullptr;
 std::atomic<bool> hostChoseLevel{false};
