@@ -134,9 +134,7 @@ ParallelBatch::SourcePtr ParallelBatch::MakeWorker(VideoSource& owner, int32_t d
         return nullptr;
     options.threads = decodingThreads;
     AvpReader* opened = nullptr;
-    const int32_t result = AvpReader::Open(owner.fromMemory_ ? nullptr : owner.path_.c_str(),
-                                           owner.block_, owner.blockSize_, owner.fromMemory_,
-                                           options.reader, &opened);
+    const int32_t result = owner.OpenReader(options.reader, &opened);
     std::unique_ptr<AvpReader> reader(opened);
     if (result != FB_READER_OK || !reader) return nullptr;
     SourcePtr worker(new (std::nothrow) VideoSource(owner.index_));
