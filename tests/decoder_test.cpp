@@ -23,19 +23,6 @@ extern "C" {
 
 namespace {
 
-// md5 of the decoder's current frame, packed as framemd5 packs it.
-std::string CurrentFrameMd5(void** handle) {
-    uint8_t* planes[8];
-    int32_t lines[8];
-    int32_t format = -1, width = -1, height = -1;
-    EXPECT_EQ(GetDecoderBackBufferUnsafe(handle, planes, lines, &format, &width, &height),
-              FB_DECODE_OK);
-    // The library reports full-range formats under their plain names; the
-    // bytes are the same, so packing with the plain layout matches framemd5.
-    const std::vector<uint8_t> packed = PackImage(planes, lines, format, width, height);
-    return Md5Hex(packed.data(), packed.size());
-}
-
 // Sends every packet, drains, and returns the md5 of every frame received.
 std::vector<std::string> DecodeAll(void** handle, const MediaFile& file) {
     std::vector<std::string> frames;
@@ -47,8 +34,8 @@ struct DecodeCase {
     const char* name;
     const char* fixture;
     int32_t codecCode;
-    const char* forcedDemuxer;   // for ReadMediaFile
-    const char* oracleInput;     // ffmpeg input options before -i
+    const char* forcedDemuxer;  // for ReadMediaFile
+    const char* oracleInput;    // ffmpeg input options before -i
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
@@ -90,9 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CodecTable, CodesNameTheCodecsFfmpegNames) {
-    const std::pair<int32_t, const char*> rows[] = {
-        {FB_CODEC_MJPEG, "mjpeg"}, {FB_CODEC_MPEG4, "mpeg4"}, {FB_CODEC_H264, "h264"},
-        {FB_CODEC_MXPEG, "mxpeg"}, {FB_CODEC_HEVC, "hevc"}};
+    const std::pair<int32_t, const char*> rows[] = {{FB_CODEC_MJPEG, "mjpeg"},
+                                                    {FB_CODEC_MPEG4, "mpeg4"},
+                                                    {FB_CODEC_H264, "h264"},
+                                                    {FB_CODEC_MXPEG, "mxpeg"},
+                                                    {FB_CODEC_HEVC, "hevc"}};
     for (auto [code, name] : rows)
         EXPECT_STREQ(avcodec_get_name(framebridge::CodecIdFromCode(code)), name) << "code " << code;
 }
@@ -237,7 +226,8 @@ TEST(DecoderHandleTest, FrameInformationBeforeAndAfterTheFirstFrame) {
     int32_t received = -4;
     for (size_t i = 0; i < file.packets.size() && received != 0; ++i) {
         ASSERT_EQ(SendPacket(&decoder, file.packets[i].bytes.data(),
-                             static_cast<int32_t>(file.packets[i].bytes.size())), FB_DECODE_OK);
+                             static_cast<int32_t>(file.packets[i].bytes.size())),
+                  FB_DECODE_OK);
         received = ReceiveFrame(&decoder);
     }
     if (received != 0) {
@@ -283,7 +273,9 @@ TEST(Draining, EndOfStreamDeliversHeldFramesThenRefusesInput) {
     ASSERT_EQ(SetExtradataBuffer(&decoder, nullptr, 0), FB_DECODE_OK);
     size_t beforeDrain = 0;
     for (const MediaPacket& packet : file.packets) {
-        ASSERT_EQ(SendPacket(&decoder, packet.bytes.data(), static_cast<int32_t>(packet.bytes.size())), FB_DECODE_OK);
+        ASSERT_EQ(
+            SendPacket(&decoder, packet.bytes.data(), static_cast<int32_t>(packet.bytes.size())),
+            FB_DECODE_OK);
         while (ReceiveFrame(&decoder) == 0) ++beforeDrain;
     }
     // B-frames: the codec still holds frames at the end of the stream.
@@ -314,7 +306,8 @@ TEST(Draining, FlushRestartsDecodingAfterDrainingAndMidStream) {
 
     // Mid-stream: half the packets, flush, then the whole stream again.
     for (size_t i = 0; i < file.packets.size() / 2; ++i) {
-        SendPacket(&decoder, file.packets[i].bytes.data(), static_cast<int32_t>(file.packets[i].bytes.size()));
+        SendPacket(&decoder, file.packets[i].bytes.data(),
+                   static_cast<int32_t>(file.packets[i].bytes.size()));
         while (ReceiveFrame(&decoder) == 0) {
         }
     }
@@ -417,7 +410,8 @@ TEST(Threads, AutomaticThreadsDecodeTheSamePictures) {
         ASSERT_EQ(CreateEX(&decoder, FB_CODEC_H264), FB_DECODE_OK);
         ASSERT_EQ(SetDecoderThreadCount(&decoder, threads), FB_DECODE_OK);
         ASSERT_EQ(SetExtradataBuffer(&decoder, file.extradata.data(),
-                                     static_cast<int32_t>(file.extradata.size())), FB_DECODE_OK);
+                                     static_cast<int32_t>(file.extradata.size())),
+                  FB_DECODE_OK);
         EXPECT_EQ(DecodeAll(&decoder, file), expected) << threads << " threads";
     }
 }
@@ -438,7 +432,8 @@ TEST(CudaWithoutDriver, SupportIsDeniedAndOpenFailsWithTheDeviceMessage) {
     // FFmpeg's own code: the CUDA loader answers -1 when it cannot load the
     // driver library at all.
     EXPECT_LT(opened, 0);
-    EXPECT_NE(messages.find("Failed to create specified HW device. Device name: 0\n"), std::string::npos)
+    EXPECT_NE(messages.find("Failed to create specified HW device. Device name: 0\n"),
+              std::string::npos)
         << messages;
     const uint8_t byte = 0;
     EXPECT_EQ(SendPacket(&decoder, &byte, 1), FB_DECODE_INVALID);

@@ -17,16 +17,6 @@ namespace {
 
 constexpr const char* kFixture = "h264_slices8.h264";
 
-std::string CurrentFrameMd5(void** handle) {
-    uint8_t* planes[8];
-    int32_t lines[8];
-    int32_t format = -1, width = -1, height = -1;
-    EXPECT_EQ(GetDecoderBackBufferUnsafe(handle, planes, lines, &format, &width, &height),
-              FB_DECODE_OK);
-    const std::vector<uint8_t> packed = PackImage(planes, lines, format, width, height);
-    return Md5Hex(packed.data(), packed.size());
-}
-
 // The NAL units of an Annex B packet, each with its start code.
 std::vector<std::vector<uint8_t>> NalUnitsOf(const std::vector<uint8_t>& bytes) {
     std::vector<size_t> starts;

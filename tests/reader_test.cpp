@@ -46,15 +46,16 @@ std::vector<Packet> ReadAll(void* reader) {
     int32_t size;
     double timeMs;
     while (avpReadNextVideoFrame(reader, &data, &size, &timeMs) == 0) {
-        packets.push_back(Packet{std::vector<uint8_t>(data, data + size), timeMs,
-                                 avpIsKeyframe(reader) == 1});
+        packets.push_back(
+            Packet{std::vector<uint8_t>(data, data + size), timeMs, avpIsKeyframe(reader) == 1});
     }
     return packets;
 }
 
 std::vector<std::string> Md5s(const std::vector<Packet>& packets) {
     std::vector<std::string> md5s;
-    for (const Packet& packet : packets) md5s.push_back(Md5Hex(packet.bytes.data(), packet.bytes.size()));
+    for (const Packet& packet : packets)
+        md5s.push_back(Md5Hex(packet.bytes.data(), packet.bytes.size()));
     return md5s;
 }
 
@@ -132,17 +133,14 @@ TEST_P(ReaderPacketsTest, FileAndMemoryGiveTheCliPacketsWithTheirTimes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, ReaderPacketsTest,
-                         ::testing::Values(ContainerCase{"h264_bframes.mp4"},
-                                           ContainerCase{"h264_bframes.mkv"},
-                                           ContainerCase{"h264_bframes.avi"},
-                                           ContainerCase{"h264_bframes.ts"},
-                                           ContainerCase{"h264_keyint5.ts"},
-                                           ContainerCase{"h264_bframes.h264"},
-                                           ContainerCase{"mpeg4_bframes.mp4"},
-                                           ContainerCase{"audio_first.mkv"},
-                                           ContainerCase{"two_video_streams.mkv"}),
-                         [](const auto& info) { return TestNameOf(info.param.fixture); });
+INSTANTIATE_TEST_SUITE_P(
+    Containers, ReaderPacketsTest,
+    ::testing::Values(ContainerCase{"h264_bframes.mp4"}, ContainerCase{"h264_bframes.mkv"},
+                      ContainerCase{"h264_bframes.avi"}, ContainerCase{"h264_bframes.ts"},
+                      ContainerCase{"h264_keyint5.ts"}, ContainerCase{"h264_bframes.h264"},
+                      ContainerCase{"mpeg4_bframes.mp4"}, ContainerCase{"audio_first.mkv"},
+                      ContainerCase{"two_video_streams.mkv"}),
+    [](const auto& info) { return TestNameOf(info.param.fixture); });
 
 // ---------------------------------------------------------------------------
 // Keyframe seeks
@@ -244,19 +242,18 @@ TEST_P(ReaderSeekTest, GridLandsOnTheNearestKeyframeAtOrBefore) {
         const double nan = std::numeric_limits<double>::quiet_NaN();
         for (double outside : {-0.001, -1000.0, rangeEnd + 0.001, rangeEnd + 1000.0, nan,
                                std::numeric_limits<double>::infinity()})
-            EXPECT_EQ(avpSeekNearestKeyframe(reader.value, outside), FB_READER_OUT_OF_RANGE) << outside;
+            EXPECT_EQ(avpSeekNearestKeyframe(reader.value, outside), FB_READER_OUT_OF_RANGE)
+                << outside;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, ReaderSeekTest,
-                         ::testing::Values(ContainerCase{"h264_bframes.mp4"},
-                                           ContainerCase{"h264_bframes.mkv"},
-                                           ContainerCase{"h264_bframes.avi"},
-                                           ContainerCase{"h264_bframes.ts"},
-                                           ContainerCase{"h264_keyint5.ts"},
-                                           ContainerCase{"mpeg4_bframes.mp4"},
-                                           ContainerCase{"audio_first.mkv"}),
-                         [](const auto& info) { return TestNameOf(info.param.fixture); });
+INSTANTIATE_TEST_SUITE_P(
+    Containers, ReaderSeekTest,
+    ::testing::Values(ContainerCase{"h264_bframes.mp4"}, ContainerCase{"h264_bframes.mkv"},
+                      ContainerCase{"h264_bframes.avi"}, ContainerCase{"h264_bframes.ts"},
+                      ContainerCase{"h264_keyint5.ts"}, ContainerCase{"mpeg4_bframes.mp4"},
+                      ContainerCase{"audio_first.mkv"}),
+    [](const auto& info) { return TestNameOf(info.param.fixture); });
 
 TEST(ReaderSeek, RawStreamHasNoDurationAndRewindsOnlyToZero) {
     const std::string path = FixturePath("h264_bframes.h264");
@@ -278,7 +275,8 @@ TEST(ReaderSeek, RawStreamHasNoDurationAndRewindsOnlyToZero) {
         ASSERT_EQ(avpSeekNearestKeyframe(reader.value, 0.0), FB_READER_OK);
         const std::vector<Packet> again = ReadAll(reader.value);
         ASSERT_EQ(again.size(), reference.packets.size());
-        for (size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].bytes, reference.packets[i].bytes);
+        for (size_t i = 0; i < again.size(); ++i)
+            EXPECT_EQ(again[i].bytes, reference.packets[i].bytes);
     }
 }
 
@@ -316,9 +314,10 @@ TEST(ReaderInfo, CodecDurationAndExtradata) {
         int codecId;
         double durationMs;
     };
-    for (const Case& c : {Case{"h264_bframes.mp4", 27, 2000.0}, Case{"h264_bframes.mkv", 27, 2000.0},
-                          Case{"mpeg4_bframes.mp4", 12, 2000.0}, Case{"mjpeg_full420.avi", 7, 400.0},
-                          Case{"two_video_streams.mkv", 27, 1000.0}}) {
+    for (const Case& c :
+         {Case{"h264_bframes.mp4", 27, 2000.0}, Case{"h264_bframes.mkv", 27, 2000.0},
+          Case{"mpeg4_bframes.mp4", 12, 2000.0}, Case{"mjpeg_full420.avi", 7, 400.0},
+          Case{"two_video_streams.mkv", 27, 1000.0}}) {
         SCOPED_TRACE(c.fixture);
         const std::string path = FixturePath(c.fixture);
         ReaderHandle reader;
@@ -395,9 +394,9 @@ TEST(ReaderFailures, OpensThatFailLeaveTheHandleNull) {
         const char* fixture;
         bool fromMemory;
     };
-    const Case cases[] = {{"audio_only.wav", false},  {"audio_only.wav", true},
+    const Case cases[] = {{"audio_only.wav", false},     {"audio_only.wav", true},
                           {"truncated_moov.mp4", false}, {"truncated_moov.mp4", true},
-                          {"random_bytes.bin", false}, {"random_bytes.bin", true},
+                          {"random_bytes.bin", false},   {"random_bytes.bin", true},
                           {"does_not_exist.mp4", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.fixture << (c.fromMemory ? " (memory)" : ""));
@@ -424,7 +423,9 @@ TEST(ReaderFailures, BadArgumentsAllocateNothing) {
         {"null path", [](void** h) { return avpOpen(nullptr, h); }},
         {"null path with deadline", [](void** h) { return avpOpenWithTimeout(nullptr, 500, h); }},
         {"negative deadline",
-         [](void** h) { return avpOpenWithTimeout(FixturePath("h264_bframes.mp4").c_str(), -1, h); }},
+         [](void** h) {
+             return avpOpenWithTimeout(FixturePath("h264_bframes.mp4").c_str(), -1, h);
+         }},
         {"null block", [&](void** h) { return avpOpenMemory(nullptr, size, h); }},
         {"null block, size 0", [](void** h) { return avpOpenMemory(nullptr, 0, h); }},
         {"size 0", [&](void** h) { return avpOpenMemory(block.data(), 0, h); }},
@@ -447,7 +448,8 @@ TEST(ReaderFailures, HeaderWithoutSamplesOpensAndEnds) {
     ASSERT_EQ(avpOpen(path.c_str(), &reader.value), FB_READER_OK);
     const std::vector<Packet> packets = ReadAll(reader.value);
     ASSERT_EQ(packets.size(), reference.packets.size());
-    for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(packets[i].bytes, reference.packets[i].bytes);
+    for (size_t i = 0; i < packets.size(); ++i)
+        EXPECT_EQ(packets[i].bytes, reference.packets[i].bytes);
 }
 
 TEST(ReaderFailures, TruncatedMidstreamDeliversWhatIsThereThenEnds) {
@@ -470,7 +472,8 @@ TEST(ReaderFailures, TruncatedMidstreamDeliversWhatIsThereThenEnds) {
         const uint8_t* data;
         int32_t size;
         double timeMs;
-        EXPECT_EQ(avpReadNextVideoFrame(reader.value, &data, &size, &timeMs), FB_READER_READ_FAILED);
+        EXPECT_EQ(avpReadNextVideoFrame(reader.value, &data, &size, &timeMs),
+                  FB_READER_READ_FAILED);
         // Seeking inside the part that is there still works.
         EXPECT_EQ(avpSeekNearestKeyframe(reader.value, 0.0), FB_READER_OK);
         ASSERT_EQ(avpReadNextVideoFrame(reader.value, &data, &size, &timeMs), FB_READER_OK);
@@ -519,19 +522,29 @@ TEST(MemorySource, SeeksStayInsideTheBlock) {
     };
     const int64_t refused = -1;
     const Case cases[] = {
-        {10, 0, SEEK_SET, 0},          {10, 1000, SEEK_SET, 1000},   {10, 1001, SEEK_SET, refused},
-        {10, -1, SEEK_SET, refused},   {500, 100, SEEK_CUR, 600},    {500, -500, SEEK_CUR, 0},
-        {500, -501, SEEK_CUR, refused}, {500, 501, SEEK_CUR, refused}, {10, 0, SEEK_END, 1000},
-        {10, -1000, SEEK_END, 0},      {10, 1, SEEK_END, refused},   {10, -1001, SEEK_END, refused},
-        {10, INT64_MAX, SEEK_CUR, refused}, {10, INT64_MIN, SEEK_CUR, refused},
-        {10, INT64_MIN, SEEK_END, refused}, {10, 5, SEEK_SET | AVSEEK_FORCE, 5},
+        {10, 0, SEEK_SET, 0},
+        {10, 1000, SEEK_SET, 1000},
+        {10, 1001, SEEK_SET, refused},
+        {10, -1, SEEK_SET, refused},
+        {500, 100, SEEK_CUR, 600},
+        {500, -500, SEEK_CUR, 0},
+        {500, -501, SEEK_CUR, refused},
+        {500, 501, SEEK_CUR, refused},
+        {10, 0, SEEK_END, 1000},
+        {10, -1000, SEEK_END, 0},
+        {10, 1, SEEK_END, refused},
+        {10, -1001, SEEK_END, refused},
+        {10, INT64_MAX, SEEK_CUR, refused},
+        {10, INT64_MIN, SEEK_CUR, refused},
+        {10, INT64_MIN, SEEK_END, refused},
+        {10, 5, SEEK_SET | AVSEEK_FORCE, 5},
         {10, 5, 7, refused},
     };
     for (const Case& c : cases) {
         framebridge::MemorySource source{block.data(), c.start, 1000};
         const int64_t result = framebridge::MemorySourceSeek(&source, c.offset, c.whence);
-        SCOPED_TRACE(testing::Message() << "from " << c.start << " offset " << c.offset
-                                        << " whence " << c.whence);
+        SCOPED_TRACE(testing::Message()
+                     << "from " << c.start << " offset " << c.offset << " whence " << c.whence);
         if (c.result == refused) {
             EXPECT_LT(result, 0);
             EXPECT_EQ(source.position, c.start);
@@ -561,8 +574,9 @@ TEST(ReaderTime, DurationsSeekTargetsAndPacketTimes) {
         double positionMs;
         int64_t target;
     };
-    for (const TargetCase& c : {TargetCase{{1, 1000}, 43.0, 42}, TargetCase{{1, 90000}, 1000.0, 90000},
-                                TargetCase{{1, 90000}, 9.0, 809}, TargetCase{{1, 12800}, 0.0, 0}}) {
+    for (const TargetCase& c :
+         {TargetCase{{1, 1000}, 43.0, 42}, TargetCase{{1, 90000}, 1000.0, 90000},
+          TargetCase{{1, 90000}, 9.0, 809}, TargetCase{{1, 12800}, 0.0, 0}}) {
         int64_t target = -1;
         ASSERT_TRUE(framebridge::SeekTarget(c.positionMs, c.timeBase, &target));
         EXPECT_EQ(target, c.target) << c.positionMs << " ms in 1/" << c.timeBase.den;
@@ -585,7 +599,8 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 TEST(ReaderDeadline, ListenerThatNeverAnswersFailsTheOpen) {
-    LocalServer server([](Loopback::Socket, const std::atomic<bool>& stop) { LocalServer::WaitForStop(stop); });
+    LocalServer server(
+        [](Loopback::Socket, const std::atomic<bool>& stop) { LocalServer::WaitForStop(stop); });
     const auto start = std::chrono::steady_clock::now();
     void* handle = reinterpret_cast<void*>(1);
     EXPECT_EQ(avpOpenWithTimeout(server.Url().c_str(), 500, &handle), FB_READER_CANNOT_OPEN);
@@ -620,16 +635,6 @@ TEST(ReaderDeadline, SourceThatStallsMidStreamEndsTheRead) {
 
 // ---------------------------------------------------------------------------
 // Reader to decoder
-
-std::string CurrentFrameMd5(void** decoder) {
-    uint8_t* planes[8];
-    int32_t lines[8];
-    int32_t format = -1, width = -1, height = -1;
-    EXPECT_EQ(GetDecoderBackBufferUnsafe(decoder, planes, lines, &format, &width, &height),
-              FB_DECODE_OK);
-    const std::vector<uint8_t> packed = PackImage(planes, lines, format, width, height);
-    return Md5Hex(packed.data(), packed.size());
-}
 
 TEST(ReaderToDecoder, DecodesEveryFrameOfAnMp4WithBFrames) {
     ORACLE_OR_SKIP(expected, "-i {fixtures}/h264_bframes.mp4 -map 0:v:0 -fps_mode passthrough");

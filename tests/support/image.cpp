@@ -2,6 +2,10 @@
 
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
+#include "framebridge.h"
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/md5.h>
@@ -20,7 +24,8 @@ std::string Md5Hex(const uint8_t* bytes, size_t size) {
 }
 
 size_t PackedImageSize(int pixelFormat, int width, int height) {
-    const int size = av_image_get_buffer_size(static_cast<AVPixelFormat>(pixelFormat), width, height, 1);
+    const int size =
+        av_image_get_buffer_size(static_cast<AVPixelFormat>(pixelFormat), width, height, 1);
     if (size < 0) throw std::runtime_error("no image size");
     return static_cast<size_t>(size);
 }
@@ -38,4 +43,16 @@ std::vector<uint8_t> PackImage(uint8_t* const planes[8], const int32_t lineSizes
                                 static_cast<AVPixelFormat>(pixelFormat), width, height, 1) < 0)
         throw std::runtime_error("cannot pack image");
     return packed;
+}
+
+std::string CurrentFrameMd5(void** decoder) {
+    uint8_t* planes[8];
+    int32_t lines[8];
+    int32_t format = -1, width = -1, height = -1;
+    EXPECT_EQ(GetDecoderBackBufferUnsafe(decoder, planes, lines, &format, &width, &height),
+              FB_DECODE_OK);
+    // The library reports full-range formats under their plain names; the
+    // bytes are the same, so packing with the plain layout matches framemd5.
+    const std::vector<uint8_t> packed = PackImage(planes, lines, format, width, height);
+    return Md5Hex(packed.data(), packed.size());
 }

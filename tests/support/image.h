@@ -14,3 +14,7 @@ std::vector<uint8_t> PackImage(uint8_t* const planes[8], const int32_t lineSizes
 
 // Bytes of an image packed at alignment 1 (no +64).
 size_t PackedImageSize(int pixelFormat, int width, int height);
+
+// MD5 of a decoder's current frame (GetDecoderBackBufferUnsafe), packed as
+// framemd5 packs it; a failing call is reported as a test failure.
+std::string CurrentFrameMd5(void** decoder);
