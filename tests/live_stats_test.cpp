@@ -90,55 +90,24 @@ TEST(LiveStats, TheReaderCountsPacketsAndPicturesOnce) {
 // tests/live/lossy_relay.py in front of the camera, with its commands.
 class LossyRelay {
 public:
-    LossyRelay(int target, int percent) {
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(toChild[0], 0);
-            dup2(fromChild[1], 1);
-            close(toChild[1]);
-            close(fromChild[0]);
-            const std::string port = std::to_string(target), loss = std::to_string(percent);
-            execl("/usr/bin/python3", "python3", FRAMEBRIDGE_LOSSY_RELAY, port.c_str(),
-                  loss.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        commands_ = fdopen(toChild[1], "w");
-        answers_ = fdopen(fromChild[0], "r");
-        if (answers_ && std::fscanf(answers_, "%d", &port_) != 1) port_ = 0;
-    }
-    ~LossyRelay() {
-        if (commands_) std::fclose(commands_);
-        if (answers_) std::fclose(answers_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    LossyRelay(const LossyRelay&) = delete;
-    LossyRelay& operator=(const LossyRelay&) = delete;
+    LossyRelay(int target, int percent)
+        : relay_(FRAMEBRIDGE_LOSSY_RELAY, std::to_string(target), std::to_string(percent)) {}
 
     std::string Url(const char* mount) const {
-        return "rtsp://127.0.0.1:" + std::to_string(port_) + mount;
+        return "rtsp://127.0.0.1:" + std::to_string(relay_.Port()) + mount;
     }
-    bool Started() const { return port_ > 0; }
+    bool Started() const { return relay_.Port() > 0; }
     // Stops dropping; the packets dropped until then.
     long StopAndCount() {
-        std::fputs("count\n", commands_);
-        std::fflush(commands_);
+        std::fputs("count\n", relay_.In());
+        std::fflush(relay_.In());
         long dropped = -1;
-        if (std::fscanf(answers_, "%ld", &dropped) != 1) dropped = -1;
+        if (std::fscanf(relay_.Out(), "%ld", &dropped) != 1) dropped = -1;
         return dropped;
     }
 
 private:
-    pid_t pid_ = -1;
-    FILE* commands_ = nullptr;
-    FILE* answers_ = nullptr;
-    int port_ = 0;
+    PythonChild relay_;
 };
 
 // RTP over UDP through a relay that drops 3 % of the packets: the handle's

@@ -22,10 +22,12 @@
 
 #include "local_server.h"
 
-// The server runs while this lives; closing its standard input ends it.
-class RtspCamera {
+// A Python program of the tests, its standard input and output piped to this
+// process; it prints the port it listens on first. Ended (SIGTERM) and
+// waited for when this goes.
+class PythonChild {
 public:
-    RtspCamera() {
+    PythonChild(const char* script, const std::string& first = "", const std::string& second = "") {
         int toChild[2], fromChild[2];
         if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
         pid_ = fork();
@@ -34,31 +36,49 @@ public:
             dup2(fromChild[1], 1);
             close(toChild[1]);
             close(fromChild[0]);
-            execl("/usr/bin/python3", "python3", FRAMEBRIDGE_RTSP_SERVER,
-                  static_cast<char*>(nullptr));
+            execl("/usr/bin/python3", "python3", script, first.empty() ? nullptr : first.c_str(),
+                  second.empty() ? nullptr : second.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(toChild[0]);
         close(fromChild[1]);
-        stdin_ = toChild[1];
-        FILE* out = fdopen(fromChild[0], "r");
-        if (out && std::fscanf(out, "%d", &port_) != 1) port_ = 0;
-        if (out) std::fclose(out);
+        in_ = fdopen(toChild[1], "w");
+        out_ = fdopen(fromChild[0], "r");
+        if (out_ && std::fscanf(out_, "%d", &port_) != 1) port_ = 0;
     }
-    ~RtspCamera() {
-        if (stdin_ >= 0) close(stdin_);
+    ~PythonChild() {
+        if (in_) std::fclose(in_);  // a program that serves until its input closes ends
+        if (out_) std::fclose(out_);
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
     }
+    PythonChild(const PythonChild&) = delete;
+    PythonChild& operator=(const PythonChild&) = delete;
+
+    int Port() const { return port_; }
+    FILE* In() const { return in_; }
+    FILE* Out() const { return out_; }
+
+private:
+    pid_t pid_ = -1;
+    FILE* in_ = nullptr;
+    FILE* out_ = nullptr;
+    int port_ = 0;
+};
+
+// The server runs while this lives; closing its standard input ends it.
+class RtspCamera {
+public:
+    RtspCamera() : server_(FRAMEBRIDGE_RTSP_SERVER) {}
     RtspCamera(const RtspCamera&) = delete;
     RtspCamera& operator=(const RtspCamera&) = delete;
 
-    bool Started() const { return port_ > 0; }
-    int Port() const { return port_; }
+    bool Started() const { return Port() > 0; }
+    int Port() const { return server_.Port(); }
     std::string Url(const char* mount) const {
-        return "rtsp://127.0.0.1:" + std::to_string(port_) + mount;
+        return "rtsp://127.0.0.1:" + std::to_string(Port()) + mount;
     }
 
     static RtspCamera& Shared() {
@@ -67,9 +87,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int port_ = 0;
+    PythonChild server_;
 };
 
 // A FIFO made anew at `path` and a thread that writes a file's bytes into it
