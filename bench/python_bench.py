@@ -78,24 +78,10 @@ def pyav_all(path, _):
 
 
 def pyav_indices(path, indices):
-    """The usual correct way: seek to the keyframe at or before the frame's
-    time, decode until the frame with that pts."""
-    import av
-    with av.open(path) as container:
-        stream = container.streams.video[0]
-        stream.codec_context.thread_count = 1
-        rate, base = stream.average_rate, stream.time_base
-        start = stream.start_time or 0
-        frames = 0
-        for index in indices:
-            target = start + round(index / rate / base)
-            container.seek(target, stream=stream, backward=True, any_frame=False)
-            for frame in container.decode(stream):
-                if frame.pts is not None and frame.pts >= target:
-                    frame.to_ndarray(format="rgb24")
-                    frames += 1
-                    break
-        return frames
+    """The usual correct way, on one thread: python_peers' seek to the
+    keyframe at or before the frame's time and decode to its pts."""
+    import python_peers
+    return python_peers.av_each(path, 1, indices)
 
 
 def _opencv():
