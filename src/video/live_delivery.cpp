@@ -20,17 +20,6 @@ namespace framebridge {
 
 namespace {
 
-int32_t VideoResultOfLiveRead(int32_t readerResult) {
-    switch (readerResult) {
-        case FB_READER_READ_FAILED: return FB_VIDEO_OUT_OF_RANGE;
-        case FB_READER_OK:
-        case FB_READER_READ_ERROR:
-        case FB_READER_DEADLINE:
-        case FB_READER_PACKET_TOO_LARGE: return readerResult;
-        default: return FB_VIDEO_READ_ERROR;
-    }
-}
-
 // What a reconnecting source answers by opening again.
 bool SessionLost(int32_t videoResult) {
     return videoResult == FB_VIDEO_OUT_OF_RANGE || videoResult == FB_VIDEO_READ_ERROR ||
@@ -121,7 +110,7 @@ int32_t VideoSource::ReadReconnecting() {
                 ++nextPacket_;
                 return FB_VIDEO_OK;
             }
-            const int32_t failed = VideoResultOfLiveRead(reader_->ReadFailure(read));
+            const int32_t failed = VideoResultOfReader(reader_->ReadFailure(read));
             if (interrupted_.load() || stopping_.load()) return FB_VIDEO_DEADLINE;
             if (!SessionLost(failed)) return failed;
             // The decoder gives up the pictures it still holds, as at an end
@@ -175,8 +164,7 @@ int32_t VideoSource::Reconnect(int32_t budgetMs) {
         options.reader.startAtKeyframe = true;
         options.reader.abandon = &abandonOpens_;
         AvpReader* opened = nullptr;
-        const int32_t result = AvpReader::Open(fromMemory_ ? nullptr : path_.c_str(), block_,
-                                               blockSize_, fromMemory_, options.reader, &opened);
+        const int32_t result = OpenReader(options.reader, &opened);
         std::unique_ptr<AvpReader> reader(opened);
         if (result == FB_READER_OK && reader->VideoStream()->codecpar->codec_id != liveCodec_)
             return FB_VIDEO_CANNOT_OPEN;  // another camera answers at this address

@@ -39,29 +39,6 @@ constexpr int64_t kApproximateForwardFrames = 30;
 // out late, within its picture buffer's depth.
 constexpr int kDamagedLookahead = 16;
 
-int32_t VideoResultOfReader(int32_t readerResult) {
-    switch (readerResult) {
-        // The conditions both families share have the same numbers.
-        case FB_READER_OK:
-        case FB_READER_NO_MEMORY:
-        case FB_READER_READ_ERROR:
-        case FB_READER_DEADLINE:
-        case FB_READER_UNKNOWN_OPTION:
-        case FB_READER_NOT_FOUND:
-        case FB_READER_UNREACHABLE:
-        case FB_READER_UNAUTHORIZED:
-        case FB_READER_NOT_MEDIA:
-        case FB_READER_NO_VIDEO:
-        case FB_READER_NOT_A_FILE:
-        case FB_READER_PACKET_TOO_LARGE:
-        case FB_READER_NO_VIDEO_DATA: return readerResult;
-        // The reader's end of the stream is the end of the video.
-        case FB_READER_READ_FAILED: return FB_VIDEO_OUT_OF_RANGE;
-        case FB_READER_NO_SUCH_STREAM: return FB_VIDEO_NO_SUCH_STREAM;
-        default: return FB_VIDEO_CANNOT_OPEN;
-    }
-}
-
 bool NeedsLeadingPictureCheck(AVCodecID codec) { return codec == AV_CODEC_ID_HEVC; }
 
 // Codecs whose decoders leave out non-reference pictures at
@@ -106,6 +83,29 @@ private:
 };
 
 }  // namespace
+
+int32_t VideoResultOfReader(int32_t readerResult) {
+    switch (readerResult) {
+        // The conditions both families share have the same numbers.
+        case FB_READER_OK:
+        case FB_READER_NO_MEMORY:
+        case FB_READER_READ_ERROR:
+        case FB_READER_DEADLINE:
+        case FB_READER_UNKNOWN_OPTION:
+        case FB_READER_NOT_FOUND:
+        case FB_READER_UNREACHABLE:
+        case FB_READER_UNAUTHORIZED:
+        case FB_READER_NOT_MEDIA:
+        case FB_READER_NO_VIDEO:
+        case FB_READER_NOT_A_FILE:
+        case FB_READER_PACKET_TOO_LARGE:
+        case FB_READER_NO_VIDEO_DATA: return readerResult;
+        // The reader's end of the stream is the end of the video.
+        case FB_READER_READ_FAILED: return FB_VIDEO_OUT_OF_RANGE;
+        case FB_READER_NO_SUCH_STREAM: return FB_VIDEO_NO_SUCH_STREAM;
+        default: return FB_VIDEO_CANNOT_OPEN;
+    }
+}
 
 int32_t VideoSource::Open(const char* path, const uint8_t* block, int64_t size, bool fromMemory,
                           const char* optionText, VideoSource** out) {

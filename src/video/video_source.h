@@ -29,6 +29,10 @@ namespace framebridge {
 class BaseVideoDecoder;
 class ParallelBatch;
 
+// The video family's code for a reader's: the conditions both families share
+// keep their number, the end of the packets is the end of the video.
+int32_t VideoResultOfReader(int32_t readerResult);
+
 class VideoSource {
 public:
     // Opens a path (block null) or a block; *out stays null on failure.
