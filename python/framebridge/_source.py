@@ -101,6 +101,10 @@ class FileCallbacks:
                 seekable = bool(file.seekable())
             except Exception:
                 seekable = False
+        if seekable:
+            # A container is read from its first byte, wherever the host's
+            # own reads left the object.
+            file.seek(0)
         self._seek = _capi.SEEK_CALLBACK(self._on_seek) if seekable else _capi.SEEK_CALLBACK()
         self._close = _capi.CLOSE_CALLBACK(self._on_close)
         self.struct = _capi.new_struct(_capi.FbIoCallbacks)
@@ -130,8 +134,10 @@ class FileCallbacks:
             if whence == _capi.FB_IO_SEEK_SIZE:
                 here = self.file.tell()
                 size = self.file.seek(0, os.SEEK_END)
+                if size is None:   # a seek that answers nothing: the end is where it went
+                    size = self.file.tell()
                 self.file.seek(here)
-                return self.file.tell() if size is None else size
+                return size
             where = self.file.seek(offset, whence)
             return self.file.tell() if where is None else where
         except BaseException:

@@ -399,8 +399,14 @@ class VideoDecoder(Closing):
         """The handle's counts of what it received and decoded, as a dict of
         AvpLiveStats' members (structSize left out)."""
         stats = new_struct(_capi.AvpLiveStats)
-        self._check(lib.fbVideoGetLiveStats(self._handle, ctypes.byref(stats)),
-                    "reading the live statistics")
+        # Safe beside a call on another thread, as the C call is; close()
+        # cannot free the handle while it is read.
+        codes = []
+        self._interrupt_with(
+            lambda handle: codes.append(lib.fbVideoGetLiveStats(handle, ctypes.byref(stats))))
+        if not codes:
+            raise ClosedError(self.__dict__.get("_closed_reason") or f"the {self._what} is closed")
+        self._check(codes[0], "reading the live statistics")
         return {name: getattr(stats, name) for name, _ in stats._fields_ if name != "structSize"}
 
     def _set_output(self, handle):

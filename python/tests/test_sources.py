@@ -62,6 +62,26 @@ def test_a_seekable_file_object_is_read_on_demand_and_seeks():
     assert 0 < source.largest <= 1 << 20   # read in pieces, never whole
 
 
+class SeekAnswersNothing(io.BytesIO):
+    """A file object whose seek returns None, as some wrappers' do."""
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        super().seek(offset, whence)
+
+
+def test_a_file_object_whose_seek_answers_nothing_is_sized_by_tell():
+    # The size query goes to the end and back; the size is where the end
+    # was, not the position it came back to.
+    data = data_of("h264_bframes.mp4")
+    expected = framemd5(fixture("h264_bframes.mp4"), "yuv420p")
+    source = SeekAnswersNothing(data)
+    source.read(100)
+    with framebridge.VideoDecoder(source, format="yuv420p") as video:
+        assert video.metadata.seekable
+        assert [md5(video[i].data) for i in (len(expected) - 1, 3)] == \
+            [expected[-1], expected[3]]
+
+
 def test_a_file_object_without_seek_is_live():
     data = data_of("h264_bframes.mkv")
     expected = framemd5(fixture("h264_bframes.mkv"), "yuv420p")
