@@ -1482,11 +1482,11 @@ namespace Framebridge
             return needed;
         }
 
-        private void CheckDelivery(int result, byte[] buffer, long needed, string operation)
+        private void CheckDelivery(int result, long bufferBytes, long needed, string operation)
         {
             if (result != 0 && Handle.Callbacks != null) Handle.Callbacks.ThrowKept();
             if (result == VideoResult.BufferTooSmall)
-                throw new BufferTooSmallException("buffer", buffer.LongLength, needed, ResultFamily.Video, result);
+                throw new BufferTooSmallException("buffer", bufferBytes, needed, ResultFamily.Video, result);
             Library.Check(result, ResultFamily.Video, operation);
         }
 
@@ -1499,7 +1499,7 @@ namespace Framebridge
             {
                 long needed = RequireFrameBuffer(lease.Pointer, buffer, 1, buffer == null ? 0 : buffer.LongLength);
                 CheckDelivery(NativeMethods.fbVideoFrameAtIndex(lease.Pointer, index, buffer, buffer.LongLength, ref info),
-                              buffer, needed, "fbVideoFrameAtIndex");
+                              buffer.LongLength, needed, "fbVideoFrameAtIndex");
             }
             return Frame(info);
         }
@@ -1517,8 +1517,8 @@ namespace Framebridge
                 if (needed < 0) throw new FramebridgeException(ResultFamily.Video, (int)needed, "fbVideoBufferSize");
                 if (bytes < needed)
                     throw new BufferTooSmallException("buffer", bytes, needed, ResultFamily.Video, VideoResult.BufferTooSmall);
-                Library.Check(NativeMethods.fbVideoFrameAtIndex(lease.Pointer, index, buffer, bytes, ref info),
-                              ResultFamily.Video, "fbVideoFrameAtIndex");
+                CheckDelivery(NativeMethods.fbVideoFrameAtIndex(lease.Pointer, index, buffer, bytes, ref info),
+                              bytes, needed, "fbVideoFrameAtIndex");
             }
             return Frame(info);
         }
@@ -1534,7 +1534,7 @@ namespace Framebridge
             {
                 long needed = RequireFrameBuffer(lease.Pointer, buffer, 1, buffer == null ? 0 : buffer.LongLength);
                 CheckDelivery(NativeMethods.fbVideoFrameAtTime(lease.Pointer, seconds, buffer, buffer.LongLength, ref info),
-                              buffer, needed, "fbVideoFrameAtTime");
+                              buffer.LongLength, needed, "fbVideoFrameAtTime");
             }
             return Frame(info);
         }
@@ -1550,7 +1550,7 @@ namespace Framebridge
                 result = NativeMethods.fbVideoNextFrame(lease.Pointer, buffer, buffer.LongLength, ref raw);
                 info = null;
                 if (result == VideoResult.OutOfRange) return false;
-                CheckDelivery(result, buffer, needed, "fbVideoNextFrame");
+                CheckDelivery(result, buffer.LongLength, needed, "fbVideoNextFrame");
             }
             info = Frame(raw);
             return true;
@@ -1573,7 +1573,7 @@ namespace Framebridge
                                                  : 0;
                 CheckDelivery(NativeMethods.fbVideoFramesAtIndices(lease.Pointer, indices, indices.Length, buffer,
                                                                    frameStride, raw),
-                              buffer, needed, "fbVideoFramesAtIndices");
+                              buffer == null ? 0 : buffer.LongLength, needed, "fbVideoFramesAtIndices");
             }
             FrameInfo[] infos = new FrameInfo[raw.Length];
             for (int k = 0; k < raw.Length; ++k) infos[k] = Frame(raw[k]);
