@@ -13,15 +13,11 @@
 
 #include "framebridge.h"
 #include "rtsp_camera.h"
+#include "video_handle.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Video {
-    void* handle = nullptr;
-    ~Video() { fbVideoClose(handle); }
-};
 
 double Seconds(Clock::time_point at) {
     return std::chrono::duration<double>(at.time_since_epoch()).count();
@@ -55,31 +51,31 @@ std::vector<double> SlowHost(void* video, int pictures, int64_t* dropped) {
 
 TEST(NewestFrame, ASlowHostAlwaysGetsAYoungPicture) {
     CAMERA_OR_FAIL();
-    Video video;
+    VideoHandle video;
     ASSERT_EQ(fbVideoOpen(RtspCamera::Shared().Url("/tcp").c_str(),
-                          "rtsp_transport=tcp;newest_frame=1;timeout_ms=10000", &video.handle),
+                          "rtsp_transport=tcp;newest_frame=1;timeout_ms=10000", &video.value),
               FB_VIDEO_OK);
     int64_t dropped = 0;
-    const std::vector<double> lags = SlowHost(video.handle, 12, &dropped);
+    const std::vector<double> lags = SlowHost(video.value, 12, &dropped);
     // The first few pictures may be the session's start-up burst.
     for (size_t i = 3; i < lags.size(); ++i) EXPECT_LT(lags[i], 0.080) << "picture " << i;
     // About four of every five pictures the camera sends are dropped.
     EXPECT_GT(dropped, 20);
     AvpLiveStats stats{};
     stats.structSize = sizeof stats;
-    ASSERT_EQ(fbVideoGetLiveStats(video.handle, &stats), FB_VIDEO_OK);
+    ASSERT_EQ(fbVideoGetLiveStats(video.value, &stats), FB_VIDEO_OK);
     EXPECT_EQ(stats.droppedPictures, dropped);
     EXPECT_GE(stats.pictures, dropped + 12);
 }
 
 TEST(NewestFrame, WithoutItTheSameHostFallsBehind) {
     CAMERA_OR_FAIL();
-    Video video;
+    VideoHandle video;
     ASSERT_EQ(fbVideoOpen(RtspCamera::Shared().Url("/tcp").c_str(),
-                          "rtsp_transport=tcp;timeout_ms=10000", &video.handle),
+                          "rtsp_transport=tcp;timeout_ms=10000", &video.value),
               FB_VIDEO_OK);
     int64_t dropped = 0;
-    const std::vector<double> lags = SlowHost(video.handle, 6, &dropped);
+    const std::vector<double> lags = SlowHost(video.value, 6, &dropped);
     // 160 ms more behind with every picture.
     EXPECT_GT(lags.back(), 0.5);
     EXPECT_EQ(dropped, 0);
@@ -93,32 +89,32 @@ TEST(NewestFrame, AtTheEndTheLastPictureThenTheEnd) {
                   FIXTURE_DIR "/h264_size_change.h264");
     ASSERT_TRUE(feed.Made());
     const std::string& fifo = feed.Path();
-    Video video;
-    ASSERT_EQ(fbVideoOpen(fifo.c_str(), "newest_frame=1;timeout_ms=10000", &video.handle),
+    VideoHandle video;
+    ASSERT_EQ(fbVideoOpen(fifo.c_str(), "newest_frame=1;timeout_ms=10000", &video.value),
               FB_VIDEO_OK);
     feed.Join();
     // The output stays at the first picture's size whatever comes later.
-    std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.handle)));
+    std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.value)));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     int delivered = 0, dropped = 0;
     int32_t result;
     FbFrameInfo info{};
     info.structSize = sizeof info;
-    while ((result = fbVideoNextFrame(video.handle, image.data(),
-                                      static_cast<int64_t>(image.size()), &info)) == FB_VIDEO_OK) {
+    while ((result = fbVideoNextFrame(video.value, image.data(), static_cast<int64_t>(image.size()),
+                                      &info)) == FB_VIDEO_OK) {
         ++delivered;
         dropped += info.framesDropped;
         ASSERT_LT(delivered, 20);
     }
     EXPECT_EQ(result, FB_VIDEO_OUT_OF_RANGE);
     EXPECT_EQ(
-        fbVideoNextFrame(video.handle, image.data(), static_cast<int64_t>(image.size()), &info),
+        fbVideoNextFrame(video.value, image.data(), static_cast<int64_t>(image.size()), &info),
         FB_VIDEO_OUT_OF_RANGE);
     EXPECT_GE(delivered, 1);
     EXPECT_EQ(info.width, 320);  // the newest: after the size change
     AvpLiveStats stats{};
     stats.structSize = sizeof stats;
-    ASSERT_EQ(fbVideoGetLiveStats(video.handle, &stats), FB_VIDEO_OK);
+    ASSERT_EQ(fbVideoGetLiveStats(video.value, &stats), FB_VIDEO_OK);
     EXPECT_EQ(stats.pictures, delivered + dropped);
     EXPECT_EQ(stats.droppedPictures, dropped);
     EXPECT_EQ(stats.pictures, 12);  // as ffprobe counts them
@@ -126,27 +122,27 @@ TEST(NewestFrame, AtTheEndTheLastPictureThenTheEnd) {
 
 TEST(NewestFrame, InterruptEndsAWaitingCallAndCloseJoinsTheThread) {
     CAMERA_OR_FAIL();
-    Video video;
+    VideoHandle video;
     ASSERT_EQ(fbVideoOpen(RtspCamera::Shared().Url("/tcp").c_str(),
-                          "rtsp_transport=tcp;newest_frame=1", &video.handle),
+                          "rtsp_transport=tcp;newest_frame=1", &video.value),
               FB_VIDEO_OK);
-    std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.handle)));
+    std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.value)));
     ASSERT_EQ(
-        fbVideoNextFrame(video.handle, image.data(), static_cast<int64_t>(image.size()), nullptr),
+        fbVideoNextFrame(video.value, image.data(), static_cast<int64_t>(image.size()), nullptr),
         FB_VIDEO_OK);
     std::thread watchdog([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(fbVideoInterrupt(video.handle), FB_VIDEO_OK);
+        EXPECT_EQ(fbVideoInterrupt(video.value), FB_VIDEO_OK);
     });
     int32_t result = FB_VIDEO_OK;
     const Clock::time_point start = Clock::now();
     while (result == FB_VIDEO_OK && Clock::now() - start < std::chrono::seconds(5))
-        result = fbVideoNextFrame(video.handle, image.data(), static_cast<int64_t>(image.size()),
+        result = fbVideoNextFrame(video.value, image.data(), static_cast<int64_t>(image.size()),
                                   nullptr);
     watchdog.join();
     EXPECT_EQ(result, FB_VIDEO_DEADLINE);
     EXPECT_EQ(
-        fbVideoNextFrame(video.handle, image.data(), static_cast<int64_t>(image.size()), nullptr),
+        fbVideoNextFrame(video.value, image.data(), static_cast<int64_t>(image.size()), nullptr),
         FB_VIDEO_DEADLINE);
 }
 
@@ -162,21 +158,21 @@ TEST(NewestFrame, AForkedChildOpensAgainAndRunsItsOwnThread) {
     GTEST_SKIP() << "AddressSanitizer's allocator is not safe across fork beside a running thread";
 #endif
     CAMERA_OR_FAIL();
-    Video video;
+    VideoHandle video;
     ASSERT_EQ(fbVideoOpen(RtspCamera::Shared().Url("/tcp").c_str(),
-                          "rtsp_transport=tcp;newest_frame=1;timeout_ms=10000", &video.handle),
+                          "rtsp_transport=tcp;newest_frame=1;timeout_ms=10000", &video.value),
               FB_VIDEO_OK);
-    std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.handle)));
+    std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.value)));
     ASSERT_EQ(
-        fbVideoNextFrame(video.handle, image.data(), static_cast<int64_t>(image.size()), nullptr),
+        fbVideoNextFrame(video.value, image.data(), static_cast<int64_t>(image.size()), nullptr),
         FB_VIDEO_OK);
     const pid_t child = fork();
     if (child == 0) {
         int good = 0;
         for (int i = 0; i < 3; ++i)
-            good += fbVideoNextFrame(video.handle, image.data(), static_cast<int64_t>(image.size()),
+            good += fbVideoNextFrame(video.value, image.data(), static_cast<int64_t>(image.size()),
                                      nullptr) == FB_VIDEO_OK;
-        fbVideoClose(video.handle);
+        fbVideoClose(video.value);
         _exit(good == 3 ? 0 : 1);
     }
     ASSERT_GT(child, 0);
@@ -185,7 +181,7 @@ TEST(NewestFrame, AForkedChildOpensAgainAndRunsItsOwnThread) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     // The parent's thread went on all the while.
     EXPECT_EQ(
-        fbVideoNextFrame(video.handle, image.data(), static_cast<int64_t>(image.size()), nullptr),
+        fbVideoNextFrame(video.value, image.data(), static_cast<int64_t>(image.size()), nullptr),
         FB_VIDEO_OK);
 }
 

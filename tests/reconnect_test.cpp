@@ -12,6 +12,7 @@
 
 #include "framebridge.h"
 #include "rtsp_camera.h"
+#include "video_handle.h"
 #include "video/reconnecting_source.h"
 
 extern "C" {
@@ -22,11 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Video {
-    void* handle = nullptr;
-    ~Video() { fbVideoClose(handle); }
-};
-
 int32_t Next(void* video, std::vector<uint8_t>& image, FbFrameInfo* info) {
     info->structSize = sizeof *info;
     return fbVideoNextFrame(video, image.data(), static_cast<int64_t>(image.size()), info);
@@ -35,18 +31,18 @@ int32_t Next(void* video, std::vector<uint8_t>& image, FbFrameInfo* info) {
 TEST(Reconnect, ADroppedConnectionIsOpenedAgainWithMonotonicTimes) {
     CAMERA_OR_FAIL();
     CuttableRelay relay(RtspCamera::Shared().Port());
-    Video video;
+    VideoHandle video;
     ASSERT_EQ(fbVideoOpen(relay.Url("/tcp").c_str(),
-                          "rtsp_transport=tcp;reconnect=1;timeout_ms=3000", &video.handle),
+                          "rtsp_transport=tcp;reconnect=1;timeout_ms=3000", &video.value),
               FB_VIDEO_OK);
-    std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.handle)));
+    std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.value)));
     int64_t lastPts = INT64_MIN;
     int flagged = 0, pictures = 0, cuts = 0;
     const Clock::time_point start = Clock::now();
     while (cuts < 2 || flagged < 2) {
         ASSERT_LT(Clock::now() - start, std::chrono::seconds(30)) << "flagged " << flagged;
         FbFrameInfo info{};
-        const int32_t result = Next(video.handle, image, &info);
+        const int32_t result = Next(video.value, image, &info);
         ASSERT_EQ(result, FB_VIDEO_OK) << DescribeResult(FB_FAMILY_VIDEO, result);
         // Only the session's very first picture may come without a time.
         if (pictures > 0) {
@@ -63,7 +59,7 @@ TEST(Reconnect, ADroppedConnectionIsOpenedAgainWithMonotonicTimes) {
     EXPECT_EQ(flagged, 2);
     AvpLiveStats stats{};
     stats.structSize = sizeof stats;
-    ASSERT_EQ(fbVideoGetLiveStats(video.handle, &stats), FB_VIDEO_OK);
+    ASSERT_EQ(fbVideoGetLiveStats(video.value, &stats), FB_VIDEO_OK);
     EXPECT_EQ(stats.reconnects, 2);
     EXPECT_EQ(relay.Connections(), 3);
 }
@@ -71,21 +67,21 @@ TEST(Reconnect, ADroppedConnectionIsOpenedAgainWithMonotonicTimes) {
 TEST(Reconnect, NewestFrameModeReconnectsOnItsThread) {
     CAMERA_OR_FAIL();
     CuttableRelay relay(RtspCamera::Shared().Port());
-    Video video;
+    VideoHandle video;
     ASSERT_EQ(
         fbVideoOpen(relay.Url("/tcp").c_str(),
-                    "rtsp_transport=tcp;reconnect=1;newest_frame=1;timeout_ms=3000", &video.handle),
+                    "rtsp_transport=tcp;reconnect=1;newest_frame=1;timeout_ms=3000", &video.value),
         FB_VIDEO_OK);
-    std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.handle)));
+    std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.value)));
     FbFrameInfo info{};
-    ASSERT_EQ(Next(video.handle, image, &info), FB_VIDEO_OK);
+    ASSERT_EQ(Next(video.value, image, &info), FB_VIDEO_OK);
     relay.Cut();
     int64_t lastPts = info.pts;
     bool reconnected = false;
     const Clock::time_point start = Clock::now();
     while (!reconnected) {
         ASSERT_LT(Clock::now() - start, std::chrono::seconds(20));
-        const int32_t result = Next(video.handle, image, &info);
+        const int32_t result = Next(video.value, image, &info);
         if (result == FB_VIDEO_DEADLINE) continue;  // still away
         ASSERT_EQ(result, FB_VIDEO_OK) << DescribeResult(FB_FAMILY_VIDEO, result);
         EXPECT_GT(info.pts, lastPts);
@@ -94,29 +90,29 @@ TEST(Reconnect, NewestFrameModeReconnectsOnItsThread) {
     }
     // An interrupt ends a back-off wait too: the close does not hang.
     relay.Cut();
-    EXPECT_EQ(fbVideoInterrupt(video.handle), FB_VIDEO_OK);
+    EXPECT_EQ(fbVideoInterrupt(video.value), FB_VIDEO_OK);
 }
 
 TEST(Reconnect, AReopenRefusedAsNotFoundEndsIt) {
     CAMERA_OR_FAIL();
     CuttableRelay relay(RtspCamera::Shared().Port());
     relay.LoseThePathAfterTheFirst();
-    Video video;
+    VideoHandle video;
     ASSERT_EQ(fbVideoOpen(relay.Url("/tcp").c_str(),
-                          "rtsp_transport=tcp;reconnect=1;timeout_ms=3000", &video.handle),
+                          "rtsp_transport=tcp;reconnect=1;timeout_ms=3000", &video.value),
               FB_VIDEO_OK);
-    std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.handle)));
+    std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.value)));
     FbFrameInfo info{};
-    ASSERT_EQ(Next(video.handle, image, &info), FB_VIDEO_OK);
+    ASSERT_EQ(Next(video.value, image, &info), FB_VIDEO_OK);
     relay.Cut();
     int32_t result = FB_VIDEO_OK;
     const Clock::time_point start = Clock::now();
     while (result == FB_VIDEO_OK && Clock::now() - start < std::chrono::seconds(15))
-        result = Next(video.handle, image, &info);
+        result = Next(video.value, image, &info);
     EXPECT_EQ(result, FB_VIDEO_NOT_FOUND);
     // For good: the next call answers the same at once, trying nothing.
     const Clock::time_point again = Clock::now();
-    EXPECT_EQ(Next(video.handle, image, &info), FB_VIDEO_NOT_FOUND);
+    EXPECT_EQ(Next(video.value, image, &info), FB_VIDEO_NOT_FOUND);
     EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(200));
     EXPECT_EQ(relay.Connections(), 2);
 }
@@ -124,12 +120,12 @@ TEST(Reconnect, AReopenRefusedAsNotFoundEndsIt) {
 TEST(Reconnect, ARefusalNoRetryMendsEndsIt) {
     CAMERA_OR_FAIL();
     CuttableRelay relay(RtspCamera::Shared().Port());
-    Video video;
+    VideoHandle video;
     // A mount the server does not have answers 404 at every try.
     EXPECT_EQ(
-        fbVideoOpen(relay.Url("/missing").c_str(), "rtsp_transport=tcp;reconnect=1", &video.handle),
+        fbVideoOpen(relay.Url("/missing").c_str(), "rtsp_transport=tcp;reconnect=1", &video.value),
         FB_VIDEO_NOT_FOUND);
-    EXPECT_EQ(video.handle, nullptr);
+    EXPECT_EQ(video.value, nullptr);
 }
 
 // A FIFO whose writer has gone: each reopen waits for a writer that never
@@ -140,27 +136,27 @@ TEST(Reconnect, AnInterruptEndsAReopenInProgress) {
                   FIXTURE_DIR "/h264_size_change.h264");
     ASSERT_TRUE(feed.Made());
     const std::string& fifo = feed.Path();
-    Video video;
-    ASSERT_EQ(fbVideoOpen(fifo.c_str(), "reconnect=1;timeout_ms=8000", &video.handle), FB_VIDEO_OK);
-    std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.handle)));
+    VideoHandle video;
+    ASSERT_EQ(fbVideoOpen(fifo.c_str(), "reconnect=1;timeout_ms=8000", &video.value), FB_VIDEO_OK);
+    std::vector<uint8_t> image(static_cast<size_t>(fbVideoBufferSize(video.value)));
     FbFrameInfo info{};
     int pictures = 0;
-    while (pictures < 12 && Next(video.handle, image, &info) == FB_VIDEO_OK) ++pictures;
+    while (pictures < 12 && Next(video.value, image, &info) == FB_VIDEO_OK) ++pictures;
     feed.Join();
     // All twelve, as ffprobe counts them: the pictures the decoder still
     // held when the source ended come out before it is opened again.
     EXPECT_EQ(pictures, 12);
     AvpLiveStats stats{};
     stats.structSize = sizeof stats;
-    ASSERT_EQ(fbVideoGetLiveStats(video.handle, &stats), FB_VIDEO_OK);
+    ASSERT_EQ(fbVideoGetLiveStats(video.value, &stats), FB_VIDEO_OK);
     EXPECT_EQ(stats.sizeChanges, 1);
     EXPECT_EQ(stats.width, 320);
     std::thread watchdog([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        fbVideoInterrupt(video.handle);
+        fbVideoInterrupt(video.value);
     });
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(Next(video.handle, image, &info), FB_VIDEO_DEADLINE);
+    EXPECT_EQ(Next(video.value, image, &info), FB_VIDEO_DEADLINE);
     const double waited = std::chrono::duration<double>(Clock::now() - start).count();
     watchdog.join();
     EXPECT_LT(waited, 4.0) << "the reopen held the call to its deadline";
