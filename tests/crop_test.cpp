@@ -21,8 +21,6 @@ extern "C" {
 
 namespace {
 
-std::string Md5Of(const std::string& line) { return line.substr(line.find_last_of(", ") + 1); }
-
 struct CropRow {
     const char* name;
     int32_t x, y, width, height;

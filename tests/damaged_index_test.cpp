@@ -110,8 +110,6 @@ const DamagedCase kRawCases[] = {
      [](const std::vector<uint8_t>& bytes) { return BreakASliceHeader(bytes); }},
 };
 
-std::string Md5Of(const std::string& line) { return line.substr(line.find_last_of(", ") + 1); }
-
 // The made file's name in the temporary folder.
 std::string MadeName(const char* name) {
     // Tests run in parallel: each makes its own copy.

@@ -44,8 +44,6 @@ const Source kSources[] = {
     {"h264_high10.mp4", FB_CODEC_H264, 174, 142, "fast_bilinear+accurate_rnd"},
     {"h264_bframes.h264", FB_CODEC_H264, 176, 144, "fast_bilinear"}};
 
-std::string Md5Of(const std::string& line) { return line.substr(line.find_last_of(", ") + 1); }
-
 TEST(DeepCodes, NameFfmpegsFormats) {
     for (const DeepCode& deep : kDeepCodes)
         EXPECT_EQ(framebridge::PixelFormatFromCode(deep.code), av_get_pix_fmt(deep.name))

@@ -43,8 +43,6 @@ FbFrameInfo BlankInfo() {
     return info;
 }
 
-std::string Md5Of(const std::string& line) { return line.substr(line.find_last_of(", ") + 1); }
-
 std::vector<std::string> OracleSums(const std::string& clip) {
     std::vector<std::string> sums;
     if (const auto lines = FfmpegFrameMd5("-i {fixtures}/" + clip +

@@ -43,8 +43,7 @@ std::vector<std::string> FrameMd5s(const std::string& clip) {
     std::vector<std::string> md5s;
     auto answer = FfmpegFrameMd5("-i {fixtures}/" + clip + " -map 0:v:0 -fps_mode passthrough");
     if (!answer) return md5s;
-    for (const std::string& line : *answer)
-        md5s.push_back(line.substr(line.find_last_of(", ") + 1));
+    for (const std::string& line : *answer) md5s.push_back(Md5Of(line));
     return md5s;
 }
 

@@ -15,8 +15,6 @@
 
 namespace {
 
-std::string Md5Of(const std::string& line) { return line.substr(line.find_last_of(", ") + 1); }
-
 std::vector<std::string> Md5Column(const std::vector<std::string>& lines) {
     std::vector<std::string> md5s;
     for (const std::string& line : lines) md5s.push_back(Md5Of(line));

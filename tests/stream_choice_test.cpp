@@ -25,8 +25,7 @@ std::vector<std::string> OracleMd5s(const std::string& clip, int videoStream) {
     auto answer = FfmpegFrameMd5("-i {fixtures}/" + clip + " -map 0:v:" +
                                  std::to_string(videoStream) + " -fps_mode passthrough");
     if (!answer) return md5s;
-    for (const std::string& line : *answer)
-        md5s.push_back(line.substr(line.find_last_of(", ") + 1));
+    for (const std::string& line : *answer) md5s.push_back(Md5Of(line));
     return md5s;
 }
 

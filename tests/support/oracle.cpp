@@ -147,3 +147,5 @@ std::optional<std::vector<std::string>> FfmpegFrameMd5(const std::string& argume
     std::istringstream in(*output);
     return ParseFrameMd5(in);
 }
+
+std::string Md5Of(const std::string& line) { return line.substr(line.find_last_of(", ") + 1); }

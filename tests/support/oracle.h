@@ -16,9 +16,12 @@
 // nullopt when no oracle is available (no CLI and no recorded answer).
 std::optional<std::vector<std::string>> FfmpegFrameMd5(const std::string& arguments);
 
+// The checksum of one framemd5 line (its last field).
+std::string Md5Of(const std::string& line);
+
 // Skips the calling test when the oracle is unavailable.
-#define ORACLE_OR_SKIP(variable, arguments)                                  \
-    auto variable##_answer = FfmpegFrameMd5(arguments);                      \
+#define ORACLE_OR_SKIP(variable, arguments) \
+    auto variable##_answer = FfmpegFrameMd5(arguments); \
     if (!variable##_answer) GTEST_SKIP() << "no ffmpeg oracle for: " << (arguments); \
     const std::vector<std::string>& variable = *variable##_answer
 
@@ -31,7 +34,7 @@ using ProbeSection = std::map<std::string, std::string>;
 // recorded and replayed like FfmpegFrameMd5.
 std::optional<std::vector<ProbeSection>> FfprobeSections(const std::string& arguments);
 
-#define PROBE_OR_SKIP(variable, arguments)                                    \
-    auto variable##_answer = FfprobeSections(arguments);                      \
+#define PROBE_OR_SKIP(variable, arguments) \
+    auto variable##_answer = FfprobeSections(arguments); \
     if (!variable##_answer) GTEST_SKIP() << "no ffprobe oracle for: " << (arguments); \
     const std::vector<ProbeSection>& variable = *variable##_answer
